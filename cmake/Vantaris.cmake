@@ -1,0 +1,82 @@
+# Helpers shared by every folder.
+#
+# vantaris_library(<name> [DEPS <targets>...] [SOURCES <extra>...] [WHOLE_ARCHIVE])
+#   A static library target "<name>" from every *.cpp and *.c of the current folder.
+#   Include paths are rooted at the repository, so code writes #include "snes/snes.h".
+#   WHOLE_ARCHIVE marks a library whose objects register themselves from static
+#   constructors: linkers would drop them from a plain archive.
+function(vantaris_library name)
+  cmake_parse_arguments(VL "WHOLE_ARCHIVE" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  add_library(${name} STATIC ${_src} ${VL_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
+  if(VL_DEPS)
+    target_link_libraries(${name} PUBLIC ${VL_DEPS})
+  endif()
+  if(VL_WHOLE_ARCHIVE)
+    set_property(TARGET ${name} PROPERTY VANTARIS_WHOLE_ARCHIVE ON)
+  endif()
+endfunction()
+
+# vantaris_link_whole(<target> <lib>...): link libraries whose static constructors must run.
+function(vantaris_link_whole target)
+  foreach(lib ${ARGN})
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+endfunction()
+
+# vantaris_test(<name> SOURCES <files>... [LIBS <targets>...] [LABEL <label>] [TIMEOUT s])
+#   One GoogleTest executable; each TEST becomes a CTest test with the folder's label.
+#   Tests get VANTARIS_TESTDATA, VANTARIS_HWDATA, VANTARIS_SOURCE_DIR and
+#   VANTARIS_BINARY_DIR as compile definitions.
+function(vantaris_test name)
+  cmake_parse_arguments(VT "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT VANTARIS_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${VT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${VT_LIBS} vantaris_testsupport GTest::gtest GTest::gtest_main)
+  if(NOT VT_LABEL)
+    set(VT_LABEL misc)
+  endif()
+  if(NOT VT_TIMEOUT)
+    set(VT_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${VT_LABEL} TIMEOUT ${VT_TIMEOUT}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# vantaris_benchmark(<name> SOURCES <files>... [LIBS <targets>...]): a Google Benchmark
+# program; never registered with CTest (speed goals are shown, not asserted).
+function(vantaris_benchmark name)
+  cmake_parse_arguments(VB "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VANTARIS_BENCHMARKS OR NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${VB_SOURCES})
+  target_link_libraries(${name} PRIVATE ${VB_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# vantaris_fuzz(<name> SOURCES <files>... [LIBS <targets>...] [CORPUS <dir>])
+#   A libFuzzer target, built only in the fuzz build (clang). The test command runs
+#   each one for a bounded time over its seed corpus (tests/fuzz/corpus/<name>).
+function(vantaris_fuzz name)
+  cmake_parse_arguments(VF "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT VANTARIS_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${VF_SOURCES})
+  target_link_libraries(${name} PRIVATE ${VF_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT VF_CORPUS)
+    set(VF_CORPUS "${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name}")
+  endif()
+  set(_work "${CMAKE_BINARY_DIR}/fuzz-work/${name}")
+  add_test(NAME fuzz.${name}
+    COMMAND "${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh" "$<TARGET_FILE:${name}>" "${VF_CORPUS}" "${_work}")
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()

@@ -1,0 +1,54 @@
+// The host services the rest of the program uses: clocks, the executable's own
+// path, directories and files. POSIX implementation in platform_posix.cpp; the
+// interface keeps to what a Windows implementation could provide beside it.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Monotonic time in nanoseconds since an arbitrary start; never goes backwards.
+uint64_t plat_monotonic_ns(void);
+// Wall-clock time in microseconds since 1970-01-01 UTC.
+uint64_t plat_wall_us(void);
+// Sleep for at least the given number of microseconds.
+void plat_sleep_us(uint64_t us);
+
+// The executable's full path and its folder (no trailing separator). Return 1 on
+// success; on failure or when cap is too small, 0 and an empty string.
+int plat_exe_path(char* out, size_t cap);
+int plat_exe_dir(char* out, size_t cap);
+
+// Creates a folder and every missing parent. 1 when the folder exists afterwards.
+int plat_mkdirs(const char* path);
+int plat_is_dir(const char* path);
+int plat_file_exists(const char* path);
+// Size of a regular file, or -1.
+int64_t plat_file_size(const char* path);
+
+// Reads a whole file. Returns a malloc'd buffer with one extra NUL byte after the
+// data (the caller frees it) and stores the size; null when the file cannot be
+// opened, is not a regular file, is larger than max_size, or a read fails.
+// *err (optional) gets 0, or PLAT_ERR_OPEN / PLAT_ERR_TOO_LARGE / PLAT_ERR_READ / PLAT_ERR_NOMEM.
+enum { PLAT_OK = 0, PLAT_ERR_OPEN = 1, PLAT_ERR_TOO_LARGE = 2, PLAT_ERR_READ = 3, PLAT_ERR_NOMEM = 4 };
+uint8_t* plat_read_file(const char* path, size_t max_size, size_t* out_size, int* err);
+
+// Durable replace: writes "<path>.tmp", flushes and syncs it, renames it over the
+// target and syncs the folder, so a crash leaves either the old or the new file.
+// Returns 1 on success; on failure the target is untouched and the .tmp removed.
+int plat_write_file_durable(const char* path, const void* data, size_t size);
+// Rename over an existing target, then sync the target's folder. 1 on success.
+int plat_rename_durable(const char* from, const char* to);
+// Sync a folder's entry list (after a rename or create inside it).
+int plat_sync_dir(const char* dir);
+int plat_remove_file(const char* path);
+
+// Joins two path parts with one '/' between them. Returns 1, or 0 (and an empty
+// string) when the result would not fit.
+int plat_path_join(char* out, size_t cap, const char* a, const char* b);
+
+#ifdef __cplusplus
+}
+#endif

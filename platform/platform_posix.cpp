@@ -1,0 +1,202 @@
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+extern "C" {
+
+uint64_t plat_monotonic_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+uint64_t plat_wall_us(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (uint64_t)ts.tv_sec * 1000000ull + (uint64_t)ts.tv_nsec / 1000;
+}
+
+void plat_sleep_us(uint64_t us) {
+  struct timespec ts;
+  ts.tv_sec = (time_t)(us / 1000000);
+  ts.tv_nsec = (long)(us % 1000000) * 1000;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+int plat_exe_path(char* out, size_t cap) {
+  if (!out || cap == 0) return 0;
+  out[0] = 0;
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0 || (size_t)n >= cap) return 0;
+  memcpy(out, buf, (size_t)n);
+  out[n] = 0;
+  return 1;
+}
+
+int plat_exe_dir(char* out, size_t cap) {
+  if (!plat_exe_path(out, cap)) return 0;
+  char* slash = strrchr(out, '/');
+  if (!slash) {
+    out[0] = 0;
+    return 0;
+  }
+  if (slash == out) slash[1] = 0;  // executable in "/"
+  else *slash = 0;
+  return 1;
+}
+
+int plat_is_dir(const char* path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int plat_file_exists(const char* path) {
+  struct stat st;
+  return path && stat(path, &st) == 0;
+}
+
+int64_t plat_file_size(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return (int64_t)st.st_size;
+}
+
+int plat_mkdirs(const char* path) {
+  if (!path || !*path) return 0;
+  std::string p(path);
+  for (size_t i = 1; i <= p.size(); i++) {
+    if (i == p.size() || p[i] == '/') {
+      std::string part = p.substr(0, i);
+      if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return 0;
+    }
+  }
+  return plat_is_dir(path);
+}
+
+uint8_t* plat_read_file(const char* path, size_t max_size, size_t* out_size, int* err) {
+  int dummy;
+  if (!err) err = &dummy;
+  *err = PLAT_ERR_OPEN;
+  if (out_size) *out_size = 0;
+  if (!path) return nullptr;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  if ((uint64_t)st.st_size > (uint64_t)max_size) {
+    close(fd);
+    *err = PLAT_ERR_TOO_LARGE;
+    return nullptr;
+  }
+  size_t size = (size_t)st.st_size;
+  uint8_t* buf = (uint8_t*)malloc(size + 1);
+  if (!buf) {
+    close(fd);
+    *err = PLAT_ERR_NOMEM;
+    return nullptr;
+  }
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, buf + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  close(fd);
+  if (got != size) {
+    free(buf);
+    *err = PLAT_ERR_READ;
+    return nullptr;
+  }
+  buf[size] = 0;
+  if (out_size) *out_size = size;
+  *err = PLAT_OK;
+  return buf;
+}
+
+int plat_sync_dir(const char* dir) {
+  int fd = open(dir && *dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int ok = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+  close(fd);
+  return ok;
+}
+
+static std::string parent_dir(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (!slash) return ".";
+  if (slash == path) return "/";
+  return std::string(path, (size_t)(slash - path));
+}
+
+int plat_rename_durable(const char* from, const char* to) {
+  if (!from || !to || rename(from, to) != 0) return 0;
+  plat_sync_dir(parent_dir(to).c_str());
+  return 1;
+}
+
+int plat_write_file_durable(const char* path, const void* data, size_t size) {
+  if (!path || (!data && size)) return 0;
+  std::string tmp = std::string(path) + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return 0;
+  const uint8_t* p = (const uint8_t*)data;
+  size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    ssize_t n = write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += (size_t)n;
+  }
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (!ok || !plat_rename_durable(tmp.c_str(), path)) {
+    unlink(tmp.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int plat_remove_file(const char* path) { return path && unlink(path) == 0; }
+
+int plat_path_join(char* out, size_t cap, const char* a, const char* b) {
+  if (!out || cap == 0) return 0;
+  out[0] = 0;
+  if (!a) a = "";
+  if (!b) b = "";
+  size_t la = strlen(a), lb = strlen(b);
+  while (la > 1 && a[la - 1] == '/') la--;
+  while (lb && *b == '/' && la) {
+    b++;
+    lb--;
+  }
+  bool sep = la && lb && a[la - 1] != '/';
+  size_t need = la + (sep ? 1 : 0) + lb + 1;
+  if (need > cap) return 0;
+  memcpy(out, a, la);
+  if (sep) out[la] = '/';
+  memcpy(out + la + (sep ? 1 : 0), b, lb);
+  out[need - 1] = 0;
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+TEST(Platform, MonotonicClockAdvances) {
+  uint64_t a = plat_monotonic_ns();
+  plat_sleep_us(2000);
+  uint64_t b = plat_monotonic_ns();
+  EXPECT_GE(b - a, 2000000u);
+}
+
+TEST(Platform, ExecutablePathAndFolder) {
+  char path[4096], dir[4096];
+  ASSERT_TRUE(plat_exe_path(path, sizeof path));
+  ASSERT_TRUE(plat_exe_dir(dir, sizeof dir));
+  EXPECT_EQ(std::string(path).rfind(std::string(dir) + "/", 0), 0u);
+  EXPECT_NE(std::string(path).find("test_platform"), std::string::npos);
+  char tiny[4];
+  EXPECT_FALSE(plat_exe_path(tiny, sizeof tiny));
+  EXPECT_STREQ(tiny, "");
+}
+
+TEST(Platform, MakeDirectoriesRecursively) {
+  vtest::TempDir tmp;
+  std::string deep = tmp.file("a/b/c/d");
+  EXPECT_TRUE(plat_mkdirs(deep.c_str()));
+  EXPECT_TRUE(plat_is_dir(deep.c_str()));
+  EXPECT_TRUE(plat_mkdirs(deep.c_str()));  // already there
+  std::string file = tmp.file("f");
+  ASSERT_TRUE(vtest::write_file(file, "x", 1));
+  EXPECT_FALSE(plat_mkdirs((file + "/sub").c_str()));  // a file in the way
+}
+
+TEST(Platform, ReadWholeFileWithCap) {
+  vtest::TempDir tmp;
+  std::string f = tmp.file("data");
+  ASSERT_TRUE(vtest::write_file(f, "hello", 5));
+  size_t n = 0;
+  int err = -1;
+  uint8_t* buf = plat_read_file(f.c_str(), 5, &n, &err);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(n, 5u);
+  EXPECT_EQ(err, PLAT_OK);
+  EXPECT_EQ(std::memcmp(buf, "hello", 6), 0);  // NUL after the data
+  free(buf);
+  EXPECT_EQ(plat_read_file(f.c_str(), 4, &n, &err), nullptr);
+  EXPECT_EQ(err, PLAT_ERR_TOO_LARGE);
+  EXPECT_EQ(plat_read_file(tmp.file("missing").c_str(), 100, &n, &err), nullptr);
+  EXPECT_EQ(err, PLAT_ERR_OPEN);
+  EXPECT_EQ(plat_read_file(tmp.path().c_str(), 100, &n, &err), nullptr);  // a folder
+  std::string empty = tmp.file("empty");
+  ASSERT_TRUE(vtest::write_file(empty, "", 0));
+  buf = plat_read_file(empty.c_str(), 0, &n, &err);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(n, 0u);
+  free(buf);
+}
+
+TEST(Platform, DurableReplaceLeavesNoTemporary) {
+  vtest::TempDir tmp;
+  std::string f = tmp.file("save.bin");
+  ASSERT_TRUE(plat_write_file_durable(f.c_str(), "one", 3));
+  ASSERT_TRUE(plat_write_file_durable(f.c_str(), "second", 6));
+  EXPECT_EQ(vtest::read_file(f), std::vector<uint8_t>({'s', 'e', 'c', 'o', 'n', 'd'}));
+  EXPECT_FALSE(plat_file_exists((f + ".tmp").c_str()));
+  // A target folder that does not exist: failure, nothing created.
+  std::string bad = tmp.file("nope/x");
+  EXPECT_FALSE(plat_write_file_durable(bad.c_str(), "x", 1));
+  EXPECT_FALSE(plat_file_exists(bad.c_str()));
+}
+
+TEST(Platform, PathJoin) {
+  struct Case {
+    const char *a, *b, *want;
+  } cases[] = {
+      {"dir", "file", "dir/file"}, {"dir/", "file", "dir/file"}, {"dir", "/file", "dir/file"},
+      {"", "file", "file"},        {"dir", "", "dir"},           {"/", "x", "/x"},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    ASSERT_TRUE(plat_path_join(out, sizeof out, c.a, c.b));
+    EXPECT_STREQ(out, c.want);
+  }
+  char small[8];
+  EXPECT_FALSE(plat_path_join(small, sizeof small, "abcd", "efgh"));
+  EXPECT_STREQ(small, "");
+}
+
+}  // namespace

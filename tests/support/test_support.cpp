@@ -1,0 +1,107 @@
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vtest {
+
+std::string testdata_dir(const std::string& name) {
+  std::string dir = std::string(VANTARIS_TESTDATA) + "/" + name;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ADD_FAILURE() << "test data folder missing: " << dir;
+    return "";
+  }
+  return dir;
+}
+
+std::string hwdata_file(const std::string& name) {
+  std::string path = std::string(VANTARIS_HWDATA) + "/" + name;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    ADD_FAILURE() << "hardware table missing: " << path;
+    return "";
+  }
+  return path;
+}
+
+std::string rom_path(const std::string& name) {
+  std::string path = std::string(VANTARIS_ROM_DIR) + "/" + name + ".sfc";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) ADD_FAILURE() << "test ROM not built: " << path;
+  return path;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
+  }
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write((const char*)data, (std::streamsize)size);
+  return (bool)out;
+}
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantaris-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) {
+    ADD_FAILURE() << "mkdtemp failed";
+    path_ = "/tmp";
+    return;
+  }
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.size() > 5 && path_ != "/tmp") {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+int run_command(const std::string& command, std::string* output) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    if (output) output->append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_python(const std::string& script, const std::vector<std::string>& args, std::string* output) {
+  TempDir dir;
+  std::string path = dir.file("script.py");
+  if (!write_file(path, script.data(), script.size())) return -1;
+  std::string cmd = "python3 " + shell_quote(path);
+  for (const auto& a : args) cmd += " " + shell_quote(a);
+  return run_command(cmd, output);
+}
+
+}  // namespace vtest

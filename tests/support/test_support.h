@@ -1,0 +1,42 @@
+// Helpers for the test suites.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+// Absolute path of a public test-data folder (../shared/testdata/<name>). When the
+// folder is absent the current test fails with a message naming it, and "" is
+// returned: a missing suite never passes silently.
+std::string testdata_dir(const std::string& name);
+// Absolute path of a file of ../shared/hwdata; fails the test when it is absent.
+std::string hwdata_file(const std::string& name);
+// Path of a test ROM built by vantaris_test_rom(<name> ...).
+std::string rom_path(const std::string& name);
+// Reads a whole file (fails the test and returns empty when it cannot).
+std::vector<uint8_t> read_file(const std::string& path);
+bool write_file(const std::string& path, const void* data, size_t size);
+
+// A fresh temporary folder, removed with its contents when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command, returns its exit status and captures standard output.
+int run_command(const std::string& command, std::string* output = nullptr);
+// Runs python3 with a script given as text and optional arguments.
+int run_python(const std::string& script, const std::vector<std::string>& args = {}, std::string* output = nullptr);
+// Quotes a string for /bin/sh.
+std::string shell_quote(const std::string& s);
+
+}  // namespace vtest
