@@ -300,8 +300,8 @@ int ppu_wlog_collect(uint32_t frame, PpuWlogEntry* items, int capacity, int* out
   if (!items || capacity < 1 || s_wlog_head == 0) return 0;
   const bool havePrevious = frame > 0;
   const uint32_t previous = frame - 1;
-  const uint64_t capacity = kPpuWlogCapacity;
-  const uint64_t live = s_wlog_head < capacity ? s_wlog_head : capacity;
+  const uint64_t ring = kPpuWlogCapacity;
+  const uint64_t live = s_wlog_head < ring ? s_wlog_head : ring;
   const uint64_t first = s_wlog_head - live;
   if (s_wlog_head > kPpuWlogCapacity && out_truncated) {
     const PpuWlogEntry& oldest = s_wlog[first % kPpuWlogCapacity];
