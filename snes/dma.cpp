@@ -10,7 +10,7 @@
 
 Dma* g_dma = nullptr;
 DmaVramNotifyHook g_vram_notify_hook = nullptr;
-uint8_t g_ppu_wlog_src = 0;
+// g_ppu_wlog_src belongs to the PPU write log, which tags each byte with its source.
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "snes/cart.h"
+#include "snes/ppu/ppu.h"
 #include "snes/snes.h"
 #include "tests/support/test_support.h"
 
@@ -14,6 +15,8 @@ namespace {
 struct Machine {
   std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
   Snes* snes = snes_init(wram.data());
+  // The bus reaches the PPU through the global, as a play session sets it.
+  Ppu* bound = (g_ppu = snes->ppu);
   ~Machine() { snes_free(snes); }
 };
 

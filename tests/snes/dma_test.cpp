@@ -14,6 +14,8 @@ namespace {
 struct Machine {
   std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
   Snes* snes = snes_init(wram.data());
+  // The bus reaches the PPU through the global, as a play session sets it.
+  Ppu* bound = (g_ppu = snes->ppu);
   Machine() { snes_reset(snes, 1); }
   ~Machine() { snes_free(snes); }
   void w(uint32_t addr, uint8_t v) { snes_write(snes, addr, v); }
@@ -85,8 +87,8 @@ TEST(Dma, ModeOneAlternatesVramPorts) {
 
 TEST(Dma, HdmaEnabledMidFrameWaitsOneLine) {
   Machine m;
-  // Direct HDMA table at $7E:0300 into the WRAM port: 2 lines of one byte each.
-  const uint8_t table[] = {0x02, 0xA1, 0xA2, 0x00};
+  // Direct HDMA table at $7E:0300 into the WRAM port: one byte held for 2 lines, then the end.
+  const uint8_t table[] = {0x02, 0xA1, 0x00};
   memcpy(m.wram.data() + 0x300, table, sizeof table);
   m.w(0x2181, 0x00);
   m.w(0x2182, 0x90);

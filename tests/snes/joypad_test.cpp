@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "snes/joypad.h"
+#include "snes/ppu/ppu.h"
 #include "snes/snes.h"
 
 namespace {
@@ -11,6 +12,8 @@ namespace {
 struct Machine {
   std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
   Snes* snes = snes_init(wram.data());
+  // The bus reaches the PPU through the global, as a play session sets it.
+  Ppu* bound = (g_ppu = snes->ppu);
   Machine() {
     joypad_set_multitap(0, 0);
     joypad_set_multitap(1, 0);
