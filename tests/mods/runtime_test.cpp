@@ -238,14 +238,11 @@ TEST_F(ModRuntimeTest, ActivationRunsTheCommittedPlugins) {
   Runtime& rt = install({});
   rt.committed.plugins = {{"p.one", "pkg", "f", activate_one}, {"p.two", "pkg", "g", activate_two}};
   for (int round = 0; round < 2; ++round) {
-    // Before each activation the per-activation lists are left over from the
-    // last one; the activation empties them before the plug-ins refill them.
+    // The lists still hold the last activation's callbacks here; activation
+    // empties them before the plug-ins fill them again.
     g_log.clear();
     mod_runtime_activate_plugins();
-    // Other reset callbacks (the linked test tree's) may run too; ours runs once.
-    std::vector<std::string> ours;
-    for (const std::string& s : g_log) ours.push_back(s);
-    EXPECT_EQ(ours, (std::vector<std::string>{"reset", "one", "two"})) << round;
+    EXPECT_EQ(g_log, (std::vector<std::string>{"reset", "one", "two"})) << round;
     g_log.clear();
     snes_mod_runtime_frame_tick_c();
     EXPECT_EQ(g_log, (std::vector<std::string>{"frame"})) << "frame list refilled once, round " << round;
