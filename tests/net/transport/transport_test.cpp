@@ -254,6 +254,14 @@ TEST_F(NetTransport, LanHubLearnsFromHelloAndRelaysOnlyMatchingSlots) {
   g1.send_to(hub, text("g1 runt......"));
   EXPECT_EQ(transport_recv(&t), text("g1 runt......"));
 
+  // A HELLO whose check word is wrong teaches nothing: a slot is kept for good
+  // once learnt, so only a well-formed HELLO may claim one.
+  Bytes broken = hello(5);
+  broken[12] ^= 0x40;
+  stranger.send_to(hub, broken);
+  EXPECT_EQ(transport_recv(&t), broken);
+  EXPECT_EQ(t.peer_known[5], 0u);
+
   // A peer learnt under slot 0 receives relays but never the hub's own sends.
   stranger.send_to(hub, hello(0));
   EXPECT_EQ(transport_recv(&t), hello(0));

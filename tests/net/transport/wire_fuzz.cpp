@@ -5,9 +5,9 @@
 
 #include "net/transport/vorn_proto.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+static void check_one(const uint8_t* data, size_t size) {
   static VornMsg m;  // large; keep it off the stack
-  if (vorn_proto_decode(data, size, VORN_PROTO_MAGIC, &m) != 0) return 0;
+  if (vorn_proto_decode(data, size, VORN_PROTO_MAGIC, &m) != 0) return;
   if (size < 18 || size > 65536 * 2) __builtin_trap();
   if (vorn_proto_checksum(data, size - 4) !=
       ((uint32_t)data[size - 4] | (uint32_t)data[size - 3] << 8 | (uint32_t)data[size - 2] << 16 |
@@ -27,5 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int n = vorn_proto_tag_rb_epoch(buf, size, sizeof buf, 0x1234);
     if (n != (int)size + 2) __builtin_trap();
   }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  check_one(data, size);
+  // The check word stops almost every random input at the door; a second pass
+  // with the magic and check word made right drives the body parsers.
+  if (size < 14 || size > 4096) return 0;
+  static uint8_t fixed[4096];
+  memcpy(fixed, data, size);
+  const uint32_t magic = VORN_PROTO_MAGIC;
+  for (int i = 0; i < 4; i++) fixed[i] = (uint8_t)(magic >> (8 * i));
+  uint32_t c = vorn_proto_checksum(fixed, size - 4);
+  for (int i = 0; i < 4; i++) fixed[size - 4 + i] = (uint8_t)(c >> (8 * i));
+  check_one(fixed, size);
   return 0;
 }
