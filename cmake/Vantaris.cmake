@@ -25,12 +25,15 @@ function(vantaris_link_whole target)
   endforeach()
 endfunction()
 
-# vantaris_test(<name> SOURCES <files>... [LIBS <targets>...] [LABEL <label>] [TIMEOUT s])
+# vantaris_test(<name> SOURCES <files>... [LIBS <targets>...] [LABEL <label>] [TIMEOUT s]
+#               [NO_LEAK_CHECK])
 #   One GoogleTest executable; each TEST becomes a CTest test with the folder's label.
+#   NO_LEAK_CHECK is for executables that load system libraries (SDL3's video and
+#   audio back ends, D-Bus) which keep allocations until exit; ASan's other checks stay on.
 #   Tests get VANTARIS_TESTDATA, VANTARIS_HWDATA, VANTARIS_SOURCE_DIR and
 #   VANTARIS_BINARY_DIR as compile definitions.
 function(vantaris_test name)
-  cmake_parse_arguments(VT "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(VT "NO_LEAK_CHECK" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT VANTARIS_TESTS)
     return()
   endif()
@@ -42,10 +45,14 @@ function(vantaris_test name)
   if(NOT VT_TIMEOUT)
     set(VT_TIMEOUT 300)
   endif()
+  set(_env "")
+  if(VT_NO_LEAK_CHECK)
+    set(_env ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${VT_LABEL} TIMEOUT ${VT_TIMEOUT}
+    PROPERTIES LABELS ${VT_LABEL} TIMEOUT ${VT_TIMEOUT} ${_env}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 

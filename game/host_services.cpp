@@ -69,11 +69,13 @@ struct AudioTraceTotals {
 extern "C" {
 
 void host_report_breadcrumb(const char* format, ...) {
-  char text[kBreadcrumbLen + 1];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(text, sizeof text, format ? format : "", ap);
-  va_end(ap);
+  char text[kBreadcrumbLen + 1] = "";
+  if (format) {
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+  }
   BreadcrumbRing& r = ring();
   uint64_t now = plat_monotonic_ns();
   std::lock_guard<std::mutex> guard(r.lock);

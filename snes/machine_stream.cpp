@@ -61,6 +61,12 @@ void validate_loaded_timing(Snes* snes, SaveLoadInfo* sli) {
   t->hIrqEnabled = t->hIrqEnabled ? 1 : 0;
   t->vIrqEnabled = t->vIrqEnabled ? 1 : 0;
   t->nmiEnabled = t->nmiEnabled ? 1 : 0;
+  t->nmiInProgress = t->nmiInProgress ? 1 : 0;
+  t->timeUp = t->timeUp ? 1 : 0;
+  t->irqRaisedThisFrame = t->irqRaisedThisFrame ? 1 : 0;
+  t->hdmaOffBeam = t->hdmaOffBeam ? 1 : 0;
+  t->autoJoyEnabled = t->autoJoyEnabled ? 1 : 0;
+  t->ppuLatch4201 = t->ppuLatch4201 ? 1 : 0;
   t->inVblank = t->line > kSnesLastVisibleLine;
 }
 
@@ -88,6 +94,11 @@ void saveload_parts(Snes* snes, SaveLoadInfo* sli) {
     SLI_FIELD(sli, snes->serialCount2);
     SLI_FIELD(sli, snes->latchedWord1);
     SLI_FIELD(sli, snes->latchedWord2);
+    if (loading) {
+      snes->strobeLatch &= 1;
+      if (snes->serialCount1 > 16) snes->serialCount1 = 16;
+      if (snes->serialCount2 > 16) snes->serialCount2 = 16;
+    }
   } else if (loading) {
     snes->strobeLatch = 0;
     snes->serialCount1 = snes->serialCount2 = 0;

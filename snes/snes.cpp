@@ -133,6 +133,9 @@ Snes* snes_init(uint8_t* wram) {
 
 void snes_free(Snes* snes) {
   if (!snes) return;
+  // Globals that point into this machine would dangle.
+  if (g_snes == snes) g_snes = nullptr;
+  if (g_ppu && g_ppu == snes->ppu) g_ppu = nullptr;
   if (snes->cpu) cpu_free(snes->cpu);
   if (snes->apu) apu_free(snes->apu);
   if (snes->dma) dma_free(snes->dma);
@@ -366,6 +369,8 @@ uint32_t snes_advance_beam(Snes* snes, uint32_t clocks, bool hdma_and_irq) {
     uint32_t start = dot;
 
     if (t->autoJoyEnabled && line == 225 && dot == 0) {
+      t->dot = 0;
+      t->line = 225;
       t->autoJoyBusy = kSnesAutoJoypadClocks;
       joypad_auto_read(snes);
     }

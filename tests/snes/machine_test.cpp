@@ -310,3 +310,72 @@ TEST(SwapInputBits, Reverses16Bits) {
 }
 
 }  // namespace
+
+namespace {
+
+class MachineStats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wram_.assign(kSnesWramSize, 0);
+    snes_ = snes_init(wram_.data());
+    snes_reset(snes_, 1);
+    g_ppu = snes_->ppu;
+  }
+  void TearDown() override {
+    g_ppu = nullptr;
+    snes_free(snes_);
+  }
+  std::vector<uint8_t> wram_;
+  Snes* snes_ = nullptr;
+};
+
+TEST_F(MachineStats, LateMatchAndLateVtimeWrite) {
+  // The H-IRQ is enabled while the beam is already past dot 40 of line 3.
+  snes_advance_beam(snes_, 3 * 1364 + 500, false);
+  snes_write(snes_, 0x4207, 10);
+  snes_write(snes_, 0x4208, 0);
+  snes_write(snes_, 0x4200, 0x10);
+  EXPECT_EQ(snes_advance_beam(snes_, 100000, true), 864u + 41);
+  const SnesTiming& t = snes_->timing;
+  EXPECT_EQ(t.irqLateCount, 1u);
+  EXPECT_EQ(t.irqLateKey, 40u | 3u << 16);
+  EXPECT_EQ(t.irqLateLine, 3);
+  EXPECT_EQ(t.irqLateDistance, 460);
+  EXPECT_EQ(t.line, 4);
+  EXPECT_EQ(t.dot, 41);
+
+  // Disabling both IRQs drops a pending TIMEUP.
+  snes_write(snes_, 0x4200, 0x00);
+  EXPECT_EQ(t.timeUp, 0);
+
+  // A VTIME written behind the beam while the V-IRQ is on.
+  snes_write(snes_, 0x4200, 0x20);
+  snes_write(snes_, 0x420A, 0);  // VTIME $0FF: still ahead
+  EXPECT_EQ(t.vtimeLateWrites, 0u);
+  snes_write(snes_, 0x4209, 2);
+  EXPECT_EQ(t.vtimeLateWrites, 1u);
+  EXPECT_EQ(t.vtimeLateValue, 2);
+  EXPECT_EQ(t.vtimeLateLine, 4);
+}
+
+TEST_F(MachineStats, CatchupApuClampsOwedCycles) {
+  uint64_t calls0, cycles0, calls1, cycles1;
+  snes_catchup_stats(&calls0, &cycles0);
+  struct {
+    double owed, left;
+    uint64_t ran;
+  } cases[] = {{2.5, 0.5, 2}, {20000.7, 0, 10000}, {-3, 0, 0}, {0, 0, 0}};
+  for (auto& c : cases) {
+    snes_->timing.apuCyclesOwed = c.owed;
+    snes_catchupApu(snes_);
+    snes_catchup_stats(&calls1, nullptr);
+    snes_catchup_stats(nullptr, &cycles1);
+    EXPECT_EQ(calls1, calls0 + 1) << c.owed;
+    EXPECT_EQ(cycles1, cycles0 + c.ran) << c.owed;
+    EXPECT_DOUBLE_EQ(snes_->timing.apuCyclesOwed, c.left) << c.owed;
+    calls0 = calls1;
+    cycles0 = cycles1;
+  }
+}
+
+}  // namespace
