@@ -380,3 +380,46 @@ TEST_F(Raster, CounterLatchReadsTheBeam) {
 }
 
 }  // namespace
+
+namespace {
+
+// General DMA into the PPU: the bytes land through the ports, and the log
+// tags the register writes with the DMA source.
+TEST_F(Raster, DmaWritesAreTaggedInTheLog) {
+  const uint8_t src[] = {0x1F, 0x7C, 0x15};
+  memcpy(wram.data() + 0x400, src, sizeof src);
+  auto dma = [&](uint8_t bAdr, uint16_t from, uint16_t count) {
+    snes_write(snes, 0x4300, 0x00);  // mode 0, A to B, increment
+    snes_write(snes, 0x4301, bAdr);
+    snes_write(snes, 0x4302, from & 0xFF);
+    snes_write(snes, 0x4303, from >> 8);
+    snes_write(snes, 0x4304, 0x7E);
+    snes_write(snes, 0x4305, count & 0xFF);
+    snes_write(snes, 0x4306, count >> 8);
+    snes_write(snes, 0x420B, 0x01);
+  };
+  snes_write(snes, 0x2121, 0x10);
+  dma(0x22, 0x400, 2);
+  EXPECT_EQ(ppu->cgram[0x10], 0x7C1F);
+  dma(0x2C, 0x402, 1);
+  EXPECT_EQ(ppu->regs.tm, 0x15);
+  EXPECT_EQ(g_ppu_wlog_src, kPpuWlogCpu);
+
+  PpuWlogEntry items[32];
+  int n = ppu_wlog_collect(0, items, 32, nullptr);
+  bool sawTm = false;
+  for (int i = 0; i < n; i++) {
+    EXPECT_NE(items[i].reg, 0x2122);  // data port: not logged
+    if (items[i].reg == 0x212C) {
+      sawTm = true;
+      EXPECT_EQ(items[i].source, kPpuWlogDma);
+      EXPECT_EQ(items[i].value, 0x15);
+    }
+    if (items[i].reg == 0x2121) {
+      EXPECT_EQ(items[i].source, kPpuWlogCpu);
+    }
+  }
+  EXPECT_TRUE(sawTm);
+}
+
+}  // namespace
