@@ -8,7 +8,12 @@
 #include <system_error>
 
 #include "mods/archive_format.h"
+#include "mods/cosmetic_allowlist.h"
 #include "mods/inflate.h"
+#include "mods/manifest.h"
+#include "mods/mod_package.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_scan.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
 
@@ -169,4 +174,201 @@ bool zip_entry_data(const uint8_t* archive, size_t size, const ZipEntry& entry, 
   return true;
 }
 
+namespace {
+
+// Deletes the staging folder when an install ends without publishing it.
+class StagingGuard {
+ public:
+  explicit StagingGuard(fs::path path) : path_(std::move(path)) {}
+  ~StagingGuard() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+  }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+bool install_archive_into(const fs::path& root, const fs::path& archive, std::string& id_out, std::string& version_out,
+                          std::string* error, bool replace) {
+  if (archive.extension().string() != ".snesmod") return fail(error, "SNES mod archives must use the .snesmod extension");
+  std::vector<uint8_t> bytes;
+  if (!read_file(archive, bytes, error)) return false;
+  std::vector<ZipEntry> entries;
+  if (!zip_read_directory(bytes.data(), bytes.size(), entries, error)) return false;
+
+  // From here on every failure leaves through the guard, which deletes staging.
+  std::error_code ec;
+  const fs::path staging = unique_private_path(root, ".staging-", "");
+  if (!fs::create_directories(staging, ec) || ec)
+    return fail(error, "cannot create staging directory: " + (ec ? ec.message() : std::string("it already exists")));
+  StagingGuard guard(staging);
+
+  std::vector<uint8_t> scratch;
+  for (const ZipEntry& e : entries) {
+    // The normalised path, never the raw name: the file system must not resolve
+    // ".." or follow anything outside the fresh staging folder.
+    const fs::path target = staging / fs::path(e.path);
+    if (e.is_directory) {
+      fs::create_directories(target, ec);
+      if (ec || !fs::is_directory(target)) {
+        return fail(error, "cannot create archive directory: " +
+                               (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
+      }
+      continue;
+    }
+    const uint8_t* data;
+    size_t length;
+    if (!zip_entry_data(bytes.data(), bytes.size(), e, scratch, &data, &length, error)) return false;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec || !fs::is_directory(target.parent_path())) {
+      return fail(error, "cannot create archive parent directory: " +
+                             (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
+    }
+    if (!write_whole(target, data, length)) return fail(error, "cannot extract archive entry: " + printable(e.name));
+  }
+  bytes.clear();
+  bytes.shrink_to_fit();
+
+  Package package;
+  std::string message;
+  if (!read_manifest(staging / "manifest.toml", package, &message)) return fail(error, message);
+  // The manifest reader refuses a bad id already; checked again here because the
+  // id becomes a folder name below.
+  if (!valid_id(package.id)) return fail(error, "unsafe ZIP path: " + printable(package.id));
+  if (!safe_archive_name(package.version) || package.version.find('/') != std::string::npos ||
+      package.version.find('\\') != std::string::npos)
+    return fail(error, "unsafe ZIP path: " + printable(package.version));
+
+  const fs::path dest = root / "packages" / package.id / package.version;
+  fs::path aside;
+  if (exists_no_follow(dest)) {
+    if (!replace) return fail(error, package.id + " " + package.version + " is already installed");
+    // Move the installed copy aside rather than deleting it: if the publish
+    // below fails, it goes back, so there is never neither copy.
+    aside = unique_private_path(root, ".replaced-", "");
+    fs::rename(dest, aside, ec);
+    if (ec) return fail(error, "cannot replace the installed package: " + ec.message());
+  }
+  fs::create_directories(dest.parent_path(), ec);
+  if (!ec) fs::rename(staging, dest, ec);
+  if (ec) {
+    std::string why = ec.message();
+    if (!aside.empty()) {
+      std::error_code back;
+      fs::rename(aside, dest, back);
+      if (back) std::fprintf(stderr, "mods: the replaced copy of %s %s stays at %s\n", package.id.c_str(),
+                             package.version.c_str(), aside.string().c_str());
+    }
+    return fail(error, "cannot publish installed package: " + why);
+  }
+  guard.release();
+  if (!aside.empty()) {
+    fs::remove_all(aside, ec);
+    if (ec) std::fprintf(stderr, "mods: cannot delete the replaced copy at %s: %s\n", aside.string().c_str(),
+                         ec.message().c_str());
+  }
+  id_out = package.id;
+  version_out = package.version;
+  return true;
+}
+
+bool install_archive(const fs::path& archive, std::string& id_out, std::string& version_out, std::string* error,
+                     bool replace) {
+  Runtime& rt = runtime();
+  // Without a root the paths below would land in the working folder.
+  if (rt.root.empty()) return fail(error, "mod runtime is not initialized");
+  if (!install_archive_into(rt.root, archive, id_out, version_out, error, replace)) return false;
+  forget_package_caches(rt, id_out, version_out);
+  return true;
+}
+
+bool remove_installed_package(const fs::path& root, const std::string& id, const std::string& version,
+                              std::string* error) {
+  if (!valid_id(id) || !safe_archive_name(version) || version.find('/') != std::string::npos ||
+      version.find('\\') != std::string::npos)
+    return fail(error, "Cannot remove package version.");
+  const fs::path dir = root / "packages" / id / version;
+  std::error_code ec;
+  auto st = fs::symlink_status(dir, ec);
+  if (ec || !fs::is_directory(st)) return fail(error, "Cannot remove package version.");
+  fs::remove_all(dir, ec);
+  if (ec) return fail(error, "Cannot remove package version.");
+  forget_package_caches(runtime(), id, version);
+  return true;
+}
+
 }  // namespace Corvane
+
+extern "C" int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t size, const char* expected_sha256,
+                                               char* id_out, uint32_t id_cap, char* version_out, uint32_t version_cap,
+                                               char* error_out, uint32_t error_cap) {
+  using namespace Corvane;
+  copy_text("", id_out, id_cap);
+  copy_text("", version_out, version_cap);
+  copy_text("", error_out, error_cap);
+  auto failed = [&](const std::string& message) {
+    copy_text(message, error_out, error_cap);
+    return 0;
+  };
+  if (!data || size == 0) return failed("nothing was received");
+  if (!expected_sha256 || !*expected_sha256) return failed("refusing to install without a digest to check against");
+  Runtime& rt = runtime();
+  if (!rt.initialized) return failed("mod runtime is not initialized");
+
+  uint8_t digest[32];
+  sha256_compute(data, size, digest);
+  char hex[65];
+  digest_to_hex(digest, 32, hex);
+  std::string expected = expected_sha256;
+  for (char& c : expected) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (expected != hex)
+    return failed("the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
+
+  std::error_code ec;
+  fs::create_directories(rt.root, ec);
+  const fs::path incoming = unique_private_path(rt.root, ".incoming-", ".snesmod");
+  {
+    std::ofstream out(incoming, std::ios::binary | std::ios::trunc);
+    if (!out) return failed("cannot write the incoming package");
+    out.write(reinterpret_cast<const char*>(data), size);
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(incoming, ec);
+      return failed("cannot write the incoming package");
+    }
+  }
+  std::string id, version, message;
+  bool installed = install_archive(incoming, id, version, &message, true);
+  fs::remove(incoming, ec);
+  if (!installed) return failed(message.empty() ? "the package could not be installed" : message);
+
+  // The package is on disk from here on, whatever the re-scan says: the caller
+  // gets its id and version and a message that says so.
+  copy_text(id, id_out, id_cap);
+  copy_text(version, version_out, version_cap);
+  message.clear();
+  if (!scan(rt, &message)) {
+    std::string text = "installed, but the mod catalog could not be re-read";
+    if (!message.empty()) text += ": " + message;
+    return failed(text);
+  }
+  auto it = rt.selections.find(id);
+  if (it == rt.selections.end()) it = rt.selections.emplace(id, PackageSelection{}).first;
+  it->second.version = version;
+  refresh_validation();
+  return 1;
+}
