@@ -337,6 +337,10 @@ extern "C" int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t siz
   if (expected != hex)
     return failed("the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
 
+  // The installer would refuse it after reading; refusing here spares writing
+  // up to 4 GiB to disk first.
+  if (size > kArchiveSizeLimit) return failed("archive is too large");
+
   std::error_code ec;
   fs::create_directories(rt.root, ec);
   const fs::path incoming = unique_private_path(rt.root, ".incoming-", ".snesmod");
