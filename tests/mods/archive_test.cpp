@@ -311,6 +311,16 @@ TEST_F(Installer, RefusedArchives) {
                      b.entries[2].uncompressed_override = 0x10;
                    }),
                    "expanded archive exceeds the size limit"});
+  // Sizes and offsets whose 32-bit sums wrap around must still be caught.
+  cases.push_back({"payload past the end", with([](Builder& b) { b.entries[1].compressed_override = 0xFFFFFFF0; }),
+                   "ZIP entry payload is invalid"});
+  cases.push_back({"local header past the end", with([](Builder& b) { b.entries[1].offset_override = 0xFFFFFFF0; }),
+                   "ZIP local entry is invalid"});
+  cases.push_back({"local header points at the directory", with([](Builder& b) {
+                     b.entries[1].method = 0;  // reads the manifest's bytes as its own
+                     b.entries[1].offset_override = 0;
+                   }),
+                   "ZIP entry checksum failed: data.bin"});
   cases.push_back({"stored size mismatch", with([](Builder& b) {
                      b.entries[1].method = 0;
                      b.entries[1].uncompressed_override = 5;
