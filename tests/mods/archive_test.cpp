@@ -361,6 +361,12 @@ TEST_F(Installer, RefusedArchives) {
                      return b;
                    }(),
                    "unsafe ZIP path: 1\\0"});
+  cases.push_back({"the engine-owned id", [&] {
+                     Builder b;
+                     b.add("manifest.toml", manifest("corvane.diagnostics.coverage", "1.0.0"));
+                     return b;
+                   }(),
+                   "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."});
   cases.push_back({"file over a directory", with([](Builder& b) {
                      b.dir("d/");
                      b.add("d", "x");
@@ -378,6 +384,7 @@ TEST_F(Installer, RefusedArchives) {
     if (c.message.empty()) EXPECT_NE(msg, "");
     else EXPECT_EQ(msg, c.message);
     EXPECT_FALSE(fs::exists(root / "packages" / "r.pkg"));
+    EXPECT_FALSE(fs::exists(root / "packages" / "corvane.diagnostics.coverage"));
     EXPECT_TRUE(leftovers(root).empty());
     // Nothing appeared beside the mods root either.
     EXPECT_FALSE(fs::exists(fs::path(tmp.path()) / "evil"));
