@@ -198,6 +198,7 @@ TEST_F(Installer, InfoZipArchivesInstall) {
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) >> 3);
   write_text(src / "gfx" / "deep" / "tiles.bin", binary);
   write_text(src / "empty.txt", "");
+  write_text(src / "\xC3\xBC" "bersetzung.txt", "utf-8 name");  // a name outside ASCII
   fs::create_directories(src / "nothing-here");
   const auto expected = tree(src);
 
