@@ -37,10 +37,9 @@ typedef struct ApuPortWrite {
   uint8_t reserved[6];
 } ApuPortWrite;
 
-enum {
-  APU_PORT_QUEUE_SIZE = 1024,
-  APU_STREAM_PART_SIZE = 65576,  // bytes of the machine-stream part, from ram to the end of the reserved tail
-};
+#define APU_PORT_QUEUE_SIZE 1024
+// Bytes of the machine-stream part, from ram to the end of the reserved tail.
+#define APU_STREAM_PART_SIZE 65576
 
 // The members from ram to reserved2 are laid out exactly as the machine stream
 // carries them (little-endian host), so the part is one raw transfer.

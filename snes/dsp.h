@@ -11,7 +11,7 @@ extern "C" {
 
 typedef struct Dsp Dsp;
 
-enum { DSP_STREAM_PART_SIZE = 33664 };
+#define DSP_STREAM_PART_SIZE 33664
 
 // Zeroed generator bound to the sound unit's 64 KiB audio RAM (not owned).
 Dsp* dsp_init(uint8_t* ram);

@@ -34,7 +34,7 @@ typedef struct Spc {
   void* busCtx;
 } Spc;
 
-enum { SPC_STREAM_PART_SIZE = 15 };
+#define SPC_STREAM_PART_SIZE 15
 
 #ifdef __cplusplus
 // The 15-byte stream part is the record from a to stopped, transferred raw.
