@@ -2,6 +2,7 @@
 // handshake and the machine-stream part. See snes/apu.h.
 #include "snes/apu.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -226,6 +227,8 @@ bool apu_schedulePortWrite(Apu* apu, uint8_t port, uint8_t value, uint64_t guest
   return true;
 }
 
+uint8_t apu_outPort(const Apu* apu, int port) { return apu->outPorts[port & 3]; }
+
 uint32_t apu_portQueueDepth(const Apu* apu) { return apu->queueWrite - apu->queueRead; }
 
 void apu_clearPortQueue(Apu* apu) {
@@ -334,7 +337,7 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSchedState* in) {
 }
 
 void apu_saveload(Apu* apu, SaveLoadInfo* sli) {
-  sli_transfer(sli, apu->ram, APU_STREAM_PART_SIZE);
+  sli_transfer(sli, (uint8_t*)apu + offsetof(Apu, ram), APU_STREAM_PART_SIZE);
   sanitize_stream_part(apu);
   dsp_saveload(apu->dsp, sli);
   spc_saveload(apu->spc, sli);

@@ -155,8 +155,8 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSchedState* in);
 // The machine-stream part (65,576 bytes), then the S-DSP's, then the SPC700's.
 void apu_saveload(Apu* apu, SaveLoadInfo* sli);
 
-// Output port (port & 3) as the main CPU reads it.
-static inline uint8_t apu_outPort(const Apu* apu, uint8_t port) { return apu->outPorts[port & 3]; }
+// The APU-to-CPU output port byte (port & 3) the main CPU reads at $2140-$2143.
+uint8_t apu_outPort(const Apu* apu, int port);
 
 // How far past the processor's present a queued stamp may lie. Legitimate
 // stamps are at most a few frames ahead (17,088 cycles a frame); a mapping that

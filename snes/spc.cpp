@@ -366,7 +366,7 @@ void spc_setFlags(Spc* spc, uint8_t psw) {
 }
 
 void spc_trace_configure(int enabled) {
-  s_trace.enabled = enabled ? 1 : 0;
+  s_trace.enabled = enabled < 0 ? -1 : enabled ? 1 : 0;
   s_trace.head = 0;
   s_trace.count = 0;
   s_trace.halts = 0;
@@ -391,10 +391,10 @@ uint8_t spc_runOpcode(Spc* spc) {
 }
 
 void spc_saveload(Spc* spc, SaveLoadInfo* sli) {
-  sli_transfer(sli, &spc->a, SPC_STREAM_PART_SIZE);
+  sli_transfer(sli, (uint8_t*)spc + offsetof(Spc, a), SPC_STREAM_PART_SIZE);
   // Flags and the stopped bit are 0/1 in every state this system writes.
-  uint8_t* flags = &spc->c;
-  for (int k = 0; k < 9; k++) flags[k] = flags[k] ? 1 : 0;
+  uint8_t* bits[] = {&spc->c, &spc->z, &spc->v, &spc->n, &spc->i, &spc->h, &spc->p, &spc->b, &spc->stopped};
+  for (uint8_t* f : bits) *f = *f ? 1 : 0;
 }
 
 // The 256-way dispatch. ALU rows share their addressing columns: in the even

@@ -70,9 +70,10 @@ void spc_saveload(Spc* spc, SaveLoadInfo* sli);
 uint8_t spc_getFlags(const Spc* spc);
 void spc_setFlags(Spc* spc, uint8_t psw);
 
-// Instruction trace (CORVANE_SPC_TRACE). The switch is read from the environment
-// on the first instruction; tests set it directly. Every call resets the ring and
-// the HALT report count.
+// Instruction trace (CORVANE_SPC_TRACE, on when the variable exists). The switch
+// is read from the environment on the first instruction. This sets it directly
+// (negative: read the environment again on the next instruction) and resets the
+// ring and the HALT report count.
 void spc_trace_configure(int enabled);
 
 #ifdef __cplusplus

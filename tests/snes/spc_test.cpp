@@ -3,6 +3,7 @@
 // timing, the bus-access rules and the instruction trace.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -317,6 +318,23 @@ TEST_F(SpcFixture, TraceDumpsTheLast65536Instructions) {
   EXPECT_EQ(headers, 3u);  // one report was used above
   EXPECT_NE(err.find("[spc] HALT at pc=0201 opcode=ef (SLEEP) after 2 traced insns"), std::string::npos);
   EXPECT_NE(err.find("[spc] further HALT reports suppressed"), std::string::npos);
+  spc_trace_configure(0);
+}
+
+TEST_F(SpcFixture, TraceSwitchIsThePresenceOfTheVariable) {
+  struct { const char* value; bool on; } cases[] = {{"", true}, {"0", true}, {nullptr, false}};
+  for (auto c : cases) {
+    if (c.value) setenv("CORVANE_SPC_TRACE", c.value, 1);
+    else unsetenv("CORVANE_SPC_TRACE");
+    spc_trace_configure(-1);
+    spc_reset(spc);
+    testing::internal::CaptureStderr();
+    step({0xFF});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[spc] HALT at pc=0200 opcode=ff (STOP) after 1 traced insns\n[spc] 0200: ff\n") == 0, c.on)
+        << (c.value ? c.value : "(unset)") << ": " << err;
+  }
+  unsetenv("CORVANE_SPC_TRACE");
   spc_trace_configure(0);
 }
 
