@@ -523,6 +523,11 @@ INSTANTIATE_TEST_SUITE_P(
                        s->mappingValid = 9; s->anchorGuest = 0; s->anchorApu = UINT64_MAX / 2;
                        s->lastGuest = 10; s->lastStamp = 0;
                      }},
+        CraftedSched{"ClockNearWrap",
+                     [](ApuPortSchedState* s) {
+                       s->apuCycles = UINT64_MAX - 3; s->writeCursor = 1024;
+                       for (auto& e : s->entries) e.stamp = UINT64_MAX;
+                     }},
         CraftedSched{"AnchorGuestFarBehind",
                      [](ApuPortSchedState* s) {
                        s->mappingValid = 1; s->anchorGuest = 0; s->anchorApu = 0;
