@@ -315,7 +315,7 @@ void vorn_ice_fake_step(void) {
     if ((f->state == 0 || f->state == 1) && f->gathered && !f->remote_description.empty()) {
       set_state(f, 2, &ev);
     } else if (f->state == 2) {
-      bool peer_ready = peer && peer->state >= 2 && peer->state <= 4;
+      bool peer_ready = peer && peer->state >= 2 && peer->state <= 4 && peer->plan.outcome != VORN_FAKE_HANG;
       if (f->plan.outcome == VORN_FAKE_FAIL || (f->plan.outcome == VORN_FAKE_CONNECT && peer_ready)) {
         if (++f->connect_count >= (f->plan.connect_steps > 0 ? f->plan.connect_steps : 1))
           set_state(f, f->plan.outcome == VORN_FAKE_FAIL ? 5 : 3, &ev);

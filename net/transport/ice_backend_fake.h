@@ -10,7 +10,7 @@
 // - delivers its trickled candidates and gathering-done once candidate_delay steps
 //   have passed since it gathered;
 // - goes to connecting (2) once it has gathered and holds a remote description;
-// - while connecting with a connecting peer, counts connect_steps and then goes to
+// - while connecting with a connecting peer (one whose plan is not to hang), counts connect_steps and then goes to
 //   connected (3), or to failed (5) when the plan says so (stays at 2 with
 //   VORN_FAKE_HANG); a step later connected becomes completed (4);
 // - after lose_after steps in states 3/4 (when nonzero) goes to failed: the link died;

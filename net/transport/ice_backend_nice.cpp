@@ -1,5 +1,5 @@
 // ICE engine over libnice. Every agent runs on one GMainContext served by one
-// network thread; the thread starts with the first agent and stops after the last.
+// network thread, started with the first agent.
 // Agents are torn down on that thread, so no callback can run into a freed agent.
 //
 // Choices made for netplay between our own peers:
@@ -29,9 +29,11 @@ namespace {
 // Longest description handed out: one signal's text.
 constexpr size_t kDescriptionCap = 2048;
 
+// The network thread lives from the first agent to the end of the process, like the
+// single shared thread of the netplay library: agents closing in the background (TURN
+// allocations being released) need it after their owner is gone.
 struct NetThread {
   std::mutex lock;
-  int refs = 0;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   GThread* thread = nullptr;
@@ -47,37 +49,14 @@ gpointer net_thread_main(gpointer data) {
   return nullptr;
 }
 
-GMainContext* net_acquire() {
+GMainContext* net_context() {
   std::lock_guard<std::mutex> g(s_net.lock);
-  if (s_net.refs++ == 0) {
+  if (!s_net.context) {
     s_net.context = g_main_context_new();
     s_net.loop = g_main_loop_new(s_net.context, FALSE);
     s_net.thread = g_thread_new("vorn-ice-net", net_thread_main, s_net.loop);
   }
   return s_net.context;
-}
-
-void net_release() {
-  GMainLoop* loop = nullptr;
-  GMainContext* ctx = nullptr;
-  GThread* thread = nullptr;
-  {
-    std::lock_guard<std::mutex> g(s_net.lock);
-    if (--s_net.refs > 0) return;
-    loop = s_net.loop;
-    ctx = s_net.context;
-    thread = s_net.thread;
-    s_net.loop = nullptr;
-    s_net.context = nullptr;
-    s_net.thread = nullptr;
-  }
-  g_main_loop_quit(loop);
-  g_thread_join(thread);
-  // Sources the agents left behind (timers of closed sockets) go with the context.
-  while (g_main_context_iteration(ctx, FALSE)) {
-  }
-  g_main_loop_unref(loop);
-  g_main_context_unref(ctx);
 }
 
 // Runs fn(data) on the network thread and waits for it to finish.
@@ -180,12 +159,19 @@ void on_recv(NiceAgent*, guint, guint component, guint len, gchar* buf, gpointer
   b->cb.recv(buf, len, b->cb.user);
 }
 
+void agent_closed(GObject* source, GAsyncResult* result, gpointer) {
+  NiceAgent* agent = NICE_AGENT(source);
+  g_task_propagate_boolean(G_TASK(result), nullptr);
+  g_object_unref(agent);
+}
+
+// On the network thread: after this no callback reaches the wrapper; the agent then
+// releases its TURN allocation in the background and frees itself.
 void teardown_on_net(void* p) {
   NiceIceAgent* b = static_cast<NiceIceAgent*>(p);
   nice_agent_attach_recv(b->agent, b->stream, 1, b->context, nullptr, nullptr);
   g_signal_handlers_disconnect_by_data(b->agent, b);
-  nice_agent_remove_stream(b->agent, b->stream);
-  g_object_unref(b->agent);
+  nice_agent_close_async(b->agent, agent_closed, nullptr);
   b->agent = nullptr;
 }
 
@@ -194,7 +180,6 @@ void nice_destroy(VornIceBackendAgent* handle) {
   if (!b) return;
   if (b->agent) run_on_net_thread(b->context, teardown_on_net, b);
   delete b;
-  net_release();
 }
 
 bool add_local_ipv4(NiceAgent* agent, const char* ip) {
@@ -220,11 +205,10 @@ VornIceBackendAgent* nice_create(const VornIceBackendConfig* c) {
 
   NiceIceAgent* b = new NiceIceAgent();
   b->cb = c->callbacks;
-  b->context = net_acquire();
+  b->context = net_context();
   b->agent = nice_agent_new_full(b->context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
   if (!b->agent) {
     delete b;
-    net_release();
     return nullptr;
   }
   g_object_set(b->agent, "upnp", FALSE, "ice-tcp", FALSE, "ice-udp", TRUE, "controlling-mode",
@@ -246,9 +230,8 @@ VornIceBackendAgent* nice_create(const VornIceBackendConfig* c) {
   }
   b->stream = any_local ? nice_agent_add_stream(b->agent, 1) : 0;
   if (!b->stream) {
-    g_object_unref(b->agent);  // never attached to the loop: nothing can call back yet
+    g_object_unref(b->agent);  // nothing connected or gathered: nothing can call back yet
     delete b;
-    net_release();
     return nullptr;
   }
   if (c->local_port_begin)
