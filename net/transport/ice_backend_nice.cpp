@@ -5,6 +5,7 @@
 // Choices made for netplay between our own peers:
 // - IPv4 only, UDP only: TCP candidates and UPnP (on by default in libnice, and UPnP
 //   multicasts on the LAN) are switched off.
+// - Consent freshness on: a connected pair whose peer stops answering fails.
 // - Trickle mode: candidates are signalled one by one, and the peer's "gathering done"
 //   is what lets a component give up and fail.
 // - The description is our own short text: credentials plus the candidate lines known
@@ -206,7 +207,10 @@ VornIceBackendAgent* nice_create(const VornIceBackendConfig* c) {
   NiceIceAgent* b = new NiceIceAgent();
   b->cb = c->callbacks;
   b->context = net_context();
-  b->agent = nice_agent_new_full(b->context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
+  // Consent freshness keeps checking a connected pair, so a peer that vanished
+  // shows as failed instead of a pair that stays "completed" for ever.
+  b->agent = nice_agent_new_full(b->context, NICE_COMPATIBILITY_RFC5245,
+                                 NiceAgentOption(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_CONSENT_FRESHNESS));
   if (!b->agent) {
     delete b;
     return nullptr;
