@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/platform.h"
+#include "net/transport/vorn_os.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct RecvEntry {
   uint64_t arrival_ms;
 };
 
-uint64_t now_ms() { return plat_monotonic_ns() / 1000000ull; }
+uint64_t now_ms() { return vorn_os_monotonic_ms(); }
 
 void copy_cut(char* dst, size_t cap, const char* src) {
   if (cap == 0) return;

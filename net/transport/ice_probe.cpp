@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/platform.h"
+#include "net/transport/vorn_os.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr uint64_t kMaxReplyAgeMs = 59999;
 constexpr char kMagic[] = "VORNIR2";
 constexpr size_t kMagicLen = 7;
 
-uint64_t now_ms() { return plat_monotonic_ns() / 1000000ull; }
+uint64_t now_ms() { return vorn_os_monotonic_ms(); }
 
 void set_path(VornIceRtt* p, const char* text) { snprintf(p->path, sizeof p->path, "%s", text); }
 

@@ -8,6 +8,7 @@
 
 #include "net/transport/ice_backend_fake.h"
 #include "net/transport/ice_probe.h"
+#include "net/transport/vorn_os.h"
 #include "tests/net/transport/ice_test_util.h"
 
 namespace {
@@ -72,6 +73,7 @@ class IceRttFake : public ::testing::Test {
     previous_ = vorn_ice_backend_set_default(vorn_ice_backend_fake());
   }
   void TearDown() override {
+    vorn_os_test_clock_release();
     vorn_ice_rtt_close(&a_);
     vorn_ice_rtt_close(&b_);
     vorn_ice_backend_set_default(previous_);
@@ -136,22 +138,22 @@ TEST_F(IceRttFake, SmallestSampleIsKeptAndBadRepliesIgnored) {
   vorn_ice_rtt_pump(a_);
   EXPECT_EQ(vorn_ice_fake_sent_count(f), 1);  // the next one 250 ms later
 
-  // Holds make the samples exact: arrival - t is 1,000 ms or a millisecond more.
+  vorn_os_test_clock_set(2000000);
   uint64_t now = now_ms();
-  reply(f, now - 1000, 920);  // 80
-  reply(f, now - 1000, 940);  // 60
-  reply(f, now - 1000, 930);  // 70
+  reply(f, now - 80, 0);
+  reply(f, now - 1000, 940);  // 60 after the answerer's hold
+  reply(f, now - 70, 0);
   reply(f, now + 5000, 0);    // from the future
   reply(f, now - 61000, 0);   // too old
   vorn_ice_fake_deliver(f, "VORNIR3Q1 0", 11);
   vorn_ice_rtt_pump(a_);
   EXPECT_EQ(vorn_ice_rtt_samples(a_), 3);
-  EXPECT_GE(vorn_ice_rtt_ms(a_), 60);
-  EXPECT_LE(vorn_ice_rtt_ms(a_), 62);
+  EXPECT_EQ(vorn_ice_rtt_ms(a_), 60);
   reply(f, now_ms() - 10, 500);  // hold above the round trip
   vorn_ice_rtt_pump(a_);
   EXPECT_EQ(vorn_ice_rtt_ms(a_), 0);
   EXPECT_EQ(vorn_ice_rtt_samples(a_), 4);
+  vorn_os_test_clock_release();
 
   vorn_ice_fake_set_state(f, 5);
   vorn_ice_rtt_pump(a_);
@@ -199,27 +201,57 @@ TEST_F(IceRttFake, OneRelayRestartAfterThreeAndAHalfSecondsOnlyWithTurn) {
   vorn_ice_fake_default_plan(&plan);
   plan.outcome = VORN_FAKE_HANG;
   vorn_ice_fake_set_plan(&plan);
+  vorn_os_test_clock_set(1000000);
   VornIceConfig ct = config(1, true), cn = config(1, false);
-  uint64_t opened = now_ms();
   ASSERT_EQ(vorn_ice_rtt_open(&a_, &ct, SignalBox::emit, &box_a_), 0);  // engine 0
   ASSERT_EQ(vorn_ice_rtt_open(&b_, &cn, SignalBox::emit, &box_b_), 0);  // engine 1
-  uint64_t restarted_at = 0;
-  while (now_ms() < opened + 4200) {
+  auto pump = [&] {
+    vorn_ice_fake_step();
     vorn_ice_rtt_pump(a_);
     vorn_ice_rtt_pump(b_);
-    if (!restarted_at && vorn_ice_fake_count() == 3) restarted_at = now_ms();
-    plat_sleep_us(5000);
+  };
+  for (int i = 0; i < 35; ++i) {
+    vorn_os_test_clock_advance(i == 34 ? 99 : 100);  // up to 3,499 ms
+    pump();
   }
-  ASSERT_NE(restarted_at, 0u);
-  EXPECT_GE(restarted_at - opened, 3500u);
-  EXPECT_LE(restarted_at - opened, 4200u);
-  EXPECT_EQ(vorn_ice_fake_count(), 3);  // exactly one restart, and only the probe with TURN
+  EXPECT_EQ(vorn_ice_fake_count(), 2);
+  vorn_os_test_clock_advance(1);
+  pump();
+  EXPECT_EQ(vorn_ice_fake_count(), 3);  // the probe with TURN restarted, now
   EXPECT_EQ(vorn_ice_fake_agent(0), nullptr);
   EXPECT_NE(vorn_ice_fake_agent(1), nullptr);
+  EXPECT_TRUE(vorn_ice_fake_config(vorn_ice_fake_agent(2))->relay_only);
   EXPECT_EQ(box_a_.descriptions, 2);  // the pinger offers again
   EXPECT_EQ(path(a_), "pending");
   EXPECT_EQ(vorn_ice_rtt_ms(a_), -1);
   EXPECT_EQ(vorn_ice_rtt_samples(a_), 0);
+  // Never again, however long it stays unconnected.
+  for (int i = 0; i < 100; ++i) {
+    vorn_os_test_clock_advance(100);
+    pump();
+  }
+  EXPECT_EQ(vorn_ice_fake_count(), 3);
+  vorn_os_test_clock_release();
+}
+
+TEST_F(IceRttFake, RestartStartsMeasuringAfresh) {
+  vorn_os_test_clock_set(5000000);
+  VornIceConfig c = config(1, true);
+  ASSERT_EQ(vorn_ice_rtt_open(&a_, &c, SignalBox::emit, &box_a_), 0);
+  VornIceFake* f = vorn_ice_fake_agent(0);
+  vorn_ice_fake_set_state(f, 3);
+  vorn_ice_rtt_pump(a_);
+  vorn_os_test_clock_advance(40);
+  reply(f, 5000000, 0);
+  vorn_ice_rtt_pump(a_);
+  EXPECT_EQ(vorn_ice_rtt_ms(a_), 40);
+  EXPECT_EQ(vorn_ice_rtt_samples(a_), 1);
+  // Connected probes never fall back, even past 3.5 s.
+  vorn_os_test_clock_advance(10000);
+  vorn_ice_rtt_pump(a_);
+  EXPECT_EQ(vorn_ice_fake_count(), 1);
+  EXPECT_EQ(vorn_ice_rtt_samples(a_), 1);
+  vorn_os_test_clock_release();
 }
 
 // The real thing: two probes over libnice on loopback.

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "net/transport/ice_agent.h"
+#include "net/transport/vorn_os.h"
 #include "platform/platform.h"
 
 namespace icetest {
 
-inline uint64_t now_ms() { return plat_monotonic_ns() / 1000000ull; }
+inline uint64_t now_ms() { return vorn_os_monotonic_ms(); }
 
 // Outgoing signal types become the incoming ones the peer expects.
 inline uint32_t incoming_type(uint32_t outgoing) {
