@@ -309,7 +309,8 @@ NiceCandidate* parse_candidate(NiceIceAgent* b, const char* line, size_t n) {
   memcpy(buf + off, line, n);
   buf[off + n] = 0;
   NiceCandidate* cand = nice_agent_parse_remote_candidate_sdp(b->agent, b->stream, buf);
-  if (cand && cand->addr.s.addr.sa_family != AF_INET) {
+  // IPv4 over UDP only, like our own candidates.
+  if (cand && (cand->addr.s.addr.sa_family != AF_INET || cand->transport != NICE_CANDIDATE_TRANSPORT_UDP)) {
     nice_candidate_free(cand);
     return nullptr;
   }

@@ -192,3 +192,75 @@ TEST(IceNice, SendBeforeConnectedFailsAndUnreachableTurnStillConnectsDirect) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Events {
+  std::vector<std::string> candidates;
+  static void state(int, void*) {}
+  static void cand(const char* line, void* user) { static_cast<Events*>(user)->candidates.push_back(line); }
+  static void done(void*) {}
+  static void recv(const char*, size_t, void*) {}
+};
+
+// Text from the peer goes straight into the engine: malformed descriptions and
+// candidates are refused without harm, IPv6 and TCP candidates are not taken.
+TEST(IceNice, EngineRefusesMalformedPeerText) {
+  const VornIceBackend* be = vorn_ice_backend_nice();
+  Events ev;
+  VornIceBackendConfig c;
+  memset(&c, 0, sizeof c);
+  c.bind_address = "127.0.0.1";
+  c.callbacks = {Events::state, Events::cand, Events::done, Events::recv, &ev};
+  VornIceBackendAgent* a = be->create(&c);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(be->gather_candidates(a), 0);
+  char desc[4096];
+  ASSERT_EQ(be->get_local_description(a, desc, sizeof desc), 0);
+  EXPECT_EQ(std::string(desc).rfind("a=ice-ufrag:", 0), 0u) << desc;
+  EXPECT_NE(strstr(desc, "\na=ice-pwd:"), nullptr);
+  EXPECT_NE(strstr(desc, " 127.0.0.1 "), nullptr) << desc;
+  char tiny[8];
+  EXPECT_EQ(be->get_local_description(a, tiny, sizeof tiny), -1);  // credentials do not fit
+
+  EXPECT_EQ(be->set_remote_description(a, ""), -1);
+  EXPECT_EQ(be->set_remote_description(a, "a=ice-ufrag:abcd\n"), -1);  // no password
+  EXPECT_EQ(be->set_remote_description(a, "garbage\r\n\r\n\x01\x02"), -1);
+  std::string longline = "a=ice-ufrag:abcd\na=ice-pwd:" + std::string(300, 'p') + "\na=candidate:" +
+                         std::string(1500, '9') + "\n";
+  EXPECT_EQ(be->set_remote_description(a, longline.c_str()), 0);  // long fields are cut, junk skipped
+  EXPECT_EQ(be->add_remote_candidate(a, "a=candidate:1 1 UDP 2015364095 ::1 5000 typ host"), -1);
+  EXPECT_EQ(be->add_remote_candidate(a, "a=candidate:1 1 TCP 2015364095 127.0.0.1 9 typ host tcptype active"), -1);
+  EXPECT_EQ(be->add_remote_candidate(a, "candidate:not a candidate"), -1);
+  EXPECT_EQ(be->add_remote_candidate(a, ""), -1);
+  EXPECT_EQ(be->add_remote_candidate(a, "candidate:7 1 UDP 2015364095 127.0.0.1 9 typ host\r\n"), 0);
+  EXPECT_EQ(be->set_remote_gathering_done(a), 0);
+  char l[8], r[8];
+  EXPECT_EQ(be->get_selected_candidates(a, l, sizeof l, r, sizeof r), -1);
+  EXPECT_EQ(be->get_selected_addresses(a, l, sizeof l, r, sizeof r), -1);
+  be->destroy(a);
+}
+
+TEST(IceNice, StunServerByNameAndBadBindAddress) {
+  icetest::TurnServer turn;  // also answers STUN Binding
+  std::string err = turn.start();
+  ASSERT_TRUE(err.empty()) << err;
+  VornIceConfig ca = loopback_config(1), cb = loopback_config(0);
+  ca.stun_host = cb.stun_host = "localhost";
+  ca.stun_port = cb.stun_port = uint16_t(turn.port());
+  Pair p;
+  start_pair(&p, ca, cb);
+  ASSERT_TRUE(both_connected(&p, 5000));
+  EXPECT_EQ(selected_kind(p.a), "host");
+  p.destroy();
+
+  // An address that is not a local IPv4 address gives no agent.
+  VornIceConfig bad = loopback_config(1);
+  bad.bind_address = "not-an-address";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vorn_ice_agent_create_with_backend(vorn_ice_backend_nice(), &bad, nullptr, nullptr), nullptr);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("not a local IPv4 address"), std::string::npos) << log;
+}
+
+}  // namespace
