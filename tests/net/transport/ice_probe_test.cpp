@@ -167,8 +167,10 @@ TEST_F(IceRttFake, AnswererNeverPingsButAnswersEveryPing) {
   ASSERT_EQ(vorn_ice_rtt_open(&a_, &ca, SignalBox::emit, &box_a_), 0);
   ASSERT_EQ(vorn_ice_rtt_open(&b_, &cb, SignalBox::emit, &box_b_), 0);
   EXPECT_EQ(box_b_.descriptions, 0);
-  uint64_t end = now_ms() + 1200;
-  while (now_ms() < end) {
+  // On the test clock: each round is 50 ms, a datagram crosses in one world step,
+  // so a ping and its reply take two rounds: every sample is exactly 100 ms.
+  vorn_os_test_clock_set(3000000);
+  for (int round = 0; round < 40; ++round) {
     while (!box_a_.queue.empty()) {
       vorn_ice_rtt_push_signal(&b_, &box_a_.queue.front());
       box_a_.queue.pop_front();
@@ -180,11 +182,10 @@ TEST_F(IceRttFake, AnswererNeverPingsButAnswersEveryPing) {
     vorn_ice_fake_step();
     vorn_ice_rtt_pump(a_);
     vorn_ice_rtt_pump(b_);
-    plat_sleep_us(5000);
+    vorn_os_test_clock_advance(50);
   }
+  EXPECT_EQ(vorn_ice_rtt_ms(a_), 100);
   EXPECT_GE(vorn_ice_rtt_samples(a_), 4);
-  EXPECT_GE(vorn_ice_rtt_ms(a_), 0);
-  EXPECT_LE(vorn_ice_rtt_ms(a_), 50);
   EXPECT_EQ(vorn_ice_rtt_samples(b_), 0);
   EXPECT_EQ(vorn_ice_rtt_ms(b_), -1);
   VornIceFake* fa = vorn_ice_fake_agent(0);
