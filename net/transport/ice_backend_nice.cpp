@@ -385,42 +385,62 @@ int nice_send(VornIceBackendAgent* handle, const char* data, size_t size) {
   return n < 0 ? -1 : int(n);
 }
 
-int nice_get_selected_candidates(VornIceBackendAgent* handle, char* local, size_t local_size, char* remote,
-                                 size_t remote_size) {
-  NiceIceAgent* b = as_nice(handle);
-  if (!b) return -1;
+// The selected pair is read on the network thread, where libnice changes it, and
+// copied out as text before anything else can replace it.
+struct SelectedQuery {
+  NiceIceAgent* b;
+  bool addresses;  // "a.b.c.d:port" instead of candidate lines
+  char local[512];
+  char remote[512];
+  int rc;
+};
+
+void describe_candidate(NiceAgent* agent, NiceCandidate* c, bool address, char* out, size_t size) {
+  if (address) {
+    char ip[NICE_ADDRESS_STRING_LEN];
+    nice_address_to_string(&c->addr, ip);
+    snprintf(out, size, "%s:%u", ip, nice_address_get_port(&c->addr));
+    return;
+  }
+  gchar* sdp = nice_agent_generate_local_candidate_sdp(agent, c);
+  copy_cut(out, size, sdp ? sdp : "");
+  g_free(sdp);
+}
+
+void selected_on_net(void* p) {
+  SelectedQuery* q = static_cast<SelectedQuery*>(p);
   NiceCandidate* l = nullptr;
   NiceCandidate* r = nullptr;
-  if (!nice_agent_get_selected_pair(b->agent, b->stream, 1, &l, &r) || !l || !r) return -1;
-  gchar* ls = nice_agent_generate_local_candidate_sdp(b->agent, l);
-  gchar* rs = nice_agent_generate_local_candidate_sdp(b->agent, r);
-  if (local && local_size) copy_cut(local, local_size, ls ? ls : "");
-  if (remote && remote_size) copy_cut(remote, remote_size, rs ? rs : "");
-  g_free(ls);
-  g_free(rs);
+  q->rc = -1;
+  if (!nice_agent_get_selected_pair(q->b->agent, q->b->stream, 1, &l, &r) || !l || !r) return;
+  describe_candidate(q->b->agent, l, q->addresses, q->local, sizeof q->local);
+  describe_candidate(q->b->agent, r, q->addresses, q->remote, sizeof q->remote);
+  q->rc = 0;
+}
+
+int query_selected(VornIceBackendAgent* handle, bool addresses, char* local, size_t local_size, char* remote,
+                   size_t remote_size) {
+  NiceIceAgent* b = as_nice(handle);
+  if (!b) return -1;
+  SelectedQuery q;
+  memset(&q, 0, sizeof q);
+  q.b = b;
+  q.addresses = addresses;
+  run_on_net_thread(b->context, selected_on_net, &q);
+  if (q.rc < 0) return -1;
+  if (local && local_size) copy_cut(local, local_size, q.local);
+  if (remote && remote_size) copy_cut(remote, remote_size, q.remote);
   return 0;
+}
+
+int nice_get_selected_candidates(VornIceBackendAgent* handle, char* local, size_t local_size, char* remote,
+                                 size_t remote_size) {
+  return query_selected(handle, false, local, local_size, remote, remote_size);
 }
 
 int nice_get_selected_addresses(VornIceBackendAgent* handle, char* local, size_t local_size, char* remote,
                                 size_t remote_size) {
-  NiceIceAgent* b = as_nice(handle);
-  if (!b) return -1;
-  NiceCandidate* l = nullptr;
-  NiceCandidate* r = nullptr;
-  if (!nice_agent_get_selected_pair(b->agent, b->stream, 1, &l, &r) || !l || !r) return -1;
-  char ip[NICE_ADDRESS_STRING_LEN];
-  char buf[NICE_ADDRESS_STRING_LEN + 8];
-  if (local && local_size) {
-    nice_address_to_string(&l->addr, ip);
-    snprintf(buf, sizeof buf, "%s:%u", ip, nice_address_get_port(&l->addr));
-    copy_cut(local, local_size, buf);
-  }
-  if (remote && remote_size) {
-    nice_address_to_string(&r->addr, ip);
-    snprintf(buf, sizeof buf, "%s:%u", ip, nice_address_get_port(&r->addr));
-    copy_cut(remote, remote_size, buf);
-  }
-  return 0;
+  return query_selected(handle, true, local, local_size, remote, remote_size);
 }
 
 const VornIceBackend kNiceBackend = {
