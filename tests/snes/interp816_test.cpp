@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+#include "tests/snes/interp816_bus.h"
