@@ -1,5 +1,6 @@
-// A flat 16 MiB bus for interpreter tests and benchmarks, with an optional log
-// of every callback and optional 16-bit hooks.
+// A flat 16 MiB bus for interpreter tests and benchmarks (banks allocated on
+// first write, unwritten memory reads 0), with an optional log of every
+// callback and optional 16-bit hooks.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,7 @@ struct Access {
 };
 
 struct FlatBus {
-  std::unique_ptr<uint8_t[]> mem{new uint8_t[1u << 24]()};
+  std::unique_ptr<uint8_t[]> banks[256];
   bool logging = false;
   std::vector<Access> log;
   // 16-bit hooks answer (true) when these are set.
@@ -30,7 +31,15 @@ struct FlatBus {
   bool hook16_write_answers = false;
   int read16_calls = 0, write16_calls = 0;
 
-  uint8_t& at(uint32_t a) { return mem[a & 0xFFFFFF]; }
+  uint8_t& at(uint32_t a) {
+    std::unique_ptr<uint8_t[]>& b = banks[(a >> 16) & 0xFF];
+    if (!b) b.reset(new uint8_t[65536]());
+    return b[a & 0xFFFF];
+  }
+  uint8_t peek(uint32_t a) const {
+    const std::unique_ptr<uint8_t[]>& b = banks[(a >> 16) & 0xFF];
+    return b ? b[a & 0xFFFF] : 0;
+  }
   void load(uint32_t addr, std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) at(addr++) = b;
   }
@@ -49,20 +58,20 @@ struct FlatBus {
 
   static uint8_t read8(void* u, uint32_t a) {
     FlatBus* b = (FlatBus*)u;
-    uint8_t v = b->mem[a & 0xFFFFFF];
+    uint8_t v = b->peek(a);
     if (b->logging) b->log.push_back({'r', a, v, 0, false});
     return v;
   }
   static void write8(void* u, uint32_t a, uint8_t v) {
     FlatBus* b = (FlatBus*)u;
-    b->mem[a & 0xFFFFFF] = v;
+    b->at(a) = v;
     if (b->logging) b->log.push_back({'w', a, v, 0, false});
   }
   static bool read16(void* u, uint32_t lo, uint32_t hi, uint16_t* out) {
     FlatBus* b = (FlatBus*)u;
     b->read16_calls++;
     if (!b->hook16_read_answers) return false;
-    *out = (uint16_t)(b->mem[lo & 0xFFFFFF] | (b->mem[hi & 0xFFFFFF] << 8));
+    *out = (uint16_t)(b->peek(lo) | (b->peek(hi) << 8));
     if (b->logging) b->log.push_back({'R', lo, *out, hi, false});
     return true;
   }
@@ -70,8 +79,8 @@ struct FlatBus {
     FlatBus* b = (FlatBus*)u;
     b->write16_calls++;
     if (!b->hook16_write_answers) return false;
-    b->mem[lo & 0xFFFFFF] = (uint8_t)v;
-    b->mem[hi & 0xFFFFFF] = (uint8_t)(v >> 8);
+    b->at(lo) = (uint8_t)v;
+    b->at(hi) = (uint8_t)(v >> 8);
     if (b->logging) b->log.push_back({'W', lo, v, hi, high_first});
     return true;
   }
