@@ -59,17 +59,22 @@ static uint32_t s_oh_sample;
 static int32_t s_brk_reports;
 
 // Environment switches, read once per process on first use.
-static bool s_env_loaded;
-static bool s_phase_sampling;  // CORVANE_PHASE_MS present
-static bool s_opcode_hist;     // CORVANE_INTERP_OPCODE_HIST non-empty and not "0..."
+// Both switches live in one byte so a step without diagnostics tests it once.
+enum : uint8_t {
+  kDiagUnread = 1,      // the environment has not been looked at yet
+  kDiagPhase = 2,       // CORVANE_PHASE_MS present
+  kDiagOpcodeHist = 4,  // CORVANE_INTERP_OPCODE_HIST non-empty and not "0..."
+};
+static uint8_t s_diag = kDiagUnread;
 
 static double s_host_ns_scale = -1.0;
 
 static void interp816_load_env(void) {
-  s_phase_sampling = getenv("CORVANE_PHASE_MS") != nullptr;
+  uint8_t d = 0;
+  if (getenv("CORVANE_PHASE_MS") != nullptr) d |= kDiagPhase;
   const char* h = getenv("CORVANE_INTERP_OPCODE_HIST");
-  s_opcode_hist = h && h[0] && h[0] != '0';
-  s_env_loaded = true;
+  if (h && h[0] && h[0] != '0') d |= kDiagOpcodeHist;
+  s_diag = d;
 }
 
 // ---------------------------------------------------------------------------
@@ -613,7 +618,7 @@ static void op_block_move(Interp816* c, int step) {
   case (dp_op) + 0x10: rmw<OP>(c, am_dpx(c)); break;        \
   case (dp_op) + 0x18: rmw<OP>(c, am_absx<false>(c)); break;
 
-static void execute(Interp816* c, uint8_t op) {
+I816_INLINE void execute(Interp816* c, uint8_t op) {
   switch (op) {
     ALU_READ_GROUP(0x00, op_ora)
     ALU_READ_GROUP(0x20, op_and)
@@ -989,8 +994,13 @@ static void sample_pc(const Interp816* c) {
 int interp816_runOpcode(Interp816* c) {
   c->cycles = 0;
   s_interp816_opcodes_run++;
-  if (__builtin_expect(!s_env_loaded, 0)) interp816_load_env();
-  if (__builtin_expect(s_phase_sampling, 0)) sample_pc(c);
+  bool timed = false;
+  if (__builtin_expect(s_diag != 0, 0)) {
+    if (s_diag & kDiagUnread) interp816_load_env();
+    if (s_diag & kDiagPhase) sample_pc(c);
+    // Counted per executed instruction; resolved below once the step is one.
+    timed = (s_diag & kDiagOpcodeHist) != 0;
+  }
 
   // One test for the common case: running, nothing pending that can be taken.
   if (__builtin_expect((c->stopped | c->nmi_pending | c->waiting) | (c->irq_pending && !c->i), 0)) {
@@ -1020,14 +1030,16 @@ int interp816_runOpcode(Interp816* c) {
   g_interp816_cur_pc = pc24;
   c->cycles = (uint8_t)cyclesPerOpcode[op];
 
-  if (__builtin_expect(s_opcode_hist, 0) && (s_oh_sample++ % 64) == 0) {
-    uint64_t t0 = corvane_host_now_ns();
-    execute(c, op);
+  uint64_t t0 = 0;
+  if (__builtin_expect(timed, 0)) {
+    timed = (s_oh_sample++ % 64) == 0;
+    if (timed) t0 = corvane_host_now_ns();
+  }
+  execute(c, op);
+  if (__builtin_expect(timed, 0)) {
     uint64_t dt = corvane_host_now_ns() - t0;
     s_oh_count[op]++;
     s_oh_tot[op] += dt > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)dt;
-  } else {
-    execute(c, op);
   }
 
   uint8_t cyc = c->cycles;
