@@ -1,14 +1,15 @@
 // The public per-instruction 65816 vectors: load the initial registers and RAM,
 // execute one step, compare the final registers and every listed RAM byte.
-// Each vector file is one CTest test so the files run in parallel. The
-// gzip'd JSON is turned into a plain line format by Python's standard library
-// at test time and read by the small parser below.
+// Each vector file is one CTest test so the files run in parallel. The file is
+// decompressed by the system's gzip and read by the small JSON reader below,
+// which keeps the registers and RAM lists and skips everything else (the
+// bus-cycle lists are not compared).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,25 +21,8 @@ namespace {
 
 const char* kSuite = "singlesteptests-65816";
 
-// One line per case: name, then for "initial" and "final" the ten registers
-// pc s p a x y dbr d pbr e, the number of RAM pairs and the pairs.
-const char* kConvert = R"PY(
-import gzip, json, sys
-cases = json.load(gzip.open(sys.argv[1], "rt"))
-with open(sys.argv[2], "w") as out:
-    for t in cases:
-        parts = [t["name"].replace(" ", "_")]
-        for key in ("initial", "final"):
-            s = t[key]
-            parts += [str(s[f]) for f in ("pc", "s", "p", "a", "x", "y", "dbr", "d", "pbr", "e")]
-            parts.append(str(len(s["ram"])))
-            for addr, value in s["ram"]:
-                parts += [str(addr), str(value)]
-        out.write(" ".join(parts) + "\n")
-)PY";
-
 struct RegState {
-  uint32_t pc, s, p, a, x, y, dbr, d, pbr, e;
+  uint32_t pc = 0, s = 0, p = 0, a = 0, x = 0, y = 0, dbr = 0, d = 0, pbr = 0, e = 0;
   std::vector<std::pair<uint32_t, uint8_t>> ram;
 };
 struct Case {
@@ -46,19 +30,136 @@ struct Case {
   RegState initial, final;
 };
 
-bool parse_state(std::istream& in, RegState* st) {
-  uint32_t* f[10] = {&st->pc, &st->s, &st->p, &st->a, &st->x, &st->y, &st->dbr, &st->d, &st->pbr, &st->e};
-  for (uint32_t* p : f)
-    if (!(in >> *p)) return false;
-  size_t n;
-  if (!(in >> n) || n > 4096) return false;
-  st->ram.resize(n);
-  for (auto& [addr, value] : st->ram) {
-    uint32_t v;
-    if (!(in >> addr >> v) || v > 255 || addr > 0xFFFFFF) return false;
-    value = (uint8_t)v;
+// A reader for exactly the JSON this suite uses; any surprise makes ok false.
+class JsonReader {
+ public:
+  JsonReader(const char* p, const char* end) : p_(p), end_(end) {}
+  bool ok() const { return ok_; }
+  bool at_end() {
+    ws();
+    return p_ >= end_;
   }
-  return true;
+  bool eat(char ch) {
+    ws();
+    if (p_ < end_ && *p_ == ch) {
+      p_++;
+      return true;
+    }
+    return false;
+  }
+  void expect(char ch) {
+    if (!eat(ch)) ok_ = false;
+  }
+  std::string string() {
+    std::string out;
+    if (!eat('"')) {
+      ok_ = false;
+      return out;
+    }
+    while (p_ < end_ && *p_ != '"') {
+      if (*p_ == '\\' && p_ + 1 < end_) p_++;
+      out += *p_++;
+    }
+    if (p_ >= end_) ok_ = false;
+    else p_++;
+    return out;
+  }
+  uint32_t number() {
+    ws();
+    uint64_t v = 0;
+    const char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9' && v <= 0xFFFFFFFFu) v = v * 10 + (uint64_t)(*p_++ - '0');
+    if (p_ == start || v > 0xFFFFFFFFu) ok_ = false;
+    return (uint32_t)v;
+  }
+  // Skips any value (objects, arrays, strings, numbers, literals).
+  void skip() {
+    ws();
+    if (p_ >= end_ || !ok_) {
+      ok_ = false;
+      return;
+    }
+    char ch = *p_;
+    if (ch == '"') {
+      string();
+    } else if (ch == '[' || ch == '{') {
+      char close = ch == '[' ? ']' : '}';
+      p_++;
+      if (eat(close)) return;
+      do {
+        if (close == '}') {
+          string();
+          expect(':');
+        }
+        skip();
+      } while (ok_ && eat(','));
+      expect(close);
+    } else {
+      while (p_ < end_ && (isalnum((unsigned char)*p_) || *p_ == '-' || *p_ == '.' || *p_ == '+')) p_++;
+    }
+  }
+
+ private:
+  void ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) p_++;
+  }
+  const char* p_;
+  const char* end_;
+  bool ok_ = true;
+};
+
+void read_state(JsonReader& j, RegState* st) {
+  struct Field {
+    const char* key;
+    uint32_t* dst;
+  } fields[] = {{"pc", &st->pc}, {"s", &st->s},     {"p", &st->p}, {"a", &st->a},     {"x", &st->x},
+                {"y", &st->y},   {"dbr", &st->dbr}, {"d", &st->d}, {"pbr", &st->pbr}, {"e", &st->e}};
+  j.expect('{');
+  do {
+    std::string key = j.string();
+    j.expect(':');
+    bool known = false;
+    for (Field& f : fields)
+      if (key == f.key) *f.dst = j.number(), known = true;
+    if (key == "ram") {
+      known = true;
+      j.expect('[');
+      if (!j.eat(']')) {
+        do {
+          j.expect('[');
+          uint32_t addr = j.number();
+          j.expect(',');
+          uint32_t value = j.number();
+          j.expect(']');
+          st->ram.push_back({addr & 0xFFFFFF, (uint8_t)value});
+        } while (j.ok() && j.eat(','));
+        j.expect(']');
+      }
+    }
+    if (!known) j.skip();
+  } while (j.ok() && j.eat(','));
+  j.expect('}');
+}
+
+bool read_cases(const std::string& text, std::vector<Case>* cases) {
+  JsonReader j(text.data(), text.data() + text.size());
+  j.expect('[');
+  do {
+    Case t;
+    j.expect('{');
+    do {
+      std::string key = j.string();
+      j.expect(':');
+      if (key == "name") t.name = j.string();
+      else if (key == "initial") read_state(j, &t.initial);
+      else if (key == "final") read_state(j, &t.final);
+      else j.skip();
+    } while (j.ok() && j.eat(','));
+    j.expect('}');
+    cases->push_back(std::move(t));
+  } while (j.ok() && j.eat(','));
+  j.expect(']');
+  return j.ok() && j.at_end();
 }
 
 // Sparse memory: the cases touch a handful of addresses.
@@ -120,11 +221,13 @@ TEST(InterpVectors, SuitePresent) {
 TEST_P(Vectors, EveryCaseMatches) {
   const std::string file = GetParam();
   vtest::TempDir tmp;
-  std::string txt = tmp.file("cases.txt");
-  std::string out;
-  ASSERT_EQ(vtest::run_python(kConvert, {vectors_dir() + "/" + file + ".json.gz", txt}, &out), 0) << out;
-  std::ifstream in(txt);
-  ASSERT_TRUE(in) << txt;
+  std::string json_path = tmp.file("cases.json");
+  std::string cmd = "gzip -dc " + vtest::shell_quote(vectors_dir() + "/" + file + ".json.gz") + " > " +
+                    vtest::shell_quote(json_path);
+  ASSERT_EQ(vtest::run_command(cmd), 0) << cmd;
+  std::vector<uint8_t> raw = vtest::read_file(json_path);
+  std::vector<Case> all;
+  ASSERT_TRUE(read_cases(std::string(raw.begin(), raw.end()), &all)) << "malformed vector file " << file;
 
   const Skip* skip = skip_for(file);
   SparseBus bus;
@@ -132,13 +235,8 @@ TEST_P(Vectors, EveryCaseMatches) {
   ASSERT_NE(c, nullptr);
   interp816_set_brk_hook_enabled(c, 0);
   int cases = 0, failures = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    Case t;
-    ASSERT_TRUE((ls >> t.name) && parse_state(ls, &t.initial) && parse_state(ls, &t.final)) << "bad line: " << line;
+  for (const Case& t : all) {
     cases++;
-
     const RegState& s0 = t.initial;
     bus.mem = s0.ram;
     c->PC = (uint16_t)s0.pc;
