@@ -71,9 +71,12 @@ extern "C" {
 void host_report_breadcrumb(const char* format, ...) {
   char text[kBreadcrumbLen + 1];
   va_list ap;
-  va_start(ap, format);
-  vsnprintf(text, sizeof text, format ? format : "", ap);
-  va_end(ap);
+  text[0] = 0;
+  if (format) {
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+  }
   BreadcrumbRing& r = ring();
   uint64_t now = plat_monotonic_ns();
   std::lock_guard<std::mutex> guard(r.lock);

@@ -86,6 +86,13 @@ bool sli_is_saving(const SaveLoadInfo* sli) {
   return false;
 }
 
+bool sli_is_loading(const SaveLoadInfo* sli) {
+  if (!sli) return false;
+  if (sli->transfer == memory_sli_func) return ((const MemorySaveLoadInfo*)sli)->saving == 0;
+  if (sli->transfer == file_sli_func) return ((const FileSaveLoadInfo*)sli)->saving == 0;
+  return false;
+}
+
 bool sli_failed(const SaveLoadInfo* sli) {
   if (!sli) return false;
   if (sli->transfer == memory_sli_func) return ((const MemorySaveLoadInfo*)sli)->failed != 0;

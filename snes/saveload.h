@@ -48,6 +48,9 @@ void file_sli_init(FileSaveLoadInfo* f, FILE* file, bool saving);
 // True when sli is a memory or file stream that is saving (false for loading,
 // for other kinds and for null).
 bool sli_is_saving(const SaveLoadInfo* sli);
+// True only for a memory or file stream that is loading. Other kinds (the CRC
+// feed of the netplay digests) never move bytes into the machine.
+bool sli_is_loading(const SaveLoadInfo* sli);
 // True when sli is a memory or file stream whose failed flag is set.
 bool sli_failed(const SaveLoadInfo* sli);
 

@@ -1,0 +1,555 @@
+// The machine object, the beam and the CPU bus decode.
+#include "snes/snes.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "game/host_services.h"
+#include "runtime/apu_sync.h"
+#include "snes/apu.h"
+#include "snes/cart.h"
+#include "snes/cpu.h"
+#include "snes/dma.h"
+#include "snes/joypad.h"
+#include "snes/ppu/ppu.h"
+#include "snes/sdd1.h"
+
+extern "C" {
+
+Snes* g_snes = nullptr;
+uint8_t g_corvane_last_hdmaen = 0;
+
+}  // extern "C"
+
+namespace {
+
+uint8_t s_raster_irq_beam_off = 0;
+int s_beam_hold = 0;
+SnesMasterClockChargeHook s_master_clock_charge_hook = nullptr;
+SnesWramWriteLogHook s_wram_write_log_hook = nullptr;
+uint64_t s_catchup_calls = 0;
+uint64_t s_catchup_cycles_total = 0;
+
+// CORVANE_REG_TRACE, read once: set, non-empty and not starting with '0'.
+int s_reg_trace = -1;
+int s_trace_4200_lines = 0;
+int s_trace_420b_writes = 0;
+
+bool reg_trace_on() {
+  if (s_reg_trace < 0) {
+    const char* v = getenv("CORVANE_REG_TRACE");
+    s_reg_trace = (v && v[0] && v[0] != '0') ? 1 : 0;
+  }
+  return s_reg_trace != 0;
+}
+
+inline void wram_store(Snes* snes, uint32_t offset, uint8_t value, const char* tag) {
+  offset &= 0x1FFFF;
+  uint8_t old = snes->wram[offset];
+  snes->wram[offset] = value;
+  if (s_wram_write_log_hook) s_wram_write_log_hook(offset, value, tag);
+  debug_on_wram_write_byte(offset, old, value);
+}
+
+// The B bus by its low byte; full_addr is what the APU port observers see.
+uint8_t read_bbus(Snes* snes, uint8_t low, uint32_t full_addr) {
+  if (low < 0x40) return g_ppu ? (uint8_t)ppu_read(g_ppu, low) : 0;
+  if (low < 0x80) {
+    int port = low & 3;
+    RtlApuLock();
+    rtl_sync_apu_to_cpu_locked();
+    uint8_t value = snes->apu ? apu_outPort(snes->apu, port) : 0;
+    value = rtl_apu_port_observers_read(full_addr, value);
+    audio_trace_on_cpu_port_read(port, value);
+    RtlApuUnlock();
+    return value;
+  }
+  if (low == 0x80) {
+    uint8_t value = snes->wram[snes->ramAdr & 0x1FFFF];
+    snes->ramAdr = (snes->ramAdr + 1) & 0x1FFFF;
+    return value;
+  }
+  return 0;
+}
+
+uint32_t dma_channel_bytes(const DmaChannel& ch) { return ch.size ? ch.size : 0x10000u; }
+
+uint8_t dma_channel_dmap(const DmaChannel& ch) {
+  return (uint8_t)((ch.mode & 7) | (ch.fixed & 1) << 3 | (ch.dec & 1) << 4 | (ch.unusedBit & 1) << 5 |
+                   (ch.indirect & 1) << 6 | (ch.fromB & 1) << 7);
+}
+
+void write_mdmaen(Snes* snes, uint8_t value) {
+  Dma* dma = snes->dma;
+  if (reg_trace_on() && value && s_trace_420b_writes < 30) {
+    for (int n = 0; n < 8 && dma; n++) {
+      if (!(value & (1 << n))) continue;
+      const DmaChannel& ch = dma->channel[n];
+      fprintf(stderr, "[DMA_TRIG] ch%d bAdr=$%02X src=%02X:%04X size=$%04X\n", n, ch.bAdr, ch.aBank, ch.aAdr,
+              ch.size);
+    }
+    s_trace_420b_writes++;
+  }
+  uint64_t cost = 12;
+  for (int n = 0; n < 8 && dma; n++) {
+    if (!(value & (1 << n))) continue;
+    const DmaChannel& ch = dma->channel[n];
+    ppudma_record_dma(n, dma_channel_dmap(ch), ch.bAdr, ch.aBank, ch.aAdr, ch.size);
+    cost += 8 + 8 * (uint64_t)dma_channel_bytes(ch);
+  }
+  if (s_master_clock_charge_hook) {
+    s_master_clock_charge_hook(snes, cost);
+  } else {
+    // The beam may stop early at an IRQ; the rest of the cost is then not charged.
+    snes->masterClock += snes_advance_beam(snes, (uint32_t)cost, true);
+  }
+  if (!dma) return;
+  dma_startDma(dma, value, false);
+  while (dma_cycle(dma)) {
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+Snes* snes_init(uint8_t* wram) {
+  Snes* snes = (Snes*)calloc(1, sizeof(Snes));
+  if (!snes) return nullptr;
+  snes->wram = wram;
+  snes->cpu = cpu_init();
+  snes->apu = apu_init();
+  snes->dma = dma_init(snes);
+  snes->ppu = ppu_init();
+  snes->cart = cart_init(snes);
+  if (!snes->cpu || !snes->apu || !snes->dma || !snes->ppu || !snes->cart) {
+    fprintf(stderr, "[snes] out of memory creating the machine\n");
+    snes_free(snes);
+    return nullptr;
+  }
+  return snes;
+}
+
+void snes_free(Snes* snes) {
+  if (!snes) return;
+  // Globals that point into this machine would dangle.
+  if (g_snes == snes) g_snes = nullptr;
+  if (g_ppu && g_ppu == snes->ppu) g_ppu = nullptr;
+  if (snes->cpu) cpu_free(snes->cpu);
+  if (snes->apu) apu_free(snes->apu);
+  if (snes->dma) dma_free(snes->dma);
+  if (snes->ppu) ppu_free(snes->ppu);
+  if (snes->cart) cart_free(snes->cart);
+  free(snes);
+}
+
+void snes_reset(Snes* snes, int clear_wram) {
+  if (!snes) return;
+  cart_reset(snes->cart);
+  cpu_reset(snes->cpu);
+  apu_reset(snes->apu);
+  dma_reset(snes->dma);
+  ppu_reset(snes->ppu);
+  ppu_rasterReset();
+  if (clear_wram && snes->wram) memset(snes->wram, 0, kSnesWramSize);
+  SnesTiming* t = &snes->timing;
+  snes->ramAdr = 0;
+  t->dot = 0;
+  t->line = 0;
+  t->apuCyclesOwed = 0;
+  t->hIrqEnabled = t->vIrqEnabled = t->nmiEnabled = 0;
+  t->hTimer = 0x1FF;
+  t->vTimer = 0x1FF;
+  t->nmiInProgress = 0;
+  t->timeUp = 0;
+  snes->nmiFlag = 0;
+  t->inVblank = 0;
+  t->autoJoyEnabled = 0;
+  t->autoJoyBusy = 0;
+  snes->strobeLatch = 0;
+  snes->serialCount1 = snes->serialCount2 = 0;
+  snes->latchedWord1 = snes->latchedWord2 = 0;
+  joypad_reset_state();
+  t->ppuLatch4201 = 0;
+  t->multiplyA = 0xFF;
+  t->multiplyResult = 0xFE01;
+  t->divideA = 0xFFFF;
+  t->divideResult = 0x0101;
+}
+
+uint8_t snes_read(Snes* snes, uint32_t addr) {
+  uint8_t bank = (uint8_t)(addr >> 16);
+  uint16_t offset = (uint16_t)addr;
+  if ((bank & 0xFE) == 0x7E) return snes->wram[addr & 0x1FFFF];
+  if (bank & 0x40) return cart_read(snes->cart, bank, offset);
+  if (offset < 0x2000) return snes->wram[offset];
+  if ((offset & 0xFF00) == 0x2100) return read_bbus(snes, (uint8_t)offset, addr);
+  if (offset == 0x4016 || offset == 0x4017 || (offset >= 0x4200 && offset <= 0x421F)) return snes_readReg(snes, offset);
+  if (offset >= 0x4300 && offset <= 0x437F) return dma_read(snes->dma, offset);
+  return cart_read(snes->cart, bank, offset);
+}
+
+void snes_write(Snes* snes, uint32_t addr, uint8_t value) {
+  uint8_t bank = (uint8_t)(addr >> 16);
+  uint16_t offset = (uint16_t)addr;
+  if ((bank & 0xFE) == 0x7E) {
+    wram_store(snes, addr & 0x1FFFF, value, "snes_write");
+  } else if (!(bank & 0x40)) {
+    if (offset < 0x2000) {
+      wram_store(snes, offset, value, "snes_write_mirror");
+    } else if ((offset & 0xFF00) == 0x2100) {
+      snes_writeBBus(snes, (uint8_t)offset, value);
+    } else if (offset >= 0x4200 && offset <= 0x421F) {
+      snes_writeReg(snes, offset, value);
+    } else if (offset == 0x4016) {
+      joypad_write_strobe(snes, value);
+    } else if (offset >= 0x4300 && offset <= 0x437F) {
+      dma_write(snes->dma, offset, value);
+      Cart* cart = snes->cart;
+      if (cart && cart->type == kCartSdd1 && cart->sdd1) sdd1_dma_channel_write(cart->sdd1, offset, value);
+    }
+  }
+  cart_write(snes->cart, bank, offset, value);
+}
+
+uint8_t snes_readBBus(Snes* snes, uint8_t low) { return read_bbus(snes, low, 0x2100u | low); }
+
+void snes_writeBBus(Snes* snes, uint8_t low, uint8_t value) {
+  if (low < 0x40) {
+    if (g_ppu) ppu_write(g_ppu, low, value);
+  } else if (low < 0x80) {
+    RtlApuWrite(0x2100u | low, value);
+  } else if (low == 0x80) {
+    wram_store(snes, snes->ramAdr, value, "wmdata");
+    snes->ramAdr = (snes->ramAdr + 1) & 0x1FFFF;
+  } else if (low == 0x81) {
+    snes->ramAdr = (snes->ramAdr & 0x1FF00) | value;
+  } else if (low == 0x82) {
+    snes->ramAdr = (snes->ramAdr & 0x100FF) | (uint32_t)value << 8;
+  } else if (low == 0x83) {
+    snes->ramAdr = (snes->ramAdr & 0x0FFFF) | (uint32_t)(value & 1) << 16;
+  }
+}
+
+uint8_t snes_readReg(Snes* snes, uint16_t addr) {
+  SnesTiming* t = &snes->timing;
+  switch (addr) {
+    case 0x4016:
+    case 0x4017:
+      return joypad_read_port(snes, addr & 1);
+    case 0x4210: {
+      uint8_t v = snes->nmiFlag ? 0x82 : (uint8_t)(((t->nmiInProgress & 1) << 7) | 2);
+      snes->nmiFlag = 0;
+      t->nmiInProgress = 0;
+      return v;
+    }
+    case 0x4211: {
+      uint8_t v = (uint8_t)((t->timeUp & 1) << 7);
+      t->timeUp = 0;
+      return v;
+    }
+    case 0x4212: {
+      // Polling loops spin on this register; each read moves the beam so the
+      // loop can see vblank or hblank arrive. Not counted on the master clock.
+      if (!g_interp_apu_driving) snes_advance_beam(snes, 64, false);
+      uint8_t v = 0;
+      if (t->autoJoyBusy) v |= 0x01;
+      if (t->dot >= kSnesHblankDot) v |= 0x40;
+      if (t->inVblank || t->line >= 225) v |= 0x80;
+      return v;
+    }
+    case 0x4213:
+      return joypad_read_iobit();
+    case 0x4214:
+      return (uint8_t)t->divideResult;
+    case 0x4215:
+      return (uint8_t)(t->divideResult >> 8);
+    case 0x4216:
+      return (uint8_t)t->multiplyResult;
+    case 0x4217:
+      return (uint8_t)(t->multiplyResult >> 8);
+    default:
+      if (addr >= 0x4218 && addr <= 0x421F) return joypad_auto_read_reg_addr(snes, addr);
+      return 0;
+  }
+}
+
+void snes_writeReg(Snes* snes, uint16_t addr, uint8_t value) {
+  SnesTiming* t = &snes->timing;
+  switch (addr) {
+    case 0x4016:
+      joypad_write_strobe(snes, value);
+      break;
+    case 0x4200:
+      t->autoJoyEnabled = value & 1;
+      if (!t->autoJoyEnabled) t->autoJoyBusy = 0;
+      t->hIrqEnabled = (value >> 4) & 1;
+      t->vIrqEnabled = (value >> 5) & 1;
+      t->nmiEnabled = (value >> 7) & 1;
+      if (!t->hIrqEnabled && !t->vIrqEnabled) t->timeUp = 0;
+      if (reg_trace_on() && s_trace_4200_lines < 20) {
+        s_trace_4200_lines++;
+        fprintf(stderr, "[CPU_W] $4200=$%02X (NMI=%d IRQ_h=%d IRQ_v=%d AJR=%d)\n", value, t->nmiEnabled,
+                t->hIrqEnabled, t->vIrqEnabled, t->autoJoyEnabled);
+      }
+      break;
+    case 0x4201:
+      // A falling edge of bit 7 latches the PPU's H/V counters.
+      if (!(value & 0x80) && t->ppuLatch4201 && g_ppu) ppu_read(g_ppu, 0x37);
+      t->ppuLatch4201 = (value >> 7) & 1;
+      joypad_write_iobit(snes, value);
+      break;
+    case 0x4202:
+      t->multiplyA = value;
+      break;
+    case 0x4203:
+      t->multiplyResult = (uint16_t)(t->multiplyA * value);
+      break;
+    case 0x4204:
+      t->divideA = (uint16_t)((t->divideA & 0xFF00) | value);
+      break;
+    case 0x4205:
+      t->divideA = (uint16_t)((t->divideA & 0x00FF) | value << 8);
+      break;
+    case 0x4206:
+      if (value == 0) {
+        t->divideResult = 0xFFFF;
+        t->multiplyResult = t->divideA;
+      } else {
+        t->divideResult = (uint16_t)(t->divideA / value);
+        t->multiplyResult = (uint16_t)(t->divideA % value);
+      }
+      break;
+    case 0x4207:
+      t->hTimer = (uint16_t)((t->hTimer & 0x100) | value);
+      break;
+    case 0x4208:
+      t->hTimer = (uint16_t)((t->hTimer & 0x0FF) | (value & 1) << 8);
+      break;
+    case 0x4209:
+      t->vTimer = (uint16_t)((t->vTimer & 0x100) | value);
+      if (t->vIrqEnabled && t->line < 225 && t->vTimer < t->line) {
+        t->vtimeLateWrites++;
+        t->vtimeLateValue = t->vTimer;
+        t->vtimeLateLine = t->line;
+      }
+      break;
+    case 0x420A:
+      t->vTimer = (uint16_t)((t->vTimer & 0x0FF) | (value & 1) << 8);
+      break;
+    case 0x420B:
+      write_mdmaen(snes, value);
+      break;
+    case 0x420C:
+      g_corvane_last_hdmaen = value;
+      ppu_wlog_note_reg(0x420C, value);
+      ppu_rasterRecord(0x420C, t->line, value);
+      if (snes->dma) dma_startDma(snes->dma, value, true);
+      break;
+    default:
+      break;
+  }
+}
+
+uint32_t snes_advance_beam(Snes* snes, uint32_t clocks, bool hdma_and_irq) {
+  SnesTiming* t = &snes->timing;
+  // The stream loader keeps dot and line in range; clamp anyway so a bad
+  // value can never produce a negative step or a line that never wraps.
+  uint32_t dot = t->dot < kSnesDotsPerLine ? t->dot : kSnesDotsPerLine - 1;
+  uint32_t line = t->line < kSnesLinesPerFrame ? t->line : kSnesLinesPerFrame - 1;
+  uint32_t run = 0;
+  uint32_t remaining = clocks;
+  bool irq_test = hdma_and_irq && !s_raster_irq_beam_off && (t->hIrqEnabled || t->vIrqEnabled);
+  while (remaining > 0) {
+    uint32_t end = (hdma_and_irq && line <= kSnesLastVisibleLine && dot < kSnesHblankDot) ? kSnesHblankDot
+                                                                                           : kSnesDotsPerLine;
+    uint32_t step = end - dot;
+    if (step > remaining) step = remaining;
+    uint32_t start = dot;
+
+    if (t->autoJoyEnabled && line == 225 && dot == 0) {
+      t->dot = 0;
+      t->line = 225;
+      t->autoJoyBusy = kSnesAutoJoypadClocks;
+      joypad_auto_read(snes);
+    }
+    t->autoJoyBusy = t->autoJoyBusy > step ? (uint16_t)(t->autoJoyBusy - step) : 0;
+
+    if (irq_test) {
+      uint32_t m = t->hIrqEnabled ? (uint32_t)t->hTimer * 4 : 0;
+      bool line_ok = !t->vIrqEnabled || line == t->vTimer;
+      if (line_ok && m < kSnesDotsPerLine) {
+        uint32_t key = m | line << 16;
+        if (!t->irqRaisedThisFrame && m < start && key != t->irqLateKey) {
+          t->irqLateCount++;
+          t->irqLateKey = key;
+          t->irqLateLine = (uint16_t)line;
+          t->irqLateDistance = (uint16_t)(start - m);
+        }
+        if (m >= start && m < start + step) {
+          t->timeUp = 1;
+          t->irqCount++;
+          t->irqRaisedThisFrame = 1;
+          run += m - start + 1;
+          dot = m + 1;
+          break;
+        }
+      }
+    }
+
+    dot += step;
+    run += step;
+    remaining -= step;
+    if (hdma_and_irq && !t->hdmaOffBeam && line <= kSnesLastVisibleLine && dot == kSnesHblankDot) {
+      // Store the beam first: HDMA reaches the bus, which may look at it.
+      t->dot = (uint16_t)dot;
+      t->line = (uint16_t)line;
+      dma_doHdma(snes->dma);
+    } else if (dot >= kSnesDotsPerLine) {
+      if (line == kSnesLastVisibleLine) {
+        snes->nmiFlag = 1;
+        t->dot = 0;
+        t->line = 225;
+        t->inVblank = 1;
+        ppu_rasterFieldBoundary();
+        line = 225;
+      } else if (line < kSnesLinesPerFrame - 1) {
+        line++;
+      } else {
+        snes->nmiFlag = 0;
+        if (hdma_and_irq && !t->hdmaOffBeam) dma_initHdma(snes->dma);
+        if (hdma_and_irq && (t->hIrqEnabled || t->vIrqEnabled) && !t->irqRaisedThisFrame) {
+          t->irqMissedFrames++;
+          t->irqMissedVtime = t->vTimer;
+        }
+        t->irqRaisedThisFrame = 0;
+        line = 0;
+      }
+      dot = 0;
+    }
+  }
+  t->dot = (uint16_t)dot;
+  t->line = (uint16_t)line;
+  t->inVblank = line > kSnesLastVisibleLine;
+  return run;
+}
+
+uint32_t snes_advance_master_cycles(Snes* snes, uint32_t clocks) {
+  uint32_t run = snes_advance_beam(snes, clocks, true);
+  snes->masterClock += run;
+  return run;
+}
+
+void snes_sync_master_clock(Snes* snes, uint64_t target) {
+  if (!snes || s_beam_hold) return;
+  if (target < snes->masterClock) {
+    snes->masterClock = target;
+    return;
+  }
+  while (snes->masterClock < target) {
+    uint64_t diff = target - snes->masterClock;
+    uint32_t piece = diff > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)diff;
+    uint32_t run = snes_advance_beam(snes, piece, true);
+    snes->masterClock += run;
+    if (run < piece) break;  // an IRQ was raised
+  }
+}
+
+void snes_beam_hold(int on) { s_beam_hold = on; }
+
+uint32_t snes_master_clocks_until_line(const Snes* snes, int line) {
+  if (!snes || line < 0 || line >= kSnesLinesPerFrame) return 0;
+  const SnesTiming* t = &snes->timing;
+  if (t->line == line && t->dot == 0) return 0;
+  int64_t lines = line - (int)t->line;
+  if (lines <= 0) lines += kSnesLinesPerFrame;
+  int64_t clocks = lines * kSnesDotsPerLine - t->dot;
+  return clocks > 0 ? (uint32_t)clocks : 0;
+}
+
+uint32_t snes_master_clocks_until_irq(const Snes* snes) {
+  if (!snes) return 0;
+  const SnesTiming* t = &snes->timing;
+  if (t->timeUp || (!t->hIrqEnabled && !t->vIrqEnabled)) return 0;
+  // HTIME only matters with the H-IRQ on; a V-only IRQ matches at dot 0.
+  if (t->hIrqEnabled && t->hTimer > 340) return 0;
+  if (t->vIrqEnabled && t->vTimer > 261) return 0;
+  int64_t m = t->hIrqEnabled ? (int64_t)t->hTimer * 4 : 0;
+  int64_t dot = t->dot;
+  if (!t->vIrqEnabled) return (uint32_t)(dot < m ? m - dot : m - dot + kSnesDotsPerLine);
+  int64_t lines;
+  if (t->vTimer > t->line) lines = t->vTimer - t->line;
+  else if (t->vTimer < t->line) lines = (int64_t)t->vTimer - t->line + kSnesLinesPerFrame;
+  else lines = dot < m ? 0 : kSnesLinesPerFrame;
+  int64_t r = lines * kSnesDotsPerLine + m - dot;
+  if (r < 0) return 0;
+  return r > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)r;
+}
+
+bool snes_next_irq_master(const Snes* snes, uint64_t now, uint64_t* out) {
+  if (!snes || !out) return false;
+  const SnesTiming* t = &snes->timing;
+  if (!t->hIrqEnabled && !t->vIrqEnabled) return false;
+  if (t->hIrqEnabled && t->hTimer > 340) return false;
+  uint64_t m = t->hIrqEnabled ? (uint64_t)t->hTimer * 4 : 0;
+  uint64_t dot = t->dot;
+  if (!t->vIrqEnabled) {
+    *out = dot <= m ? now + m - dot : now + (kSnesDotsPerLine - dot) + m;
+    return true;
+  }
+  if (t->line == t->vTimer && dot <= m) {
+    *out = now + m - dot;
+    return true;
+  }
+  uint64_t acc = dot < kSnesDotsPerLine ? kSnesDotsPerLine - dot : 0;
+  uint32_t l = t->line >= kSnesLinesPerFrame - 1 ? 0 : t->line + 1u;
+  for (int i = 0; i < kSnesLinesPerFrame; i++) {
+    if (l == t->vTimer) {
+      *out = now + acc + m;
+      return true;
+    }
+    acc += kSnesDotsPerLine;
+    l = l >= kSnesLinesPerFrame - 1 ? 0 : l + 1;
+  }
+  return false;
+}
+
+void snes_set_hdma_beam_enabled(Snes* snes, bool on) {
+  if (snes) snes->timing.hdmaOffBeam = on ? 0 : 1;
+}
+
+void snes_set_raster_irq_beam_enabled(bool on) { s_raster_irq_beam_off = on ? 0 : 1; }
+
+void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn) { s_master_clock_charge_hook = fn; }
+
+void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn) { s_wram_write_log_hook = fn; }
+
+void snes_catchupApu(Snes* snes) {
+  SnesTiming* t = &snes->timing;
+  double owed = t->apuCyclesOwed;
+  if (!(owed > 0)) owed = 0;  // also catches NaN
+  if (owed > 10000) owed = 10000;
+  t->apuCyclesOwed = owed;
+  int n = (int)owed;
+  audio_trace_set_producer(1);
+  for (int i = 0; i < n; i++) apu_cycle(snes->apu);
+  audio_trace_set_producer(0);
+  owed -= n;
+  t->apuCyclesOwed = owed > 0 ? owed : 0;
+  s_catchup_calls++;
+  s_catchup_cycles_total += (uint64_t)n;
+}
+
+void snes_catchup_stats(uint64_t* out_calls, uint64_t* out_cycles) {
+  if (out_calls) *out_calls = s_catchup_calls;
+  if (out_cycles) *out_cycles = s_catchup_cycles_total;
+}
+
+uint16_t SwapInputBits(uint16_t word) {
+  uint16_t r = 0;
+  for (int i = 0; i < 16; i++) r |= (uint16_t)(((word >> i) & 1) << (15 - i));
+  return r;
+}
+
+}  // extern "C"
