@@ -692,3 +692,60 @@ TEST(InterpDiagnostics, OpcodeTimerEverySixtyFourthInstruction) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random code in random states, with and without the 16-bit hooks: under the
+// sanitizers this catches out-of-range arithmetic and bad indexing in any
+// instruction; the invariants checked are the ones every step must keep.
+TEST(InterpRandom, RandomCodeKeepsInvariants) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 64; round++) {
+    Cpu cpu;
+    interp816_set_brk_hook_enabled(cpu.ctx, 0);
+    if (round & 1) {
+      cpu.hooks();
+      cpu.bus.hook16_read_answers = cpu.bus.hook16_write_answers = (round & 2) != 0;
+    }
+    // Code and data in a few banks the random addresses are likely to hit.
+    for (uint32_t bank : {0x00u, 0x7Eu, 0x7Fu, 0x80u, 0xFFu})
+      for (uint32_t k = 0; k < 65536; k += 8) {
+        uint64_t r = next();
+        for (int b = 0; b < 8; b++) cpu.bus.at((bank << 16) | (k + b)) = (uint8_t)(r >> (8 * b));
+      }
+    uint8_t state[28];
+    for (uint8_t& b : state) b = (uint8_t)next();
+    MemorySaveLoadInfo load;
+    memory_sli_init(&load, state, sizeof state, false);
+    interp816_saveload(cpu.ctx, &load.sli);
+    cpu->stopped = 0;
+    cpu->waiting = 0;
+    interp816_set_p(cpu.ctx, interp816_get_p(cpu.ctx));  // make the widths consistent first
+    for (int step = 0; step < 4000; step++) {
+      if ((next() & 63) == 0) cpu->irq_pending = 1;
+      if ((next() & 255) == 0) cpu->nmi_pending = 1;
+      if (cpu->stopped && (next() & 7) == 0) cpu->stopped = 0;
+      int cyc = cpu.step();
+      ASSERT_GE(cyc, 1);
+      ASSERT_LE(cyc, 16);
+      const Interp816* c = cpu.ctx;
+      for (uint8_t f : {c->c, c->z, c->v, c->n, c->i, c->d, c->x, c->m, c->e}) ASSERT_LE(f, 1);
+      if (c->e) {
+        ASSERT_EQ(c->m, 1);
+        ASSERT_EQ(c->x, 1);
+      }
+      if (c->x) {
+        ASSERT_EQ(c->X >> 8, 0);
+        ASSERT_EQ(c->Y >> 8, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
