@@ -14,7 +14,7 @@
 // - TCS and TXS copy all 16 bits into SP in emulation mode;
 // - direct-page indexing is never kept inside one page in emulation mode;
 // - conditional branches never pay a page-crossing cycle;
-// - PEA #$C2AE clears Y before pushing (a workaround the game relies on).
+// - PEA $C2AE clears Y before pushing (a workaround the game relies on).
 #pragma once
 #include <stdbool.h>
 #include <stdint.h>
