@@ -110,13 +110,12 @@ bool zip_store_tree(const std::filesystem::path& dir, std::vector<uint8_t>& byte
   fs::path base = fs::canonical(dir, ec);
   if (ec) return fail("cannot walk the package: " + ec.message());
 
-  // 4. Local entries.
-  std::vector<OutEntry> entries;
-  std::set<std::string> names;
-  std::vector<uint8_t> data;
+  // 4a. Names: both sides resolved first, so a link that leads out of the
+  //     package becomes a ".." name and is refused, and no outside file
+  //     reaches an archive.
+  std::vector<std::string> names;
+  std::set<std::string> seen;
   for (const fs::path& file : files) {
-    // Both sides resolved first: a link that leads out of the package becomes a
-    // ".." name and is refused, so no outside file reaches an archive.
     std::error_code rel_ec;
     fs::path real = fs::canonical(file, rel_ec);
     fs::path relative;
@@ -124,21 +123,34 @@ bool zip_store_tree(const std::filesystem::path& dir, std::vector<uint8_t>& byte
     if (rel_ec || relative.empty()) return fail("cannot relativize " + file.string());
     std::string name = relative.generic_string();
     std::replace(name.begin(), name.end(), '\\', '/');
-    if (!safe_archive_name(name) || relative.is_absolute()) return fail("unsafe path in package: " + name);
+    if (!safe_archive_name(name)) return fail("unsafe path in package: " + name);
     // A link to another file of the package would give a second entry of the
     // same name, which no extractor can honour.
-    if (!names.insert(name).second) return fail("unsafe path in package: " + name);
+    if (!seen.insert(name).second) return fail("unsafe path in package: " + name);
+    names.push_back(std::move(name));
+  }
 
-    // Sizes are checked before a large file is read into memory.
+  // 4b. The whole archive's size is known from the names and file sizes: one
+  //     that would pass the limit (headers included, so that every archive
+  //     written can be read back) is refused before any file is read.
+  uint64_t total = 22;
+  bool sizes_known = true;
+  for (size_t i = 0; i < files.size(); ++i) {
     std::error_code size_ec;
-    uint64_t length = fs::file_size(file, size_ec);
-    if (!size_ec && length <= kArchiveSizeLimit && bytes.size() + length > kArchiveSizeLimit)
-      return fail("package exceeds the archive size limit");
-    if (!read_file(file, data, error)) return false;
-    if (bytes.size() + data.size() > kArchiveSizeLimit) return fail("package exceeds the archive size limit");
+    uint64_t length = fs::file_size(files[i], size_ec);
+    if (size_ec || length > kArchiveSizeLimit) sizes_known = false;  // the reader reports it below
+    total += 30 + 46 + 2 * static_cast<uint64_t>(names[i].size()) + (size_ec ? 0 : length);
+  }
+  if (sizes_known && total > kArchiveSizeLimit) return fail("package exceeds the archive size limit");
 
+  // 4c. Local entries.
+  std::vector<OutEntry> entries;
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!read_file(files[i], data, error)) return false;
+    if (bytes.size() + data.size() > kArchiveSizeLimit) return fail("package exceeds the archive size limit");
     OutEntry entry;
-    entry.name = std::move(name);
+    entry.name = std::move(names[i]);
     entry.crc = crc32_compute(data.data(), data.size());
     entry.size = static_cast<uint32_t>(data.size());
     entry.offset = static_cast<uint32_t>(bytes.size());
@@ -159,8 +171,7 @@ bool zip_store_tree(const std::filesystem::path& dir, std::vector<uint8_t>& byte
   put32(bytes, directory_size);
   put32(bytes, directory_offset);
   put16(bytes, 0);
-  // The headers may carry the archive past the limit after the last file was
-  // checked; such an archive could not be read back by any installation.
+  // Files that grew while being packed.
   if (bytes.size() > kArchiveSizeLimit) return fail("package exceeds the archive size limit");
   return true;
 }
