@@ -15,8 +15,10 @@ inline const std::string kSha = std::string(63, 'a') + "b";
 inline const std::string kOtherSha(64, 'c');
 
 // A manifest of one package for the kesh-jp target with the digest above, with
-// body appended (its sections).
-inline std::string manifest(const std::string& id, const std::string& version, const std::string& body = "",
+// body appended (its sections; by default one feature "main", as a package
+// needs at least one).
+inline std::string manifest(const std::string& id, const std::string& version,
+                            const std::string& body = "[[feature]]\nid = \"main\"\nname = \"M\"\n",
                             const std::string& target_sha = kSha) {
   return "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version +
          "\"\nname = \"N\"\n[[target]]\ngame_id = \"kesh-jp\"\nrom_sha256 = \"" + target_sha + "\"\n" + body;
