@@ -89,7 +89,10 @@ struct StateReader {
         }
         return;
       case Table::kFeatureValues:
-        if (is_text && !package_id.empty() && !feature_id.empty()) feature().values[std::string(key)] = std::move(text);
+        // Only option ids can name an option, and only they are written back bare
+        // without changing how the line reads.
+        if (is_text && valid_id(key) && !package_id.empty() && !feature_id.empty())
+          feature().values[std::string(key)] = std::move(text);
         return;
       case Table::kResource:
         if (!is_text) return;

@@ -112,6 +112,14 @@ TEST_F(ModStateTest, LenientReading) {
          EXPECT_EQ(values.count("level"), 0u);
          EXPECT_EQ(values.at("mode"), "fast");
        }},
+      {"only option ids name values",
+       "[[feature]]\npackage_id = \"alpha\"\nid = \"first\"\n[feature.values]\nNot An Id = \"x\"\na\"b = \"y\"\n"
+       "ok.id = \"z\"\n",
+       [](Runtime& r) {
+         const auto& values = r.selections["alpha"].features["first"].values;
+         ASSERT_EQ(values.size(), 1u);
+         EXPECT_EQ(values.at("ok.id"), "z");
+       }},
       {"# inside quotes is text, after them a comment",
        "[[shared_resource]]\nid = \"k\"\npath = \"/a#b\" # the player's ROM\n",
        [](Runtime& r) { EXPECT_EQ(r.shared_paths.at("k"), "/a#b"); }},
