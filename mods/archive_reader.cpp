@@ -29,6 +29,7 @@ constexpr uint64_t kEndRecordSize = 22;
 constexpr uint64_t kEndSearchSpan = 22 + 65535;
 constexpr uint64_t kCentralHeaderSize = 46;
 constexpr uint64_t kLocalHeaderSize = 30;
+constexpr const char* kEngineOwnedPackageId = "corvane.diagnostics.coverage";
 
 uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t rd32(const uint8_t* p) {
@@ -249,6 +250,11 @@ bool install_archive_into(const fs::path& root, const fs::path& archive, std::st
   if (!safe_archive_name(package.version) || package.version.find('/') != std::string::npos ||
       package.version.find('\\') != std::string::npos)
     return fail(error, "unsafe ZIP path: " + printable(package.version));
+
+  // The scan refuses a package folder under the engine-owned id and then fails
+  // as a whole; installing one would leave every later scan broken.
+  if (package.id == kEngineOwnedPackageId)
+    return fail(error, "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
 
   const fs::path dest = root / "packages" / package.id / package.version;
   fs::path aside;

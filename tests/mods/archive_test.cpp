@@ -198,6 +198,7 @@ TEST_F(Installer, InfoZipArchivesInstall) {
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) >> 3);
   write_text(src / "gfx" / "deep" / "tiles.bin", binary);
   write_text(src / "empty.txt", "");
+  write_text(src / "\xC3\xBC" "bersetzung.txt", "utf-8 name");  // a name outside ASCII
   fs::create_directories(src / "nothing-here");
   const auto expected = tree(src);
 
@@ -311,6 +312,16 @@ TEST_F(Installer, RefusedArchives) {
                      b.entries[2].uncompressed_override = 0x10;
                    }),
                    "expanded archive exceeds the size limit"});
+  // Sizes and offsets whose 32-bit sums wrap around must still be caught.
+  cases.push_back({"payload past the end", with([](Builder& b) { b.entries[1].compressed_override = 0xFFFFFFF0; }),
+                   "ZIP entry payload is invalid"});
+  cases.push_back({"local header past the end", with([](Builder& b) { b.entries[1].offset_override = 0xFFFFFFF0; }),
+                   "ZIP local entry is invalid"});
+  cases.push_back({"local header points at the directory", with([](Builder& b) {
+                     b.entries[1].method = 0;  // reads the manifest's bytes as its own
+                     b.entries[1].offset_override = 0;
+                   }),
+                   "ZIP entry checksum failed: data.bin"});
   cases.push_back({"stored size mismatch", with([](Builder& b) {
                      b.entries[1].method = 0;
                      b.entries[1].uncompressed_override = 5;
@@ -351,6 +362,12 @@ TEST_F(Installer, RefusedArchives) {
                      return b;
                    }(),
                    "unsafe ZIP path: 1\\0"});
+  cases.push_back({"the engine-owned id", [&] {
+                     Builder b;
+                     b.add("manifest.toml", manifest("corvane.diagnostics.coverage", "1.0.0"));
+                     return b;
+                   }(),
+                   "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."});
   cases.push_back({"file over a directory", with([](Builder& b) {
                      b.dir("d/");
                      b.add("d", "x");
@@ -368,6 +385,7 @@ TEST_F(Installer, RefusedArchives) {
     if (c.message.empty()) EXPECT_NE(msg, "");
     else EXPECT_EQ(msg, c.message);
     EXPECT_FALSE(fs::exists(root / "packages" / "r.pkg"));
+    EXPECT_FALSE(fs::exists(root / "packages" / "corvane.diagnostics.coverage"));
     EXPECT_TRUE(leftovers(root).empty());
     // Nothing appeared beside the mods root either.
     EXPECT_FALSE(fs::exists(fs::path(tmp.path()) / "evil"));

@@ -17,6 +17,8 @@ struct Entry {
   uint16_t flags = 0;
   bool bad_crc = false;
   int64_t uncompressed_override = -1;  // a size to announce instead of the real one
+  int64_t compressed_override = -1;
+  int64_t offset_override = -1;  // a local header offset to announce
   std::vector<uint8_t> payload_override;  // compressed bytes to store instead
   bool has_payload_override = false;
 };
@@ -111,7 +113,8 @@ class Builder {
       put16(central, e.method);
       put32(central, 0);
       put32(central, crc);
-      put32(central, static_cast<uint32_t>(payload.size()));
+      put32(central, e.compressed_override >= 0 ? static_cast<uint32_t>(e.compressed_override)
+                                                : static_cast<uint32_t>(payload.size()));
       put32(central, usize);
       put16(central, static_cast<uint32_t>(e.name.size()));
       put16(central, 0);
@@ -119,7 +122,7 @@ class Builder {
       put16(central, 0);
       put16(central, 0);
       put32(central, 0);
-      put32(central, offset);
+      put32(central, e.offset_override >= 0 ? static_cast<uint32_t>(e.offset_override) : offset);
       central.insert(central.end(), e.name.begin(), e.name.end());
     }
     uint32_t cd_offset = static_cast<uint32_t>(out.size());
