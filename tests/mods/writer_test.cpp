@@ -214,6 +214,16 @@ TEST_F(ExportTest, ExportGivesTheArchiveAndItsDigest) {
   EXPECT_STREQ(sha, hex);
   snes_mod_runtime_free_blob_c(blob);
 
+  // The installer takes the archive back, and the installed copy packs to the
+  // same bytes (so both sides agree on the package digest).
+  const std::string file = dir_.file("alpha.snesmod");
+  ASSERT_TRUE(vtest::write_file(file, expected.data(), expected.size()));
+  std::string id, version, install_error;
+  const fs::path other_root = fs::path(dir_.path()) / "peer";
+  ASSERT_TRUE(install_archive_into(other_root, file, id, version, &install_error, false)) << install_error;
+  EXPECT_EQ(id + "@" + version, "alpha@1.0.0");
+  EXPECT_EQ(pack(other_root / "packages" / "alpha" / "1.0.0"), expected);
+
   ASSERT_EQ(snes_mod_runtime_export_package_c("alpha", "1.0.0", &blob, &size, nullptr, 0, nullptr, 0), 1);
   snes_mod_runtime_free_blob_c(blob);
   snes_mod_runtime_free_blob_c(nullptr);
