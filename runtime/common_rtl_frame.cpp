@@ -291,6 +291,23 @@ void refresh_charge() {
   longjmp(g_watchdog_jmp, 1);
 }
 
+void reset_abandoned_frame();
+
+// The game's frame under the watchdog. Kept apart from RtlRunFrame so that no
+// local of the caller lives across the jump.
+void run_game_frame(void (*run_frame)(void)) {
+  WatchdogFrameStart();
+  if (setjmp(g_watchdog_jmp) == 0) {
+    if (run_frame) run_frame();
+  } else {
+    reset_abandoned_frame();
+  }
+  // The jump buffer belongs to this call: nothing may jump to it once it returns.
+  g_watchdog_enabled = 0;
+}
+
+void reset_abandoned_frame() { rtl_watchdog_reset_abandoned_frame(); }
+
 }  // namespace
 
 extern "C" {
@@ -361,14 +378,7 @@ int RtlRunFrame(uint32_t input) {
   g_apu_frame_clock[1] = g_apu_frame_clock[2];
   anchor_apu_at_frame_start();
 
-  WatchdogFrameStart();
-  if (setjmp(g_watchdog_jmp) == 0) {
-    if (info && info->run_frame) info->run_frame();
-  } else {
-    rtl_watchdog_reset_abandoned_frame();
-  }
-  // The jump buffer belongs to this call: nothing may jump to it once it returns.
-  g_watchdog_enabled = 0;
+  run_game_frame(info ? info->run_frame : nullptr);
 
   if (g_framedump_callback) g_framedump_callback(snes_frame_counter, g_cpu->ram);
   ppudma_frame_snapshot(snes_frame_counter);
