@@ -52,8 +52,10 @@ const char* rtl_game_title(void);
 // Bit 0 of flags keeps the battery RAM.
 void RtlReset(int flags);
 void rtl_reset_host_pacing(void);
-// The setup build's start: ends the program (the rebuilt game brings its own).
-void SnesInit(const uint8_t* data, int length);
+
+// Creates the machine from the ROM (non-zero on success). The setup build's
+// version ends the program; the rebuilt game brings its own.
+int SnesInit(const uint8_t* rom, size_t size);
 
 // Pads.
 void RtlSetPadState(int pad, uint16_t word);
