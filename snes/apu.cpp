@@ -32,6 +32,9 @@ inline const ApuPortWrite& queue_oldest(const Apu* apu) {
   return apu->queue[apu->queueRead & (APU_PORT_QUEUE_SIZE - 1)];
 }
 
+// 2^56 APU cycles is more than two thousand years of emulated time.
+constexpr uint64_t kMaxPlausibleApuCycles = (uint64_t)1 << 56;
+
 // a + b, saturating at the top of u64 (crafted anchors cannot wrap a stamp around).
 inline uint64_t add_sat(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
@@ -296,7 +299,7 @@ void apu_port_sched_save(const Apu* apu, ApuPortSchedState* out) {
 }
 
 // The record comes from save states and from netplay peers, so nothing in it is
-// trusted: cursors more than a queue apart empty the queue; pending stamps are
+// trusted: a clock beyond any reachable value discards the schedule; cursors more than a queue apart empty the queue; pending stamps are
 // kept in order and within APU_MAX_STAMP_LEAD of the restored clock; a mapping
 // that could not have been produced by scheduling (anchor in the future, guest
 // times out of order, a last stamp beyond the lead) is dropped, and the next
@@ -304,6 +307,13 @@ void apu_port_sched_save(const Apu* apu, ApuPortSchedState* out) {
 void apu_port_sched_restore(Apu* apu, const ApuPortSchedState* in) {
   if (!apu || !in) return;
   memcpy(apu->queue, in->entries, sizeof apu->queue);
+  if (in->apuCycles > kMaxPlausibleApuCycles) {
+    // A clock no session can reach (it would wrap past every stamp): the whole
+    // schedule is corrupt. Keep the live clock and start with an empty queue.
+    apu->queueRead = apu->queueWrite = 0;
+    clear_mapping(apu);
+    return;
+  }
   apu->apuCycles = in->apuCycles;
   apu->queueRead = in->readCursor;
   apu->queueWrite = in->writeCursor;

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "snes/apu.h"
-#include "snes/dsp.h"
 #include "snes/spc.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+// The S-DSP's part of the machine stream lies between the APU's and the SPC700's.
+constexpr size_t kDspPart = 33664;
 
 struct ApuFixture : ::testing::Test {
   Apu* apu = nullptr;
@@ -393,7 +395,7 @@ TEST_F(ApuFixture, StreamLayout) {
   apu->spc->pc = 0x1234;
   apu->timer[1] = {3, 4, 5, 6, 1};
   std::vector<uint8_t> s = saveStream(apu);
-  ASSERT_EQ(s.size(), (size_t)APU_STREAM_PART_SIZE + DSP_STREAM_PART_SIZE + SPC_STREAM_PART_SIZE);
+  ASSERT_EQ(s.size(), (size_t)APU_STREAM_PART_SIZE + kDspPart + SPC_STREAM_PART_SIZE);
   uint32_t cc;
   memcpy(&cc, &s[65540], 4);
   EXPECT_EQ(cc, apu->cycleCounter);
@@ -403,7 +405,7 @@ TEST_F(ApuFixture, StreamLayout) {
   EXPECT_EQ(0, memcmp(&s[65554 + 5], "\x03\x04\x05\x06\x01", 5));
   EXPECT_EQ(s[65569], apu->wait);
   for (int k : {65538, 65539, 65570, 65575}) EXPECT_EQ(s[k], 0) << k;
-  const size_t spc = APU_STREAM_PART_SIZE + DSP_STREAM_PART_SIZE;
+  const size_t spc = APU_STREAM_PART_SIZE + kDspPart;
   EXPECT_EQ(s[spc + 3], 0xEF);  // SP
   EXPECT_EQ(s[spc + 4], 0x34);  // PC, little-endian
   EXPECT_EQ(s[spc + 5], 0x12);
@@ -444,7 +446,7 @@ TEST_F(ApuFixture, LoadBringsFieldsIntoRange) {
   s[65554 + 3] = 0xF7;                       // timer 0 counter
   s[65554 + 4] = 9;                          // timer 0 enabled
   s[65570] = 0x55;                           // reserved
-  const size_t spc = APU_STREAM_PART_SIZE + DSP_STREAM_PART_SIZE;
+  const size_t spc = APU_STREAM_PART_SIZE + kDspPart;
   for (size_t k = spc + 6; k < spc + 15; k++) s[k] = 0x80;  // flags and stopped
   ASSERT_TRUE(loadStream(apu, s));
   EXPECT_EQ(apu->iplMapped, 1);
@@ -520,6 +522,11 @@ INSTANTIATE_TEST_SUITE_P(
                      [](ApuPortSchedState* s) {
                        s->mappingValid = 9; s->anchorGuest = 0; s->anchorApu = UINT64_MAX / 2;
                        s->lastGuest = 10; s->lastStamp = 0;
+                     }},
+        CraftedSched{"ClockNearWrap",
+                     [](ApuPortSchedState* s) {
+                       s->apuCycles = UINT64_MAX - 3; s->writeCursor = 1024;
+                       for (auto& e : s->entries) e.stamp = UINT64_MAX;
                      }},
         CraftedSched{"AnchorGuestFarBehind",
                      [](ApuPortSchedState* s) {

@@ -1,7 +1,8 @@
 // The public SPC700 single-step vectors: for every opcode, 1,000 random cases of
 // one instruction on a flat 64 KiB memory. A case passes when A, X, Y, SP, PC,
-// PSW and every listed RAM byte match, and the instruction's cycle count equals
-// the number of bus cycles the case records. The vectors are gzip'd JSON; a small
+// PSW and every listed RAM byte match, the instruction's cycle count equals the
+// number of bus cycles the case records, and the bus writes come in the same
+// order with the same values. The vectors are gzip'd JSON; a small
 // Python step (stdlib only) turns one opcode group into a compact binary file.
 // One test per group of 16 opcodes so CTest runs the groups in parallel.
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ with open(out_path, 'wb') as out:
                 out.write(struct.pack('<HBBBBBH', s['pc'], s['a'], s['x'], s['y'], s['sp'], s['psw'], len(s['ram'])))
                 out.write(b''.join(struct.pack('<HB', a, v) for a, v in s['ram']))
             out.write(struct.pack('<H', len(c['cycles'])))
+            writes = [(a, v) for a, v, kind in c['cycles'] if kind == 'write']
+            out.write(struct.pack('<H', len(writes)))
+            out.write(b''.join(struct.pack('<HB', a, v) for a, v in writes))
 )PY";
 
 struct CpuImage {
@@ -41,6 +45,7 @@ struct CpuImage {
 struct Case {
   CpuImage initial, final;
   uint16_t cycles;
+  std::vector<std::pair<uint16_t, uint8_t>> writes;  // bus writes in order
 };
 
 // Bounds-checked reader of the converted file.
@@ -75,9 +80,14 @@ class Reader {
 
 struct FlatBus {
   uint8_t mem[65536];
+  std::vector<std::pair<uint16_t, uint8_t>> writes;
 };
 uint8_t flat_read(void* ctx, uint16_t adr) { return static_cast<FlatBus*>(ctx)->mem[adr]; }
-void flat_write(void* ctx, uint16_t adr, uint8_t v) { static_cast<FlatBus*>(ctx)->mem[adr] = v; }
+void flat_write(void* ctx, uint16_t adr, uint8_t v) {
+  auto* b = static_cast<FlatBus*>(ctx);
+  b->mem[adr] = v;
+  b->writes.emplace_back(adr, v);
+}
 
 // Deliberate differences, each with its reason. DIV: the hardware's divider
 // produces its own pattern once the quotient no longer fits in nine bits
@@ -131,12 +141,18 @@ TEST_P(SpcSingleStep, OpcodeGroupMatchesVectors) {
       c.initial = r.image();
       c.final = r.image();
       c.cycles = r.u16();
+      uint16_t nw = r.u16();
+      for (uint16_t w = 0; w < nw && r.ok(); w++) {
+        uint16_t adr = r.u16();
+        c.writes.emplace_back(adr, r.u8());
+      }
       ASSERT_TRUE(r.ok()) << "truncated vector file";
       if (skipped(opcode, c.initial)) {
         skips++;
         continue;
       }
       memset(bus->mem, 0, sizeof bus->mem);
+      bus->writes.clear();
       for (auto& [adr, v] : c.initial.ram) bus->mem[adr] = v;
       spc->a = c.initial.a; spc->x = c.initial.x; spc->y = c.initial.y; spc->sp = c.initial.sp;
       spc->pc = c.initial.pc;
@@ -157,7 +173,11 @@ TEST_P(SpcSingleStep, OpcodeGroupMatchesVectors) {
         }
       }
       bool cycles_ok = !cycles_checked(opcode) || cycles == c.cycles;
-      if (!ok || !cycles_ok) {
+      // Writes have no dummy forms, so their order and values must match the
+      // hardware's bus exactly.
+      bool writes_ok = bus->writes == c.writes;
+      if (!writes_ok) ram_diff += " (bus writes differ)";
+      if (!ok || !cycles_ok || !writes_ok) {
         if (++failures <= 3)
           ADD_FAILURE() << "opcode " << std::hex << (int)opcode << " case " << std::dec << k << ": from "
                         << describe(c.initial) << "\n  got  " << describe(got) << ram_diff << " cycles "
