@@ -98,6 +98,10 @@ bool prepare_wire_confirm(VornSession* s, uint32_t tick) {
     const VornSessionConfirm& peer = s->peer_confirm[idx(tick)][slot];
     if (peer.present && peer.tick == tick && peer.hash != hash) {
       record_desync(s, tick, hash, peer.hash);
+      // Still tell the peer what this side resolved: without it the peer
+      // would wait for this confirmation forever instead of seeing the desync.
+      const uint64_t now = session_now(s);
+      if (confirm_resend_due(s, tick, now)) send_input_confirm_tick(s, tick, hash, now);
       return false;
     }
   }
@@ -328,7 +332,13 @@ void session_on_input_confirm(VornSession* s, const VornMsg* m, uint32_t slot) {
   const uint32_t t = m->confirm_tick;
   s->peer_confirm[idx(t)][slot] = VornSessionConfirm{t, m->confirm_hash, 1};
   const VornSessionConfirm& own = s->own_confirm[idx(t)];
-  if (own.present && own.tick == t && own.hash != m->confirm_hash) record_desync(s, t, own.hash, m->confirm_hash);
+  if (own.present && own.tick == t && own.hash != m->confirm_hash) {
+    record_desync(s, t, own.hash, m->confirm_hash);
+    // Admission has stopped refreshing confirmations; answer each of the
+    // peer's resends so that it learns of the mismatch as well.
+    const uint64_t now = session_now(s);
+    if (confirm_resend_due(s, t, now)) send_input_confirm_tick(s, t, own.hash, now);
+  }
 }
 
 extern "C" {

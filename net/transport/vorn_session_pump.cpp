@@ -192,10 +192,18 @@ void on_hello(VornSession* s, const VornMsg* m) {
 // In a direct UDP session each slot speaks from the address it was first heard
 // from; a datagram naming a slot from any other address is an impersonation.
 // START and DELAY_SYNC name no slot but belong to the host (slot 0).
+// On a LAN hub the same holds for the address the hub learnt for the slot; the
+// hub hands its own session what strangers send, so that is checked here.
 bool attribution_ok(VornSession* s, const VornMsg* m) {
   const VornTransport& t = s->transport;
-  if (t.kind != VORN_TRANSPORT_UDP || t.hub || !t.last_from_valid) return true;
+  if (t.kind != VORN_TRANSPORT_UDP || !t.last_from_valid) return true;
   const bool host_only = m->type == VORN_MSG_START || m->type == VORN_MSG_DELAY_SYNC;
+  if (t.hub) {
+    if (host_only) return true;  // the host ignores these anyway
+    const uint32_t claimed = m->sender_slot;
+    return claimed < VORN_TRANSPORT_SLOTS && t.peer_known[claimed] &&
+           vorn_os_sockaddr_equal(&t.peer_addr[claimed], &t.last_from) != 0;
+  }
   const uint32_t slot = host_only ? 0u : m->sender_slot;
   if (slot >= VORN_SESSION_MAX_SLOTS) return true;
   if (!s->slot_addr_known[slot]) {
