@@ -1,6 +1,7 @@
 // The session object: creation and destruction, the six ways of giving it a
 // transport, the ICE signal bridges, identity queries and the session-profile
 // agreement through which every slot settles on one session variant before play.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -118,6 +119,16 @@ void session_ice_reset_transport(VornSession* s) {
   destroy_hub_agents(s);
   vorn_transport_shutdown(&s->transport);
   vorn_transport_init(&s->transport);
+}
+
+void session_selected_pair(VornIceAgent* a, char* kind, size_t kind_size, char* local, size_t local_size,
+                           char* remote, size_t remote_size) {
+  char l[96] = {0}, r[96] = {0};
+  vorn_ice_agent_selected_info(a, kind, kind_size, l, sizeof l, r, sizeof r);
+  // The agent names a missing pair "unknown"; without addresses there is none.
+  if (!l[0] && !r[0] && kind && kind_size) kind[0] = 0;
+  if (local && local_size) snprintf(local, local_size, "%s", l);
+  if (remote && remote_size) snprintf(remote, remote_size, "%s", r);
 }
 
 bool profiles_blocking(const VornSession* s) {

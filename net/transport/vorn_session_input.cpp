@@ -498,7 +498,7 @@ void vorn_session_get_stats(VornSession* s, VornSessionStats* out) {
     for (int slot = 1; slot < VORN_SESSION_HUB_SLOTS; slot++)
       if (s->hub_agents[slot]) out->ice_recv_drops += (uint32_t)vorn_ice_agent_recv_drops(s->hub_agents[slot]);
   } else if (s->ice_agent) {
-    vorn_ice_agent_selected_info(s->ice_agent, out->path_kind, sizeof out->path_kind, out->local_address,
+    session_selected_pair(s->ice_agent, out->path_kind, sizeof out->path_kind, out->local_address,
                                  sizeof out->local_address, out->remote_address, sizeof out->remote_address);
     if (out->ice_state == VORN_ICE_FAILED) strncpy(out->path_kind, "failed", sizeof out->path_kind - 1);
     else if (!out->path_kind[0] && out->ice_state != VORN_ICE_CONNECTED && out->ice_state != VORN_ICE_COMPLETED)

@@ -133,6 +133,10 @@ inline bool session_slot_expected(const VornSession* s, uint32_t slot) {
 inline VornInputRing* session_ring_of_slot(VornSession* s, uint32_t slot) { return &s->rings[slot + 1]; }
 inline VornInputRing* session_local_ring(VornSession* s) { return &s->rings[0]; }
 void session_ice_reset_transport(VornSession* s);
+// The selected pair of an agent: its kind ("" while no pair is selected) and
+// the two addresses (either buffer may be null).
+void session_selected_pair(VornIceAgent* a, char* kind, size_t kind_size, char* local, size_t local_size,
+                           char* remote, size_t remote_size);
 
 // Pump (vorn_session_pump.cpp).
 void send_raw(VornSession* s, uint8_t* msg, int length);

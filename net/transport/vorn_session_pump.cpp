@@ -56,7 +56,7 @@ void relay_fallback_check(VornSession* s, uint64_t now) {
     if (s->last_rx_ms == 0 && s->transport_up_ms != 0 && now >= s->transport_up_ms &&
         now - s->transport_up_ms >= dead) {
       char kind[32] = {0};
-      vorn_ice_agent_selected_info(a, kind, sizeof kind, nullptr, 0, nullptr, 0);
+      session_selected_pair(a, kind, sizeof kind, nullptr, 0, nullptr, 0);
       fall = kind[0] != 0 && strcmp(kind, "relay") != 0;
     }
   } else {

@@ -335,6 +335,15 @@ TEST_F(NetTransport, IceHubReadsRoundRobinAndRelays) {
   EXPECT_EQ(a1.sent, to1);
   EXPECT_EQ(a3.sent, to3);
 
+  // An agent speaks for its own slot only: another slot's byte is dropped, and
+  // START / DELAY_SYNC (the host's own messages) reach the host but nobody else.
+  a1.sent.clear(), a2.sent.clear(), a3.sent.clear();
+  a2.inbox = {ready(3), start_msg(0), delay_sync(4)};
+  EXPECT_EQ(transport_recv(&t, 0), start_msg(0));
+  EXPECT_EQ(t.last_hub_slot, 2);
+  EXPECT_EQ(transport_recv(&t, 0), delay_sync(4));
+  EXPECT_TRUE(a1.sent.empty() && a3.sent.empty());
+
   a1.sent.clear(), a2.sent.clear(), a3.sent.clear();
   EXPECT_EQ(vorn_transport_send(&t, "abc", 3), 3);
   EXPECT_EQ(a1.sent.size() + a2.sent.size() + a3.sent.size(), 3u);
