@@ -5,9 +5,12 @@
 
 int session_transfer_active(const VornSession*) { return 0; }
 int session_transfer_receiving(const VornSession*) { return 0; }
+int state_probe_active(const VornSession*) { return 0; }
+int state_transfer_pending(const VornSession*) { return 0; }
+void state_drive_probe(VornSession*) {}
+void state_drive_sender(VornSession*) {}
 void session_transfer_init(VornSession* s) { s->transfer_flag = 0; }
 void session_transfer_free(VornSession*) {}
-void session_transfer_pump(VornSession*) {}
 void session_on_state_message(VornSession*, const VornMsg*, uint32_t) {}
 void session_on_control_message(VornSession*, const VornMsg*, uint32_t) {}
 void session_transfer_stats(VornSession*, VornSessionStats*) {}

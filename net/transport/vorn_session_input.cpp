@@ -194,8 +194,11 @@ void store_remote(VornSession* s, uint32_t slot, const VornInputRecord* in) {
 
 }  // namespace
 
-void send_input_bundle(VornSession* s) {
-  if (s->observer || s->state != VORN_SESSION_RUNNING || s->input_suppressed || session_transfer_active(s)) return;
+namespace {
+
+void bundle(VornSession* s, bool ignore_transfer) {
+  if (s->observer || s->state != VORN_SESSION_RUNNING || s->input_suppressed) return;
+  if (!ignore_transfer && session_transfer_active(s)) return;
   const uint64_t now = session_now(s);
   const uint32_t top = s->sim_tick + s->delay;
   if (s->bundle_sent && s->last_bundle_top == top && now >= s->last_bundle_ms && now - s->last_bundle_ms < kBundleRateMs)
@@ -246,6 +249,11 @@ void send_input_bundle(VornSession* s) {
     s->bundle_sent = 1;
   }
 }
+
+}  // namespace
+
+void send_input_bundle(VornSession* s) { bundle(s, false); }
+void send_input_bundle_forced(VornSession* s) { bundle(s, true); }
 
 void emit_delay_sync(VornSession* s) {
   uint8_t buf[VORN_PROTO_MAX_DATAGRAM];

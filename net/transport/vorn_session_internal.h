@@ -150,6 +150,8 @@ bool profiles_blocking(const VornSession* s);
 
 // Input exchange (vorn_session_input.cpp).
 void send_input_bundle(VornSession* s);
+// The same, sent even while a transfer is active (priming after a transfer).
+void send_input_bundle_forced(VornSession* s);
 void emit_delay_sync(VornSession* s);
 void seed_delay_prefix(VornSession* s);
 void session_apply_due_delay(VornSession* s);
@@ -158,12 +160,20 @@ void session_on_delay_sync(VornSession* s, const VornMsg* m);
 void session_on_input_confirm(VornSession* s, const VornMsg* m, uint32_t slot);
 
 // State transfer and control queues (placeholder_session_transfer.cpp until
-// they exist).
-int session_transfer_active(const VornSession* s);   // outgoing, incoming or probe active
-int session_transfer_receiving(const VornSession* s);  // outgoing or incoming active (receive budget)
+// they exist). The pump drives them through these entry points; the dispatcher
+// hands them every datagram of theirs.
+int session_transfer_active(const VornSession* s);   // outgoing, any incoming, or a probe active
+int session_transfer_receiving(const VornSession* s);  // outgoing or any incoming active (receive budget)
+int state_probe_active(const VornSession* s);
+// 1 while the outgoing transfer is not fully acknowledged or an incoming one
+// is not complete: the pump then adds receive passes.
+int state_transfer_pending(const VornSession* s);
+void state_drive_probe(VornSession* s);
+void state_drive_sender(VornSession* s);
 void session_transfer_init(VornSession* s);
 void session_transfer_free(VornSession* s);
-void session_transfer_pump(VornSession* s);
+// Types 8 to 12 and 14.
 void session_on_state_message(VornSession* s, const VornMsg* m, uint32_t slot);
+// Types 13, 20 (kinds other than 7 and 8) and 21 to 27.
 void session_on_control_message(VornSession* s, const VornMsg* m, uint32_t slot);
 void session_transfer_stats(VornSession* s, VornSessionStats* out);

@@ -321,7 +321,15 @@ void vorn_session_pump(VornSession* s) {
   pump_recv(s);
   run_connection(s);
   profiles_announce(s);
-  session_transfer_pump(s);
+  if (state_probe_active(s)) state_drive_probe(s);
+  if (session_transfer_receiving(s)) {
+    state_drive_sender(s);
+    for (int pass = 0; pass < 3 && state_transfer_pending(s); pass++) {
+      pump_recv(s);
+      state_drive_sender(s);
+    }
+    if (state_transfer_pending(s)) pump_recv(s);
+  }
   const uint64_t now = session_now(s);
   if (s->state == VORN_SESSION_RUNNING && (s->input_suppressed || session_transfer_active(s)) &&
       (s->last_hello_ms == 0 || now < s->last_hello_ms || now - s->last_hello_ms > kKeepaliveMs))

@@ -349,9 +349,20 @@ TEST_F(SessionTest, LanHubWithThreeSlotsAndAnObserver) {
   ASSERT_EQ(vorn_session_start_lan(watcher.s, "127.0.0.1:0", hub.c_str()), 0);
   // The observer says HELLO first so that the hub knows it before START.
   ASSERT_TRUE(run_until({&host, &watcher}, [&] { return host.s->transport.peer_known[3] != 0; }, 500));
+  RawPeer spoofer;
+  // Before the guests have spoken, a stranger claims their slots: the hub has
+  // learnt no address for them, so nothing of it may count.
+  spoofer.ready(host.address(), 1);
+  spoofer.ready(host.address(), 2);
+  spoofer.input(host.address(), 1, 3, 8, 0x66);
+  spoofer.bye(host.address(), 2);
+  vorn_session_pump(host.s);
+  EXPECT_EQ(vorn_session_is_running(host.s), 0);
+  EXPECT_EQ(host.s->ready[1] | host.s->ready[2], 0);
+  EXPECT_FALSE(vorn_ring_get(session_ring_of_slot(host.s, 1), 3, nullptr));
+  EXPECT_EQ(vorn_session_peer_gone_mask(host.s), 0u);
   ASSERT_EQ(vorn_session_start_lan(g1.s, "127.0.0.1:0", hub.c_str()), 0);
   ASSERT_EQ(vorn_session_start_lan(g2.s, "127.0.0.1:0", hub.c_str()), 0);
-  RawPeer spoofer;
   int iter = 0;
   auto spoof = [&] {
     if (++iter % 97) return;
@@ -389,6 +400,72 @@ TEST_F(SessionTest, LanHubWithThreeSlotsAndAnObserver) {
   EXPECT_EQ(g1.s->slot_acked_known[0], 1);
   EXPECT_EQ(g1.s->slot_acked_known[2], 1);
   EXPECT_NE(g1.s->contiguity[2], VORN_PROTO_ACK_NONE);
+}
+
+TEST_F(SessionTest, ProfileAgreementChoosesTheHighestCommonVariant) {
+  Pair p;
+  ASSERT_TRUE(p.host.create(2, 0, 2));
+  ASSERT_TRUE(p.guest.create(2, 1, 2));
+  const VornSessionProfile hp{1, 10, 0b1011, 5}, gp{1, 10, 0b0111, 5};
+  const VornSessionProfile no_base{1, 10, 0b1010, 5}, big{1, 10, 0b11, 256};
+  EXPECT_EQ(vorn_session_profiles_begin(p.host.s, 0, &hp), -1);
+  EXPECT_EQ(vorn_session_profiles_begin(p.host.s, 42, &no_base), -1);
+  EXPECT_EQ(vorn_session_profiles_begin(p.host.s, 42, &big), -1);
+  EXPECT_EQ(vorn_session_profiles_status(p.host.s, nullptr, nullptr), -1);
+  ASSERT_EQ(vorn_session_profiles_begin(p.host.s, 42, &hp), 0);
+  EXPECT_EQ(vorn_session_profiles_begin(p.host.s, 42, &hp), -1);  // once only
+  ASSERT_EQ(vorn_session_profiles_begin(p.guest.s, 42, &gp), 0);
+  EXPECT_EQ(vorn_session_profiles_status(p.host.s, nullptr, nullptr), 0);
+  ASSERT_EQ(vorn_session_start_lan(p.host.s, "127.0.0.1:0", ""), 0);
+  ASSERT_EQ(vorn_session_start_lan(p.guest.s, "127.0.0.1:0", p.host.endpoint().c_str()), 0);
+  ASSERT_TRUE(p.run_to(50, 20000));
+  uint32_t hv = 0, hd = 0, gv = 0, gd = 0;
+  ASSERT_EQ(vorn_session_profiles_status(p.host.s, &hv, &hd), 1);
+  ASSERT_EQ(vorn_session_profiles_status(p.guest.s, &gv, &gd), 1);
+  EXPECT_EQ(hv, 1u);
+  EXPECT_EQ(gv, 1u);
+  EXPECT_EQ(hd, gd);
+  VornSessionProfile seen{};
+  ASSERT_EQ(vorn_session_profiles_peer(p.host.s, 1, &seen), 1);
+  EXPECT_EQ(seen.capability_mask, 0b0111u);
+  EXPECT_EQ(vorn_session_profiles_peer(p.host.s, 5, &seen), 0);
+  Node watcher;
+  ASSERT_TRUE(watcher.create(2, 2, 2));
+  EXPECT_EQ(vorn_session_profiles_begin(watcher.s, 42, &hp), -1);
+}
+
+TEST_F(SessionTest, ProfileThatChangesBetweenAnnouncementsFailsTheAgreement) {
+  Node host;
+  ASSERT_TRUE(host.create(2, 0, 2));
+  const VornSessionProfile hp{1, 10, 0b11, 5};
+  ASSERT_EQ(vorn_session_profiles_begin(host.s, 42, &hp), 0);
+  ASSERT_EQ(vorn_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
+  EXPECT_EQ(vorn_session_profiles_begin(host.s, 43, &hp), -1);
+  RawPeer guest;
+  const struct sockaddr_in to = host.address();
+  guest.hello(to, 1, 2, 2);
+  guest.ready(to, 1);
+  vorn_session_pump(host.s);
+  ASSERT_EQ(vorn_session_is_running(host.s), 1);
+  int kind7 = 0;
+  for (const VornMsg& m : guest.drain()) kind7 += m.type == VORN_MSG_RB_SYNC && m.sync_kind == 7 && m.sync_a == 42;
+  EXPECT_EQ(kind7, 1);  // announced at once
+  auto send_profile = [&](uint32_t value) {
+    uint8_t b[64];
+    int n = vorn_proto_encode_rb_sync(b, sizeof b, kMagic, kSid, 1, 42, 1, value, 0b11, 5, 7, 0);
+    n = vorn_proto_tag_rb_epoch(b, (size_t)n, sizeof b, 0);
+    guest.send(to, b, n);
+  };
+  send_profile(10);
+  vorn_session_pump(host.s);
+  EXPECT_EQ(vorn_session_profiles_status(host.s, nullptr, nullptr), 0);  // the guest has not confirmed
+  EXPECT_EQ(vorn_session_try_admit(host.s, 0), 0);
+  EXPECT_EQ(host.s->stall_code, (uint32_t)VORN_ADMIT_NOT_RUNNING);
+  send_profile(11);
+  vorn_session_pump(host.s);
+  EXPECT_EQ(vorn_session_profiles_status(host.s, nullptr, nullptr), -1);
+  EXPECT_EQ(vorn_session_try_admit(host.s, 0), 0);
+  EXPECT_STREQ(vorn_admit_stall_name(host.s->stall_code), "not_running");
 }
 
 TEST_F(SessionTest, NeverHeardPeerCountsAsGoneOnlyAfterTheLongBudget) {
