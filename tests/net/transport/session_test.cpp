@@ -204,6 +204,21 @@ TEST_F(SessionTest, GuestTakesTheHostDelayFromHelloUntilPlayHasBegun) {
   host.hello(to, 0, 2, 3);
   vorn_session_pump(guest.s);
   EXPECT_EQ(vorn_session_committed_delay(guest.s), 8);
+  // DELAY_SYNC: late ones apply at once, early ones when their tick comes;
+  // values are held to 2..20.
+  host.delay_sync(to, 5, 50);
+  vorn_session_pump(guest.s);
+  EXPECT_EQ(vorn_session_committed_delay(guest.s), 5);
+  host.delay_sync(to, 200, 122);
+  vorn_session_pump(guest.s);
+  EXPECT_EQ(vorn_session_committed_delay(guest.s), 5);
+  vorn_session_advance(guest.s);
+  EXPECT_EQ(vorn_session_committed_delay(guest.s), 5);
+  vorn_session_advance(guest.s);
+  EXPECT_EQ(vorn_session_committed_delay(guest.s), 20);
+  host.delay_sync(to, 0, 0);
+  vorn_session_pump(guest.s);
+  EXPECT_EQ(vorn_session_committed_delay(guest.s), 2);
   // A START arriving at the host itself is nobody's: the host stays put.
   Node h2;
   ASSERT_TRUE(h2.create(2, 0, 2));
@@ -400,6 +415,62 @@ TEST_F(SessionTest, LanHubWithThreeSlotsAndAnObserver) {
   EXPECT_EQ(g1.s->slot_acked_known[0], 1);
   EXPECT_EQ(g1.s->slot_acked_known[2], 1);
   EXPECT_NE(g1.s->contiguity[2], VORN_PROTO_ACK_NONE);
+}
+
+// The input window on both sides of the wire, against a hand-driven guest.
+TEST_F(SessionTest, BundlesReachBackToTheLastAcknowledgementAndInputsStayInTheirWindow) {
+  Node host;
+  ASSERT_TRUE(host.create(2, 0, 3));
+  ASSERT_EQ(vorn_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
+  RawPeer guest;
+  const struct sockaddr_in to = host.address();
+  guest.hello(to, 1, 2, 3);
+  guest.ready(to, 1);
+  vorn_session_pump(host.s);
+  ASSERT_EQ(vorn_session_is_running(host.s), 1);
+  guest.drain();
+  // Pretend play reached tick 100 with every local input held.
+  for (uint32_t t = 0; t <= 103; t++) {
+    VornInputRecord r{};
+    r.tick = t;
+    r.length = 1;
+    r.valid = 1;
+    vorn_ring_store(session_local_ring(host.s), &r);
+  }
+  host.s->sim_tick = 100;
+  vorn_os_test_clock_advance(10);
+  vorn_session_pump(host.s);
+  std::vector<VornMsg> got = guest.drain();
+  ASSERT_EQ(got.size(), 4u);  // the peer acknowledged nothing: the last 64 ticks in groups of 21
+  EXPECT_EQ(got[0].input_count, 21);
+  EXPECT_EQ(got[0].inputs[0].tick, 40u);
+  EXPECT_EQ(got[3].input_count, 1);
+  EXPECT_EQ(got[3].inputs[0].tick, 103u);
+  guest.input(to, 1, 90, 95, 1, /*ack=*/90);
+  vorn_os_test_clock_advance(10);
+  vorn_session_pump(host.s);
+  got = guest.drain();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].inputs[0].tick, 91u);
+  EXPECT_EQ(got[0].input_count, 13);
+  // Receiving: a held tick is never overwritten; the window is sim - 11 .. sim + 11 + D.
+  guest.input(to, 1, 96, 96, 7);
+  guest.input(to, 1, 95, 96, 9);
+  guest.input(to, 1, 114, 115, 3);
+  guest.input(to, 1, 80, 80, 3);  // older than what the ring holds
+  guest.input(to, 1, 97, 97, 5, 0, /*epoch=*/1);  // another epoch: dropped whole
+  vorn_session_pump(host.s);
+  VornInputRing* ring = session_ring_of_slot(host.s, 1);
+  VornInputRecord r;
+  ASSERT_TRUE(vorn_ring_get(ring, 95, &r));
+  EXPECT_EQ(r.data[0], 1);
+  ASSERT_TRUE(vorn_ring_get(ring, 96, &r));
+  EXPECT_EQ(r.data[0], 7);
+  EXPECT_TRUE(vorn_ring_get(ring, 114, nullptr));
+  EXPECT_FALSE(vorn_ring_get(ring, 115, nullptr));
+  EXPECT_FALSE(vorn_ring_get(ring, 80, nullptr));
+  EXPECT_FALSE(vorn_ring_get(ring, 97, nullptr));
+  EXPECT_EQ(host.s->arrival_tick[1][114 & 0x7F], 114u);
 }
 
 TEST_F(SessionTest, ProfileAgreementChoosesTheHighestCommonVariant) {
