@@ -42,8 +42,9 @@ void destroy_hub_agents(VornSession* s) {
   s->hub_mask = 0;
 }
 
-// Points the transport at the single agent (kind 2, through the bridges).
-void transport_to_single_agent(VornSession* s) {
+}  // namespace
+
+void session_transport_to_single_agent(VornSession* s) {
   vorn_transport_shutdown(&s->transport);
   vorn_transport_init(&s->transport);
   s->transport.kind = VORN_TRANSPORT_ICE;
@@ -51,6 +52,8 @@ void transport_to_single_agent(VornSession* s) {
   s->transport.send_fn = ice_send_bridge;
   s->transport.recv_fn = ice_recv_bridge;
 }
+
+namespace {
 
 bool start_hub_transport(VornSession* s) {
   VornIceAgent* table[VORN_TRANSPORT_SLOTS] = {};
@@ -265,7 +268,7 @@ int vorn_session_start_ice(VornSession* s, const VornIceConfig* config) {
     vorn_transport_init(&s->transport);
     return -1;
   }
-  transport_to_single_agent(s);
+  session_transport_to_single_agent(s);
   s->ice_start_ms = session_now(s);
   s->transport_up_ms = 0;
   if (vorn_ice_agent_start_gathering(s->ice_agent) != 0) return -1;
@@ -356,7 +359,7 @@ int vorn_session_adopt_ice_agent(VornSession* s, VornIceAgent* agent) {
   s->ice_agent = agent;
   vorn_ice_agent_set_emit(agent, ice_emit_bridge, s);
   vorn_ice_agent_freeze(agent);
-  transport_to_single_agent(s);
+  session_transport_to_single_agent(s);
   s->ice_start_ms = session_now(s);
   s->transport_up_ms = 0;
   s->last_rx_ms = 0;

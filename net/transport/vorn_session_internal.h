@@ -138,7 +138,13 @@ void session_ice_reset_transport(VornSession* s);
 void session_selected_pair(VornIceAgent* a, char* kind, size_t kind_size, char* local, size_t local_size,
                            char* remote, size_t remote_size);
 
+// Points the transport at the single agent (kind 2, through the send and
+// receive bridges).
+void session_transport_to_single_agent(VornSession* s);
+
 // Pump (vorn_session_pump.cpp).
+// msg is an encoded message (length -1 when its encoder failed) in a buffer of
+// VORN_PROTO_MAX_DATAGRAM bytes, room for the epoch trailer of types 20 to 25.
 void send_raw(VornSession* s, uint8_t* msg, int length);
 void pump_recv(VornSession* s);
 void session_enter_running(VornSession* s, uint32_t start_tick);

@@ -72,12 +72,7 @@ void relay_fallback_check(VornSession* s, uint64_t now) {
     fprintf(stderr, "vorn_ice: TURN fallback after host/STUN stall (%llums) \xE2\x80\x94 restarting force_relay\n",
             (unsigned long long)stall);
   if (vorn_ice_agent_restart_force_relay(a) != 0) return;
-  vorn_transport_shutdown(&s->transport);
-  vorn_transport_init(&s->transport);
-  s->transport.kind = VORN_TRANSPORT_ICE;
-  s->transport.agent = a;
-  s->transport.send_fn = [](VornIceAgent* ag, const void* d, size_t n) { return vorn_ice_agent_send(ag, d, n); };
-  s->transport.recv_fn = [](VornIceAgent* ag, void* b, size_t c, size_t* n) { return vorn_ice_agent_recv(ag, b, c, n); };
+  session_transport_to_single_agent(s);
   s->ice_start_ms = now;
   s->transport_up_ms = 0;
   s->state = VORN_SESSION_CONNECTING;
