@@ -326,4 +326,35 @@ TEST(SessionIceNice, PairOverLoopbackRunsLockstep) {
   EXPECT_EQ(std::string(st.remote_address).rfind("127.0.0.1:", 0), 0u) << st.remote_address;
 }
 
+TEST(SessionIceNice, HostHubOfTwoGuestsOverLoopback) {
+  vorn_os_test_clock_release();
+  vorn_ice_backend_set_default(nullptr);
+  Node host, g1, g2;
+  ASSERT_TRUE(host.create(3, 0, 2));
+  ASSERT_TRUE(g1.create(3, 1, 2));
+  ASSERT_TRUE(g2.create(3, 2, 2));
+  host.keep_signals = g1.keep_signals = g2.keep_signals = true;
+  VornIceConfig answer = ice_config(0), offer = ice_config(1);
+  ASSERT_EQ(vorn_session_start_ice_hub(host.s, &answer, 0x06), 0);
+  ASSERT_EQ(vorn_session_start_ice(g1.s, &offer), 0);
+  ASSERT_EQ(vorn_session_start_ice(g2.s, &offer), 0);
+  const uint64_t end = vorn_os_monotonic_ms() + 20000;
+  while (vorn_os_monotonic_ms() < end && !all_reach({&host, &g1, &g2}, 200)) {
+    forward(host, [&](const VornIceSignal& s) { vorn_session_push_signal(s.slot == 1 ? g1.s : g2.s, &s); });
+    forward(g1, [&](const VornIceSignal& s) { vorn_session_push_signal_from(host.s, 1, &s); });
+    forward(g2, [&](const VornIceSignal& s) { vorn_session_push_signal_from(host.s, 2, &s); });
+    for (Node* n : {&host, &g1, &g2}) n->frame();
+    plat_sleep_us(1000);
+  }
+  ASSERT_TRUE(all_reach({&host, &g1, &g2}, 200))
+      << vorn_session_state(host.s) << " " << vorn_session_state(g1.s) << " " << vorn_session_state(g2.s);
+  for (uint32_t t = 0; t < 200; t++) {
+    ASSERT_EQ(host.hashes[t], g1.hashes[t]) << t;
+    ASSERT_EQ(host.hashes[t], g2.hashes[t]) << t;
+  }
+  VornSessionStats st;
+  vorn_session_get_stats(host.s, &st);
+  EXPECT_STREQ(st.path_kind, "hub");
+}
+
 }  // namespace
