@@ -69,6 +69,9 @@ struct VornIceAgent {
   int32_t selected_pair_logged;
   int32_t force_relay, relay_fallback_done;
   int32_t remote_candidate_count, public_remote_candidate_count;
+  // The remote description applied to the current engine agent, as received: a
+  // repeated copy of it (a relay sending a signal twice) is no peer restart.
+  char remote_description[VORN_ICE_SIGNAL_TEXT];
 };
 
 // ---------------------------------------------------------------------------
@@ -335,6 +338,7 @@ void runtime_reset(VornIceAgent* a) {
   a->selected_pair_logged = 0;
   a->remote_candidate_count = 0;
   a->public_remote_candidate_count = 0;
+  a->remote_description[0] = 0;
   a->state = 0;
 }
 
@@ -370,6 +374,7 @@ int gather_now(VornIceAgent* a) {
 }
 
 void apply_remote_description(VornIceAgent* a, const char* text) {
+  if (a->remote_description_set && strcmp(a->remote_description, text) == 0) return;  // duplicate
   if (a->remote_description_set) {
     // The peer restarted its ICE session: start afresh, and under TURN go relayed,
     // since the peer's restart is most likely its own TURN fallback.
@@ -395,6 +400,7 @@ void apply_remote_description(VornIceAgent* a, const char* text) {
   free(filtered);
   if (rc < 0) return;
   a->remote_description_set = 1;
+  copy_cut(a->remote_description, sizeof a->remote_description, text);
   if (a->gather_pending || !a->gather_at_start) gather_now(a);
 }
 

@@ -28,7 +28,11 @@ struct VornIceFake {
   int peer = -1;
   int connect_count = 0;
   int connected_steps = 0;
-  std::deque<std::string> outbox;
+  struct Datagram {
+    std::string data;
+    uint64_t due_step;
+  };
+  std::deque<Datagram> outbox;
   int sent = 0, dropped = 0, send_seq = 0;
   bool cut = false;
   bool selected_override = false;
@@ -39,6 +43,7 @@ namespace {
 
 struct World {
   std::vector<std::unique_ptr<VornIceFake>> agents;
+  uint64_t step = 0;
   VornIceFakePlan plan{};
   bool plan_set = false;
 };
@@ -202,7 +207,7 @@ int fake_set_remote_gathering_done(VornIceBackendAgent* h) {
 int fake_send(VornIceBackendAgent* h, const char* data, size_t size) {
   VornIceFake* f = as_fake(h);
   if (f->state != 3 && f->state != 4) return -1;
-  f->outbox.emplace_back(data, size);
+  f->outbox.push_back({std::string(data, size), s_world.step + 1 + uint64_t(f->plan.delay_steps > 0 ? f->plan.delay_steps : 0)});
   f->sent++;
   return int(size);
 }
@@ -281,6 +286,7 @@ void vorn_ice_fake_default_plan(VornIceFakePlan* plan) {
 
 void vorn_ice_fake_reset(void) {
   s_world.agents.clear();
+  s_world.step = 0;
   vorn_ice_fake_default_plan(&s_world.plan);
   s_world.plan_set = true;
 }
@@ -299,6 +305,7 @@ VornIceFake* vorn_ice_fake_agent(int index) { return live_agent(index); }
 VornIceFakePlan* vorn_ice_fake_plan_of(VornIceFake* f) { return f ? &f->plan : nullptr; }
 
 void vorn_ice_fake_step(void) {
+  s_world.step++;
   std::vector<Event> ev;
   for (size_t i = 0; i < s_world.agents.size(); ++i) {
     VornIceFake* f = live_agent(int(i));
@@ -328,8 +335,8 @@ void vorn_ice_fake_step(void) {
       if (f->plan.lose_after && f->connected_steps >= f->plan.lose_after) set_state(f, 5, &ev);
     }
 
-    while (!f->outbox.empty()) {
-      std::string d = std::move(f->outbox.front());
+    while (!f->outbox.empty() && f->outbox.front().due_step <= s_world.step) {
+      std::string d = std::move(f->outbox.front().data);
       f->outbox.pop_front();
       f->send_seq++;
       bool drop = !peer || f->cut || peer->cut || (f->plan.drop_every > 0 && f->send_seq % f->plan.drop_every == 0);

@@ -14,8 +14,9 @@
 //   connected (3), or to failed (5) when the plan says so (stays at 2 with
 //   VORN_FAKE_HANG); a step later connected becomes completed (4);
 // - after lose_after steps in states 3/4 (when nonzero) goes to failed: the link died;
-// - hands the datagrams it sent since the last step to its peer, dropping every
-//   drop_every-th one (0: none) and all while the link is cut.
+// - hands the datagrams it sent to its peer at the first step after sending plus
+//   delay_steps, in sending order, dropping every drop_every-th one (0: none) and
+//   all while the link is cut.
 //
 // Use from one thread. Destroy every agent before vorn_ice_fake_reset.
 #pragma once
@@ -33,6 +34,7 @@ struct VornIceFakePlan {
   int host_candidates;   // host candidates in the description and trickle (default 1)
   int relay_candidates;  // relay candidates, trickled only (the TURN allocation is slower)
   int drop_every;        // drop every n-th sent datagram (0: none)
+  int delay_steps;       // extra steps a datagram spends on the way (0: the next step)
   int lose_after;        // steps connected before the link fails (0: never)
   int fail_create;       // creating fails
   int fail_gather;       // gather_candidates fails

@@ -380,6 +380,12 @@ TEST_F(IceAgentFake, SecondRemoteDescriptionWithoutTurnRebuildsWithoutRelay) {
   VornIceAgent* a = make(config(0), &box);
   VornIceSignal d = make_signal(VORN_ICE_SIG_REMOTE_DESCRIPTION, "a=ice-ufrag:fake9\na=ice-pwd:p\n");
   vorn_ice_agent_push_signal(a, &d);
+  // The same description again is a relayed duplicate, not a restart.
+  vorn_ice_agent_push_signal(a, &d);
+  EXPECT_EQ(vorn_ice_fake_count(), 1);
+  EXPECT_EQ(vorn_ice_fake_remote_description_calls(last_fake()), 1);
+  EXPECT_EQ(box.descriptions, 1);
+  snprintf(d.text, sizeof d.text, "a=ice-ufrag:fake9\na=ice-pwd:p2\n");
   testing::internal::CaptureStderr();
   vorn_ice_agent_push_signal(a, &d);
   std::string log = testing::internal::GetCapturedStderr();
@@ -389,7 +395,7 @@ TEST_F(IceAgentFake, SecondRemoteDescriptionWithoutTurnRebuildsWithoutRelay) {
   EXPECT_EQ(box.descriptions, 2);
 }
 
-TEST_F(IceAgentFake, FailedRebuildLeavesAgentInertUntilTurnRestart) {
+TEST_F(IceAgentFake, FailedRebuildLeavesAgentInert) {
   SignalBox box;
   VornIceAgent* a = make(config(0), &box);
   VornIceSignal d = make_signal(VORN_ICE_SIG_REMOTE_DESCRIPTION, "a=ice-ufrag:fake9\na=ice-pwd:p\n");
@@ -398,6 +404,7 @@ TEST_F(IceAgentFake, FailedRebuildLeavesAgentInertUntilTurnRestart) {
   vorn_ice_fake_default_plan(&plan);
   plan.fail_create = 1;
   vorn_ice_fake_set_plan(&plan);
+  snprintf(d.text, sizeof d.text, "a=ice-ufrag:fake9\na=ice-pwd:new\n");
   vorn_ice_agent_push_signal(a, &d);  // peer restart; the rebuild fails
   EXPECT_EQ(vorn_ice_agent_state(a), 0);
   EXPECT_EQ(vorn_ice_agent_send(a, "x", 1), -1);

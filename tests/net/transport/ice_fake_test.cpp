@@ -156,6 +156,27 @@ TEST_F(IceFakeWorld, LossDropsEveryNthDatagram) {
   for (int x : got) EXPECT_NE(x % 4, 3);
 }
 
+TEST_F(IceFakeWorld, DelayHoldsDatagramsForSteps) {
+  VornIceFakePlan pl = plan();
+  pl.delay_steps = 3;
+  vorn_ice_fake_set_plan(&pl);
+  open();
+  run(6);
+  ASSERT_EQ(vorn_ice_agent_send(p_.a, "one", 3), 3);
+  char buf[8];
+  size_t len;
+  run(3);
+  EXPECT_EQ(vorn_ice_agent_recv(p_.b, buf, sizeof buf, &len), -1);
+  ASSERT_EQ(vorn_ice_agent_send(p_.a, "two", 3), 3);
+  run(1);
+  ASSERT_EQ(vorn_ice_agent_recv(p_.b, buf, sizeof buf, &len), 0);
+  EXPECT_EQ(std::string(buf, len), "one");
+  EXPECT_EQ(vorn_ice_agent_recv(p_.b, buf, sizeof buf, &len), -1);
+  run(3);
+  ASSERT_EQ(vorn_ice_agent_recv(p_.b, buf, sizeof buf, &len), 0);
+  EXPECT_EQ(std::string(buf, len), "two");
+}
+
 TEST_F(IceFakeWorld, CutLinkLosesEverythingThenLinkDies) {
   VornIceFakePlan pl = plan();
   pl.lose_after = 10;
