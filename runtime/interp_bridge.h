@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-extern uint32_t g_interp816_cur_pc;  // the interpreted instruction's 24-bit PC
+extern uint32_t g_interp816_cur_pc;  // the interpreted instruction's 24-bit PC (defined by the interpreter)
 extern uint32_t g_interp_wlog_pc24;  // the interpreter's current PC for diagnostics
 
 // Undoes whatever nested interpreter runs had changed and not yet restored
