@@ -48,9 +48,6 @@ static_assert(offsetof(Spc, stopped) - offsetof(Spc, a) == 14, "SPC stream part 
 static_assert(offsetof(Spc, cycles) - offsetof(Spc, a) == SPC_STREAM_PART_SIZE, "SPC stream part size");
 #endif
 
-// Published base cycle count of each opcode; conditional branches carry their
-// not-taken count (a taken one costs 2 more).
-extern const uint8_t cyclesPerOpcode[256];
 
 // Zeroed core bound to apu (null: a core that runs on spc_setBus's bus). Ends
 // through Die when memory runs out.
@@ -77,5 +74,14 @@ void spc_setFlags(Spc* spc, uint8_t psw);
 void spc_trace_configure(int enabled);
 
 #ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+// Published base cycle count of each opcode; conditional branches carry their
+// not-taken count (a taken one costs 2 more). In its own namespace: the 65816
+// interpreter's table of the same name has C linkage.
+namespace spc700 {
+extern const uint8_t cyclesPerOpcode[256];
 }
 #endif
