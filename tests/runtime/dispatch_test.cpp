@@ -104,6 +104,10 @@ TEST_F(DispatchTest, JumpWithNoRowRestoresFallbackS) {
 
 TEST_F(DispatchTest, ChangedWorkRamRoutineIsRefusedWithThinnedMessages) {
   set_mx(1, 1);
+  // Questions about an entry leave the bus alone.
+  g_cpu->open_bus = 0x33;
+  EXPECT_EQ(1, cpu_dispatch_has_entry(g_cpu, 0x7E2000));
+  EXPECT_EQ(0x33, g_cpu->open_bus);
   ASSERT_EQ(0x17, cpu_dispatch_pc(g_cpu, 0x7E2000, 0x1F00));
   EXPECT_EQ(2, g_ran);
   EXPECT_STREQ("compiled_entry_available_check_policy", cpu_dispatch_entry_reason(0x7E2000, 3));
