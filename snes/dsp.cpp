@@ -184,13 +184,15 @@ void sanitize_loaded(Dsp* dsp) {
   dsp->reset = dsp->reset ? 1 : 0;
   dsp->echoWrites = dsp->echoWrites ? 1 : 0;
   if (dsp->echoDelay == 0) dsp->echoDelay = 1;
-  if (dsp->echoRemain == 0 || dsp->echoRemain > dsp->echoDelay) dsp->echoRemain = dsp->echoDelay;
+  if (dsp->echoRemain == 0) dsp->echoRemain = dsp->echoDelay;
   if (dsp->ringWrite - dsp->ringRead > DSP_RING_FRAMES) dsp->ringRead = dsp->ringWrite - DSP_RING_FRAMES;
   dsp->reserved0 = dsp->reserved1 = 0;
   memset(dsp->reserved2, 0, sizeof dsp->reserved2);
   for (DspVoice& vc : dsp->voices) {
     vc.gainMode &= 3;
     vc.gain &= 0x7FF;
+    vc.gainValue &= 0x7FF;
+    vc.pitch &= 0x3FFF;
     if (vc.envState != DSP_ENV_ATTACK && vc.envState != DSP_ENV_DECAY && vc.envState != DSP_ENV_SUSTAIN)
       vc.envState = DSP_ENV_RELEASE;
     vc.blockFlags &= 3;

@@ -449,7 +449,7 @@ TEST(DspStream, LoadedIndicesAreMasked) {
   part[842] = 0xFF;  // FIR index
   part[818] = 0x7F;  // key-poll phase
   part[836] = part[837] = 0;  // echo delay 0
-  part[838] = part[839] = 0xFF;
+  part[838] = part[839] = 0;  // echo remain 0
   part[128 + 66] = 9;     // envelope state
   part[128 + 71] = 0xEE;  // gain mode
   part[128 + 76] = part[128 + 77] = 0xFF;  // gain
