@@ -53,8 +53,8 @@ void fill_from_hold(int16_t* out, int from, int to) {
   if (s_render_fade_out == 0) s_render_hold_l = s_render_hold_r = 0;
 }
 
-// Resamples into out[0 .. frames); false when the ring is not primed (the block
-// then holds the priming fade or silence).
+// Steps 2-8 of a block: out[0 .. frames) gets resampled frames, or while the
+// ring is not primed the fade of the hold frame and silence.
 void resample(Dsp* dsp, int16_t* out, int frames) {
   const uint32_t avail = dsp ? dsp_available(dsp) : 0;
   if (s_render_priming) {

@@ -5,7 +5,11 @@
 
 #include <vector>
 
+#include <cstdlib>
+
 #include "runtime/audio_output.h"
+#include "snes/msu1.h"
+#include "tests/support/test_support.h"
 #include "snes/dsp.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -216,6 +220,31 @@ TEST(AudioRender, ResetRestartsWithAFadeOutOfTheHold) {
   EXPECT_EQ(out[2 * 63], 0);
   EXPECT_EQ(a.render(64)[0], 0);  // now primed: the fade-in starts at 0
   EXPECT_EQ(a.state().priming, 1);
+}
+
+TEST(AudioRender, MsuTrackIsMixedOnTop) {
+  Audio a;
+  vtest::TempDir dir;
+  std::vector<uint8_t> track = {'M', 'S', 'U', '1', 0, 0, 0, 0};
+  for (int i = 0; i < 600; i++) {
+    const int16_t l = 300, r = -300;
+    track.insert(track.end(), {(uint8_t)l, (uint8_t)(l >> 8), (uint8_t)r, (uint8_t)((uint16_t)r >> 8)});
+  }
+  ASSERT_TRUE(vtest::write_file(dir.file("pack-4.pcm"), track.data(), track.size()));
+  setenv("CORVANE_MSU1", dir.file("pack").c_str(), 1);
+  testing::internal::CaptureStdout();
+  msu1_init();
+  testing::internal::GetCapturedStdout();
+  msu1_write(0x2004, 4);
+  msu1_write(0x2005, 0);
+  msu1_write(0x2007, 0x01);
+  a.push(2136, 1000, 1000);
+  const std::vector<int16_t> out = a.render(256);
+  EXPECT_EQ(out[2 * 100], 1300);
+  EXPECT_EQ(out[2 * 100 + 1], 700);
+  EXPECT_EQ(out[0], 300);  // the fade-in applies to the S-DSP frames only
+  msu1_shutdown();
+  unsetenv("CORVANE_MSU1");
 }
 
 TEST(AudioFrame, OneFrameProducesFiveHundredThirtyFourFrames) {
