@@ -309,8 +309,14 @@ void msu1_mix(int16_t* out, int n) {
   have += read_frames(have, need - have);
   if (have < need) {
     if (s_msu.repeat) {
+      // A loop section shorter than the block is read as often as it takes; an
+      // empty one (or a failed seek) ends playback.
       const off_t loop = (off_t)s_msu.dataStart + (off_t)s_msu.loopPoint * 4;
-      if (fseeko(s_msu.trackFile, loop, SEEK_SET) == 0) have += read_frames(have, need - have);
+      while (have < need && fseeko(s_msu.trackFile, loop, SEEK_SET) == 0) {
+        const size_t got = read_frames(have, need - have);
+        if (got == 0) break;
+        have += got;
+      }
       if (have < need) s_msu.playing = 0;
     } else {
       s_msu.playing = 0;

@@ -188,6 +188,13 @@ TEST(Msu1Tracks, HeaderLoopPointAndEndWithoutRepeat) {
   // Frames 18, 19, then the loop from frame 5 on.
   const int expect_b[] = {190, 200, 60, 70, 80};
   for (int j = 0; j < 5; j++) EXPECT_EQ(b[2 * j], expect_b[j]) << j;
+  // A loop section shorter than a block repeats within the block.
+  std::vector<int16_t> c0 = mix(40);
+  EXPECT_EQ(m.status() & 0x10, 0x10);
+  for (int j = 0; j < 40; j++) {
+    const int frame = 5 + (1 + j) % 15;  // b ended on frame 5 of its second loop pass
+    EXPECT_EQ(c0[2 * j], (frame + 1) * 10) << j;
+  }
 
   // Without repeat playback stops at the end, the rest is silent.
   m.load(258);
