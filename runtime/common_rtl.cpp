@@ -19,11 +19,26 @@
 namespace {
 
 // The game's ROM identity and the cached answer for the image last looked at.
+// The whole-image CRC is computed once per image; the image is recognised
+// again by its buffer, size and a digest of its header areas, so a different
+// ROM loaded into a reused buffer is not mistaken for the one checked before.
 bool s_game_crc_set = false;
 uint32_t s_game_crc = 0;
 const uint8_t* s_checked_rom = nullptr;
 uint32_t s_checked_size = 0;
+uint32_t s_checked_headers = 0;
 bool s_checked_answer = false;
+
+uint32_t header_digest(const uint8_t* rom, uint32_t size) {
+  uint32_t state = 0xFFFFFFFFu;
+  static const uint32_t kHeaderAreas[2] = {0x7FB0u, 0xFFB0u};
+  for (uint32_t at : kHeaderAreas) {
+    if (at >= size) break;
+    uint32_t n = size - at < 0x50u ? size - at : 0x50u;
+    state = crc32_update(state, rom + at, n);
+  }
+  return ~state;
+}
 
 uint16_t clean_pad_word(uint16_t word) {
   word &= 0x0FFF;
@@ -65,7 +80,7 @@ const char* rtl_game_title(void) {
 
 // The setup build carries no generated code; the rebuilt game's own SnesInit
 // replaces this one.
-__attribute__((weak)) void SnesInit(const uint8_t*, int) {
+__attribute__((weak)) int SnesInit(const uint8_t*, size_t) {
   Die("This is a setup build with no recompiled game code.\nStart it with --launcher and use \"Generate & "
       "rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
 }
@@ -121,9 +136,11 @@ bool rtl_rom_is_game(void) {
   if (!s_game_crc_set) return false;
   const Cart* cart = g_snes ? g_snes->cart : nullptr;
   if (!cart || !cart->rom || cart->loadedSize == 0) return false;
-  if (cart->rom != s_checked_rom || cart->loadedSize != s_checked_size) {
+  const uint32_t headers = header_digest(cart->rom, cart->loadedSize);
+  if (cart->rom != s_checked_rom || cart->loadedSize != s_checked_size || headers != s_checked_headers) {
     s_checked_rom = cart->rom;
     s_checked_size = cart->loadedSize;
+    s_checked_headers = headers;
     s_checked_answer = crc32_compute(cart->rom, cart->loadedSize) == s_game_crc;
   }
   return s_checked_answer;

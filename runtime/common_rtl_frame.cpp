@@ -8,6 +8,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <initializer_list>
+
 #include "game/host_services.h"
 #include "mods/mod_services.h"
 #include "net/game/netplay_services.h"
@@ -291,6 +293,23 @@ void refresh_charge() {
   longjmp(g_watchdog_jmp, 1);
 }
 
+void reset_abandoned_frame();
+
+// The game's frame under the watchdog. Kept apart from RtlRunFrame so that no
+// local of the caller lives across the jump.
+void run_game_frame(void (*run_frame)(void)) {
+  WatchdogFrameStart();
+  if (setjmp(g_watchdog_jmp) == 0) {
+    if (run_frame) run_frame();
+  } else {
+    reset_abandoned_frame();
+  }
+  // The jump buffer belongs to this call: nothing may jump to it once it returns.
+  g_watchdog_enabled = 0;
+}
+
+void reset_abandoned_frame() { rtl_watchdog_reset_abandoned_frame(); }
+
 }  // namespace
 
 extern "C" {
@@ -333,6 +352,19 @@ void RtlApplyMultitapEnv(void) {
 
 void rtl_multitap_env_reread_for_tests(void) { s_multitap_applied = false; }
 
+void rtl_frame_captures_reread_for_tests(void) {
+  for (Capture* c : {&s_wram_capture, &s_apuram_capture, &s_dspreg_capture}) {
+    if (c->file) fclose(c->file);
+    free(c->copy);
+    const char* variable = c->variable;
+    *c = Capture{variable};
+  }
+  if (s_dspout_file) fclose(s_dspout_file);
+  s_dspout_file = nullptr;
+  s_dspout_state = -1;
+  s_dspout_started = false;
+}
+
 int RtlRunFrame(uint32_t input) {
   const RtlGameInfo* info = g_rtl_game_info;
   if (info && info->input_filter && !info->input_filter(&input)) return 0;
@@ -361,14 +393,7 @@ int RtlRunFrame(uint32_t input) {
   g_apu_frame_clock[1] = g_apu_frame_clock[2];
   anchor_apu_at_frame_start();
 
-  WatchdogFrameStart();
-  if (setjmp(g_watchdog_jmp) == 0) {
-    if (info && info->run_frame) info->run_frame();
-  } else {
-    rtl_watchdog_reset_abandoned_frame();
-  }
-  // The jump buffer belongs to this call: nothing may jump to it once it returns.
-  g_watchdog_enabled = 0;
+  run_game_frame(info ? info->run_frame : nullptr);
 
   if (g_framedump_callback) g_framedump_callback(snes_frame_counter, g_cpu->ram);
   ppudma_frame_snapshot(snes_frame_counter);
