@@ -237,6 +237,66 @@ TEST_F(SessionIce, RelayFallbackTimingAndSettings) {
   }
 }
 
+// A connected path over which nothing ever arrives is abandoned for the relay
+// after the dead budget, unless it already is the relay.
+TEST_F(SessionIce, DeadDirectPathFallsBackButARelayedOneIsKept) {
+  for (bool relayed : {false, true}) {
+    SCOPED_TRACE(relayed ? "relayed pair" : "host pair");
+    vorn_ice_fake_reset();
+    Node guest;
+    ASSERT_TRUE(guest.create(2, 1, 2));
+    guest.keep_signals = true;
+    VornIceConfig cfg = ice_config(1);
+    cfg.turn_host = "127.0.0.1";
+    cfg.turn_user = "u";
+    cfg.turn_pass = "p";
+    ASSERT_EQ(vorn_session_start_ice(guest.s, &cfg), 0);
+    icetest::SignalBox box;
+    VornIceConfig plain = ice_config(0);
+    VornIceAgent* peer = vorn_ice_agent_create(&plain, icetest::SignalBox::emit, &box);
+    ASSERT_EQ(vorn_ice_agent_start_gathering(peer), 0);
+    auto world = [&] {
+      vorn_ice_fake_step();
+      vorn_ice_agent_poll(peer);
+      forward(guest, [&](const VornIceSignal& sig) { vorn_ice_agent_push_signal(peer, &sig); });
+      while (!box.queue.empty()) {
+        vorn_session_push_signal(guest.s, &box.queue.front());
+        box.queue.pop_front();
+      }
+    };
+    for (int i = 0; i < 100 && vorn_session_state(guest.s) != VORN_SESSION_TRANSPORT_UP; i++) {
+      world();
+      vorn_session_pump(guest.s);
+    }
+    ASSERT_EQ(vorn_session_state(guest.s), VORN_SESSION_TRANSPORT_UP);
+    EXPECT_EQ(vorn_ice_agent_is_frozen(guest.s->ice_agent), 0);  // TURN: kept restartable until data flows
+    if (relayed)
+      vorn_ice_fake_set_selected(vorn_ice_fake_agent(0), "a=candidate:R 1 UDP 1 10.9.9.9 7000 typ relay",
+                                 "a=candidate:R 1 UDP 1 10.9.9.8 7001 typ relay");
+    testing::internal::CaptureStderr();
+    uint64_t fired = 0;
+    for (uint64_t ms = 0; ms <= 10000 && !fired; ms += 100) {
+      vorn_os_test_clock_advance(100);
+      vorn_session_pump(guest.s);  // the peer never answers: no datagram arrives
+      if (vorn_ice_agent_relay_fallback_done(guest.s->ice_agent)) fired = ms + 100;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (relayed) {
+      EXPECT_EQ(fired, 0u);
+    } else {
+      EXPECT_GE(fired, 6000u);
+      EXPECT_LE(fired, 6200u);
+      // The scripted engine's remotes are private addresses, which names the line.
+      EXPECT_NE(err.find("vorn_ice: TURN fallback with RFC1918-only remotes so far \xE2\x80\x94 restarting force_relay "
+                         "so both sides can gather typ relay (early=2500ms stall=5000ms)\n"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(vorn_session_state(guest.s), VORN_SESSION_CONNECTING);
+    }
+    vorn_ice_agent_destroy(peer);
+  }
+}
+
 // The real engine on loopback, on the real clock.
 TEST(SessionIceNice, PairOverLoopbackRunsLockstep) {
   vorn_os_test_clock_release();
@@ -264,6 +324,37 @@ TEST(SessionIceNice, PairOverLoopbackRunsLockstep) {
   vorn_session_get_stats(host.s, &st);
   EXPECT_STREQ(st.path_kind, "host");
   EXPECT_EQ(std::string(st.remote_address).rfind("127.0.0.1:", 0), 0u) << st.remote_address;
+}
+
+TEST(SessionIceNice, HostHubOfTwoGuestsOverLoopback) {
+  vorn_os_test_clock_release();
+  vorn_ice_backend_set_default(nullptr);
+  Node host, g1, g2;
+  ASSERT_TRUE(host.create(3, 0, 2));
+  ASSERT_TRUE(g1.create(3, 1, 2));
+  ASSERT_TRUE(g2.create(3, 2, 2));
+  host.keep_signals = g1.keep_signals = g2.keep_signals = true;
+  VornIceConfig answer = ice_config(0), offer = ice_config(1);
+  ASSERT_EQ(vorn_session_start_ice_hub(host.s, &answer, 0x06), 0);
+  ASSERT_EQ(vorn_session_start_ice(g1.s, &offer), 0);
+  ASSERT_EQ(vorn_session_start_ice(g2.s, &offer), 0);
+  const uint64_t end = vorn_os_monotonic_ms() + 20000;
+  while (vorn_os_monotonic_ms() < end && !all_reach({&host, &g1, &g2}, 200)) {
+    forward(host, [&](const VornIceSignal& s) { vorn_session_push_signal(s.slot == 1 ? g1.s : g2.s, &s); });
+    forward(g1, [&](const VornIceSignal& s) { vorn_session_push_signal_from(host.s, 1, &s); });
+    forward(g2, [&](const VornIceSignal& s) { vorn_session_push_signal_from(host.s, 2, &s); });
+    for (Node* n : {&host, &g1, &g2}) n->frame();
+    plat_sleep_us(1000);
+  }
+  ASSERT_TRUE(all_reach({&host, &g1, &g2}, 200))
+      << vorn_session_state(host.s) << " " << vorn_session_state(g1.s) << " " << vorn_session_state(g2.s);
+  for (uint32_t t = 0; t < 200; t++) {
+    ASSERT_EQ(host.hashes[t], g1.hashes[t]) << t;
+    ASSERT_EQ(host.hashes[t], g2.hashes[t]) << t;
+  }
+  VornSessionStats st;
+  vorn_session_get_stats(host.s, &st);
+  EXPECT_STREQ(st.path_kind, "hub");
 }
 
 }  // namespace

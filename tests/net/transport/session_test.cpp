@@ -473,6 +473,32 @@ TEST_F(SessionTest, BundlesReachBackToTheLastAcknowledgementAndInputsStayInTheir
   EXPECT_EQ(host.s->arrival_tick[1][114 & 0x7F], 114u);
 }
 
+// An observer of a full 8-slot match has no word of its own in the ack vector.
+TEST_F(SessionTest, ObserverOfEightSlotsReadsNoAckWordPastTheVector) {
+  Node watcher;
+  ASSERT_TRUE(watcher.create(8, 8, 2));
+  RawPeer host;
+  ASSERT_EQ(vorn_session_start_lan(watcher.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+  const struct sockaddr_in to = watcher.address();
+  host.hello(to, 0, 8, 2);
+  host.start(to);
+  vorn_session_pump(watcher.s);
+  ASSERT_EQ(vorn_session_is_running(watcher.s), 1);
+  VornInputRecord recs[2] = {};
+  for (uint32_t i = 0; i < 2; i++) recs[i].tick = i, recs[i].length = 1, recs[i].data[0] = 9;
+  uint32_t acks[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+  uint8_t b[1200];
+  host.send(to, b, vorn_proto_encode_input_acks(b, sizeof b, kMagic, kSid, 0, 0, 0, recs, 2, acks, 8));
+  vorn_session_pump(watcher.s);
+  EXPECT_TRUE(vorn_ring_get(session_ring_of_slot(watcher.s, 0), 1, nullptr));
+  EXPECT_EQ(watcher.s->contiguity[0], 1u);
+  for (int slot = 0; slot < 8; slot++) EXPECT_EQ(watcher.s->slot_acked_known[slot], 0) << slot;
+  VornSessionStats st;
+  vorn_session_get_stats(watcher.s, &st);
+  EXPECT_EQ(st.bundles_sent, 0u);
+  EXPECT_EQ(st.local_slot, 8);
+}
+
 TEST_F(SessionTest, ProfileAgreementChoosesTheHighestCommonVariant) {
   Pair p;
   ASSERT_TRUE(p.host.create(2, 0, 2));
