@@ -216,9 +216,12 @@ int popcount8(uint32_t m) {
   return n;
 }
 
+void log_progress(VornSession* s, uint32_t low, uint64_t now);
+
 void state_tx_mark_ready_if_complete(VornSession* s) {
   VornStateOutgoing& o = s->xfer.out;
   if (!o.active || o.done || state_tx_done_mask(o) != o.receivers) return;
+  log_progress(s, o.size, session_now(s));
   o.done = 1;
   if (over_ice(s)) {
     if (s->xfer.ice_good_cwnd < o.cwnd) s->xfer.ice_good_cwnd = o.cwnd;
