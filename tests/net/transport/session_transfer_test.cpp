@@ -587,4 +587,69 @@ TEST_F(SessionTransfer, GuestIgnoresAnotherGuest) {
   EXPECT_EQ(tag, 4);
 }
 
+// The host's side on a scripted link: the rollback peer slot narrows who
+// receives and who is heard, a BEGIN from the only receiver abandons the
+// outgoing transfer, a late yes gets its DONE again, and dropping a peer
+// settles a probe.
+TEST_F(SessionTransfer, HostSideRules) {
+  Node n;
+  ASSERT_TRUE(n.create(3, 0, 2));
+  FakeLink link;
+  link.attach(n.s);
+  n.s->state = VORN_SESSION_RUNNING;
+  uint8_t b[1200];
+  auto reply = [&](uint8_t slot, int has, uint8_t op, uint32_t size) {
+    link.push(b, vorn_proto_encode_state_probe_reply(b, sizeof b, kMagic, kSid, slot, op, 1, has, size, 0x99));
+    vorn_session_pump(n.s);
+  };
+
+  // Without a peer slot a probe goes to slots 1 and 2; a dropped slot no
+  // longer holds it.
+  ASSERT_EQ(vorn_session_state_probe(n.s, 0, 1, 64, 0x99), 0);
+  reply(1, 1, 0, 64);
+  int all = 0;
+  EXPECT_EQ(vorn_session_state_probe_take_reply(n.s, &all), 0);
+  EXPECT_EQ(vorn_session_state_drop_peer(n.s, 2), 1);
+  ASSERT_EQ(vorn_session_state_probe_take_reply(n.s, &all), 1);
+  EXPECT_EQ(all, 1);
+  link.sent();
+  vorn_session_state_probe_finish(n.s);
+  EXPECT_EQ(link.sent(VORN_MSG_STATE_PROBE_DONE).size(), 1u);
+  reply(1, 1, 0, 64);  // its DONE was lost: it is sent again
+  EXPECT_EQ(link.sent(VORN_MSG_STATE_PROBE_DONE).size(), 1u);
+  reply(1, 0, 0, 64);  // a no, or another probe's yes, gets nothing
+  reply(1, 1, 0, 65);
+  EXPECT_TRUE(link.sent(VORN_MSG_STATE_PROBE_DONE).empty());
+
+  // With rollback peer slot 1: transfers go to slot 1 alone, slot 2 is not heard.
+  vorn_session_set_rb_peer_slot(n.s, 1);
+  const std::vector<uint8_t> blob = random_blob(5000, 8);
+  ASSERT_EQ(vorn_session_state_begin(n.s, 1, 0, blob.data(), blob.size()), 0);
+  VornSessionStats st;
+  vorn_session_get_stats(n.s, &st);
+  EXPECT_EQ(st.transfer_receivers, 2u);
+  const uint32_t id = n.s->xfer.out.id;
+  link.push(b, vorn_proto_encode_state_ack(b, sizeof b, kMagic, kSid, 2, id, 5000));
+  link.push(b, vorn_proto_encode_state_begin(b, sizeof b, kMagic, kSid, 2, 5, 0, 0x41000001u, 10, 0));
+  vorn_session_pump(n.s);
+  EXPECT_EQ(n.s->xfer.out.acked[2], 0u);
+  EXPECT_EQ(vorn_session_state_inbound_mask(n.s), 0u);
+  EXPECT_EQ(vorn_session_state_pending_receivers(n.s), 2u);
+  // Slot 1's own transfer (op 5) replaces the outgoing one it was the only receiver of.
+  link.push(b, vorn_proto_encode_state_begin(b, sizeof b, kMagic, kSid, 1, 5, 0, 0x40000001u, 10, 0));
+  // A host op is never taken from a guest.
+  link.push(b, vorn_proto_encode_state_begin(b, sizeof b, kMagic, kSid, 1, 2, 0, 9, 10, 0));
+  vorn_session_pump(n.s);
+  EXPECT_EQ(vorn_session_state_inbound_mask(n.s), 2u);
+  EXPECT_EQ(n.s->xfer.out.active, 0);
+  EXPECT_EQ(n.s->xfer.in[1].id, 0x40000001u);
+  EXPECT_EQ(vorn_session_state_begin(n.s, 1, 0, blob.data(), blob.size()), -1);  // an incoming one is active
+  vorn_session_state_finish_from(n.s, 1, 0);
+  EXPECT_EQ(vorn_session_state_inbound_mask(n.s), 0u);
+  // A peer slot that takes no part leaves nobody to send to.
+  vorn_session_set_rb_peer_slot(n.s, 5);
+  EXPECT_EQ(vorn_session_state_begin(n.s, 1, 0, blob.data(), blob.size()), -1);
+  EXPECT_EQ(vorn_session_state_probe(n.s, 1, 0, 0, 0), -1);
+}
+
 }  // namespace
