@@ -115,10 +115,13 @@ void refresh_confirm_window(VornSession* s, uint32_t tick, uint32_t top) {
   if (window < 8) window = 8;
   if (window > 56) window = 56;
   window += 8;
-  const uint32_t start = tick > window ? tick - window : 0;
-  const uint32_t end = top > start ? top : start;
+  // 64-bit bounds: a tick range near the top of the counter must not wrap
+  // into an endless walk.
+  const uint64_t start = tick > window ? tick - window : 0;
+  const uint64_t end = (uint64_t)top > start ? (uint64_t)top : start;
   const uint64_t now = session_now(s);
-  for (uint32_t t = start; t <= end; t++) {
+  for (uint64_t t64 = start; t64 <= end; t64++) {
+    const uint32_t t = (uint32_t)t64;
     const VornSessionConfirm& own = s->own_confirm[idx(t)];
     if (own.present && own.tick == t) {
       if (confirm_resend_due(s, t, now)) send_input_confirm_tick(s, t, own.hash, now);
@@ -200,19 +203,21 @@ void bundle(VornSession* s, bool ignore_transfer) {
   if (s->observer || s->state != VORN_SESSION_RUNNING || s->input_suppressed) return;
   if (!ignore_transfer && session_transfer_active(s)) return;
   const uint64_t now = session_now(s);
-  const uint32_t top = s->sim_tick + s->delay;
-  if (s->bundle_sent && s->last_bundle_top == top && now >= s->last_bundle_ms && now - s->last_bundle_ms < kBundleRateMs)
+  // Ticks are walked in 64-bit arithmetic so that no range wraps around.
+  const uint64_t top = (uint64_t)s->sim_tick + s->delay;
+  if (s->bundle_sent && s->last_bundle_top == (uint32_t)top && now >= s->last_bundle_ms &&
+      now - s->last_bundle_ms < kBundleRateMs)
     return;
-  uint32_t span = s->cfg.resend_depth ? s->cfg.resend_depth : 1;
-  if (span < (uint32_t)s->delay + 1) span = (uint32_t)s->delay + 1;
-  uint32_t first = top + 1 >= span ? top + 1 - span : 0;
+  uint64_t span = s->cfg.resend_depth ? s->cfg.resend_depth : 1;
+  if (span < (uint64_t)s->delay + 1) span = (uint64_t)s->delay + 1;
+  uint64_t first = top + 1 >= span ? top + 1 - span : 0;
   // Reach back to the oldest unacknowledged tick, at most 64 ticks.
-  uint32_t start = first;
+  uint64_t start = first;
   if (s->cfg.slot_count == 2) {
-    const uint32_t acked = s->peer_acked;
+    const uint64_t acked = s->peer_acked;
     if (top > acked) start = (top >= kMaxResendBack && top >= acked + 65) ? top - 63 : acked + 1;
   } else {
-    uint64_t h = (uint64_t)top + 1;
+    uint64_t h = top + 1;
     for (uint32_t slot = 0; slot < s->cfg.slot_count; slot++) {
       if (!is_remote_expected(s, slot)) continue;
       if (!s->slot_acked_known[slot]) {
@@ -222,7 +227,7 @@ void bundle(VornSession* s, bool ignore_transfer) {
       const uint64_t next = s->slot_acked[slot] == VORN_PROTO_ACK_NONE ? 0 : (uint64_t)s->slot_acked[slot] + 1;
       if (next < h) h = next;
     }
-    start = (top >= kMaxResendBack && (uint64_t)top >= h + 64) ? top - 63 : (uint32_t)h;
+    start = (top >= kMaxResendBack && top >= h + 64) ? top - 63 : h;
   }
   if (start < first) first = start;
   const uint32_t ack_slot = ((uint32_t)s->cfg.local_slot + 1) % s->cfg.slot_count;
@@ -231,8 +236,8 @@ void bundle(VornSession* s, bool ignore_transfer) {
   uint32_t count = 0;
   bool sent = false;
   const VornInputRing* ring = session_local_ring(s);
-  for (uint32_t t = first; t <= top; t++) {
-    if (!vorn_ring_get(ring, t, &group[count])) continue;
+  for (uint64_t t = first; t <= top; t++) {
+    if (!vorn_ring_get(ring, (uint32_t)t, &group[count])) continue;
     if (++count == VORN_PROTO_MAX_RECORDS) {
       send_bundle_group(s, group, count, ack_tick);
       count = 0;
@@ -245,7 +250,7 @@ void bundle(VornSession* s, bool ignore_transfer) {
   }
   if (sent) {
     s->last_bundle_ms = now;
-    s->last_bundle_top = top;
+    s->last_bundle_top = (uint32_t)top;
     s->bundle_sent = 1;
   }
 }

@@ -499,6 +499,24 @@ TEST_F(SessionTest, ObserverOfEightSlotsReadsNoAckWordPastTheVector) {
   EXPECT_EQ(st.local_slot, 8);
 }
 
+// A host may name any start tick; ranges near the end of the counter must not
+// wrap into endless walks (found by the fuzz target).
+TEST_F(SessionTest, StartTickAtTheEndOfTheCounterStaysBounded) {
+  Node guest;
+  ASSERT_TRUE(guest.create(2, 1, 4));
+  RawPeer host;
+  ASSERT_EQ(vorn_session_start_lan(guest.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+  const struct sockaddr_in to = guest.address();
+  host.start(to, 0xFFFFFFFBu);  // sim + D is the last tick
+  for (int i = 0; i < 20; i++) {
+    vorn_os_test_clock_advance(5);
+    guest.frame();
+  }
+  EXPECT_EQ(vorn_session_is_running(guest.s), 1);
+  EXPECT_EQ(vorn_session_sim_tick(guest.s), 0xFFFFFFFBu);
+  EXPECT_GT(guest.s->bundles_sent, 0u);
+}
+
 TEST_F(SessionTest, ProfileAgreementChoosesTheHighestCommonVariant) {
   Pair p;
   ASSERT_TRUE(p.host.create(2, 0, 2));

@@ -160,9 +160,9 @@ struct RawPeer {
     uint8_t b[32];
     send(to, b, vorn_proto_encode_ready(b, sizeof b, kMagic, kSid, slot));
   }
-  void start(const struct sockaddr_in& to) const {
+  void start(const struct sockaddr_in& to, uint32_t tick = 0) const {
     uint8_t b[32];
-    send(to, b, vorn_proto_encode_start(b, sizeof b, kMagic, kSid, 0));
+    send(to, b, vorn_proto_encode_start(b, sizeof b, kMagic, kSid, tick));
   }
   void bye(const struct sockaddr_in& to, uint8_t slot) const {
     uint8_t b[32];
