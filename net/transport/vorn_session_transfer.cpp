@@ -870,10 +870,10 @@ void vorn_session_set_input_send_suppress(VornSession* s, int on) {
 void vorn_session_prime_delay_inputs(VornSession* s, const void* data, uint16_t length) {
   if (!s || !data || length < 1 || length > VORN_PROTO_MAX_RECORD_DATA || s->state != VORN_SESSION_RUNNING) return;
   VornInputRing* ring = session_local_ring(s);
-  for (uint32_t t = s->sim_tick; t < s->sim_tick + s->delay; t++) {
+  for (uint64_t t = s->sim_tick; t < (uint64_t)s->sim_tick + s->delay; t++) {
     VornInputRecord r;
     memset(&r, 0, sizeof r);
-    r.tick = t;
+    r.tick = (uint32_t)t;
     r.length = length;
     memcpy(r.data, data, length);
     r.valid = 1;
