@@ -652,4 +652,42 @@ TEST_F(SessionTransfer, HostSideRules) {
   EXPECT_EQ(vorn_session_state_probe(n.s, 1, 0, 0, 0), -1);
 }
 
+// One host, two guests through the LAN hub with loss: the transfer is done only
+// when both acknowledged all of it, and both hold the same blob.
+TEST_F(SessionTransfer, TwoReceiversThroughTheHub) {
+  setenv("VORN_SIM_LOSS_PCT", "10", 1);
+  Node host, g1, g2;
+  ASSERT_TRUE(host.create(3, 0, 2));
+  ASSERT_TRUE(g1.create(3, 1, 2));
+  ASSERT_TRUE(g2.create(3, 2, 2));
+  ASSERT_EQ(vorn_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
+  ASSERT_EQ(vorn_session_start_lan(g1.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+  ASSERT_EQ(vorn_session_start_lan(g2.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+  ASSERT_TRUE(run_until(
+      {&host, &g1, &g2}, [&] { return both_running(host, g1) && vorn_session_is_running(g2.s); }, 5000));
+  const std::vector<uint8_t> blob = random_blob(300000, 9);
+  ASSERT_EQ(vorn_session_state_begin(host.s, 0, 1, blob.data(), blob.size()), 0);
+  const uint8_t* d1 = nullptr;
+  const uint8_t* d2 = nullptr;
+  size_t n1 = 0, n2 = 0;
+  bool got1 = false, got2 = false;
+  ASSERT_TRUE(run_until(
+      {&host, &g1, &g2},
+      [&] {
+        if (!got1) got1 = vorn_session_state_take_ready(g1.s, nullptr, nullptr, &d1, &n1) == 1;
+        if (!got2) got2 = vorn_session_state_take_ready(g2.s, nullptr, nullptr, &d2, &n2) == 1;
+        return got1 && got2 && host.s->xfer.out.done;
+      },
+      20000));
+  ASSERT_EQ(n1, blob.size());
+  ASSERT_EQ(n2, blob.size());
+  EXPECT_EQ(memcmp(d1, blob.data(), n1), 0);
+  EXPECT_EQ(memcmp(d2, blob.data(), n2), 0);
+  VornSessionStats st;
+  vorn_session_get_stats(host.s, &st);
+  EXPECT_EQ(st.transfer_receivers, 6u);
+  EXPECT_EQ(st.transfer_done_mask, 6u);
+  EXPECT_EQ(st.transfer_progress, blob.size());
+}
+
 }  // namespace
