@@ -1,0 +1,607 @@
+// The line renderer: turns the Ppu state of one picture line into one row of
+// the host's frame buffer (up to 800 pixels wide). Per line it keeps the
+// widescreen sprite history, evaluates and draws the sprites, has the
+// background renderers fill the main and sub-screen line buffers, computes the
+// colour window and composes the pixels with brightness and colour math; then
+// it feeds the overlay surface of the sprites and the optional high-resolution
+// Mode-7 surface.
+#include <stdlib.h>
+#include <string.h>
+
+#include "snes/ppu/ppu_render.h"
+#include "snes/ppu/ppu_tiles.h"
+
+// Sprite sizes (small, large) by OBSEL bits 5-7; sprites are square.
+static const uint8_t kSpriteSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32},
+                                           {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+
+// Colour-window modes: (hidden bits & entry m) ^ entry m + 4 gives one bit per
+// segment; for the clip mode a 1 keeps the main colour, for the math mode a 1
+// allows colour math.
+static const uint8_t kCwBitsMod[8] = {0, 255, 255, 0, 255, 0, 255, 0};
+
+enum { kSpriteLimit = 32, kSpriteGroupLimit = 34 };
+
+static bool edge_clip_enabled(void) {
+  static int s_on = -1;
+  if (s_on < 0) {
+    const char* v = getenv("CORVANE_WS_OBJ_EDGE_CLIP");
+    s_on = (v && *v && v[0] == '0') ? 0 : 1;
+  }
+  return s_on != 0;
+}
+
+static inline bool hint_bit(const uint8_t* hints, int n) { return (hints[n >> 3] >> (n & 7)) & 1; }
+
+static inline int sprite_x9(const Ppu* ppu, int n) {
+  return (ppu->oam[2 * n] & 0xFF) | (((ppu->highOam[n >> 2] >> (2 * (n & 3))) & 1) << 8);
+}
+static inline int sprite_large(const Ppu* ppu, int n) { return (ppu->highOam[n >> 2] >> (2 * (n & 3) + 1)) & 1; }
+
+// The right-margin rule: a 9-bit X at or past the right margin wraps to the
+// left; one in the margin stays only for a sprite hinted to the right.
+static inline int place_right(const Ppu* ppu, int n, int x) {
+  if (x >= ppu->ws.extraRight + 256) return x - 512;
+  if ((x & 0x100) && ppu->ws.oamRightHintsOn && !hint_bit(ppu->ws.oamRightHints, n)) return x - 512;
+  return x;
+}
+
+static void update_sprite_history(Ppu* ppu, int line) {
+  if (ppu->wsOamLastLine < 0 || line < ppu->wsOamLastLine) {
+    for (int n = 0; n < 128; n++) {
+      const int x = place_right(ppu, n, sprite_x9(ppu, n));
+      const uint32_t key = ((uint32_t)ppu->oam[2 * n + 1] << 8) | (uint32_t)(ppu->oam[2 * n] >> 8) |
+                           ((uint32_t)sprite_large(ppu, n) << 24);
+      uint8_t& seenByte = ppu->wsOamSeen[n >> 3];
+      const uint8_t bit = (uint8_t)(1u << (n & 7));
+      if ((seenByte & bit) && key == ppu->wsOamLastKey[n]) {
+        const int d = x - ppu->wsOamLastX[n];
+        const int ad = d < 0 ? -d : d;
+        if (ad > 0 && ad <= 31)
+          ppu->wsOamKeep[n] = 4;
+        else if (ppu->wsOamKeep[n])
+          ppu->wsOamKeep[n]--;
+      } else {
+        ppu->wsOamKeep[n] = 0;
+        seenByte = (uint8_t)(seenByte | bit);
+      }
+      ppu->wsOamLastX[n] = (int16_t)x;
+      ppu->wsOamLastKey[n] = key;
+    }
+  }
+  ppu->wsOamLastLine = (int16_t)line;
+}
+
+static void build_brightness_table(Ppu* ppu, int b) {
+  for (int c = 0; c < 32; c++) ppu->brightnessTable[c] = (uint8_t)(((c * 8 + c / 4) * b * 4370) >> 16);
+  for (int c = 32; c < 63; c++) ppu->brightnessTable[c] = ppu->brightnessTable[31];
+  for (int s = 0; s < 64; s++) ppu->brightnessTable[63 + s] = ppu->brightnessTable[s >> 1];
+  ppu->brightnessCached = (uint8_t)b;
+}
+
+static void build_mosaic_table(Ppu* ppu) {
+  const int size = (ppu->regs.mosaic >> 4) + 1;
+  if (ppu->mosaicSizeCached == size + 1) return;
+  for (int y = 0; y < 256; y++) ppu->mosaicTable[y] = (uint8_t)(y - y % size);
+  ppu->mosaicSizeCached = (uint8_t)(size + 1);
+}
+
+static inline bool in_shift_range(uint8_t start, uint8_t length, int n) {
+  return length != 0 && n >= start && n < start + length;
+}
+
+// ---------------------------------------------------------------------------
+// Sprite evaluation and drawing into the sprite line buffer.
+
+namespace {
+struct KeptSprite {
+  int16_t x;
+  int16_t marginRef;  // how far left of column 0 the sprite may show
+  int16_t rightRef;   // how far right of column 255
+  uint8_t n;
+  uint8_t size;
+};
+}  // namespace
+
+static void draw_line_sprites(Ppu* ppu, int line) {
+  const PpuRegs& r = ppu->regs;
+  const PpuWidescreenConfig& ws = ppu->ws;
+  const bool noLimits = ppu->renderFlags & kPpuRenderNoSpriteLimits;
+  const int first = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) : 0;
+  const int y = line - 1;
+  const uint8_t* sizes = kSpriteSizes[r.obsel >> 5];
+  const bool interlace = r.setini & 2;
+  const int E = ws.extraSpace, left = ws.extraLeft, right = ws.extraRight;
+  const bool alwaysVisible = ws.hudMode & 0x80;
+
+  KeptSprite kept[128];
+  int nk = 0;
+  for (int k = 0; k < 128; k++) {
+    const int n = (first + k) & 127;
+    const int Y = ppu->oam[2 * n] >> 8;
+    const int size = sizes[sprite_large(ppu, n)];
+    const int height = interlace ? size / 2 : size;
+    if (((y - Y) & 0xFF) >= height) continue;
+    int x = place_right(ppu, n, sprite_x9(ppu, n));
+    int marginRef = left, rightRef = right;
+    const bool hud = ws.hudOamLine != 0 && !(Y < 224 && Y >= ws.hudOamLine) &&
+                     (in_shift_range(ws.hudOamShiftStart, ws.hudOamShiftLength, n) ||
+                      in_shift_range(ws.hudOamShift2Start, ws.hudOamShift2Length, n));
+    if (hud) {
+      marginRef = alwaysVisible ? E : left;
+      const int la = alwaysVisible ? E : left, ra = alwaysVisible ? E : right;
+      if (alwaysVisible) rightRef = E;
+      if (x >= 0 && x < ws.hudSplitLeft)
+        x -= la;
+      else if (x >= ws.hudSplitRight && x < 256)
+        x += ra;
+    }
+    // A sprite wholly in the left margin shows only when hinted there or
+    // recently moving (it is probably walking in from the side).
+    if (ws.oamLeftHintsOn && x < 0 && x + size <= 0 && x + size > -marginRef &&
+        !hint_bit(ws.oamLeftHints, n) && ppu->wsOamKeep[n] == 0)
+      continue;
+    if (x + size <= -marginRef) continue;
+    if (nk == kSpriteLimit && !noLimits) {
+      ppu->rangeOver = 1;
+      break;
+    }
+    kept[nk++] = KeptSprite{(int16_t)x, (int16_t)marginRef, (int16_t)rightRef, (uint8_t)n, (uint8_t)size};
+  }
+
+  const uint32_t nameBase = (uint32_t)(r.obsel & 3) * 8192;
+  const uint32_t nameSelect = (uint32_t)(((r.obsel >> 3) & 3) + 1) * 4096;
+  const bool edgeClip = ws.oamLeftHintsOn && edge_clip_enabled();
+  const bool extra = ppu->extraObjects && ppu->extraObjectCount;
+  const PpuOverlayCapture& oc = ppu->overlayCapture[4];
+  const bool ovSlot = ppu->overlayPixels[4] && ppu->overlayPitch[4] && oc.x0 < oc.x1 && oc.y0 < oc.y1 &&
+                      oc.y0 <= y && y < oc.y1 && oc.oamCount != 0;
+  const bool ovCut = oc.flags & 1;
+  const uint16_t* vram = ppu->vram;
+  int groups = 0;
+  bool drew = false, stopped = false;
+  for (int k = nk - 1; k >= 0 && !stopped; k--) {
+    const KeptSprite& s = kept[k];
+    const int n = s.n, size = s.size;
+    const uint16_t attr = ppu->oam[2 * n + 1];
+    const int Y = ppu->oam[2 * n] >> 8;
+    int row = (y - Y) & 0xFF;
+    if (interlace) row = ((2 * row) | ppu->interlaceField) ^ 1;
+    if (attr & 0x8000) row = size - 1 - row;
+    const int tile = attr & 0xFF;
+    const int rowBase = (((row >> 3) * 16) + (tile & 0xF0)) & 0xF0;
+    const uint32_t base = nameBase + ((attr & 0x100) ? nameSelect : 0);
+    const int pal = (attr >> 9) & 7, prio = (attr >> 12) & 3;
+    const uint16_t code = (uint16_t)(((pal + 8) * 16) | ((pal >= 4 ? 4 : 6) << 8) | ((4 * prio + 2) << 12));
+    const bool hflip = attr & 0x4000;
+    const bool clipLeft = edgeClip && !hint_bit(ws.oamLeftHints, n) && ppu->wsOamKeep[n] == 0;
+    const bool toOverlay = ovSlot && n >= oc.oamStart && n < oc.oamStart + oc.oamCount;
+    const uint64_t key = (uint64_t)((n - first) & 127) << 32;
+    for (int c = 0; c < size; c += 8) {
+      const int sx = s.x + c;
+      if (!(sx > -s.marginRef - 8 && sx < s.rightRef + 256)) continue;
+      if (groups >= kSpriteGroupLimit && !noLimits) {
+        ppu->timeOver = 1;
+        stopped = true;
+        break;
+      }
+      groups++;
+      drew = true;
+      const int cc = hflip ? size - 1 - c : c;
+      const int t = ((tile + (cc >> 3)) & 0xF) | rowBase;
+      uint64_t px = PpuDecodeTileRow<4>(vram, base + (uint32_t)t * 16 + (uint32_t)(row & 7), hflip);
+      if (!px) continue;
+      for (int i = 0; i < 8; i++, px >>= 8) {
+        const unsigned v = (unsigned)px & 0xFF;
+        if (!v) continue;
+        const int x = sx + i;
+        if (x < -kPpuLineBufferOrigin || x >= kPpuLineBufferSize - kPpuLineBufferOrigin) continue;
+        if (clipLeft && x < 0) continue;
+        const int idx = x + kPpuLineBufferOrigin;
+        if (toOverlay && x >= oc.x0 && x < oc.x1) {
+          ppu->overlayObjBuffer[idx] = (uint16_t)(code | v);
+          if (ovCut) continue;
+        }
+        ppu->objBuffer[idx] = (uint16_t)(code | v);
+        if (extra) ppu->extraObjKey[idx] = key;
+      }
+    }
+  }
+  bool wroteExtra = false;
+  if (extra)
+    wroteExtra = PpuComposeExtraObjects(ppu->extraObjects, (int)ppu->extraObjectCount, y, -kPpuLineBufferOrigin,
+                                        kPpuLineBufferSize, first, ppu->objBuffer, ppu->extraObjColor,
+                                        ppu->extraObjKey);
+  ppu->lineHasSprites = (drew || stopped || wroteExtra) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Composition.
+
+namespace {
+struct ComposeLine {
+  const uint16_t* main;
+  const uint16_t* sub;
+  const uint16_t* cgram;
+  const uint16_t* extraColour;  // null unless extra objects are bound
+  const uint8_t* table;
+  uint8_t mathLayer[16];  // colour math enabled for the layer code
+  bool subtract, half, subScreen;
+  uint16_t fixed;
+  int visLo, visHi;  // [-left, 256 + right)
+  bool hudLine, hudSpriteLine;
+  int anchored;
+};
+
+inline uint16_t code_colour(const ComposeLine& c, uint16_t code, int idx) {
+  const unsigned layer = (code >> 8) & 15;
+  if (c.extraColour && (layer == 4 || layer == 6) && (c.extraColour[idx] & 0x8000)) return c.extraColour[idx];
+  return c.cgram[code & 0xFF];
+}
+
+template <bool kCheckVisible>
+void compose_segment(const ComposeLine& c, uint32_t* out, int x0, int x1, bool keep, bool math) {
+  const unsigned mask = keep ? 31 : 0;
+  const uint8_t* t = c.table;
+  for (int x = x0; x < x1; x++) {
+    const int idx = x + kPpuLineBufferOrigin;
+    const uint16_t p = c.main[idx];
+    const unsigned layer = (p >> 8) & 15;
+    if (kCheckVisible) {
+      const bool visible = (x >= c.visLo && x < c.visHi) || (c.hudLine && layer == 2) ||
+                           (int)layer == c.anchored || (c.hudSpriteLine && (layer == 4 || layer == 6));
+      if (!visible) {
+        out[x] = 0;
+        continue;
+      }
+    }
+    const uint16_t colour = code_colour(c, p, idx);
+    unsigned r = colour & mask, g = (colour >> 5) & mask, b = (colour >> 10) & mask;
+    if (math && c.mathLayer[layer]) {
+      uint16_t operand = c.fixed;
+      unsigned ofs = c.half ? 63 : 0;
+      if (c.subScreen) {
+        const uint16_t q = c.sub[idx];
+        if ((q & 0xFF) == 0)
+          ofs = 0;  // against the backdrop the fixed colour is used, never halved
+        else
+          operand = code_colour(c, q, idx);
+      }
+      const unsigned or_ = operand & 31, og = (operand >> 5) & 31, ob = (operand >> 10) & 31;
+      if (c.subtract) {
+        r = r > or_ ? r - or_ : 0;
+        g = g > og ? g - og : 0;
+        b = b > ob ? b - ob : 0;
+      } else {
+        r += or_;
+        g += og;
+        b += ob;
+      }
+      r += ofs;
+      g += ofs;
+      b += ofs;
+    }
+    out[x] = ((uint32_t)t[r] << 16) | ((uint32_t)t[g] << 8) | t[b];
+  }
+}
+}  // namespace
+
+// The first BG layer with an anchor band covering the line, or -1.
+static int anchored_layer(const Ppu* ppu, int line) {
+  const PpuWsBands& b = ppu->ws.bands;
+  for (int layer = 0; layer < 4; layer++)
+    for (int slot = 0; slot < kPpuAnchorSlots; slot++)
+      if (b.anchorTop[slot][layer] <= line && line < b.anchorBottom[slot][layer] && b.anchorLo[slot][layer] != 0 &&
+          b.anchorLo[slot][layer] < b.anchorHi[slot][layer])
+        return layer;
+  return -1;
+}
+
+static void compose_line(Ppu* ppu, int line, bool subDrawn) {
+  uint32_t* row = PpuFrameRow(ppu, line - 1);
+  if (!row) return;
+  const PpuRegs& r = ppu->regs;
+  const PpuWidescreenConfig& ws = ppu->ws;
+  const int E = ws.extraSpace, left = ws.extraLeft, right = ws.extraRight;
+  const bool alwaysVisible = ws.hudMode & 0x80;
+  const int hudCount = ws.hudMode & 0x7F;
+
+  // Lines that use the whole row, margins included.
+  bool hudLine = false, hudSpriteLine = false;
+  int anchored = -1;
+  if (alwaysVisible && E != 0) {
+    hudLine = hudCount != 0 && line < hudCount;
+    hudSpriteLine = ws.hudOamLine != 0 && !(line >= ws.hudOamLine && line < 224) &&
+                    (ws.hudOamShiftLength != 0 || ws.hudOamShift2Length != 0);
+    anchored = anchored_layer(ppu, line);
+  }
+  PpuWindowSegments cw;
+  bool fullWidth = false;
+  if (hudLine || hudSpriteLine || anchored >= 0) {
+    PpuWindows_CalcWithExtra(&cw, ppu, kPpuAreaColourWindow, line, E, E);
+    fullWidth = true;
+  } else {
+    PpuWindows_CalcWithExtra(&cw, ppu, kPpuAreaColourWindow, line, left, right);
+    if (E != 0 && cw.count == 1 && cw.hidden == 0) {
+      bool wide = hudCount != 0 && line < hudCount;
+      for (int layer = 0; layer < 4 && !wide; layer++)
+        wide = PpuBandCovers(ws.bands.repeatTop[layer], ws.bands.repeatBottom[layer], line) ||
+               PpuBandCovers(ws.bands.stretchTop[layer], ws.bands.stretchBottom[layer], line);
+      if (wide) {
+        cw.bounds[0] = (int16_t)-E;
+        cw.bounds[1] = (int16_t)(256 + E);
+        fullWidth = true;
+      }
+    }
+  }
+
+  ComposeLine c;
+  c.main = ppu->bgBuffers[0];
+  c.sub = ppu->bgBuffers[1];
+  c.cgram = ppu->cgram;
+  c.extraColour = (ppu->extraObjects && ppu->extraObjectCount) ? ppu->extraObjColor : nullptr;
+  c.table = ppu->brightnessTable;
+  const uint8_t adsub = r.cgadsub;
+  const bool anyMath = (adsub & 0x3F) != 0 && (subDrawn || (adsub & 0x40) || r.fixedColor != 0);
+  memset(c.mathLayer, 0, sizeof c.mathLayer);
+  if (anyMath)
+    for (int l = 0; l < 6; l++) c.mathLayer[l] = (adsub >> l) & 1;
+  c.subtract = adsub & 0x80;
+  c.half = adsub & 0x40;
+  c.subScreen = r.cgwsel & 2;
+  c.fixed = r.fixedColor;
+  c.visLo = -left;
+  c.visHi = 256 + right;
+  c.hudLine = hudLine;
+  c.hudSpriteLine = hudSpriteLine;
+  c.anchored = anchored;
+
+  const int clipMode = (r.cgwsel >> 6) & 3, mathMode = (r.cgwsel >> 4) & 3;
+  const uint8_t keepBits = (uint8_t)((cw.hidden & kCwBitsMod[clipMode]) ^ kCwBitsMod[clipMode + 4]);
+  const uint8_t mathBits = (uint8_t)((cw.hidden & kCwBitsMod[mathMode]) ^ kCwBitsMod[mathMode + 4]);
+  uint32_t* out = row + E;  // out[x] is screen column x
+  for (int i = 0; i < cw.count; i++) {
+    int a = cw.bounds[i], b = cw.bounds[i + 1];
+    if (a < -E) a = -E;
+    if (b > 256 + E) b = 256 + E;
+    if (a >= b) continue;
+    const bool keep = (keepBits >> i) & 1, math = anyMath && ((mathBits >> i) & 1);
+    if (fullWidth)
+      compose_segment<true>(c, out, a, b, keep, math);
+    else
+      compose_segment<false>(c, out, a, b, keep, math);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The high-resolution Mode-7 surface.
+
+static inline int sext13(int v) { return (int)((int16_t)(uint16_t)(v << 3)) >> 3; }
+static inline int m7clip(int v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); }
+static inline int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) q--;
+  return q;
+}
+
+static bool overlay_covers_row(const Ppu* ppu, int row) {
+  for (int s = 0; s < kPpuOverlaySlots; s++) {
+    const PpuOverlayCapture& c = ppu->overlayCapture[s];
+    if (ppu->overlayPixels[s] && ppu->overlayPitch[s] && c.x0 < c.x1 && c.y0 < c.y1 && c.y0 <= row && row < c.y1)
+      return true;
+  }
+  return false;
+}
+
+// Marks bit `bit` over the visible segments of an area's windows (or the whole
+// range when the window is off) in the column mask.
+static void mark_columns(const Ppu* ppu, uint8_t* mask, int area, int line, bool windowed, bool inside, int bit) {
+  const int left = ppu->ws.extraLeft, right = ppu->ws.extraRight;
+  PpuWindowSegments s;
+  if (windowed || inside) {
+    PpuWindows_CalcWithExtra(&s, ppu, area, line, left, right);
+  } else {
+    s.bounds[0] = (int16_t)-left;
+    s.bounds[1] = (int16_t)(256 + right);
+    s.count = 1;
+    s.hidden = 0;
+  }
+  for (int i = 0; i < s.count; i++) {
+    const bool hidden = (s.hidden >> i) & 1;
+    if (inside ? !hidden : (windowed && hidden)) continue;
+    int a = s.bounds[i] < -left ? -left : s.bounds[i];
+    int b = s.bounds[i + 1] > 256 + right ? 256 + right : s.bounds[i + 1];
+    for (int x = a; x < b; x++) mask[x + kPpuLineBufferOrigin] |= (uint8_t)(1u << bit);
+  }
+}
+
+static void mode7_hd_line(Ppu* ppu, int line) {
+  if (!ppu->mode7HdPixels || line < 1 || line > (int)ppu->mode7HdHeight) return;
+  const int W = (int)ppu->mode7HdWidth, S = (int)ppu->mode7HdScale;
+  const int E = ppu->ws.extraSpace;
+  auto surface_row = [&](int i) {
+    return (uint32_t*)((uint8_t*)ppu->mode7HdPixels + (uint64_t)(S * (line - 1) + i) * ppu->mode7HdPitch);
+  };
+  const uint32_t* fb = PpuFrameRow(ppu, line - 1);
+  if (!fb || W != 2 * E + 256 || ppu->renderPitch < 4u * (uint32_t)W) {
+    for (int i = 0; i < S; i++) memset(surface_row(i), 0, (size_t)W * S * 4);
+    return;
+  }
+  const PpuRegs& r = ppu->regs;
+  const bool subSample = S >= 2 && (r.bgmode & 7) == 7 && !(r.inidisp & 0x80) && !(r.setini & 0x49) &&
+                         !(r.cgwsel & 1) && !(r.mosaic >= 16 && (r.mosaic & 1)) && !ppu->lineEnhancer &&
+                         !(ppu->ws.hudMode & 0x80) && !overlay_covers_row(ppu, line - 1);
+  if (!subSample) {
+    uint32_t* row0 = surface_row(0);
+    for (int x = 0; x < W; x++)
+      for (int j = 0; j < S; j++) row0[x * S + j] = fb[x];
+    for (int i = 1; i < S; i++) memcpy(surface_row(i), row0, (size_t)W * S * 4);
+    return;
+  }
+
+  const int left = ppu->ws.extraLeft, right = ppu->ws.extraRight;
+  const uint8_t dbg = g_snes_ppu_dbg_layer_mask;
+  uint8_t mask[kPpuLineBufferSize];
+  memset(mask, 0, sizeof mask);
+  if ((r.tm & dbg) & 0x01) mark_columns(ppu, mask, 0, line, r.tmw & 0x01, false, 0);
+  if ((r.tm & dbg) & 0x10) mark_columns(ppu, mask, 4, line, r.tmw & 0x10, false, 2);
+  if ((r.ts & dbg) & 0x01) mark_columns(ppu, mask, 0, line, r.tsw & 0x01, false, 1);
+  if ((r.ts & dbg) & 0x10) mark_columns(ppu, mask, 4, line, r.tsw & 0x10, false, 3);
+  mark_columns(ppu, mask, kPpuAreaColourWindow, line, true, true, 4);
+
+  // Positions in units of 1/(256 S) of a plane pixel, exactly.
+  const int64_t A = r.m7matrix[0], B = r.m7matrix[1], C = r.m7matrix[2], D = r.m7matrix[3];
+  const int64_t cx = sext13(r.m7x), cy = sext13(r.m7y);
+  const int64_t h = m7clip(sext13(r.m7hofs) - (int)cx);
+  const int64_t v = m7clip(sext13(r.m7vofs) - (int)cy) + ((r.m7sel & 2) ? 255 - line : line);
+  const int64_t ox = h * A + v * B + cx * 256, oy = h * C + v * D + cy * 256;
+  const bool hflip = r.m7sel & 1, vflip = r.m7sel & 2;
+  const int64_t unit = 256 * (int64_t)S;
+  const uint16_t* vram = ppu->vram;
+
+  const int clipMode = (r.cgwsel >> 6) & 3, mathMode = (r.cgwsel >> 4) & 3;
+  const uint8_t adsub = r.cgadsub;
+  const uint8_t* t = ppu->brightnessTable;
+  for (int i = 0; i < S; i++) {
+    uint32_t* out = surface_row(i);
+    memset(out, 0, (size_t)W * S * 4);
+    const int64_t vstep = vflip ? -i : i;
+    for (int x = -left; x < 256 + right; x++) {
+      const uint8_t m = mask[x + kPpuLineBufferOrigin];
+      const uint16_t obj = ppu->objBuffer[x + kPpuLineBufferOrigin];
+      const bool inside = (m >> 4) & 1;
+      const uint8_t h8 = inside ? 255 : 0;
+      const bool keep = ((h8 & kCwBitsMod[clipMode]) ^ kCwBitsMod[clipMode + 4]) & 1;
+      const bool mathOk = ((h8 & kCwBitsMod[mathMode]) ^ kCwBitsMod[mathMode + 4]) & 1;
+      for (int j = 0; j < S; j++) {
+        const int64_t k = hflip ? 255 * (int64_t)S - ((int64_t)x * S + j) : (int64_t)x * S + j;
+        const int64_t px = ox * S + k * A + vstep * B, py = oy * S + k * C + vstep * D;
+        int64_t X = floor_div(px, unit), Y = floor_div(py, unit);
+        unsigned index;
+        if ((r.m7sel & 0x80) && (X < 0 || X > 1023 || Y < 0 || Y > 1023)) {
+          index = (r.m7sel & 0x40) ? (vram[((Y & 7) * 8 + (X & 7)) & 0x3FFF] >> 8) : 0;
+        } else {
+          X &= 1023;
+          Y &= 1023;
+          const unsigned tile = vram[(Y >> 3) * 128 + (X >> 3)] & 0xFF;
+          index = vram[(tile * 64 + (Y & 7) * 8 + (X & 7)) & 0x3FFF] >> 8;
+        }
+        const uint16_t bg = index ? (uint16_t)(0x5000 | index) : (uint16_t)kPpuBackdropCode;
+        uint16_t mainCode = (m & 1) ? bg : (uint16_t)kPpuBackdropCode;
+        if ((m & 4) && obj > mainCode) mainCode = obj;
+        uint16_t subCode = (m & 2) ? bg : (uint16_t)kPpuBackdropCode;
+        if ((m & 8) && obj > subCode) subCode = obj;
+
+        const unsigned layer = (mainCode >> 8) & 15;
+        const uint16_t colour = ppu->cgram[mainCode & 0xFF];
+        const unsigned cm = keep ? 31 : 0;
+        unsigned cr = colour & cm, cg = (colour >> 5) & cm, cb = (colour >> 10) & cm;
+        if (mathOk && (adsub & 0x3F) && layer <= 5 && ((adsub >> layer) & 1)) {
+          uint16_t operand = r.fixedColor;
+          bool halve = adsub & 0x40;
+          if (r.cgwsel & 2) {
+            if ((subCode & 0xFF) == 0)
+              halve = false;
+            else
+              operand = ppu->cgram[subCode & 0xFF];
+          }
+          const unsigned orr = operand & 31, og = (operand >> 5) & 31, ob = (operand >> 10) & 31;
+          if (adsub & 0x80) {
+            cr = cr > orr ? cr - orr : 0;
+            cg = cg > og ? cg - og : 0;
+            cb = cb > ob ? cb - ob : 0;
+          } else {
+            cr += orr;
+            cg += og;
+            cb += ob;
+          }
+          if (halve) {
+            cr >>= 1;
+            cg >>= 1;
+            cb >>= 1;
+          }
+          if (cr > 31) cr = 31;
+          if (cg > 31) cg = 31;
+          if (cb > 31) cb = 31;
+        }
+        out[(x + E) * S + j] = ((uint32_t)t[cr] << 16) | ((uint32_t)t[cg] << 8) | t[cb];
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The entry point.
+
+extern "C" void ppu_runLine(Ppu* ppu, int line) {
+  if (!ppu) return;
+  ppu_wlog_set_line(line + 1, snes_frame_counter);
+  update_sprite_history(ppu, line);
+  if (line == 0) {
+    build_mosaic_table(ppu);
+    ppu->mosaicStart = 1;
+    ppu->timeOver = 0;
+    ppu->rangeOver = 0;
+    ppu->interlaceField ^= 1;
+    return;
+  }
+  if (line < 1 || line > kPpuPictureRows) return;
+
+  const PpuRegs& r = ppu->regs;
+  // A mid-frame MOSAIC size change (or a frame begun without line 0) still
+  // finds a table for the current size.
+  build_mosaic_table(ppu);
+  const int brightness = r.inidisp & 0x0F;
+  if (brightness != ppu->brightnessCached || ppu->brightnessTable[31] != ((255 * brightness * 4370) >> 16))
+    build_brightness_table(ppu, brightness);
+  PpuFillBackdrop(ppu, ppu->objBuffer);
+  if (ppu->overlayPixels[4]) memset(ppu->overlayObjBuffer, 0, sizeof ppu->overlayObjBuffer);
+
+  const bool forcedBlank = r.inidisp & 0x80;
+  if (forcedBlank) {
+    ppu->lineHasSprites = 0;
+  } else {
+    if (ppu->extraObjects && ppu->extraObjectCount) {
+      memset(ppu->extraObjColor, 0, sizeof ppu->extraObjColor);
+      memset(ppu->extraObjKey, 0xFF, sizeof ppu->extraObjKey);
+    }
+    draw_line_sprites(ppu, line);
+  }
+
+  if (!(ppu->renderFlags & kPpuRenderLineRenderer)) {
+    ppu_draw_whole_line_legacy(ppu, line);
+    mode7_hd_line(ppu, line);
+    return;
+  }
+
+  for (int slot = 0; slot < kPpuOverlaySlots; slot++) {
+    uint32_t* orow = PpuOverlayRow(ppu, slot, line - 1);
+    if (orow) memset(orow, 0, ppu->overlayPitch[slot]);
+  }
+
+  if (forcedBlank) {
+    uint32_t* row = PpuFrameRow(ppu, line - 1);
+    if (row) memset(row, 0, (size_t)(256 + 2 * ppu->ws.extraSpace) * 4);
+    mode7_hd_line(ppu, line);
+    return;
+  }
+
+  const bool margins = ppu->ws.extraLeft != 0 || ppu->ws.extraRight != 0;
+  PpuFillBackdrop(ppu, ppu->bgBuffers[0]);
+  PpuDrawBackgrounds(ppu, line, 0);
+  if (ppu->lineEnhancer && margins) ppu->lineEnhancer(ppu, line, 0, ppu->lineEnhancerContext);
+
+  bool subDrawn = false;
+  if ((r.cgwsel & 0x30) != 0x30 && (r.cgwsel & 2) && (r.cgadsub & 0x3F)) {
+    PpuFillBackdrop(ppu, ppu->bgBuffers[1]);
+    if (r.ts) {
+      PpuDrawBackgrounds(ppu, line, 1);
+      if (ppu->lineEnhancer && margins) ppu->lineEnhancer(ppu, line, 1, ppu->lineEnhancerContext);
+      subDrawn = true;
+    }
+  }
+
+  compose_line(ppu, line, subDrawn);
+  PpuWriteOverlayRenderLine(ppu, 4, line);
+  mode7_hd_line(ppu, line);
+}

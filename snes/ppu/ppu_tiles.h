@@ -1,0 +1,49 @@
+// Tile row decoding shared by the background renderers and the sprite
+// evaluation: the plane bytes of one 8-pixel tile row turned into eight pixel
+// values at once.
+#pragma once
+#include <stdint.h>
+
+namespace ppu_tiles {
+
+// normal[b] byte i = bit 7 - i of b (the pixel order of a plane byte);
+// flip[b] byte i = bit i (horizontally flipped).
+struct ExpandTables {
+  uint64_t normal[256];
+  uint64_t flip[256];
+  constexpr ExpandTables() : normal(), flip() {
+    for (int b = 0; b < 256; b++) {
+      uint64_t n = 0, f = 0;
+      for (int i = 0; i < 8; i++) {
+        n |= (uint64_t)((b >> (7 - i)) & 1) << (8 * i);
+        f |= (uint64_t)((b >> i) & 1) << (8 * i);
+      }
+      normal[b] = n;
+      flip[b] = f;
+    }
+  }
+};
+inline constexpr ExpandTables kExpand;
+
+}  // namespace ppu_tiles
+
+// The eight pixels of one tile row with 2, 4 or 8 bits per pixel; byte i is
+// screen column i of the row (after the horizontal flip). `row_address` is the
+// VRAM word of planes 0-1; planes 2-3, 4-5 and 6-7 lie 8, 16 and 24 words on.
+template <int BPP>
+inline uint64_t PpuDecodeTileRow(const uint16_t* vram, uint32_t row_address, bool hflip) {
+  const uint64_t* t = hflip ? ppu_tiles::kExpand.flip : ppu_tiles::kExpand.normal;
+  uint16_t w = vram[row_address & 0x7FFF];
+  uint64_t px = t[w & 0xFF] | (t[w >> 8] << 1);
+  if (BPP >= 4) {
+    w = vram[(row_address + 8) & 0x7FFF];
+    px |= (t[w & 0xFF] << 2) | (t[w >> 8] << 3);
+  }
+  if (BPP == 8) {
+    w = vram[(row_address + 16) & 0x7FFF];
+    px |= (t[w & 0xFF] << 4) | (t[w >> 8] << 5);
+    w = vram[(row_address + 24) & 0x7FFF];
+    px |= (t[w & 0xFF] << 6) | (t[w >> 8] << 7);
+  }
+  return px;
+}
