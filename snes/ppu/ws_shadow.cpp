@@ -482,12 +482,14 @@ void frame_layer(WsShadowLayer& L, int layer, const Ppu* ppu) {
   L.wide = sc & 1;
   L.tileShift = (ppu->regs.bgmode >> (4 + layer)) & 1 ? 4 : 3;
   L.worldSet = 0;
+  // The tilemap base is taken before the map check: a layer that only folds
+  // has no map but needs the base to find its tilemap rows.
+  L.base = (uint16_t)((sc & 0xFC) << 8);
   if (L.fold) {
     L.foldSource = ppu->vram;
     memset(L.foldCache, 0, sizeof L.foldCache);
   }
   if (!L.map) return;
-  L.base = (uint16_t)((sc & 0xFC) << 8);
   if (L.retain) {
     if (!L.baseKnown || L.prevBase != L.base) {
       clear_cells(L);
@@ -622,9 +624,23 @@ void WsShadowOnVramWrite(uint16_t word_address, uint16_t value) {
     if (offset >= 1024u * (1u + L.wide)) continue;
     const int shift = shift_of(L);
     const int screenCol = L.worldX >> (shift + 5);
-    int step = 0;
-    if (L.wide && (((offset >> 10) & 1) != (unsigned)(screenCol & 1))) step = L.travel;
-    const int col = (screenCol + step) * 32 + (offset & 31);
+    int col;
+    if (L.wide) {
+      // The 64-column map holds two 32-column pages; a write into the other
+      // page than the world position's lies ahead in the travel direction.
+      int step = 0;
+      if (((offset >> 10) & 1) != (unsigned)(screenCol & 1)) step = L.travel;
+      col = (screenCol + step) * 32 + (offset & 31);
+    } else {
+      // A 32-column map is a ring around the screen: the written column is
+      // the one with these low five bits among the 32 columns from the
+      // screen's first, one further on in the travel direction (the column
+      // about to enter). Taking the world position's page instead would put
+      // the entering column of the next page 32 columns behind the screen,
+      // into the margin the shadow is meant to fill.
+      const int first = (L.worldX >> shift) + (L.travel > 0 ? 1 : (L.travel < 0 ? -1 : 0));
+      col = first + ((((int)(offset & 31) - first) % 32) + 32) % 32;
+    }
     // The first world row at or below the top of the screen whose low five
     // bits are the tilemap row.
     const int top = L.worldY >> shift;
