@@ -448,6 +448,12 @@ void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int screen, int layer) {
 // ---------------------------------------------------------------------------
 // Mode 3 BG1 (8 bits per pixel) and Mode 7.
 
+// Modes 2 and 3 interleave the sprites differently from mode 1 (sprites of
+// priority 2 lie in front of high BG2, priority 1 in front of low BG1, priority
+// 0 in front of low BG2), so their layers take their own depths.
+static const uint16_t kMode23Hi[2] = {0xC000, 0x8100};
+static const uint16_t kMode23Lo[2] = {0x4000, 0x1100};
+
 static void draw_mode3_bg1(Ppu* ppu, uint16_t* target, int line, int screen) {
   PpuWindowSegments seg;
   if (!layer_preamble(ppu, line, screen, 0, &seg)) return;
@@ -458,7 +464,7 @@ static void draw_mode3_bg1(Ppu* ppu, uint16_t* target, int line, int screen) {
     if ((seg.hidden >> i) & 1) continue;
     int a = seg.bounds[i], b = seg.bounds[i + 1];
     if (!clip_to_buffer(&a, &b)) continue;
-    draw_span<8>(ppu, target, m, a, b, hofs, y, 0xC000, 0x8000, -1, hofs);
+    draw_span<8>(ppu, target, m, a, b, hofs, y, kMode23Hi[0], kMode23Lo[0], -1, hofs);
   }
 }
 
@@ -529,12 +535,6 @@ static void draw_mode7(Ppu* ppu, uint16_t* target, int line, int screen) {
 // at the same depth; each layer's palette block (32 x layer) is in the colour bits.
 static const uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x3200, 0x3100};
 static const uint16_t kMode0Lo[4] = {0x8000, 0x7100, 0x1200, 0x1100};
-
-// Modes 2 and 3 interleave the sprites differently from mode 1 (sprites of
-// priority 2 lie in front of high BG2, priority 1 in front of low BG1, priority
-// 0 in front of low BG2), so their layers take their own depths.
-static const uint16_t kMode23Hi[2] = {0xC000, 0x8100};
-static const uint16_t kMode23Lo[2] = {0x4000, 0x1100};
 
 static bool overlay_slot_captures(const Ppu* ppu, int slot, int line) {
   const PpuOverlayCapture& c = ppu->overlayCapture[slot];
