@@ -202,10 +202,18 @@ TEST_F(Sprites, PlacementAndPriority) {
   // X = 500 lies past 256: drawn at -12, so a 16-wide sprite shows columns 0-3.
   Sprite(0, 500, 10, 1, 0x00, true);
   ppu_runLine(ppu, 11);
-  EXPECT_EQ(ppu->objBuffer[272 - 12], 0x2683);  // depth 2, layer 6, colour $83
-  EXPECT_NE(ppu->objBuffer[272 - 13], 0x2683);  // outside the filled span, untouched
+  // Its first 8-column group lies wholly left of the picture and is skipped.
+  EXPECT_EQ(ppu->objBuffer[272 - 4], 0x2683);  // depth 2, layer 6, colour $83
+  EXPECT_NE(ppu->objBuffer[272 - 12], 0x2683);
   EXPECT_EQ(At(11, 3), rgb(31, 0, 0));
   EXPECT_EQ(At(11, 4), rgb(0, 0, 0));
+  // With a 16-column margin the whole sprite is drawn from -12.
+  Bind(16);
+  ppu_runLine(ppu, 11);
+  EXPECT_EQ(ppu->objBuffer[272 - 12], 0x2683);
+  EXPECT_EQ(At(11, -12), rgb(31, 0, 0));
+  EXPECT_EQ(At(11, -13), rgb(0, 0, 0));
+  Bind(0);
 
   // Earlier sprites cover later ones; the code carries palette and priority.
   Sprite(0, 20, 10, 1, 0x3A);  // priority 3, palette 5
