@@ -96,12 +96,16 @@ void draw_span(const Ppu* ppu, uint16_t* buf, const LayerMap& m, int x0, int x1,
     if (shadow_layer >= 0) entry = WsShadowTile(shadow_layer, x, y, hofs, addr, entry);
     uint64_t px = group_pixels<BPP>(vram, m, entry, X, y);
     if (px) {
-      px >>= 8 * c;
       const uint16_t bq = (uint16_t)(((entry & 0x2000) ? hi : lo) + palette_part<BPP>(entry));
       uint16_t* p = buf + x + kPpuLineBufferOrigin;
-      for (int i = 0; i < n; i++, px >>= 8) {
-        const unsigned v = (unsigned)px & 0xFF;
-        if (v && p[i] < bq) p[i] = (uint16_t)(bq + v);
+      if (n == 8) {
+        PpuWriteGroup8(p, px, bq);
+      } else {
+        px >>= 8 * c;
+        for (int i = 0; i < n; i++, px >>= 8) {
+          const unsigned v = (unsigned)px & 0xFF;
+          if (v && p[i] < bq) p[i] = (uint16_t)(bq + v);
+        }
       }
     }
     x += n;
@@ -319,8 +323,10 @@ bool capture_prepare(Ppu* ppu, int line, int screen, int layer, bool* own_captur
 extern "C" {
 
 void PpuFillBackdrop(const Ppu* ppu, uint16_t* buffer) {
+  // Four entries at a time: the span starts and ends on multiples of 4.
+  const uint64_t four = 0x0500050005000500ull;
   const int a = PpuFillBegin(ppu), b = PpuFillEnd(ppu);
-  for (int i = a; i < b; i++) buffer[i] = kPpuBackdropCode;
+  for (int i = a; i < b; i += 4) memcpy(buffer + i, &four, 8);
 }
 
 void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high,

@@ -284,6 +284,50 @@ void compose_segment(const ComposeLine& c, uint32_t* out, int x0, int x1, bool k
     out[x] = ((uint32_t)t[r] << 16) | ((uint32_t)t[g] << 8) | t[b];
   }
 }
+
+// 5:5:5 colour spread into three 10-bit fields, so that the three channels add
+// and subtract in one word.
+inline uint32_t spread(uint16_t c) {
+  return (uint32_t)(c & 31) | ((uint32_t)(c & 0x3E0) << 5) | ((uint32_t)(c & 0x7C00) << 10);
+}
+constexpr uint32_t kGuard = 0x200u | (0x200u << 10) | (0x200u << 20);
+constexpr uint32_t kOnes = 1u | (1u << 10) | (1u << 20);
+
+// The common case without extra objects or full-width visibility rules,
+// branch-free per pixel.
+template <bool kSub, bool kSubtract>
+void compose_segment_fast(const ComposeLine& c, uint32_t* out, int x0, int x1, bool keep, bool math) {
+  const uint32_t keepMask = keep ? 0xFFFFFFFFu : 0;
+  const uint32_t fixed = spread(c.fixed);
+  const uint32_t halfOfs = c.half ? 63u * kOnes : 0;
+  const uint8_t* t = c.table;
+  uint32_t layerMask[16];
+  for (int l = 0; l < 16; l++) layerMask[l] = (math && c.mathLayer[l]) ? 0xFFFFFFFFu : 0;
+  for (int x = x0; x < x1; x++) {
+    const int idx = x + kPpuLineBufferOrigin;
+    const uint16_t p = c.main[idx];
+    const uint32_t a = spread(c.cgram[p & 0xFF]) & keepMask;
+    const uint32_t me = layerMask[(p >> 8) & 15];
+    uint32_t b = fixed, ofs = halfOfs;
+    if (kSub) {
+      const unsigned qi = c.sub[idx] & 0xFF;
+      const uint32_t sc = spread(c.cgram[qi]);
+      const uint32_t opaque = 0u - (uint32_t)(qi != 0);  // against the backdrop: fixed colour, never halved
+      b = fixed ^ ((sc ^ fixed) & opaque);
+      ofs = halfOfs & opaque;
+    }
+    uint32_t m;
+    if (kSubtract) {
+      const uint32_t d = (a | kGuard) - b;
+      const uint32_t g = d & kGuard;
+      m = (d & (g - (g >> 9))) + ofs;
+    } else {
+      m = a + b + ofs;
+    }
+    const uint32_t v = (m & me) | (a & ~me);
+    out[x] = ((uint32_t)t[v & 0x3FF] << 16) | ((uint32_t)t[(v >> 10) & 0x3FF] << 8) | t[v >> 20];
+  }
+}
 }  // namespace
 
 // The first BG layer with an anchor band covering the line, or -1.
@@ -366,10 +410,14 @@ static void compose_line(Ppu* ppu, int line, bool subDrawn) {
     if (b > 256 + E) b = 256 + E;
     if (a >= b) continue;
     const bool keep = (keepBits >> i) & 1, math = anyMath && ((mathBits >> i) & 1);
-    if (fullWidth)
+    if (fullWidth || c.extraColour)
       compose_segment<true>(c, out, a, b, keep, math);
+    else if (c.subScreen)
+      c.subtract ? compose_segment_fast<true, true>(c, out, a, b, keep, math)
+                 : compose_segment_fast<true, false>(c, out, a, b, keep, math);
     else
-      compose_segment<false>(c, out, a, b, keep, math);
+      c.subtract ? compose_segment_fast<false, true>(c, out, a, b, keep, math)
+                 : compose_segment_fast<false, false>(c, out, a, b, keep, math);
   }
 }
 

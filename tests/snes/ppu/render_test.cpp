@@ -289,6 +289,68 @@ TEST_F(Sprites, PaletteMathAndDebugMask) {
   EXPECT_EQ(ppu->bgBuffers[1][272 + 60], kPpuBackdropCode);
 }
 
+TEST_F(Sprites, Mode2And3InterleaveSpritesBetweenLayers) {
+  // BG1 and BG2 solid over the whole line; one sprite per priority.
+  ppu->regs.bg12nba = 0x21;
+  ppu->regs.bgsc[1] = 0x08;
+  SolidTile(0x1000, 1, 4, 1);
+  SolidTile(0x2000, 1, 4, 2);
+  ppu->regs.tm = 0x13;
+  for (int p = 0; p < 4; p++) Sprite(p, 40 * p + 8, 10, 1, p << 4);
+  // Front to back: OBJ3, BG1H, OBJ2, BG2H, OBJ1, BG1L, OBJ0, BG2L.
+  struct Case {
+    uint16_t bg1, bg2;
+    int prio;
+    const char* front;  // "obj", "bg1" or "bg2"
+  } cases[] = {
+      {0x2001, 0x2001, 3, "obj"}, {0x2001, 0x2001, 2, "bg1"}, {0x0001, 0x2001, 2, "obj"},
+      {0x0001, 0x2001, 1, "bg2"}, {0x0001, 0x0001, 1, "obj"}, {0x0001, 0x0001, 0, "bg1"},
+      {0x0000, 0x0001, 0, "obj"}, {0x0000, 0x0001, -1, "bg2"},
+  };
+  for (uint8_t mode : {2, 3}) {
+    ppu->regs.bgmode = mode;
+    if (mode == 3) {  // BG1 has 8 bits per pixel: tile 0 empty, tile 1 solid
+      for (int w = 0x1000; w < 0x1040; w++) ppu->vram[w] = 0;
+      SolidTile(0x1000, 1, 8, 1);
+    }
+    for (const auto& c : cases) {
+      FillMap(0, c.bg1);
+      FillMap(0x800, c.bg2);
+      ppu_runLine(ppu, 11);
+      const int x = c.prio < 0 ? 0 : 40 * c.prio + 8;
+      const uint16_t code = ppu->bgBuffers[0][272 + x];
+      const int layer = (code >> 8) & 15;
+      const char* front = layer == 6 ? "obj" : layer == 0 ? "bg1" : layer == 1 ? "bg2" : "?";
+      EXPECT_STREQ(front, c.front) << "mode " << int(mode) << " prio " << c.prio << " bg1 " << c.bg1
+                                   << " bg2 " << c.bg2;
+    }
+  }
+}
+
+TEST_F(Sprites, LeftMarginHintsAndEdgeClip) {
+  Bind(32);
+  uint8_t hints[16] = {};
+  hints[0] = 0x02;  // sprite 1 is hinted to the left
+  PpuWsSetOamLeftHints(ppu, hints);
+  Sprite(0, 512 - 24, 10, 1, 0x00);  // x = -24, wholly in the margin, not hinted
+  Sprite(1, 512 - 20, 10, 1, 0x00);  // x = -20, hinted
+  Sprite(2, 512 - 4, 10, 1, 0x00);   // x = -4, straddles column 0: its margin part is clipped
+  ppu_runLine(ppu, 11);
+  EXPECT_EQ(ppu->objBuffer[272 - 24], kPpuBackdropCode);
+  EXPECT_EQ(ppu->objBuffer[272 - 20], 0x2683);
+  EXPECT_EQ(ppu->objBuffer[272 - 13], 0x2683);
+  EXPECT_EQ(ppu->objBuffer[272 - 4], kPpuBackdropCode);
+  EXPECT_EQ(ppu->objBuffer[272 + 0], 0x2683);
+  // A sprite with a keep count (it moved lately) shows in the margin too.
+  ppu->wsOamKeep[0] = 2;
+  ppu_runLine(ppu, 11);
+  EXPECT_EQ(ppu->objBuffer[272 - 24], 0x2683);
+  // Without hints nothing is dropped or clipped.
+  PpuWsSetOamLeftHints(ppu, nullptr);
+  ppu_runLine(ppu, 11);
+  EXPECT_EQ(ppu->objBuffer[272 - 4], 0x2683);
+}
+
 TEST_F(Sprites, ExtraObjectsSortWithOam) {
   static uint16_t bitmap[4 * 2];
   for (auto& p : bitmap) p = 0x8000 | bgr(0, 0, 31);
