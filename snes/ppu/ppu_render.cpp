@@ -93,6 +93,42 @@ static inline bool in_shift_range(uint8_t start, uint8_t length, int n) {
 // ---------------------------------------------------------------------------
 // Sprite evaluation and drawing into the sprite line buffer.
 
+// Which sprites cover each row y (0-255), built from OAM, the size pair and
+// sprite interlace, and rebuilt only when those differ from the copy it was
+// built from (so it stays exact whoever wrote OAM).
+namespace {
+struct SpriteRangeCache {
+  uint16_t oam[256];
+  uint8_t highOam[32];
+  uint8_t sizeSelect;
+  uint8_t interlace;
+  bool valid;
+  uint64_t rows[256][2];
+};
+SpriteRangeCache s_range;
+}  // namespace
+
+static const uint64_t* sprite_range_mask(const Ppu* ppu, int y) {
+  const uint8_t sizeSelect = ppu->regs.obsel >> 5, interlace = (ppu->regs.setini >> 1) & 1;
+  SpriteRangeCache& c = s_range;
+  if (!c.valid || c.sizeSelect != sizeSelect || c.interlace != interlace ||
+      memcmp(c.oam, ppu->oam, sizeof c.oam) != 0 || memcmp(c.highOam, ppu->highOam, sizeof c.highOam) != 0) {
+    memcpy(c.oam, ppu->oam, sizeof c.oam);
+    memcpy(c.highOam, ppu->highOam, sizeof c.highOam);
+    c.sizeSelect = sizeSelect;
+    c.interlace = interlace;
+    c.valid = true;
+    memset(c.rows, 0, sizeof c.rows);
+    for (int n = 0; n < 128; n++) {
+      const int Y = ppu->oam[2 * n] >> 8;
+      const int size = kSpriteSizes[sizeSelect][sprite_large(ppu, n)];
+      const int height = interlace ? size / 2 : size;
+      for (int r = 0; r < height; r++) c.rows[(Y + r) & 0xFF][n >> 6] |= 1ull << (n & 63);
+    }
+  }
+  return c.rows[y & 0xFF];
+}
+
 namespace {
 struct KeptSprite {
   int16_t x;
@@ -114,14 +150,26 @@ static void draw_line_sprites(Ppu* ppu, int line) {
   const int E = ws.extraSpace, left = ws.extraLeft, right = ws.extraRight;
   const bool alwaysVisible = ws.hudMode & 0x80;
 
+  // The sprites whose rows cover this line, in rotation order from `first`.
+  const uint64_t* rangeMask = sprite_range_mask(ppu, y);
+  uint64_t order[3] = {0, 0, 0};  // bit k = the k-th sprite from `first`
+  for (int w = 0; w < 2; w++) {
+    // Rotate the 128-bit mask right by `first`.
+    for (uint64_t m = rangeMask[w]; m; m &= m - 1) {
+      const int n = 64 * w + __builtin_ctzll(m);
+      const int k = (n - first) & 127;
+      order[k >> 6] |= 1ull << (k & 63);
+    }
+  }
+
   KeptSprite kept[128];
   int nk = 0;
-  for (int k = 0; k < 128; k++) {
+  for (int w = 0, k = 0; w < 2; w++)
+  for (uint64_t m = order[w]; m; m &= m - 1) {
+    k = 64 * w + __builtin_ctzll(m);
     const int n = (first + k) & 127;
     const int Y = ppu->oam[2 * n] >> 8;
     const int size = sizes[sprite_large(ppu, n)];
-    const int height = interlace ? size / 2 : size;
-    if (((y - Y) & 0xFF) >= height) continue;
     int x = place_right(ppu, n, sprite_x9(ppu, n));
     int marginRef = left, rightRef = right;
     const bool hud = ws.hudOamLine != 0 && !(Y < 224 && Y >= ws.hudOamLine) &&
@@ -295,8 +343,27 @@ constexpr uint32_t kOnes = 1u | (1u << 10) | (1u << 20);
 
 // The common case without extra objects or full-width visibility rules,
 // branch-free per pixel.
+// CGRAM spread into channel fields, rebuilt only when CGRAM differs from the
+// copy it was built from (palettes rarely change between lines).
+struct SpreadCache {
+  uint16_t cgram[256];
+  uint32_t spread[256];
+  bool valid;
+};
+SpreadCache s_spread;
+
+const uint32_t* spread_cgram(const uint16_t* cgram) {
+  if (!s_spread.valid || memcmp(s_spread.cgram, cgram, sizeof s_spread.cgram) != 0) {
+    memcpy(s_spread.cgram, cgram, sizeof s_spread.cgram);
+    for (int i = 0; i < 256; i++) s_spread.spread[i] = spread(cgram[i]);
+    s_spread.valid = true;
+  }
+  return s_spread.spread;
+}
+
 template <bool kSub, bool kSubtract>
 void compose_segment_fast(const ComposeLine& c, uint32_t* out, int x0, int x1, bool keep, bool math) {
+  const uint32_t* pal = spread_cgram(c.cgram);
   const uint32_t keepMask = keep ? 0xFFFFFFFFu : 0;
   const uint32_t fixed = spread(c.fixed);
   const uint32_t halfOfs = c.half ? 63u * kOnes : 0;
@@ -306,12 +373,12 @@ void compose_segment_fast(const ComposeLine& c, uint32_t* out, int x0, int x1, b
   for (int x = x0; x < x1; x++) {
     const int idx = x + kPpuLineBufferOrigin;
     const uint16_t p = c.main[idx];
-    const uint32_t a = spread(c.cgram[p & 0xFF]) & keepMask;
+    const uint32_t a = pal[p & 0xFF] & keepMask;
     const uint32_t me = layerMask[(p >> 8) & 15];
     uint32_t b = fixed, ofs = halfOfs;
     if (kSub) {
       const unsigned qi = c.sub[idx] & 0xFF;
-      const uint32_t sc = spread(c.cgram[qi]);
+      const uint32_t sc = pal[qi];
       const uint32_t opaque = 0u - (uint32_t)(qi != 0);  // against the backdrop: fixed colour, never halved
       b = fixed ^ ((sc ^ fixed) & opaque);
       ofs = halfOfs & opaque;
