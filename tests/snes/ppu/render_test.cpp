@@ -409,3 +409,73 @@ TEST_F(Sprites, Mode7HdFallsBackToReplication) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t NextRandom(uint32_t* s) {
+  *s ^= *s << 13;
+  *s ^= *s >> 17;
+  *s ^= *s << 5;
+  return *s;
+}
+
+// Random register files, memories and widescreen settings: every write stays
+// inside the bound rows and surfaces (ASan checks the exactly sized buffers),
+// and rendering the same state twice gives the same pixels.
+TEST(RenderRobustness, RandomStatesStayInBoundsAndDeterministic) {
+  Ppu* ppu = ppu_init();
+  ASSERT_NE(ppu, nullptr);
+  uint32_t seed = 0xC0FFEE;
+  for (int round = 0; round < 24; round++) {
+    auto rnd = [&] { return NextRandom(&seed); };
+    uint8_t* regs = (uint8_t*)&ppu->regs;
+    for (size_t i = 0; i < sizeof ppu->regs; i++) regs[i] = (uint8_t)rnd();
+    ppu->regs.inidisp &= 0x0F;  // keep the picture on
+    for (auto& w : ppu->vram) w = (uint16_t)rnd();
+    for (auto& w : ppu->oam) w = (uint16_t)rnd();
+    for (auto& b : ppu->highOam) b = (uint8_t)rnd();
+    for (auto& c : ppu->cgram) c = (uint16_t)rnd();
+    const int e = (int)(rnd() % 273);
+    PpuSetExtraSpace(ppu, e);
+    PpuSetExtraSideSpace(ppu, (int)(rnd() % 300), (int)(rnd() % 300), 0);
+    PpuSetWidescreenHudAlwaysVisible(ppu, (int)(rnd() & 1));
+    PpuSetWidescreenHudSplit(ppu, (int)(rnd() % 64), (int)(rnd() % 128), 128 + (int)(rnd() % 128));
+    PpuSetWsHudOamShiftRange(ppu, (int)(rnd() % 128), (int)(rnd() % 64));
+    PpuSetWidescreenBg3Widen(ppu, (int)(rnd() % 224));
+    PpuSetWidescreenWindowExpansion(ppu, (int)rnd(), (int)rnd());
+    PpuSetWidescreenLayerRepeatBand(ppu, (int)(rnd() & 3), (int)(rnd() % 224), (int)(rnd() % 224));
+    PpuSetWidescreenLayerAnchorBand(ppu, (int)(rnd() & 3), 0, 224, 1 + (int)(rnd() % 100), 200);
+    uint8_t hints[16];
+    for (auto& h : hints) h = (uint8_t)rnd();
+    PpuWsSetOamLeftHints(ppu, (rnd() & 1) ? hints : nullptr);
+    PpuWsSetOamRightHints(ppu, (rnd() & 1) ? hints : nullptr);
+    PpuSetMode2LayerCapture(ppu, (int)(rnd() % 3));
+    const uint32_t rowPixels = 256 + 2 * (uint32_t)e;
+    std::vector<uint32_t> fb((size_t)rowPixels * 224);
+    ASSERT_TRUE(PpuBeginDrawing(ppu, fb.data(), fb.size() * 4, rowPixels * 4,
+                                kPpuRenderLineRenderer | ((rnd() & 1) ? kPpuRenderNoSpriteLimits : 0)));
+    std::vector<uint32_t> overlay((size_t)800 * 240);
+    ASSERT_TRUE(PpuBindOverlaySurface(ppu, round % 5, overlay.data(), overlay.size() * 4, 3200));
+    PpuSetOverlayCapture(ppu, round % 5, (int)(rnd() % 600) - 300, (int)(rnd() % 240), 1 + (int)(rnd() % 400),
+                         1 + (int)(rnd() % 100), (int)(rnd() & 1));
+    const uint32_t scale = 1 + rnd() % 4;
+    std::vector<uint32_t> hd((size_t)rowPixels * scale * 224 * scale);
+    ASSERT_TRUE(PpuBindMode7HdSurface(ppu, hd.data(), hd.size() * 4, (uint64_t)rowPixels * scale * 4, rowPixels,
+                                      224, scale));
+    // Same starting state both times: interlace field and sprite history.
+    const uint8_t field = ppu->interlaceField;
+    PpuResetWidescreenOamHistory(ppu);
+    for (int line = 0; line <= 224; line++) ppu_runLine(ppu, line);
+    const std::vector<uint32_t> first = fb;
+    ppu->interlaceField = field;
+    PpuResetWidescreenOamHistory(ppu);
+    for (int line = 0; line <= 224; line++) ppu_runLine(ppu, line);
+    EXPECT_EQ(fb, first) << "round " << round;
+    PpuClearOverlayBindings(ppu);
+    PpuBindMode7HdSurface(ppu, nullptr, 0, 0, 0, 0, 0);
+    PpuBeginDrawing(ppu, nullptr, 0, 0, 0);
+  }
+  ppu_free(ppu);
+}
+
+}  // namespace
