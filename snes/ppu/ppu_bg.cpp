@@ -96,12 +96,16 @@ void draw_span(const Ppu* ppu, uint16_t* buf, const LayerMap& m, int x0, int x1,
     if (shadow_layer >= 0) entry = WsShadowTile(shadow_layer, x, y, hofs, addr, entry);
     uint64_t px = group_pixels<BPP>(vram, m, entry, X, y);
     if (px) {
-      px >>= 8 * c;
       const uint16_t bq = (uint16_t)(((entry & 0x2000) ? hi : lo) + palette_part<BPP>(entry));
       uint16_t* p = buf + x + kPpuLineBufferOrigin;
-      for (int i = 0; i < n; i++, px >>= 8) {
-        const unsigned v = (unsigned)px & 0xFF;
-        if (v && p[i] < bq) p[i] = (uint16_t)(bq + v);
+      if (n == 8) {
+        PpuWriteGroup8(p, px, bq);
+      } else {
+        px >>= 8 * c;
+        for (int i = 0; i < n; i++, px >>= 8) {
+          const unsigned v = (unsigned)px & 0xFF;
+          if (v && p[i] < bq) p[i] = (uint16_t)(bq + v);
+        }
       }
     }
     x += n;
@@ -319,8 +323,10 @@ bool capture_prepare(Ppu* ppu, int line, int screen, int layer, bool* own_captur
 extern "C" {
 
 void PpuFillBackdrop(const Ppu* ppu, uint16_t* buffer) {
+  // Four entries at a time: the span starts and ends on multiples of 4.
+  const uint64_t four = 0x0500050005000500ull;
   const int a = PpuFillBegin(ppu), b = PpuFillEnd(ppu);
-  for (int i = a; i < b; i++) buffer[i] = kPpuBackdropCode;
+  for (int i = a; i < b; i += 4) memcpy(buffer + i, &four, 8);
 }
 
 void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high,
@@ -448,6 +454,12 @@ void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int screen, int layer) {
 // ---------------------------------------------------------------------------
 // Mode 3 BG1 (8 bits per pixel) and Mode 7.
 
+// Modes 2 and 3 interleave the sprites differently from mode 1 (sprites of
+// priority 2 lie in front of high BG2, priority 1 in front of low BG1, priority
+// 0 in front of low BG2), so their layers take their own depths.
+static const uint16_t kMode23Hi[2] = {0xC000, 0x8100};
+static const uint16_t kMode23Lo[2] = {0x4000, 0x1100};
+
 static void draw_mode3_bg1(Ppu* ppu, uint16_t* target, int line, int screen) {
   PpuWindowSegments seg;
   if (!layer_preamble(ppu, line, screen, 0, &seg)) return;
@@ -458,7 +470,7 @@ static void draw_mode3_bg1(Ppu* ppu, uint16_t* target, int line, int screen) {
     if ((seg.hidden >> i) & 1) continue;
     int a = seg.bounds[i], b = seg.bounds[i + 1];
     if (!clip_to_buffer(&a, &b)) continue;
-    draw_span<8>(ppu, target, m, a, b, hofs, y, 0xC000, 0x8000, -1, hofs);
+    draw_span<8>(ppu, target, m, a, b, hofs, y, kMode23Hi[0], kMode23Lo[0], -1, hofs);
   }
 }
 
@@ -529,12 +541,6 @@ static void draw_mode7(Ppu* ppu, uint16_t* target, int line, int screen) {
 // at the same depth; each layer's palette block (32 x layer) is in the colour bits.
 static const uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x3200, 0x3100};
 static const uint16_t kMode0Lo[4] = {0x8000, 0x7100, 0x1200, 0x1100};
-
-// Modes 2 and 3 interleave the sprites differently from mode 1 (sprites of
-// priority 2 lie in front of high BG2, priority 1 in front of low BG1, priority
-// 0 in front of low BG2), so their layers take their own depths.
-static const uint16_t kMode23Hi[2] = {0xC000, 0x8100};
-static const uint16_t kMode23Lo[2] = {0x4000, 0x1100};
 
 static bool overlay_slot_captures(const Ppu* ppu, int slot, int line) {
   const PpuOverlayCapture& c = ppu->overlayCapture[slot];

@@ -15,11 +15,6 @@
 static const uint8_t kSpriteSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32},
                                            {16, 64}, {32, 64}, {16, 32}, {16, 32}};
 
-// Colour-window modes: (hidden bits & entry m) ^ entry m + 4 gives one bit per
-// segment; for the clip mode a 1 keeps the main colour, for the math mode a 1
-// allows colour math.
-static const uint8_t kCwBitsMod[8] = {0, 255, 255, 0, 255, 0, 255, 0};
-
 enum { kSpriteLimit = 32, kSpriteGroupLimit = 34 };
 
 static bool edge_clip_enabled(void) {
@@ -93,6 +88,42 @@ static inline bool in_shift_range(uint8_t start, uint8_t length, int n) {
 // ---------------------------------------------------------------------------
 // Sprite evaluation and drawing into the sprite line buffer.
 
+// Which sprites cover each row y (0-255), built from OAM, the size pair and
+// sprite interlace, and rebuilt only when those differ from the copy it was
+// built from (so it stays exact whoever wrote OAM).
+namespace {
+struct SpriteRangeCache {
+  uint16_t oam[256];
+  uint8_t highOam[32];
+  uint8_t sizeSelect;
+  uint8_t interlace;
+  bool valid;
+  uint64_t rows[256][2];
+};
+SpriteRangeCache s_range;
+}  // namespace
+
+static const uint64_t* sprite_range_mask(const Ppu* ppu, int y) {
+  const uint8_t sizeSelect = ppu->regs.obsel >> 5, interlace = (ppu->regs.setini >> 1) & 1;
+  SpriteRangeCache& c = s_range;
+  if (!c.valid || c.sizeSelect != sizeSelect || c.interlace != interlace ||
+      memcmp(c.oam, ppu->oam, sizeof c.oam) != 0 || memcmp(c.highOam, ppu->highOam, sizeof c.highOam) != 0) {
+    memcpy(c.oam, ppu->oam, sizeof c.oam);
+    memcpy(c.highOam, ppu->highOam, sizeof c.highOam);
+    c.sizeSelect = sizeSelect;
+    c.interlace = interlace;
+    c.valid = true;
+    memset(c.rows, 0, sizeof c.rows);
+    for (int n = 0; n < 128; n++) {
+      const int Y = ppu->oam[2 * n] >> 8;
+      const int size = kSpriteSizes[sizeSelect][sprite_large(ppu, n)];
+      const int height = interlace ? size / 2 : size;
+      for (int r = 0; r < height; r++) c.rows[(Y + r) & 0xFF][n >> 6] |= 1ull << (n & 63);
+    }
+  }
+  return c.rows[y & 0xFF];
+}
+
 namespace {
 struct KeptSprite {
   int16_t x;
@@ -114,14 +145,26 @@ static void draw_line_sprites(Ppu* ppu, int line) {
   const int E = ws.extraSpace, left = ws.extraLeft, right = ws.extraRight;
   const bool alwaysVisible = ws.hudMode & 0x80;
 
+  // The sprites whose rows cover this line, in rotation order from `first`.
+  const uint64_t* rangeMask = sprite_range_mask(ppu, y);
+  uint64_t order[3] = {0, 0, 0};  // bit k = the k-th sprite from `first`
+  for (int w = 0; w < 2; w++) {
+    // Rotate the 128-bit mask right by `first`.
+    for (uint64_t m = rangeMask[w]; m; m &= m - 1) {
+      const int n = 64 * w + __builtin_ctzll(m);
+      const int k = (n - first) & 127;
+      order[k >> 6] |= 1ull << (k & 63);
+    }
+  }
+
   KeptSprite kept[128];
   int nk = 0;
-  for (int k = 0; k < 128; k++) {
+  for (int w = 0, k = 0; w < 2; w++)
+  for (uint64_t m = order[w]; m; m &= m - 1) {
+    k = 64 * w + __builtin_ctzll(m);
     const int n = (first + k) & 127;
     const int Y = ppu->oam[2 * n] >> 8;
     const int size = sizes[sprite_large(ppu, n)];
-    const int height = interlace ? size / 2 : size;
-    if (((y - Y) & 0xFF) >= height) continue;
     int x = place_right(ppu, n, sprite_x9(ppu, n));
     int marginRef = left, rightRef = right;
     const bool hud = ws.hudOamLine != 0 && !(Y < 224 && Y >= ws.hudOamLine) &&
@@ -239,7 +282,8 @@ inline uint16_t code_colour(const ComposeLine& c, uint16_t code, int idx) {
   return c.cgram[code & 0xFF];
 }
 
-template <bool kCheckVisible>
+// The general case: extra-object colours and the visibility rules of
+// full-width lines.
 void compose_segment(const ComposeLine& c, uint32_t* out, int x0, int x1, bool keep, bool math) {
   const unsigned mask = keep ? 31 : 0;
   const uint8_t* t = c.table;
@@ -247,13 +291,11 @@ void compose_segment(const ComposeLine& c, uint32_t* out, int x0, int x1, bool k
     const int idx = x + kPpuLineBufferOrigin;
     const uint16_t p = c.main[idx];
     const unsigned layer = (p >> 8) & 15;
-    if (kCheckVisible) {
-      const bool visible = (x >= c.visLo && x < c.visHi) || (c.hudLine && layer == 2) ||
-                           (int)layer == c.anchored || (c.hudSpriteLine && (layer == 4 || layer == 6));
-      if (!visible) {
-        out[x] = 0;
-        continue;
-      }
+    const bool visible = (x >= c.visLo && x < c.visHi) || (c.hudLine && layer == 2) || (int)layer == c.anchored ||
+                         (c.hudSpriteLine && (layer == 4 || layer == 6));
+    if (!visible) {
+      out[x] = 0;
+      continue;
     }
     const uint16_t colour = code_colour(c, p, idx);
     unsigned r = colour & mask, g = (colour >> 5) & mask, b = (colour >> 10) & mask;
@@ -282,6 +324,69 @@ void compose_segment(const ComposeLine& c, uint32_t* out, int x0, int x1, bool k
       b += ofs;
     }
     out[x] = ((uint32_t)t[r] << 16) | ((uint32_t)t[g] << 8) | t[b];
+  }
+}
+
+// 5:5:5 colour spread into three 10-bit fields, so that the three channels add
+// and subtract in one word.
+inline uint32_t spread(uint16_t c) {
+  return (uint32_t)(c & 31) | ((uint32_t)(c & 0x3E0) << 5) | ((uint32_t)(c & 0x7C00) << 10);
+}
+constexpr uint32_t kGuard = 0x200u | (0x200u << 10) | (0x200u << 20);
+constexpr uint32_t kOnes = 1u | (1u << 10) | (1u << 20);
+
+// The common case without extra objects or full-width visibility rules,
+// branch-free per pixel.
+// CGRAM spread into channel fields, rebuilt only when CGRAM differs from the
+// copy it was built from (palettes rarely change between lines).
+struct SpreadCache {
+  uint16_t cgram[256];
+  uint32_t spread[256];
+  bool valid;
+};
+SpreadCache s_spread;
+
+const uint32_t* spread_cgram(const uint16_t* cgram) {
+  if (!s_spread.valid || memcmp(s_spread.cgram, cgram, sizeof s_spread.cgram) != 0) {
+    memcpy(s_spread.cgram, cgram, sizeof s_spread.cgram);
+    for (int i = 0; i < 256; i++) s_spread.spread[i] = spread(cgram[i]);
+    s_spread.valid = true;
+  }
+  return s_spread.spread;
+}
+
+template <bool kSub, bool kSubtract>
+void compose_segment_fast(const ComposeLine& c, uint32_t* out, int x0, int x1, bool keep, bool math) {
+  const uint32_t* pal = spread_cgram(c.cgram);
+  const uint32_t keepMask = keep ? 0xFFFFFFFFu : 0;
+  const uint32_t fixed = spread(c.fixed);
+  const uint32_t halfOfs = c.half ? 63u * kOnes : 0;
+  const uint8_t* t = c.table;
+  uint32_t layerMask[16];
+  for (int l = 0; l < 16; l++) layerMask[l] = (math && c.mathLayer[l]) ? 0xFFFFFFFFu : 0;
+  for (int x = x0; x < x1; x++) {
+    const int idx = x + kPpuLineBufferOrigin;
+    const uint16_t p = c.main[idx];
+    const uint32_t a = pal[p & 0xFF] & keepMask;
+    const uint32_t me = layerMask[(p >> 8) & 15];
+    uint32_t b = fixed, ofs = halfOfs;
+    if (kSub) {
+      const unsigned qi = c.sub[idx] & 0xFF;
+      const uint32_t sc = pal[qi];
+      const uint32_t opaque = 0u - (uint32_t)(qi != 0);  // against the backdrop: fixed colour, never halved
+      b = fixed ^ ((sc ^ fixed) & opaque);
+      ofs = halfOfs & opaque;
+    }
+    uint32_t m;
+    if (kSubtract) {
+      const uint32_t d = (a | kGuard) - b;
+      const uint32_t g = d & kGuard;
+      m = (d & (g - (g >> 9))) + ofs;
+    } else {
+      m = a + b + ofs;
+    }
+    const uint32_t v = (m & me) | (a & ~me);
+    out[x] = ((uint32_t)t[v & 0x3FF] << 16) | ((uint32_t)t[(v >> 10) & 0x3FF] << 8) | t[v >> 20];
   }
 }
 }  // namespace
@@ -366,167 +471,14 @@ static void compose_line(Ppu* ppu, int line, bool subDrawn) {
     if (b > 256 + E) b = 256 + E;
     if (a >= b) continue;
     const bool keep = (keepBits >> i) & 1, math = anyMath && ((mathBits >> i) & 1);
-    if (fullWidth)
-      compose_segment<true>(c, out, a, b, keep, math);
+    if (fullWidth || c.extraColour)
+      compose_segment(c, out, a, b, keep, math);
+    else if (c.subScreen)
+      c.subtract ? compose_segment_fast<true, true>(c, out, a, b, keep, math)
+                 : compose_segment_fast<true, false>(c, out, a, b, keep, math);
     else
-      compose_segment<false>(c, out, a, b, keep, math);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The high-resolution Mode-7 surface.
-
-static inline int sext13(int v) { return (int)((int16_t)(uint16_t)(v << 3)) >> 3; }
-static inline int m7clip(int v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); }
-static inline int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) q--;
-  return q;
-}
-
-static bool overlay_covers_row(const Ppu* ppu, int row) {
-  for (int s = 0; s < kPpuOverlaySlots; s++) {
-    const PpuOverlayCapture& c = ppu->overlayCapture[s];
-    if (ppu->overlayPixels[s] && ppu->overlayPitch[s] && c.x0 < c.x1 && c.y0 < c.y1 && c.y0 <= row && row < c.y1)
-      return true;
-  }
-  return false;
-}
-
-// Marks bit `bit` over the visible segments of an area's windows (or the whole
-// range when the window is off) in the column mask.
-static void mark_columns(const Ppu* ppu, uint8_t* mask, int area, int line, bool windowed, bool inside, int bit) {
-  const int left = ppu->ws.extraLeft, right = ppu->ws.extraRight;
-  PpuWindowSegments s;
-  if (windowed || inside) {
-    PpuWindows_CalcWithExtra(&s, ppu, area, line, left, right);
-  } else {
-    s.bounds[0] = (int16_t)-left;
-    s.bounds[1] = (int16_t)(256 + right);
-    s.count = 1;
-    s.hidden = 0;
-  }
-  for (int i = 0; i < s.count; i++) {
-    const bool hidden = (s.hidden >> i) & 1;
-    if (inside ? !hidden : (windowed && hidden)) continue;
-    int a = s.bounds[i] < -left ? -left : s.bounds[i];
-    int b = s.bounds[i + 1] > 256 + right ? 256 + right : s.bounds[i + 1];
-    for (int x = a; x < b; x++) mask[x + kPpuLineBufferOrigin] |= (uint8_t)(1u << bit);
-  }
-}
-
-static void mode7_hd_line(Ppu* ppu, int line) {
-  if (!ppu->mode7HdPixels || line < 1 || line > (int)ppu->mode7HdHeight) return;
-  const int W = (int)ppu->mode7HdWidth, S = (int)ppu->mode7HdScale;
-  const int E = ppu->ws.extraSpace;
-  auto surface_row = [&](int i) {
-    return (uint32_t*)((uint8_t*)ppu->mode7HdPixels + (uint64_t)(S * (line - 1) + i) * ppu->mode7HdPitch);
-  };
-  const uint32_t* fb = PpuFrameRow(ppu, line - 1);
-  if (!fb || W != 2 * E + 256 || ppu->renderPitch < 4u * (uint32_t)W) {
-    for (int i = 0; i < S; i++) memset(surface_row(i), 0, (size_t)W * S * 4);
-    return;
-  }
-  const PpuRegs& r = ppu->regs;
-  const bool subSample = S >= 2 && (r.bgmode & 7) == 7 && !(r.inidisp & 0x80) && !(r.setini & 0x49) &&
-                         !(r.cgwsel & 1) && !(r.mosaic >= 16 && (r.mosaic & 1)) && !ppu->lineEnhancer &&
-                         !(ppu->ws.hudMode & 0x80) && !overlay_covers_row(ppu, line - 1);
-  if (!subSample) {
-    uint32_t* row0 = surface_row(0);
-    for (int x = 0; x < W; x++)
-      for (int j = 0; j < S; j++) row0[x * S + j] = fb[x];
-    for (int i = 1; i < S; i++) memcpy(surface_row(i), row0, (size_t)W * S * 4);
-    return;
-  }
-
-  const int left = ppu->ws.extraLeft, right = ppu->ws.extraRight;
-  const uint8_t dbg = g_snes_ppu_dbg_layer_mask;
-  uint8_t mask[kPpuLineBufferSize];
-  memset(mask, 0, sizeof mask);
-  if ((r.tm & dbg) & 0x01) mark_columns(ppu, mask, 0, line, r.tmw & 0x01, false, 0);
-  if ((r.tm & dbg) & 0x10) mark_columns(ppu, mask, 4, line, r.tmw & 0x10, false, 2);
-  if ((r.ts & dbg) & 0x01) mark_columns(ppu, mask, 0, line, r.tsw & 0x01, false, 1);
-  if ((r.ts & dbg) & 0x10) mark_columns(ppu, mask, 4, line, r.tsw & 0x10, false, 3);
-  mark_columns(ppu, mask, kPpuAreaColourWindow, line, true, true, 4);
-
-  // Positions in units of 1/(256 S) of a plane pixel, exactly.
-  const int64_t A = r.m7matrix[0], B = r.m7matrix[1], C = r.m7matrix[2], D = r.m7matrix[3];
-  const int64_t cx = sext13(r.m7x), cy = sext13(r.m7y);
-  const int64_t h = m7clip(sext13(r.m7hofs) - (int)cx);
-  const int64_t v = m7clip(sext13(r.m7vofs) - (int)cy) + ((r.m7sel & 2) ? 255 - line : line);
-  const int64_t ox = h * A + v * B + cx * 256, oy = h * C + v * D + cy * 256;
-  const bool hflip = r.m7sel & 1, vflip = r.m7sel & 2;
-  const int64_t unit = 256 * (int64_t)S;
-  const uint16_t* vram = ppu->vram;
-
-  const int clipMode = (r.cgwsel >> 6) & 3, mathMode = (r.cgwsel >> 4) & 3;
-  const uint8_t adsub = r.cgadsub;
-  const uint8_t* t = ppu->brightnessTable;
-  for (int i = 0; i < S; i++) {
-    uint32_t* out = surface_row(i);
-    memset(out, 0, (size_t)W * S * 4);
-    const int64_t vstep = vflip ? -i : i;
-    for (int x = -left; x < 256 + right; x++) {
-      const uint8_t m = mask[x + kPpuLineBufferOrigin];
-      const uint16_t obj = ppu->objBuffer[x + kPpuLineBufferOrigin];
-      const bool inside = (m >> 4) & 1;
-      const uint8_t h8 = inside ? 255 : 0;
-      const bool keep = ((h8 & kCwBitsMod[clipMode]) ^ kCwBitsMod[clipMode + 4]) & 1;
-      const bool mathOk = ((h8 & kCwBitsMod[mathMode]) ^ kCwBitsMod[mathMode + 4]) & 1;
-      for (int j = 0; j < S; j++) {
-        const int64_t k = hflip ? 255 * (int64_t)S - ((int64_t)x * S + j) : (int64_t)x * S + j;
-        const int64_t px = ox * S + k * A + vstep * B, py = oy * S + k * C + vstep * D;
-        int64_t X = floor_div(px, unit), Y = floor_div(py, unit);
-        unsigned index;
-        if ((r.m7sel & 0x80) && (X < 0 || X > 1023 || Y < 0 || Y > 1023)) {
-          index = (r.m7sel & 0x40) ? (vram[((Y & 7) * 8 + (X & 7)) & 0x3FFF] >> 8) : 0;
-        } else {
-          X &= 1023;
-          Y &= 1023;
-          const unsigned tile = vram[(Y >> 3) * 128 + (X >> 3)] & 0xFF;
-          index = vram[(tile * 64 + (Y & 7) * 8 + (X & 7)) & 0x3FFF] >> 8;
-        }
-        const uint16_t bg = index ? (uint16_t)(0x5000 | index) : (uint16_t)kPpuBackdropCode;
-        uint16_t mainCode = (m & 1) ? bg : (uint16_t)kPpuBackdropCode;
-        if ((m & 4) && obj > mainCode) mainCode = obj;
-        uint16_t subCode = (m & 2) ? bg : (uint16_t)kPpuBackdropCode;
-        if ((m & 8) && obj > subCode) subCode = obj;
-
-        const unsigned layer = (mainCode >> 8) & 15;
-        const uint16_t colour = ppu->cgram[mainCode & 0xFF];
-        const unsigned cm = keep ? 31 : 0;
-        unsigned cr = colour & cm, cg = (colour >> 5) & cm, cb = (colour >> 10) & cm;
-        if (mathOk && (adsub & 0x3F) && layer <= 5 && ((adsub >> layer) & 1)) {
-          uint16_t operand = r.fixedColor;
-          bool halve = adsub & 0x40;
-          if (r.cgwsel & 2) {
-            if ((subCode & 0xFF) == 0)
-              halve = false;
-            else
-              operand = ppu->cgram[subCode & 0xFF];
-          }
-          const unsigned orr = operand & 31, og = (operand >> 5) & 31, ob = (operand >> 10) & 31;
-          if (adsub & 0x80) {
-            cr = cr > orr ? cr - orr : 0;
-            cg = cg > og ? cg - og : 0;
-            cb = cb > ob ? cb - ob : 0;
-          } else {
-            cr += orr;
-            cg += og;
-            cb += ob;
-          }
-          if (halve) {
-            cr >>= 1;
-            cg >>= 1;
-            cb >>= 1;
-          }
-          if (cr > 31) cr = 31;
-          if (cg > 31) cg = 31;
-          if (cb > 31) cb = 31;
-        }
-        out[(x + E) * S + j] = ((uint32_t)t[cr] << 16) | ((uint32_t)t[cg] << 8) | t[cb];
-      }
-    }
+      c.subtract ? compose_segment_fast<false, true>(c, out, a, b, keep, math)
+                 : compose_segment_fast<false, false>(c, out, a, b, keep, math);
   }
 }
 
@@ -570,7 +522,7 @@ extern "C" void ppu_runLine(Ppu* ppu, int line) {
 
   if (!(ppu->renderFlags & kPpuRenderLineRenderer)) {
     ppu_draw_whole_line_legacy(ppu, line);
-    mode7_hd_line(ppu, line);
+    PpuMode7HdLine(ppu, line);
     return;
   }
 
@@ -582,7 +534,7 @@ extern "C" void ppu_runLine(Ppu* ppu, int line) {
   if (forcedBlank) {
     uint32_t* row = PpuFrameRow(ppu, line - 1);
     if (row) memset(row, 0, (size_t)(256 + 2 * ppu->ws.extraSpace) * 4);
-    mode7_hd_line(ppu, line);
+    PpuMode7HdLine(ppu, line);
     return;
   }
 
@@ -603,5 +555,5 @@ extern "C" void ppu_runLine(Ppu* ppu, int line) {
 
   compose_line(ppu, line, subDrawn);
   PpuWriteOverlayRenderLine(ppu, 4, line);
-  mode7_hd_line(ppu, line);
+  PpuMode7HdLine(ppu, line);
 }

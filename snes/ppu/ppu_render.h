@@ -80,6 +80,9 @@ bool PpuApplyAnchorBand(const Ppu* ppu, int layer, int line, PpuWindowSegments* 
 bool PpuApplyHudSplit(const Ppu* ppu, int line, PpuWindowSegments* segments, int16_t* offsets);
 void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int line);
 
+// The line's rows of the bound Mode-7 HD surface (after the frame-buffer row).
+void PpuMode7HdLine(Ppu* ppu, int line);
+
 // ---------------------------------------------------------------------------
 // The per-pixel path used when the render flags do not select the line renderer.
 
@@ -99,6 +102,11 @@ static inline int PpuFillEnd(const Ppu* ppu) {
   const int end = (e + 531) & ~3;
   return end > (int)kPpuLineBufferSize ? (int)kPpuLineBufferSize : end;
 }
+// Colour-window modes: (hidden bits & entry m) ^ entry m + 4 gives one bit per
+// segment; for the clip mode (CGWSEL bits 6-7) a 1 keeps the main colour, for
+// the math mode (bits 4-5) a 1 allows colour math.
+static const uint8_t kCwBitsMod[8] = {0, 255, 255, 0, 255, 0, 255, 0};
+
 // Fills the span of a line buffer with the backdrop code.
 void PpuFillBackdrop(const Ppu* ppu, uint16_t* buffer);
 

@@ -3,6 +3,7 @@
 // values at once.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 namespace ppu_tiles {
 
@@ -46,4 +47,22 @@ inline uint64_t PpuDecodeTileRow(const uint16_t* vram, uint32_t row_address, boo
     px |= (t[w & 0xFF] << 6) | (t[w >> 8] << 7);
   }
   return px;
+}
+
+// Eight lanes of pixel codes, for whole tile groups at a time.
+typedef uint16_t PpuCodes8 __attribute__((vector_size(16)));
+typedef uint8_t PpuBytes8 __attribute__((vector_size(8)));
+
+// The write rule over eight entries: each non-zero pixel byte v of px is
+// stored as bq + v where the entry is below bq.
+inline void PpuWriteGroup8(uint16_t* entries, uint64_t px, uint16_t bq) {
+  PpuBytes8 bytes;
+  memcpy(&bytes, &px, 8);
+  const PpuCodes8 pix = __builtin_convertvector(bytes, PpuCodes8);
+  PpuCodes8 cur;
+  memcpy(&cur, entries, 16);
+  const PpuCodes8 base = (PpuCodes8){} + bq;
+  const PpuCodes8 take = (PpuCodes8)((pix != 0) & (cur < base));
+  const PpuCodes8 out = (cur & ~take) | ((base + pix) & take);
+  memcpy(entries, &out, 16);
 }
