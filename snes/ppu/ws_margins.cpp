@@ -69,6 +69,28 @@ inline void merge(uint16_t* target, const uint16_t* scratch, int x, int s) {
   if (t < v) t = v;
 }
 
+// target[x0 + i] takes S[s0 + i] where it is greater, for i in [0, n): a
+// straight max over two runs, which the compiler vectorises.
+inline void merge_run(uint16_t* target, const uint16_t* scratch, int x0, int s0, int n) {
+  uint16_t* t = target + x0 + kPpuLineBufferOrigin;
+  const uint16_t* v = scratch + s0 + kPpuLineBufferOrigin;
+  for (int i = 0; i < n; i++) t[i] = t[i] < v[i] ? v[i] : t[i];
+}
+
+// An integer ramp q = (num0 + i * step) / den stepped without dividing.
+struct Ramp {
+  int64_t q, r, den, stepQ, stepR;
+  Ramp(int64_t num0, int64_t step, int64_t d) : q(num0 / d), r(num0 % d), den(d), stepQ(step / d), stepR(step % d) {}
+  void next() {
+    q += stepQ;
+    r += stepR;
+    if (r >= den) {
+      r -= den;
+      q++;
+    }
+  }
+};
+
 // Keeps target columns inside the line buffer.
 inline void clip_columns(int* a, int* b) {
   if (*a < -kPpuLineBufferOrigin) *a = -kPpuLineBufferOrigin;
@@ -86,10 +108,12 @@ void apply_elastic(const Ppu* ppu, int layer, int slot, uint16_t* target, const 
     int a = tL > -L ? tL : -L;
     int e = tH < 256 + R ? tH : 256 + R;
     clip_columns(&a, &e);
-    const int64_t span = 2 * (int64_t)(tH - tL);
-    for (int x = a; x < e; x++) {
-      // The source column at the centre of x's share of the source range.
-      const int64_t s = sL + ((2 * (int64_t)(x - tL) + 1) * (sH - sL)) / span;
+    if (a >= e) continue;
+    // The source column at the centre of x's share of the source range:
+    // sL + ((2 (x - tL) + 1) (sH - sL)) / (2 (tH - tL)).
+    Ramp ramp((2 * (int64_t)(a - tL) + 1) * (sH - sL), 2 * (int64_t)(sH - sL), 2 * (int64_t)(tH - tL));
+    for (int x = a; x < e; x++, ramp.next()) {
+      const int64_t s = sL + ramp.q;
       if (s >= 0 && s <= 255) merge(target, S, x, (int)s);
     }
   }
@@ -102,23 +126,22 @@ void apply_world_mirror(const Ppu* ppu, int layer, int slot, uint16_t* target, c
   const int lo = (int)b.worldMirrorLo[slot][layer] - hofs, hi = (int)b.worldMirrorHi[slot][layer] - hofs;
   int a = -L, e = 256 + R;
   clip_columns(&a, &e);
-  for (int x = a; x < e; x++) {
-    int s;
-    if (x < lo) s = 2 * lo - 1 - x;
-    else if (x >= hi) s = 2 * hi - 1 - x;
-    else s = x;
+  // Inside the range the layer shows itself; outside, the range reflected
+  // about its edges.
+  const int midA = a > lo ? a : lo, midB = e < hi ? e : hi;
+  if (midA < midB) merge_run(target, S, midA, midA, midB - midA);
+  auto reflected = [&](int x, int s) {
     if (s >= lo && s < hi && s >= -L && s < 256 + R) merge(target, S, x, s);
-  }
+  };
+  for (int x = a; x < e && x < lo; x++) reflected(x, 2 * lo - 1 - x);
+  for (int x = hi > a ? hi : a; x < e; x++) reflected(x, 2 * hi - 1 - x);
 }
 
 void apply_stretch(const Ppu* ppu, uint16_t* target, const uint16_t* S) {
   const int E = ppu->ws.extraSpace > (int)kPpuExtraMax ? (int)kPpuExtraMax : (int)ppu->ws.extraSpace;
   const int width = 2 * E + 256;
-  for (int i = 0; i < width; i++) {
-    int s = (256 * i) / width;
-    if (s > 255) s = 255;
-    merge(target, S, i - E, s);
-  }
+  Ramp ramp(0, 256, width);  // s = (256 i) / width
+  for (int i = 0; i < width; i++, ramp.next()) merge(target, S, i - E, ramp.q > 255 ? 255 : (int)ramp.q);
 }
 
 // Margins wider than the picture (E above 255) would reach past it: repeat
@@ -133,13 +156,14 @@ void apply_repeat_mirror(const Ppu* ppu, bool repeat, bool inRepeatBand, uint16_
   const int E = ppu->ws.extraSpace > (int)kPpuExtraMax ? (int)kPpuExtraMax : (int)ppu->ws.extraSpace;
   const int left = inRepeatBand ? E : ppu->ws.extraLeft;
   const int right = inRepeatBand ? E : ppu->ws.extraRight;
-  for (int x = 0; x < 256; x++) merge(target, S, x, x);
-  for (int x = -1; x >= -left; x--) {
-    merge(target, S, x, repeat ? wrap256(x + 256) : fold255(-x));
+  merge_run(target, S, 0, 0, 256);
+  if (repeat && left <= 256 && right <= 256) {
+    merge_run(target, S, -left, 256 - left, left);
+    merge_run(target, S, 256, 0, right);
+    return;
   }
-  for (int k = 0; k < right; k++) {
-    merge(target, S, 256 + k, repeat ? wrap256(k) : fold255(254 - k));
-  }
+  for (int x = -1; x >= -left; x--) merge(target, S, x, repeat ? wrap256(x + 256) : (x >= -255 ? -x : fold255(-x)));
+  for (int k = 0; k < right; k++) merge(target, S, 256 + k, repeat ? wrap256(k) : (k <= 254 ? 254 - k : fold255(254 - k)));
 }
 
 void draw_policy(Ppu* ppu, uint16_t* target, int line, int screen, int layer, int bpp, uint16_t high, uint16_t low,

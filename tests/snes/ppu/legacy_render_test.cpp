@@ -168,7 +168,7 @@ TEST(Legacy, AnchorGapShowsTheNextLayer) {
 //   renderer reads rows VOFS - 1 and VOFS + 7 and adds one line; the BG3
 //   entries get their enable bits (13, 14) cleared.
 // - Direct colour (CGWSEL bit 0) exists only in the legacy path; it is
-//   cleared in mode 3, the one mode 0-3 with an 8-bit layer.
+//   cleared in modes 3 and 7, the modes checked here with an 8-bit layer.
 // - Mode-0 BG4 pixels carry BG2's layer code in the line renderer (so that
 //   BG3 lies in front of BG4 at equal depth) and take BG2's colour-math
 //   enable; the legacy path uses BG4's own. CGADSUB bit 3 follows bit 1 in
@@ -210,7 +210,15 @@ void random_state(Ppu* p, std::mt19937& rng, int mode) {
   r.cgwsel = (uint8_t)(byte() & 0xF3);
   r.cgadsub = byte();
   r.fixedColor = (uint16_t)(rng() & 0x7FFF);
-  if (mode == 3) r.cgwsel &= (uint8_t)~1;
+  if (mode == 7) {
+    r.m7sel = (uint8_t)(byte() & 0xC3);
+    for (auto& m : r.m7matrix) m = (int16_t)((int)(rng() % 1024) - 512);
+    r.m7x = (int16_t)(rng() & 0x1FFF);
+    r.m7y = (int16_t)(rng() & 0x1FFF);
+    r.m7hofs = (uint16_t)(rng() & 0x1FFF);
+    r.m7vofs = (uint16_t)(rng() & 0x1FFF);
+  }
+  if (mode == 3 || mode == 7) r.cgwsel &= (uint8_t)~1;
   if (mode == 0) r.cgadsub = (uint8_t)((r.cgadsub & ~0x08) | ((r.cgadsub & 0x02) << 2));
   if (mode == 2) {
     const uint32_t base = (uint32_t)(r.bgsc[2] & 0xFC) << 8;
@@ -218,9 +226,9 @@ void random_state(Ppu* p, std::mt19937& rng, int mode) {
   }
 }
 
-TEST(Legacy, MatchesTheLineRendererInModes0To3) {
+TEST(Legacy, MatchesTheLineRendererInModes0To3And7) {
   const int kStatesPerMode = 6;
-  for (int mode = 0; mode < 4; mode++) {
+  for (int mode : {0, 1, 2, 3, 7}) {
     for (int s = 0; s < kStatesPerMode; s++) {
       const uint32_t seed = (uint32_t)(1000 * mode + s);
       PpuRig fast, slow;
