@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <random>
+
 #include "snes/ppu/ws_bands.h"
 #include "snes/ppu/ws_margins.h"
 #include "tests/snes/ppu/wsmargin_support.h"
@@ -346,6 +348,74 @@ TEST(WsMargins, WholeLineThroughTheLineRenderer) {
   for (int x = 1; x <= 32; x++) {
     ASSERT_EQ(rig.pixel(3, -x), rig.pixel(3, x)) << x;
     ASSERT_EQ(rig.pixel(3, 255 + x), rig.pixel(3, 255 - x)) << x;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Random widescreen configurations, extreme ones included, render inside the
+// line buffers and the bound rows (the sanitizers watch every access).
+TEST(WsMargins, RandomConfigurationsStayInBounds) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 24; round++) {
+    PpuRig rig;
+    Ppu* p = rig.ppu;
+    for (auto& w : p->vram) w = (uint16_t)rng();
+    for (auto& w : p->cgram) w = (uint16_t)(rng() & 0x7FFF);
+    p->regs.inidisp = 0x0F;
+    // Every fourth round goes through the legacy per-pixel path, in any mode.
+    const bool legacy = round % 4 == 3;
+    p->regs.bgmode = (uint8_t)((rng() & 0xF0) | (legacy ? rng() % 8 : rng() % 2) | ((rng() & 1) << 3));
+    if (legacy) {
+      p->regs.setini = (uint8_t)(rng() & 0x41);
+      p->regs.m7sel = (uint8_t)rng();
+      for (auto& m : p->regs.m7matrix) m = (int16_t)rng();
+      p->regs.cgwsel = (uint8_t)(rng() | 0x02);
+    }
+    p->regs.mosaic = (uint8_t)(round % 3 == 0 ? rng() & 0xFF : 0);
+    for (int i = 0; i < 4; i++) {
+      p->regs.bgsc[i] = (uint8_t)rng();
+      p->regs.hofs[i] = (uint16_t)(rng() & 0x3FF);
+      p->regs.vofs[i] = (uint16_t)(rng() & 0x3FF);
+    }
+    p->regs.tm = 0x1F;
+    p->regs.ts = (uint8_t)(rng() & 0x1F);
+    if (!legacy) p->regs.cgwsel = 0x02;
+    p->regs.cgadsub = (uint8_t)rng();
+    const int e = (round & 1) ? 272 : (int)(rng() % 273);
+    PpuSetExtraSpace(p, e);
+    PpuSetExtraSideSpace(p, (int)(rng() % (e + 1)), (int)(rng() % (e + 1)), 0);
+    PpuSetWidescreenBg3Widen(p, (int)(rng() % 100));
+    PpuSetWidescreenHudSplit(p, (int)(rng() % 40), (int)(rng() % 128), 128 + (int)(rng() % 128));
+    PpuSetWidescreenHudAlwaysVisible(p, (int)(rng() & 1));
+    for (int layer = 0; layer < 4; layer++) {
+      PpuSetWidescreenLayerMarginGap(p, layer, (int)(rng() & 0xFF), (int)(rng() & 0xFF));
+      PpuSetWidescreenLayerAnchorBand(p, layer, (int)(rng() % 60), 60 + (int)(rng() % 100), 1 + (int)(rng() % 200),
+                                      (int)(rng() & 0xFF));
+      PpuSetWidescreenLayerWorldMirrorBand(p, layer, (int)(rng() % 100), 100 + (int)(rng() % 125),
+                                           (uint16_t)rng(), (uint16_t)rng());
+      PpuElasticSegment seg[3];
+      for (auto& s : seg) {
+        const int lo = (int)(rng() % 256);
+        s = PpuElasticSegment{(int16_t)lo, (int16_t)(lo + 1 + rng() % (256 - lo)), (int16_t)(-600 + (int)(rng() % 400)),
+                              0};
+      }
+      seg[0].dstHi = (int16_t)(seg[0].dstLo + 1 + rng() % 300);
+      seg[1].dstLo = seg[0].dstHi;
+      seg[1].dstHi = (int16_t)(seg[1].dstLo + 1 + rng() % 700);
+      seg[2].dstLo = seg[1].dstHi;
+      seg[2].dstHi = 32000;
+      PpuSetWidescreenLayerElasticBandSlot(p, (int)(rng() % 6), layer, (int)(rng() % 100), 100 + (int)(rng() % 125),
+                                           seg, 3);
+      PpuSetWidescreenLayerStretchBand(p, layer, 150 + (int)(rng() % 20), 170 + (int)(rng() % 20));
+      PpuSetWidescreenLayerRepeatBand(p, layer, 190 + (int)(rng() % 10), 200 + (int)(rng() % 24));
+    }
+    PpuSetWidescreenLayerMirror(p, (int)(rng() & 0x0F) & ((round & 2) ? 0x0F : 0));
+    PpuSetWidescreenLayerRepeat(p, (int)(rng() & 0x0F) & ((round & 4) ? 0x0F : 0));
+    rig.bind(legacy ? 0 : kPpuRenderLineRenderer);
+    rig.frame_lines();
   }
 }
 
