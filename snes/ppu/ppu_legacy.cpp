@@ -9,24 +9,20 @@ namespace {
 
 enum { kObj = 4 };
 
-struct ListEntry {
-  uint8_t layer;     // 0-3 BG1-BG4, 4 sprites
-  uint8_t priority;  // tile priority for BGs, sprite priority 0-3
-};
-
 // Effective modes 0-9: 8 = mode 1 with the BG3 priority bit, 9 = Mode-7 EXTBG.
-// Front to back.
-const ListEntry layers_per_mode[10][12] = {
-    {{4, 3}, {0, 1}, {1, 1}, {4, 2}, {0, 0}, {1, 0}, {4, 1}, {2, 1}, {3, 1}, {4, 0}, {2, 0}, {3, 0}},
-    {{4, 3}, {0, 1}, {1, 1}, {4, 2}, {0, 0}, {1, 0}, {4, 1}, {2, 1}, {4, 0}, {2, 0}},
-    {{4, 3}, {0, 1}, {4, 2}, {1, 1}, {4, 1}, {0, 0}, {4, 0}, {1, 0}},
-    {{4, 3}, {0, 1}, {4, 2}, {1, 1}, {4, 1}, {0, 0}, {4, 0}, {1, 0}},
-    {{4, 3}, {0, 1}, {4, 2}, {1, 1}, {4, 1}, {0, 0}, {4, 0}, {1, 0}},
-    {{4, 3}, {0, 1}, {4, 2}, {1, 1}, {4, 1}, {0, 0}, {4, 0}, {1, 0}},
-    {{4, 3}, {0, 1}, {4, 2}, {4, 1}, {0, 0}, {4, 0}},
-    {{4, 3}, {4, 2}, {4, 1}, {0, 0}, {4, 0}},
-    {{2, 1}, {4, 3}, {0, 1}, {1, 1}, {4, 2}, {0, 0}, {1, 0}, {4, 1}, {4, 0}, {2, 0}},
-    {{4, 3}, {4, 2}, {1, 1}, {4, 1}, {0, 0}, {4, 0}, {1, 0}},
+// Front to back: layer (0-3 BG1-BG4, 4 sprites) and priority (tile priority
+// for BGs, 0-3 for sprites).
+const uint8_t layers_per_mode[10][12] = {
+    {4, 0, 1, 4, 0, 1, 4, 2, 3, 4, 2, 3}, {4, 0, 1, 4, 0, 1, 4, 2, 4, 2}, {4, 0, 4, 1, 4, 0, 4, 1},
+    {4, 0, 4, 1, 4, 0, 4, 1},             {4, 0, 4, 1, 4, 0, 4, 1},       {4, 0, 4, 1, 4, 0, 4, 1},
+    {4, 0, 4, 4, 0, 4},                   {4, 4, 4, 0, 4},                {2, 4, 0, 1, 4, 0, 1, 4, 4, 2},
+    {4, 4, 1, 4, 0, 4, 1},
+};
+const uint8_t priorities_per_mode[10][12] = {
+    {3, 1, 1, 2, 0, 0, 1, 1, 1, 0, 0, 0}, {3, 1, 1, 2, 0, 0, 1, 1, 0, 0}, {3, 1, 2, 1, 1, 0, 0, 0},
+    {3, 1, 2, 1, 1, 0, 0, 0},             {3, 1, 2, 1, 1, 0, 0, 0},       {3, 1, 2, 1, 1, 0, 0, 0},
+    {3, 1, 2, 1, 0, 0},                   {3, 2, 1, 0, 0},                {1, 3, 1, 1, 2, 0, 0, 1, 0, 0},
+    {3, 2, 1, 1, 0, 0, 0},
 };
 const uint8_t layer_count_per_mode[10] = {12, 10, 8, 8, 8, 8, 6, 5, 10, 7};
 const uint8_t bit_depths_per_mode[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 0}, {4, 4, 0, 0}, {8, 4, 0, 0}, {8, 2, 0, 0},
@@ -239,15 +235,15 @@ int ppu_resolve_pixel(Ppu* ppu, int x, int line, int screen, int* out_r, int* ou
   uint16_t colour = ppu->cgram[0];
   int code = 5;
   for (int i = 0; i < layer_count_per_mode[mode]; i++) {
-    const ListEntry e = layers_per_mode[mode][i];
-    const int u = e.layer;
+    const int u = layers_per_mode[mode][i];
+    const int priority = priorities_per_mode[mode][i];
     if (!((enables >> u) & 1)) continue;
     if (((windows >> u) & 1) && window_inside(r, u, x)) continue;
     if (u == kObj) {
       if (x < -kPpuLineBufferOrigin || x >= kPpuLineBufferSize - kPpuLineBufferOrigin) continue;
       const int idx = x + kPpuLineBufferOrigin;
       const uint16_t p = ppu->objBuffer[idx];
-      if ((p >> 12) != 4u * e.priority + 2) continue;
+      if ((p >> 12) != 4u * (unsigned)priority + 2) continue;
       const unsigned ci = p & 0xFF;
       colour = ppu->cgram[ci];
       const unsigned lc = (p >> 8) & 15;
@@ -257,7 +253,7 @@ int ppu_resolve_pixel(Ppu* ppu, int x, int line, int screen, int* out_r, int* ou
       code = ci < 192 ? 6 : 4;
       break;
     }
-    const BgPixel px = background_pixel(ppu, u, e.priority, x, line, screen, mode);
+    const BgPixel px = background_pixel(ppu, u, priority, x, line, screen, mode);
     if (!px.shown) continue;
     if (bit_depths_per_mode[mode][u] == 8 && (r.cgwsel & 1)) {
       const unsigned v = (px.index & 0xFF) + 256 * px.palette;

@@ -609,6 +609,14 @@ void WsShadowReset(void) {
   }
 }
 
+void WsShadowForgetVram(const uint16_t* vram) {
+  for (WsShadowLayer& L : s_layers)
+    if (vram && L.foldSource == vram) {
+      L.foldSource = nullptr;
+      L.mapped = 0;
+    }
+}
+
 void WsShadowFrame(Ppu* ppu) {
   if (!ppu) return;
   for (int layer = 0; layer < kWsShadowLayers; layer++) frame_layer(s_layers[layer], layer, ppu);

@@ -46,6 +46,9 @@ void WsShadowSetRespectGameWrites(int layer, int frames);
 void WsShadowSetRejectEastEcho(int layer, int on);
 // Forgets every cell (the memory and the settings stay).
 void WsShadowReset(void);
+// The picture processor owning `vram` goes away: layers folding from it stop
+// reading it until the next WsShadowFrame.
+void WsShadowForgetVram(const uint16_t* vram);
 // Once a frame, after the game's frame ran.
 void WsShadowFrame(Ppu* ppu);
 

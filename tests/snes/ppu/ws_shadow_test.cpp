@@ -210,6 +210,17 @@ TEST(WsShadow, PeriodicFold) {
   set_row(0, [](int k) { return (uint16_t)(0x400 + k % 4); });
   fold_frame();
   EXPECT_EQ(WsShadowTile(1, -8, 0, 0, addr0, 0xAAAA), 0x400 + 3);
+
+  // The picture processor goes away: the layer no longer reads its memory.
+  {
+    PpuRig other;
+    other.ppu->regs.bgsc[1] = 0x11;
+    WsShadowSetPeriodicFold(1);
+    WsShadowFrame(other.ppu);
+    ASSERT_TRUE(WsShadowLayerActive(1));
+  }
+  EXPECT_FALSE(WsShadowLayerActive(1));
+  EXPECT_EQ(WsShadowTile(1, -8, 0, 0, addr0, 0xAAAA), 0xAAAA);
 }
 
 TEST(WsShadow, RetainedHistoryForgetsOnABaseChange) {
