@@ -1,0 +1,384 @@
+// ZIP reading and package installation. The central directory governs: the
+// local header is only used to find where an entry's data starts, so the data
+// descriptor flag (sizes after the data) needs no handling.
+#include "mods/archive_reader.h"
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "mods/archive_format.h"
+#include "mods/cosmetic_allowlist.h"
+#include "mods/inflate.h"
+#include "mods/manifest.h"
+#include "mods/mod_package.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_scan.h"
+#include "platform/digest.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace Corvane {
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kCentralSignature = 0x02014B50;
+constexpr uint32_t kLocalSignature = 0x04034B50;
+constexpr uint64_t kEndRecordSize = 22;
+constexpr uint64_t kEndSearchSpan = 22 + 65535;
+constexpr uint64_t kCentralHeaderSize = 46;
+constexpr uint64_t kLocalHeaderSize = 30;
+constexpr const char* kEngineOwnedPackageId = "corvane.diagnostics.coverage";
+
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t rd32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+// Names go into messages shown to the player and written to logs: control bytes
+// are shown as '?' so a hostile name cannot forge lines.
+std::string printable(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
+// A name for a private folder in the mods root, unique within this process run.
+fs::path unique_private_path(const fs::path& root, const std::string& prefix, const std::string& suffix) {
+  uint64_t n = plat_monotonic_ns();
+  for (;;) {
+    fs::path p = root / (prefix + std::to_string(n) + suffix);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) return p;
+    ++n;
+  }
+}
+
+bool write_whole(const fs::path& path, const uint8_t* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  if (size != 0) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<ZipEntry>& entries, std::string* error) {
+  entries.clear();
+  const uint64_t file_size = size;
+  if (archive == nullptr || file_size < kEndRecordSize) return fail(error, "not a ZIP archive");
+
+  // The end record: at the very end, or else the match closest to the end within
+  // the span a maximal comment allows.
+  uint64_t end_pos = file_size - kEndRecordSize;
+  if (rd32(archive + end_pos) != kEndSignature) {
+    bool found = false;
+    uint64_t lowest = file_size > kEndSearchSpan ? file_size - kEndSearchSpan : 0;
+    if (file_size >= kEndRecordSize + 1) {
+      for (uint64_t p = file_size - kEndRecordSize - 1;; --p) {
+        if (rd32(archive + p) == kEndSignature) {
+          end_pos = p;
+          found = true;
+          break;
+        }
+        if (p == lowest) break;
+      }
+    }
+    if (!found) return fail(error, "ZIP end record is missing");
+  }
+  const uint8_t* end = archive + end_pos;
+  const uint64_t count = rd16(end + 10);
+  const uint64_t cd_size = rd32(end + 12);
+  const uint64_t cd_offset = rd32(end + 16);
+  if (count > kArchiveMaxEntries || cd_offset + cd_size > file_size) return fail(error, "ZIP central directory is invalid");
+  if (count == 0) return fail(error, "archive has no root manifest.toml");
+
+  uint64_t pos = cd_offset;
+  uint64_t expanded = 0;
+  bool root_manifest = false;
+  entries.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    if (pos > file_size || file_size - pos < kCentralHeaderSize || rd32(archive + pos) != kCentralSignature)
+      return fail(error, "ZIP entry record is invalid");
+    const uint8_t* h = archive + pos;
+    const uint16_t flags = rd16(h + 8);
+    const uint16_t method = rd16(h + 10);
+    if (flags & 1u) return fail(error, "encrypted ZIP entries are not supported");
+    if (method != 0 && method != 8) return fail(error, "ZIP compression method is not supported");
+    const uint64_t name_len = rd16(h + 28);
+    const uint64_t next = pos + kCentralHeaderSize + name_len + rd16(h + 30) + rd16(h + 32);
+    if (next > file_size) return fail(error, "ZIP entry name is truncated");
+
+    ZipEntry e;
+    e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), static_cast<size_t>(name_len));
+    for (char& c : e.name) {
+      if (c == '\\') c = '/';
+    }
+    e.method = method;
+    e.crc = rd32(h + 16);
+    e.compressed_size = rd32(h + 20);
+    e.uncompressed_size = rd32(h + 24);
+    e.local_header_offset = rd32(h + 42);
+    e.is_directory = !e.name.empty() && e.name.back() == '/';
+    std::string rule_name = e.is_directory ? e.name.substr(0, e.name.size() - 1) : e.name;
+    if (!normalize_archive_name(rule_name, &e.path)) return fail(error, "unsafe ZIP path: " + printable(e.name));
+
+    expanded += e.uncompressed_size;
+    if (expanded > kArchiveSizeLimit) return fail(error, "expanded archive exceeds the size limit");
+    if (!e.is_directory && e.name == "manifest.toml") root_manifest = true;
+    entries.push_back(std::move(e));
+    pos = next;
+  }
+  if (!root_manifest) {
+    entries.clear();
+    return fail(error, "archive has no root manifest.toml");
+  }
+  return true;
+}
+
+bool zip_entry_data(const uint8_t* archive, size_t size, const ZipEntry& entry, std::vector<uint8_t>& scratch,
+                    const uint8_t** data, size_t* length, std::string* error) {
+  *data = nullptr;
+  *length = 0;
+  const uint64_t file_size = size;
+  const uint64_t at = entry.local_header_offset;
+  if (at > file_size || file_size - at < kLocalHeaderSize || rd32(archive + at) != kLocalSignature)
+    return fail(error, "ZIP local entry is invalid");
+  const uint64_t start = at + kLocalHeaderSize + rd16(archive + at + 26) + rd16(archive + at + 28);
+  if (start > file_size || file_size - start < entry.compressed_size) return fail(error, "ZIP entry payload is invalid");
+
+  const uint8_t* bytes;
+  size_t n;
+  if (entry.method == 0) {
+    if (entry.compressed_size != entry.uncompressed_size) return fail(error, "stored ZIP entry has inconsistent size");
+    bytes = archive + start;
+    n = entry.uncompressed_size;
+  } else {
+    if (!inflate_deflate(archive + start, entry.compressed_size, entry.uncompressed_size, scratch))
+      return fail(error, "cannot inflate ZIP entry: " + printable(entry.name));
+    bytes = scratch.data();
+    n = scratch.size();
+  }
+  if (crc32_compute(bytes, n) != entry.crc) return fail(error, "ZIP entry checksum failed: " + printable(entry.name));
+  *data = bytes;
+  *length = n;
+  return true;
+}
+
+namespace {
+
+// Deletes the staging folder when an install ends without publishing it.
+class StagingGuard {
+ public:
+  explicit StagingGuard(fs::path path) : path_(std::move(path)) {}
+  ~StagingGuard() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+  }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+bool install_archive_into(const fs::path& root, const fs::path& archive, std::string& id_out, std::string& version_out,
+                          std::string* error, bool replace) {
+  if (archive.extension().string() != ".snesmod") return fail(error, "SNES mod archives must use the .snesmod extension");
+  std::vector<uint8_t> bytes;
+  if (!read_file(archive, bytes, error)) return false;
+  std::vector<ZipEntry> entries;
+  if (!zip_read_directory(bytes.data(), bytes.size(), entries, error)) return false;
+
+  // From here on every failure leaves through the guard, which deletes staging.
+  std::error_code ec;
+  const fs::path staging = unique_private_path(root, ".staging-", "");
+  if (!fs::create_directories(staging, ec) || ec)
+    return fail(error, "cannot create staging directory: " + (ec ? ec.message() : std::string("it already exists")));
+  StagingGuard guard(staging);
+
+  std::vector<uint8_t> scratch;
+  for (const ZipEntry& e : entries) {
+    // The normalised path, never the raw name: the file system must not resolve
+    // ".." or follow anything outside the fresh staging folder.
+    const fs::path target = staging / fs::path(e.path);
+    if (e.is_directory) {
+      fs::create_directories(target, ec);
+      if (ec || !fs::is_directory(target)) {
+        return fail(error, "cannot create archive directory: " +
+                               (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
+      }
+      continue;
+    }
+    const uint8_t* data;
+    size_t length;
+    if (!zip_entry_data(bytes.data(), bytes.size(), e, scratch, &data, &length, error)) return false;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec || !fs::is_directory(target.parent_path())) {
+      return fail(error, "cannot create archive parent directory: " +
+                             (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
+    }
+    if (!write_whole(target, data, length)) return fail(error, "cannot extract archive entry: " + printable(e.name));
+  }
+  bytes.clear();
+  bytes.shrink_to_fit();
+
+  Package package;
+  std::string message;
+  if (!read_manifest(staging / "manifest.toml", package, &message)) return fail(error, message);
+  // The manifest reader refuses a bad id already; checked again here because the
+  // id becomes a folder name below.
+  if (!valid_id(package.id)) return fail(error, "unsafe ZIP path: " + printable(package.id));
+  if (!safe_archive_name(package.version) || package.version.find('/') != std::string::npos ||
+      package.version.find('\\') != std::string::npos)
+    return fail(error, "unsafe ZIP path: " + printable(package.version));
+
+  // The scan refuses a package folder under the engine-owned id and then fails
+  // as a whole; installing one would leave every later scan broken.
+  if (package.id == kEngineOwnedPackageId)
+    return fail(error, "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
+
+  const fs::path dest = root / "packages" / package.id / package.version;
+  fs::path aside;
+  if (exists_no_follow(dest)) {
+    if (!replace) return fail(error, package.id + " " + package.version + " is already installed");
+    // Move the installed copy aside rather than deleting it: if the publish
+    // below fails, it goes back, so there is never neither copy.
+    aside = unique_private_path(root, ".replaced-", "");
+    fs::rename(dest, aside, ec);
+    if (ec) return fail(error, "cannot replace the installed package: " + ec.message());
+  }
+  fs::create_directories(dest.parent_path(), ec);
+  if (!ec) fs::rename(staging, dest, ec);
+  if (ec) {
+    std::string why = ec.message();
+    if (!aside.empty()) {
+      std::error_code back;
+      fs::rename(aside, dest, back);
+      if (back) std::fprintf(stderr, "mods: the replaced copy of %s %s stays at %s\n", package.id.c_str(),
+                             package.version.c_str(), aside.string().c_str());
+    }
+    return fail(error, "cannot publish installed package: " + why);
+  }
+  guard.release();
+  if (!aside.empty()) {
+    fs::remove_all(aside, ec);
+    if (ec) std::fprintf(stderr, "mods: cannot delete the replaced copy at %s: %s\n", aside.string().c_str(),
+                         ec.message().c_str());
+  }
+  id_out = package.id;
+  version_out = package.version;
+  return true;
+}
+
+bool install_archive(const fs::path& archive, std::string& id_out, std::string& version_out, std::string* error,
+                     bool replace) {
+  Runtime& rt = runtime();
+  // Without a root the paths below would land in the working folder.
+  if (rt.root.empty()) return fail(error, "mod runtime is not initialized");
+  if (!install_archive_into(rt.root, archive, id_out, version_out, error, replace)) return false;
+  forget_package_caches(rt, id_out, version_out);
+  return true;
+}
+
+bool remove_installed_package(const fs::path& root, const std::string& id, const std::string& version,
+                              std::string* error) {
+  if (!valid_id(id) || !safe_archive_name(version) || version.find('/') != std::string::npos ||
+      version.find('\\') != std::string::npos)
+    return fail(error, "Cannot remove package version.");
+  const fs::path dir = root / "packages" / id / version;
+  std::error_code ec;
+  auto st = fs::symlink_status(dir, ec);
+  if (ec || !fs::is_directory(st)) return fail(error, "Cannot remove package version.");
+  fs::remove_all(dir, ec);
+  if (ec) return fail(error, "Cannot remove package version.");
+  forget_package_caches(runtime(), id, version);
+  return true;
+}
+
+}  // namespace Corvane
+
+extern "C" int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t size, const char* expected_sha256,
+                                               char* id_out, uint32_t id_cap, char* version_out, uint32_t version_cap,
+                                               char* error_out, uint32_t error_cap) {
+  using namespace Corvane;
+  copy_text("", id_out, id_cap);
+  copy_text("", version_out, version_cap);
+  copy_text("", error_out, error_cap);
+  auto failed = [&](const std::string& message) {
+    copy_text(message, error_out, error_cap);
+    return 0;
+  };
+  if (!data || size == 0) return failed("nothing was received");
+  if (!expected_sha256 || !*expected_sha256) return failed("refusing to install without a digest to check against");
+  Runtime& rt = runtime();
+  if (!rt.initialized) return failed("mod runtime is not initialized");
+
+  uint8_t digest[32];
+  sha256_compute(data, size, digest);
+  char hex[65];
+  digest_to_hex(digest, 32, hex);
+  std::string expected = expected_sha256;
+  for (char& c : expected) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (expected != hex)
+    return failed("the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
+
+  // The installer would refuse it after reading; refusing here spares writing
+  // up to 4 GiB to disk first.
+  if (size > kArchiveSizeLimit) return failed("archive is too large");
+
+  std::error_code ec;
+  fs::create_directories(rt.root, ec);
+  const fs::path incoming = unique_private_path(rt.root, ".incoming-", ".snesmod");
+  {
+    std::ofstream out(incoming, std::ios::binary | std::ios::trunc);
+    if (!out) return failed("cannot write the incoming package");
+    out.write(reinterpret_cast<const char*>(data), size);
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(incoming, ec);
+      return failed("cannot write the incoming package");
+    }
+  }
+  std::string id, version, message;
+  bool installed = install_archive(incoming, id, version, &message, true);
+  fs::remove(incoming, ec);
+  if (!installed) return failed(message.empty() ? "the package could not be installed" : message);
+
+  // The package is on disk from here on, whatever the re-scan says: the caller
+  // gets its id and version and a message that says so.
+  copy_text(id, id_out, id_cap);
+  copy_text(version, version_out, version_cap);
+  message.clear();
+  if (!scan(rt, &message)) {
+    std::string text = "installed, but the mod catalog could not be re-read";
+    if (!message.empty()) text += ": " + message;
+    return failed(text);
+  }
+  auto it = rt.selections.find(id);
+  if (it == rt.selections.end()) it = rt.selections.emplace(id, PackageSelection{}).first;
+  it->second.version = version;
+  refresh_validation();
+  return 1;
+}
