@@ -25,8 +25,11 @@ namespace Corvane {
 // ROM's SHA-256 (64 lower-case hex digits).
 bool mod_runtime_initialize(const std::filesystem::path& root, std::string_view target_id,
                             std::string_view rom_sha256, std::string* error = nullptr);
-// Checks the ROM (when a path is given) and the selection, saves it and makes
-// it the committed plan. Succeeds without doing anything when not initialised.
+// Checks the ROM (when a path is given), the selection and its MSU-1 packs;
+// then points CORVANE_MSU1 at the pack (or removes it), saves the state file,
+// makes the validation the committed plan and declares the variants. A refused
+// commit changes none of these. Succeeds without doing anything when not
+// initialised.
 bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error = nullptr);
 // Empties the per-activation callback lists, runs the reset callbacks, then the
 // activation function of every committed plug-in.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mods/mod_services.h"
+#include "runtime/tier2_capture.h"
 
 namespace Corvane {
 
@@ -54,6 +55,12 @@ FeatureSelection& feature_selection(Runtime& rt, const Package& package, std::st
 bool feature_enabled(Runtime& rt, const Package& package, const Feature& feature) {
   FeatureSelection& selection = feature_selection(rt, package, feature.id);
   if (!selection.set) selection.enabled = feature.default_enabled;
+  // Coverage capture also answers to its environment and launch overrides, so
+  // the switch, not the selection, says whether it is on.
+  if (package.engine_owned) {
+    tier2_capture_set_selection(selection.enabled ? 1 : 0);
+    return tier2_capture_enabled() != 0;
+  }
   return selection.enabled;
 }
 

@@ -89,7 +89,8 @@ PackageSelection& package_selection(Runtime& rt, const Package& package);
 // The feature's stored choice inside the package's selection, made when missing.
 FeatureSelection& feature_selection(Runtime& rt, const Package& package, std::string_view feature_id);
 // The player's choice when set, else the feature's default (cached in the
-// selection, which stays unset).
+// selection, which stays unset); for the engine-owned coverage package the
+// choice goes to the capture switch, whose answer counts.
 bool feature_enabled(Runtime& rt, const Package& package, const Feature& feature);
 // The stored value of the option, else its declared default.
 std::string option_value(Runtime& rt, const Package& package, const Feature& feature, const Option& option);

@@ -71,6 +71,10 @@ deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror sid m
 SRC
 APTOPTS=(-o Dir::Etc::sourcelist="$APT/sources.list" -o Dir::Etc::sourceparts=- -o Dir::State::Lists="$APT/lists"
   -o Dir::Cache::archives="$APT/archives" -o APT::Get::List-Cleanup=0)
+if ! ls "$APT/lists/"*Sources* > /dev/null 2>&1; then
+  log "reading the source index"
+  apt-get "${APTOPTS[@]}" update -qq >&2
+fi
 fetch_source() {  # package version
   local pkg=$1 ver=$2
   (cd "$WORK" && apt-get "${APTOPTS[@]}" source --download-only "$pkg=$ver" >&2) && return 0

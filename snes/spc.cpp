@@ -14,7 +14,7 @@
 #include "game/host_services.h"
 #include "snes/apu.h"
 
-const uint8_t cyclesPerOpcode[256] = {
+const uint8_t spcCyclesPerOpcode[256] = {
     2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,  // 0x
     2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 4, 6,  // 1x
     2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 5, 4,  // 2x
@@ -384,7 +384,7 @@ uint8_t spc_runOpcode(Spc* spc) {
       if (s_trace.count < kTraceSize) s_trace.count++;
     }
   }
-  spc->cycles = cyclesPerOpcode[opcode];
+  spc->cycles = spcCyclesPerOpcode[opcode];
   spc_doOpcode(spc, opcode);
   if (spc->stopped && s_trace.enabled > 0) trace_halt(at, opcode);
   return spc->cycles;

@@ -48,9 +48,10 @@ static_assert(offsetof(Spc, stopped) - offsetof(Spc, a) == 14, "SPC stream part 
 static_assert(offsetof(Spc, cycles) - offsetof(Spc, a) == SPC_STREAM_PART_SIZE, "SPC stream part size");
 #endif
 
-// Published base cycle count of each opcode; conditional branches carry their
+// Published base cycle count of each opcode (named apart from the 65816 table,
+// which shares the C namespace); conditional branches carry their
 // not-taken count (a taken one costs 2 more).
-extern const uint8_t cyclesPerOpcode[256];
+extern const uint8_t spcCyclesPerOpcode[256];
 
 // Zeroed core bound to apu (null: a core that runs on spc_setBus's bus). Ends
 // through Die when memory runs out.

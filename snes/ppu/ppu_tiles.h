@@ -32,7 +32,7 @@ inline constexpr ExpandTables kExpand;
 // screen column i of the row (after the horizontal flip). `row_address` is the
 // VRAM word of planes 0-1; planes 2-3, 4-5 and 6-7 lie 8, 16 and 24 words on.
 template <int BPP>
-inline uint64_t PpuDecodeTileRow(const uint16_t* vram, uint32_t row_address, bool hflip) {
+__attribute__((always_inline)) inline uint64_t PpuDecodeTileRow(const uint16_t* vram, uint32_t row_address, bool hflip) {
   const uint64_t* t = hflip ? ppu_tiles::kExpand.flip : ppu_tiles::kExpand.normal;
   uint16_t w = vram[row_address & 0x7FFF];
   uint64_t px = t[w & 0xFF] | (t[w >> 8] << 1);
@@ -55,7 +55,7 @@ typedef uint8_t PpuBytes8 __attribute__((vector_size(8)));
 
 // The write rule over eight entries: each non-zero pixel byte v of px is
 // stored as bq + v where the entry is below bq.
-inline void PpuWriteGroup8(uint16_t* entries, uint64_t px, uint16_t bq) {
+__attribute__((always_inline)) inline void PpuWriteGroup8(uint16_t* entries, uint64_t px, uint16_t bq) {
   PpuBytes8 bytes;
   memcpy(&bytes, &px, 8);
   const PpuCodes8 pix = __builtin_convertvector(bytes, PpuCodes8);

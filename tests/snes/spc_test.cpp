@@ -79,7 +79,7 @@ TEST(SpcTable, CyclesMatchHardwareTableAndSpotValues) {
     int opcode = std::stoi(op, nullptr, 16);
     rows++;
     if (cyc == "?") continue;  // SLEEP and STOP: undocumented, checked below
-    EXPECT_EQ(cyclesPerOpcode[opcode], std::stoi(cyc)) << op;
+    EXPECT_EQ(spcCyclesPerOpcode[opcode], std::stoi(cyc)) << op;
     if (taken != "-") {
       EXPECT_EQ(std::stoi(taken), std::stoi(cyc) + 2) << op;
     }
@@ -88,7 +88,7 @@ TEST(SpcTable, CyclesMatchHardwareTableAndSpotValues) {
   struct { uint8_t op, cycles; } spot[] = {
       {0x00, 2}, {0xE8, 2}, {0x2F, 4}, {0x6F, 5}, {0x7F, 6}, {0x4F, 6}, {0x01, 8}, {0xF1, 8}, {0x3F, 8},
       {0x0F, 8}, {0xCF, 9}, {0x9E, 12}, {0xEF, 3}, {0xFF, 3}, {0xD0, 2}, {0x2E, 5}, {0xFE, 4}, {0x03, 5}, {0x13, 5}};
-  for (auto s : spot) EXPECT_EQ(cyclesPerOpcode[s.op], s.cycles) << std::hex << (int)s.op;
+  for (auto s : spot) EXPECT_EQ(spcCyclesPerOpcode[s.op], s.cycles) << std::hex << (int)s.op;
 }
 
 TEST_F(SpcFixture, PswPacking) {

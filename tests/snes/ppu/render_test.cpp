@@ -351,6 +351,53 @@ TEST_F(Sprites, LeftMarginHintsAndEdgeClip) {
   EXPECT_EQ(ppu->objBuffer[272 - 4], 0x2683);
 }
 
+TEST_F(Sprites, OverlayCaptureCutOut) {
+  std::vector<uint32_t> surface(800 * 240);
+  ASSERT_TRUE(PpuBindOverlaySurface(ppu, 4, surface.data(), surface.size() * 4, 3200));
+  ASSERT_TRUE(PpuSetOverlayCapture(ppu, 4, 36, 0, 8, 20, 1));
+  ASSERT_TRUE(PpuSetOverlayOamRange(ppu, 1, 1));
+  Sprite(0, 36, 10, 1, 0x00);  // outside the OAM range: stays in the picture
+  Sprite(1, 44, 10, 1, 0x00, true);  // captured over columns 36-43, cut out there
+  ppu_runLine(ppu, 11);
+  EXPECT_EQ(ppu->objBuffer[272 + 40], 0x2683);
+  EXPECT_EQ(ppu->overlayObjBuffer[272 + 40], 0);
+  Sprite(0, 0, 240, 0, 0);
+  Sprite(1, 32, 10, 1, 0x00, true);
+  ppu_runLine(ppu, 11);
+  EXPECT_EQ(ppu->overlayObjBuffer[272 + 40], 0x2683);
+  EXPECT_EQ(ppu->objBuffer[272 + 40], kPpuBackdropCode);  // cut out of the picture
+  EXPECT_EQ(ppu->objBuffer[272 + 44], 0x2683);             // right of the rectangle
+  EXPECT_EQ(ppu->overlayObjBuffer[272 + 44], 0);
+  PpuClearOverlayBindings(ppu);
+}
+
+TEST_F(Sprites, Mode7HdSamplesMatchThePictureWithoutZoom) {
+  Bind(8);
+  uint32_t seed = 99;
+  for (auto& w : ppu->vram) {
+    seed = seed * 1103515245u + 12345u;
+    w = (uint16_t)(seed >> 8);
+  }
+  for (int i = 0; i < 256; i++) ppu->cgram[i] = (uint16_t)(i * 97);
+  ppu->regs.bgmode = 7;
+  ppu->regs.m7matrix[0] = ppu->regs.m7matrix[3] = 0x100;
+  ppu->regs.m7hofs = 300;
+  ppu->regs.m7vofs = 40;
+  ppu->regs.tm = 0x11;
+  Sprite(0, 30, 10, 1, 0x30);
+  const int W = 256 + 16, S = 2;
+  std::vector<uint32_t> hd((size_t)W * S * S * 224);
+  ASSERT_TRUE(PpuBindMode7HdSurface(ppu, hd.data(), hd.size() * 4, (uint64_t)W * S * 4, W, 224, S));
+  for (int line = 1; line <= 20; line++) {
+    ppu_runLine(ppu, line);
+    for (int i = 0; i < S; i++)
+      for (int x = 0; x < W; x++)
+        for (int j = 0; j < S; j++)
+          ASSERT_EQ(hd[((size_t)S * (line - 1) + i) * W * S + (size_t)x * S + j], Px(line - 1, x))
+              << "line " << line << " x " << x;
+  }
+}
+
 TEST_F(Sprites, ExtraObjectsSortWithOam) {
   static uint16_t bitmap[4 * 2];
   for (auto& p : bitmap) p = 0x8000 | bgr(0, 0, 31);
