@@ -1,0 +1,26 @@
+// Parts of the machine and host the runtime calls that are built separately:
+// MSU-1, the SA-1's and CX4's CPU windows, and the mod audio mixer.
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Sa1 Sa1;
+typedef struct Cx4 Cx4;
+
+int msu1_init(void);
+bool msu1_enabled(void);
+uint8_t msu1_read(uint32_t address);
+void msu1_write(uint32_t address, uint8_t value);
+
+uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
+uint8_t* cx4_ram_ptr(Cx4* cx4, uint32_t addr24);
+
+// Silences every mod-audio voice (takes the APU lock).
+void snes_mod_audio_stop_all(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,4 @@
+// PLACEHOLDER until the host's mod audio mixer lands: no voices to stop.
+#include "runtime/machine_extras.h"
+
+extern "C" void snes_mod_audio_stop_all(void) {}
