@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "snes/saveload.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,6 +19,9 @@ void msu1_write(uint32_t address, uint8_t value);
 
 uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
 uint8_t* cx4_ram_ptr(Cx4* cx4, uint32_t addr24);
+// The CX4's clock part (its last master-clock value, 8 bytes) in either direction;
+// the execution-state stream carries it. A null core or stream transfers nothing.
+void cx4_saveload_clock(Cx4* cx4, SaveLoadInfo* sli);
 
 // Silences every mod-audio voice (takes the APU lock).
 void snes_mod_audio_stop_all(void);
