@@ -80,7 +80,7 @@ const char* rtl_game_title(void) {
 
 // The setup build carries no generated code; the rebuilt game's own SnesInit
 // replaces this one.
-__attribute__((weak)) void SnesInit(const uint8_t*, int) {
+__attribute__((weak)) int SnesInit(const uint8_t*, size_t) {
   Die("This is a setup build with no recompiled game code.\nStart it with --launcher and use \"Generate & "
       "rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
 }

@@ -52,8 +52,10 @@ const char* rtl_game_title(void);
 // Bit 0 of flags keeps the battery RAM.
 void RtlReset(int flags);
 void rtl_reset_host_pacing(void);
-// The setup build's start: ends the program (the rebuilt game brings its own).
-void SnesInit(const uint8_t* data, int length);
+
+// Creates the machine from the ROM (non-zero on success). The setup build's
+// version ends the program; the rebuilt game brings its own.
+int SnesInit(const uint8_t* rom, size_t size);
 
 // Pads.
 void RtlSetPadState(int pad, uint16_t word);
@@ -66,6 +68,8 @@ int RtlPlayerCount(void);
 // Applies SNES_MULTITAP (once per process; exposed for tests as a re-read).
 void RtlApplyMultitapEnv(void);
 void rtl_multitap_env_reread_for_tests(void);
+// Closes the memory captures so their variables are read again (tests).
+void rtl_frame_captures_reread_for_tests(void);
 
 // The game's ROM identity: game-specific addresses in the runtime act only for
 // the game's own ROM. The game program names the CRC-32 of its ROM image;
@@ -86,6 +90,9 @@ extern jmp_buf g_watchdog_jmp;
 extern uint64_t g_refresh_charged_upto;
 extern uint64_t s_refresh_phase;
 
+// One emulated frame. The game's run_frame runs under the watchdog, which
+// abandons it with longjmp: code it calls must not rely on destructors or
+// cleanup running (generated code is plain C).
 int RtlRunFrame(uint32_t input);
 void WatchdogFrameStart(void);
 void WatchdogCheck(void);

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <initializer_list>
+
 #include "game/host_services.h"
 #include "mods/mod_services.h"
 #include "net/game/netplay_services.h"
@@ -349,6 +351,19 @@ void RtlApplyMultitapEnv(void) {
 }
 
 void rtl_multitap_env_reread_for_tests(void) { s_multitap_applied = false; }
+
+void rtl_frame_captures_reread_for_tests(void) {
+  for (Capture* c : {&s_wram_capture, &s_apuram_capture, &s_dspreg_capture}) {
+    if (c->file) fclose(c->file);
+    free(c->copy);
+    const char* variable = c->variable;
+    *c = Capture{variable};
+  }
+  if (s_dspout_file) fclose(s_dspout_file);
+  s_dspout_file = nullptr;
+  s_dspout_state = -1;
+  s_dspout_started = false;
+}
 
 int RtlRunFrame(uint32_t input) {
   const RtlGameInfo* info = g_rtl_game_info;

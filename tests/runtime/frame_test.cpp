@@ -246,6 +246,46 @@ TEST(Registration, TitleAndReset) {
   EXPECT_EQ(s_post_reset_calls, 2);
 }
 
+struct FakePlayer {
+  void* slot0;
+  void* slot1;
+  void (*reset)(void*);
+  int calls;
+};
+
+TEST(Registration, ResetCallsThePlayersThirdSlot) {
+  Session s;
+  FakePlayer player{nullptr, nullptr, [](void* p) { static_cast<FakePlayer*>(p)->calls++; }, 0};
+  g_spc_player = &player;
+  RtlReset(1);
+  g_spc_player = nullptr;
+  EXPECT_EQ(player.calls, 1);
+}
+
+TEST(Captures, WramTraceWritesChangedBytes) {
+  Session s;
+  vtest::TempDir dir;
+  const std::string path = dir.path() + "/wram.jsonl";
+  setenv("CORVANE_WRAM_TRACE_FILE", path.c_str(), 1);
+  rtl_frame_captures_reread_for_tests();
+  g_ram[0x10] = 0x42;
+  RtlRunFrame(0);  // primes: every traced byte
+  s.info.run_frame = [] {
+    g_ram[0x1FFF] = 0x99;
+    g_ram[0x2000] = 0x77;  // beyond the traced 8 KiB
+  };
+  RtlRunFrame(0);
+  rtl_frame_captures_reread_for_tests();  // closes the file
+  unsetenv("CORVANE_WRAM_TRACE_FILE");
+  std::vector<uint8_t> bytes = vtest::read_file(path);
+  std::string text(bytes.begin(), bytes.end());
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 8192u + 1u);
+  EXPECT_NE(text.find("{\"f\":1,\"adr\":\"0x00010\",\"old\":\"0x00\",\"val\":\"0x42\"}\n"), std::string::npos);
+  EXPECT_NE(text.find("{\"f\":2,\"adr\":\"0x01fff\",\"old\":\"0x00\",\"val\":\"0x99\"}\n"), std::string::npos);
+}
+
 TEST(Registration, SetupBuildStartStopsWithItsMessage) {
   EXPECT_DEATH(SnesInit(nullptr, 0),
                "VantarisCorvane: fatal: This is a setup build with no recompiled game code.*Start it with "
