@@ -145,6 +145,32 @@ TEST(RewindRing, CommitLoadsTheSelectionAndDropsNewer) {
   EXPECT_EQ(snes_rewind_count(), 7);
 }
 
+// The game's state grew after the size was measured: the snapshot does not fit
+// its slot, the slot is not valid and the same slot is tried again next time.
+TEST(RewindRing, SnapshotOutgrowingItsSlot) {
+  Game g;
+  static uint32_t s_extra = 0;
+  s_extra = 0;
+  g.info.save_extra = [](SaveLoadInfo* sli) {
+    snaptest::save_exec(sli);
+    std::vector<uint8_t> pad(s_extra, 0x55);
+    if (s_extra) sli_transfer(sli, pad.data(), pad.size());
+  };
+  RewindEnv env(nullptr, "4", "1");
+  play(g, 2);
+  ASSERT_EQ(snes_rewind_count(), 2);
+  s_extra = 200000;  // beyond size / 8 + 4,096
+  play(g, 3);
+  EXPECT_EQ(snes_rewind_count(), 2);
+  s_extra = 0;
+  play(g, 1);
+  EXPECT_EQ(snes_rewind_count(), 3);
+  ASSERT_TRUE(snes_rewind_open());
+  snes_rewind_step(-1);
+  snes_rewind_commit();
+  EXPECT_EQ(snes_frame_counter, 2u);  // the second snapshot, taken after frame 2
+}
+
 TEST(RewindStrip, ColumnsFramesAndThumbnails) {
   Game g;
   RewindEnv env(nullptr, "16", "1");

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "snes/dsp.h"
+#include "tests/support/test_support.h"
 #include "tests/runtime/snapshot_fixture.h"
 
 using snaptest::Game;
@@ -166,6 +167,24 @@ TEST(NetplaySnapshot, MachinesDifferingOnlyInTheirDspRingAreIdentical) {
   ASSERT_TRUE(RtlRollbackLoadFromMemory(a.data(), a.size()));
   dsp_output_ring_save(dsp(), &after);
   EXPECT_EQ(memcmp(&after, &other, sizeof other), 0);
+}
+
+TEST(NetplaySnapshot, RingBlankedStateFile) {
+  Game g;
+  g.frames(3);
+  DspOutputRingState live;
+  dsp_output_ring_save(dsp(), &live);
+  ASSERT_NE(live.writeCursor, 0u);
+  vtest::TempDir dir;
+  const std::string path = dir.file("np.sav");
+  ASSERT_TRUE(RtlSaveSnapshotRingBlanked(path.c_str()));
+  const std::vector<uint8_t> file = vtest::read_file(path);
+  ASSERT_EQ(file.size(), snapshot().size());
+  const size_t dsp_part = 8 + 24 + 65576;  // head, Cpu record, APU part
+  for (size_t i = dsp_part + 884; i < dsp_part + 33660; i++) ASSERT_EQ(file[i], 0) << i;
+  DspOutputRingState after;
+  dsp_output_ring_save(dsp(), &after);
+  EXPECT_EQ(memcmp(&after, &live, sizeof live), 0);
 }
 
 TEST(AudioProducer, RewindDropsFramesButNeverPassesTheReadCursor) {
