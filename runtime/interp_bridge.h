@@ -18,6 +18,13 @@ extern uint32_t g_interp_wlog_pc24;  // the interpreter's current PC for diagnos
 // watchdog abandons a frame, since the jump skips every run's own restore.
 void interp_bridge_reset_nested_state(void);
 
+// The bridge's share of the rollback execution record ("SRBI"): its size in
+// bytes (at most the record's 1,024-byte slot), and the block written into or
+// taken from a buffer of that size.
+uint32_t interp_bridge_rb_state_size(void);
+void interp_bridge_rb_state_save(uint8_t* buffer);
+void interp_bridge_rb_state_load(const uint8_t* buffer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "snes/msu1.h"
+#include "snes/saveload.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,6 +15,9 @@ typedef struct Cx4 Cx4;
 
 uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
 uint8_t* cx4_ram_ptr(Cx4* cx4, uint32_t addr24);
+// The CX4's clock part (its last master-clock value, 8 bytes) in either direction;
+// the execution-state stream carries it. A null core or stream transfers nothing.
+void cx4_saveload_clock(Cx4* cx4, SaveLoadInfo* sli);
 
 // Silences every mod-audio voice (takes the APU lock).
 void snes_mod_audio_stop_all(void);

@@ -2,11 +2,21 @@
 // only nested state is the APU-driving flag.
 #include "runtime/interp_bridge.h"
 
+#include <string.h>
+
 extern "C" {
 
 int g_interp_apu_driving = 0;
 uint32_t g_interp_wlog_pc24 = 0;
 
 void interp_bridge_reset_nested_state(void) { g_interp_apu_driving = 0; }
+
+// Until the bridge lands its rollback block is the tag and zeros.
+uint32_t interp_bridge_rb_state_size(void) { return 584; }
+void interp_bridge_rb_state_save(uint8_t* buffer) {
+  memset(buffer, 0, 584);
+  memcpy(buffer, "SRBI", 4);
+}
+void interp_bridge_rb_state_load(const uint8_t*) {}
 
 }  // extern "C"
