@@ -1,11 +1,11 @@
 // PLACEHOLDER until the interpreter bridge lands: no interpreter runs, so the
-// only nested state is the APU-driving flag.
+// only nested state is the APU-driving flag. The interpreted instruction's PC
+// (g_interp816_cur_pc) belongs to the interpreter itself.
 #include "runtime/interp_bridge.h"
 
 extern "C" {
 
 int g_interp_apu_driving = 0;
-uint32_t g_interp816_cur_pc = 0;
 uint32_t g_interp_wlog_pc24 = 0;
 
 void interp_bridge_reset_nested_state(void) { g_interp_apu_driving = 0; }
