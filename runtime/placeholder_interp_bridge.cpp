@@ -1,5 +1,6 @@
 // PLACEHOLDER until the interpreter bridge lands: no interpreter runs, so the
-// only nested state is the APU-driving flag.
+// only nested state is the APU-driving flag. The interpreted instruction's PC
+// (g_interp816_cur_pc) belongs to the interpreter itself.
 #include "runtime/interp_bridge.h"
 
 #include <string.h>
