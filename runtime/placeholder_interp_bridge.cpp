@@ -5,7 +5,6 @@
 extern "C" {
 
 int g_interp_apu_driving = 0;
-uint32_t g_interp816_cur_pc = 0;
 uint32_t g_interp_wlog_pc24 = 0;
 
 void interp_bridge_reset_nested_state(void) { g_interp_apu_driving = 0; }
