@@ -71,6 +71,17 @@ uint32_t live_hash(CpuState* cpu, uint32_t pc, uint32_t length) {
   return h;
 }
 
+// Whether a guard row matches the live bytes, read straight from work RAM: for
+// the questions that must not touch the bus (not even the open-bus byte).
+bool guard_matches_quietly(const CpuState* cpu, const RamRoutineGuard* g) {
+  if (!cpu || !cpu->ram || !g) return false;
+  const uint32_t base = (g->pc >> 16 & 1) << 16;
+  const uint16_t addr = (uint16_t)g->pc;
+  uint32_t h = FNV1A32_OFFSET;
+  for (uint32_t i = 0; i < g->length; i++) h = fnv1a32_update(h, &cpu->ram[base | (uint16_t)(addr + i)], 1);
+  return h == g->hash;
+}
+
 uint64_t note_guard_refusal(uint32_t pc) {
   GuardReportSite* site = nullptr;
   for (uint32_t i = 0; i < s_guard_report_count; i++) {
@@ -158,7 +169,7 @@ bool has_call_body(CpuState* cpu, uint32_t pc) {
   if (row && row->entry[variant]) {
     if (!in_wram(pc)) return true;
     const RamRoutineGuard* g = search(guard_rows(), guard_count(), pc);
-    if (g && live_hash(cpu, pc, g->length) == g->hash) return true;
+    if (guard_matches_quietly(cpu, g)) return true;
   }
   const CpuDispatchEntry* m = mirror_row(pc);
   return m && m->entry[variant];
@@ -260,7 +271,7 @@ const char* cpu_dispatch_entry_reason(uint32_t pc24, int mx) {
   if (!in_wram(pc)) return "compiled_entry_available_check_policy";
   const RamRoutineGuard* g = search(guard_rows(), guard_count(), pc);
   if (!g) return "ram_guard_missing";
-  if (!g_cpu || live_hash(g_cpu, pc, g->length) != g->hash) return "ram_guard_mismatch";
+  if (!guard_matches_quietly(g_cpu, g)) return "ram_guard_mismatch";
   return "compiled_entry_available_check_policy";
 }
 

@@ -146,6 +146,8 @@ void wlog_scope_note_write(uint8_t bank, uint16_t addr, uint16_t value, int widt
 }
 
 void wlog_scope_exit(void) {
+  // Whoever closes the scope, no recompiled frame owns it any more.
+  g_wlog_aot_slot = -1;
   if (!g_wlog_scope_open) {
     g_wlog_active = 0;
     return;
