@@ -89,7 +89,9 @@ bool hub_route(VornTransport* t, const uint8_t* d, int len, const struct sockadd
   }
   bool relay;
   if (type == VORN_MSG_START || type == VORN_MSG_DELAY_SYNC) {
-    relay = known >= 0;
+    // The hub is the host, the only slot that sends these: one from a guest is
+    // handed to the host (which ignores it) but never passed on to the others.
+    relay = false;
   } else if (known >= 0) {
     if (slot_byte != known) return false;
     relay = true;
@@ -139,9 +141,15 @@ int raw_recv(VornTransport* t, uint8_t* buf, size_t cap, struct sockaddr_in* fro
         if (t->recv_fn(t->hub_agents[c], buf, cap, &got) != 0) break;
         if (got > cap) got = cap;
         if (got < VORN_TRANSPORT_RUNT) continue;  // runts are discarded
+        // Each agent speaks for its own slot only; START and DELAY_SYNC come
+        // from the host (this side) alone and are not relayed.
+        const uint16_t type = get16(buf + 4);
+        const bool host_only = type == VORN_MSG_START || type == VORN_MSG_DELAY_SYNC;
+        if (!host_only && buf[10] != c) continue;
         t->peer_known[c] = 1;
         t->has_remote = 1;
-        if (t->send_fn)
+        t->last_hub_slot = (int32_t)c;
+        if (t->send_fn && !host_only)
           for (uint32_t s = 1; s < VORN_TRANSPORT_SLOTS; s++)
             if (s != c && t->hub_agents[s]) t->send_fn(t->hub_agents[s], buf, got);
         t->rr_cursor = (c + 1) % VORN_TRANSPORT_SLOTS;
@@ -156,6 +164,8 @@ int raw_recv(VornTransport* t, uint8_t* buf, size_t cap, struct sockaddr_in* fro
 // First-sender learning: the sender of a delivered datagram becomes the pending
 // peer until the session accepts it.
 void note_sender(VornTransport* t, const struct sockaddr_in* from) {
+  t->last_from = *from;
+  t->last_from_valid = 1;
   if (!t->hub && t->learn_first_sender && !t->has_remote) {
     t->pending_sender = *from;
     t->pending_valid = 1;
@@ -262,6 +272,8 @@ int vorn_transport_recv(VornTransport* t, void* buffer, size_t capacity) {
   uint8_t* out = (uint8_t*)buffer;
   struct sockaddr_in from;
   bool has_from = false;
+  t->last_from_valid = 0;
+  t->last_hub_slot = -1;
   if (t->kind == VORN_TRANSPORT_ICE_HUB) return raw_recv(t, out, capacity, &from, &has_from);
   if (!t->sim_tried && (t->kind == VORN_TRANSPORT_UDP || t->kind == VORN_TRANSPORT_ICE)) {
     t->sim_tried = 1;

@@ -53,6 +53,11 @@ typedef struct VornTransport {
   uint32_t rr_cursor;                             // kind 3
   VornNetsim* sim;                                // owned; null when off
   uint32_t sim_tried;
+  // Where the datagram last returned by vorn_transport_recv came from: its UDP
+  // sender (last_from_valid) and, on an ICE hub, the slot of its agent (else -1).
+  struct sockaddr_in last_from;
+  uint32_t last_from_valid;
+  int32_t last_hub_slot;
 } VornTransport;
 
 void vorn_transport_init(VornTransport* t);

@@ -214,17 +214,17 @@ TEST_F(NetTransport, LanHubLearnsFromHelloAndRelaysOnlyMatchingSlots) {
   EXPECT_EQ(g3.recv(), ready(1));
   EXPECT_TRUE(g1.nothing_waiting());
 
-  // START and DELAY_SYNC are relayed but their byte 10 is no slot: nothing is learnt.
+  // START and DELAY_SYNC belong to the host (the hub) alone: one from a guest
+  // reaches the hub but no other guest, and its byte 10 (no slot) teaches nothing.
   g2.send_to(hub, start_msg(5));
   EXPECT_EQ(transport_recv(&t), start_msg(5));
   g3.send_to(hub, delay_sync(1));
   EXPECT_EQ(transport_recv(&t), delay_sync(1));
   EXPECT_EQ(t.peer_known[5], 0u);
   EXPECT_TRUE(vorn_os_sockaddr_equal(&t.peer_addr[1], &g1.addr));
-  EXPECT_EQ(g1.recv(), start_msg(5));
-  EXPECT_EQ(g1.recv(), delay_sync(1));
-  EXPECT_EQ(g3.recv(), start_msg(5));
-  EXPECT_EQ(g2.recv(), delay_sync(1));
+  EXPECT_TRUE(g1.nothing_waiting());
+  EXPECT_TRUE(g2.nothing_waiting());
+  EXPECT_TRUE(g3.nothing_waiting());
 
   // Impersonation: guest 3 claiming slot 1 is neither delivered nor relayed,
   // and slot 1 keeps its address.
@@ -334,6 +334,15 @@ TEST_F(NetTransport, IceHubReadsRoundRobinAndRelays) {
   const std::vector<Bytes> to3 = {ready(1), ready(2), hello(1), hello(2)};
   EXPECT_EQ(a1.sent, to1);
   EXPECT_EQ(a3.sent, to3);
+
+  // An agent speaks for its own slot only: another slot's byte is dropped, and
+  // START / DELAY_SYNC (the host's own messages) reach the host but nobody else.
+  a1.sent.clear(), a2.sent.clear(), a3.sent.clear();
+  a2.inbox = {ready(3), start_msg(0), delay_sync(4)};
+  EXPECT_EQ(transport_recv(&t, 0), start_msg(0));
+  EXPECT_EQ(t.last_hub_slot, 2);
+  EXPECT_EQ(transport_recv(&t, 0), delay_sync(4));
+  EXPECT_TRUE(a1.sent.empty() && a3.sent.empty());
 
   a1.sent.clear(), a2.sent.clear(), a3.sent.clear();
   EXPECT_EQ(vorn_transport_send(&t, "abc", 3), 3);

@@ -1,0 +1,102 @@
+// Random datagram streams into a session: whatever peers send, the dispatcher,
+// the input rings, confirmations, profile agreement and admission must stay in
+// bounds. The first bytes choose the session's shape; the rest is a series of
+// length-prefixed datagrams whose magic, session id and check word are made
+// right so that they reach the dispatcher.
+#include <stdint.h>
+#include <string.h>
+
+#include <deque>
+#include <vector>
+
+#include "net/transport/vorn_os.h"
+#include "net/transport/vorn_session.h"
+#include "net/transport/vorn_session_internal.h"
+
+namespace {
+
+std::deque<std::vector<uint8_t>> g_inbox;
+
+int fuzz_send(VornIceAgent*, const void*, size_t length) { return (int)length; }
+
+int fuzz_recv(VornIceAgent*, void* buffer, size_t capacity, size_t* length_out) {
+  if (g_inbox.empty()) return -1;
+  std::vector<uint8_t>& d = g_inbox.front();
+  size_t n = d.size() < capacity ? d.size() : capacity;
+  memcpy(buffer, d.data(), n);
+  *length_out = n;
+  g_inbox.pop_front();
+  return 0;
+}
+
+void sample(uint32_t tick, VornInputRecord* r, void*) {
+  r->length = 2;
+  r->data[0] = (uint8_t)tick;
+  r->data[1] = 0x3C;
+}
+
+void publish(uint32_t, const VornInputRecord* rows, uint8_t count, void*) {
+  volatile uint32_t sink = 0;
+  for (uint8_t i = 0; i < count; i++) sink += rows[i].length;
+  (void)sink;
+}
+
+void seal(std::vector<uint8_t>* d) {
+  if (d->size() < 14) return;
+  const uint32_t magic = VORN_PROTO_MAGIC, sid = 1;
+  for (int i = 0; i < 4; i++) (*d)[i] = (uint8_t)(magic >> (8 * i));
+  for (int i = 0; i < 4; i++) (*d)[6 + i] = (uint8_t)(sid >> (8 * i));
+  const size_t n = d->size();
+  uint32_t c = vorn_proto_checksum(d->data(), n - 4);
+  for (int i = 0; i < 4; i++) (*d)[n - 4 + i] = (uint8_t)(c >> (8 * i));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  VornSessionConfig cfg{};
+  cfg.slot_count = (uint8_t)(2 + data[0] % 7);
+  cfg.local_slot = (uint8_t)(data[1] % (cfg.slot_count + 1));
+  cfg.input_delay = (uint8_t)(data[2] % 21);
+  cfg.resend_depth = 3;
+  cfg.session_id = 1;
+  cfg.magic = VORN_PROTO_MAGIC;
+  cfg.expected_mask = (data[3] & 0x80) ? data[3] : 0;
+  VornSessionHooks hooks{};
+  hooks.sample_local = sample;
+  hooks.publish = publish;
+  VornSession* s = vorn_session_create(&cfg, &hooks);
+  if (!s) return 0;
+  if (data[3] & 1) {
+    VornSessionProfile p{1, 2, 3, 4};
+    vorn_session_profiles_begin(s, 9, &p);
+  }
+  vorn_os_test_clock_set(1000000);
+  s->transport.kind = VORN_TRANSPORT_ICE;
+  s->transport.agent = reinterpret_cast<VornIceAgent*>(s);  // never dereferenced by the stand-ins
+  s->transport.send_fn = fuzz_send;
+  s->transport.recv_fn = fuzz_recv;
+  s->state = VORN_SESSION_TRANSPORT_UP;
+  if (data[3] & 2) session_enter_running(s, 0);
+  size_t at = 4;
+  while (at + 2 <= size) {
+    size_t len = (size_t)data[at] | ((size_t)(data[at + 1] & 0x07) << 8);
+    at += 2;
+    if (len > size - at) len = size - at;
+    std::vector<uint8_t> d(data + at, data + at + len);
+    at += len;
+    seal(&d);
+    g_inbox.push_back(d);
+    vorn_os_test_clock_advance(3);
+    vorn_session_pump(s);
+    for (int i = 0; i < 3 && vorn_session_try_admit(s, vorn_session_sim_tick(s)); i++) vorn_session_advance(s);
+    VornSessionStats st;
+    vorn_session_get_stats(s, &st);
+    vorn_session_request_delay_change(s, (int)(len % 25));
+  }
+  g_inbox.clear();
+  vorn_session_destroy(s);
+  vorn_os_test_clock_release();
+  return 0;
+}
