@@ -63,6 +63,20 @@ writer:
     sec
     xce
     rts
+    AT $80C0
+; $80C0: JSR into a compiled routine, then WAI.
+    jsr $9000
+    wai
+    rts
+    AT $80D0
+; $80D0: JSR into a compiled routine that yields to $80C3.
+    jsr $9050
+    nop
+    rts
+    AT $80E0
+; $80E0: JSR into a compiled routine that runs an interpreted one itself.
+    jsr $9060
+    rts
 
     AT $9000
     lda #$01            ; never run: the compiled entry replaces it
@@ -78,6 +92,10 @@ writer:
     rts
     AT $9040
     iny                 ; no entry: interpreted
+    rts
+    AT $9050
+    rts
+    AT $9060
     rts
 
 reset:
