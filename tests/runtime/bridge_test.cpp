@@ -3,6 +3,7 @@
 // denied-target list, quiescence, WAI and the step cap, the rings and their
 // dumps, the rollback block, the bridge bus, and the bad-program-bank trap.
 #include <gtest/gtest.h>
+#include <setjmp.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -63,6 +64,17 @@ int32_t compiled_9060(CpuState* cpu) {
   return 0;
 }
 
+// Abandons the frame from inside a bounce, as the watchdog does.
+int32_t compiled_9070(CpuState*) { longjmp(g_watchdog_jmp, 1); }
+
+// Asks for a non-local return of 2 recompiled frames.
+int32_t compiled_9080(CpuState*) { return 2; }
+int s_inner_result = -1;
+int32_t compiled_9090(CpuState* cpu) {
+  s_inner_result = interp_bridge_run(cpu, 0x009048);
+  return 0;
+}
+
 #define ALL4(fn) {fn, fn, fn, fn}
 const CpuDispatchEntry k_table[] = {
     {0x009000, ALL4(compiled_9000), 0},
@@ -71,6 +83,9 @@ const CpuDispatchEntry k_table[] = {
     {0x009030, ALL4(compiled_9030), 0},
     {0x009050, ALL4(compiled_9050), 0},
     {0x009060, ALL4(compiled_9060), 0},
+    {0x009070, ALL4(compiled_9070), 0},
+    {0x009080, ALL4(compiled_9080), 0},
+    {0x009090, ALL4(compiled_9090), 0},
 };
 
 class Bridge : public ::testing::Test {
@@ -248,6 +263,20 @@ TEST_F(Bridge, CompiledCodeRunsANestedRun) {
   EXPECT_EQ(g_recomp_stack_top, 0);
 }
 
+TEST_F(Bridge, NonLocalReturnsPassOnOnlyFromNestedPlainRuns) {
+  // Outermost plain run: the request ends the run with 1.
+  EXPECT_EQ(plain_run(0x009048, nullptr), 1);
+  // Nested in compiled code (bridge depth 2): the request goes on as n + 2.
+  s_inner_result = -1;
+  EXPECT_EQ(plain_run(0x008100, nullptr), 1);
+  EXPECT_EQ(s_inner_result, 4);
+  // A scheduler run contains it with its report and gives up.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(interp_bridge_run_scheduler(g_cpu, 0x009048, 0x00C000, 0x0020), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("yield-mode NLR exit (non-unwind) _air=2 target=$009080"),
+            std::string::npos);
+}
+
 TEST_F(Bridge, RtsOfAnAddressPushedInsideDoesNotEndTheRun) {
   g_cpu->X = 0;
   uint32_t ret_pc = 0;
@@ -313,6 +342,30 @@ TEST_F(Bridge, StepCapGivesUpWithItsReport) {
   const std::string err2 = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err2.find("[diag]"), std::string::npos) << err2;
   EXPECT_EQ(interp_bridge_resume_total(), resumes);
+}
+
+TEST_F(Bridge, WatchdogJumpOutOfABounceLeavesNoNestedState) {
+  // A scheduler run bounces into compiled code that is abandoned: every field
+  // the run and the bounce changed must be back after the reset.
+  if (setjmp(g_watchdog_jmp) == 0) {
+    interp_bridge_run_scheduler(g_cpu, 0x0080F0, 0x00C000, 0x0020);
+    FAIL() << "the compiled body did not jump";
+  }
+  EXPECT_EQ(s_interp_bridge_depth, 1);
+  EXPECT_EQ(s_interp_bounce_owner_depth, 1);
+  rtl_watchdog_reset_abandoned_frame();
+  EXPECT_EQ(g_interp_apu_driving, 0);
+  EXPECT_EQ(s_interp_bridge_depth, 0);
+  EXPECT_EQ(s_lle_sched_depth, 0);
+  EXPECT_EQ(s_sched_yield_pc, 0);
+  EXPECT_EQ(s_interp_owner_exit_valid, 0);
+  EXPECT_EQ(s_interp_bounce_owner_depth, 0);
+  EXPECT_EQ(s_interp_bounce_recomp_base, -1);
+  EXPECT_EQ(g_recomp_stack_top, 0);
+  // The bridge runs normally again.
+  uint32_t ret_pc = 0;
+  EXPECT_EQ(plain_run(0x008000, &ret_pc), 1);
+  EXPECT_EQ(ret_pc, 0x00C000u);
 }
 
 TEST_F(Bridge, NestedStateIsResetAfterAWatchdogTrip) {
