@@ -95,9 +95,9 @@ TEST(Runahead, SpeculativeFramesAndTheRollBack) {
     EXPECT_TRUE(snes_runahead_run_frame(0));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(s_flags, c.flags);
-    std::vector<int> spec(c.flags.size(), 1);
-    spec[0] = 0;
-    EXPECT_EQ(s_speculative, spec);
+    std::vector<int> speculative_flags(c.flags.size(), 1);
+    speculative_flags[0] = 0;
+    EXPECT_EQ(s_speculative, speculative_flags);
     EXPECT_EQ(s_capture_calls, (std::vector<uint64_t>{0, 1}));
     EXPECT_EQ(RtlSpeculativeFrame(), 0);
     EXPECT_EQ(g.snes->pictureNotNeeded, 0);
