@@ -26,7 +26,7 @@ int fuzz_recv(VornIceAgent*, void* buffer, size_t capacity, size_t* length_out) 
   if (g_inbox.empty()) return -1;
   std::vector<uint8_t>& d = g_inbox.front();
   size_t n = d.size() < capacity ? d.size() : capacity;
-  memcpy(buffer, d.data(), n);
+  if (n) memcpy(buffer, d.data(), n);  // an empty datagram has no data pointer
   *length_out = n;
   g_inbox.pop_front();
   return 0;
