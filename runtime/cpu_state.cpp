@@ -77,7 +77,7 @@ inline void log_write(uint8_t bank, uint16_t addr, uint16_t value, int width) {
   if (s_bus_write_probe) s_bus_write_probe(bank, addr, value, width);
   if (g_wlog_active) wlog_scope_note_write(bank, addr, value, width);
   if (g_wlog_addr_enabled < 0) wlog_addr_lazy();
-  if (g_wlog_addr_enabled > 0) wlog_addr_note_via(bank, addr, value, width, g_last_recomp_func);
+  if (g_wlog_addr_enabled > 0) wlog_addr_note_via(bank, addr, value, width, nullptr);
 }
 
 // The game's stage window: a fixed work-RAM range of the original program.
