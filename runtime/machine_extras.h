@@ -9,6 +9,8 @@ extern "C" {
 
 typedef struct Sa1 Sa1;
 typedef struct Cx4 Cx4;
+typedef struct SuperFx SuperFx;
+typedef struct Sdd1 Sdd1;
 
 int msu1_init(void);
 bool msu1_enabled(void);
@@ -17,6 +19,12 @@ void msu1_write(uint32_t address, uint8_t value);
 
 uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
 uint8_t* cx4_ram_ptr(Cx4* cx4, uint32_t addr24);
+// The coprocessors' interrupt lines toward the main CPU (false for null), and
+// the S-DD1's register read-back.
+bool superfx_irq_line(const SuperFx* superfx);
+bool cx4_irq_pending(Cx4* cx4);
+bool sa1_cpu_irq_pending(Sa1* sa1);
+uint8_t sdd1_read(Sdd1* sdd1, uint16_t address);
 
 // Silences every mod-audio voice (takes the APU lock).
 void snes_mod_audio_stop_all(void);

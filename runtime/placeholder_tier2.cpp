@@ -2,6 +2,8 @@
 #include "runtime/tier2.h"
 
 extern "C" {
+uint8_t g_tier2_capture_active = 0;
+void tier2_capture_instruction(uint32_t, uint8_t, uint8_t, uint32_t) {}
 void tier2_capture_set_default_enabled(bool) {}
 void Tier2CoverageTick(void) {}
 }

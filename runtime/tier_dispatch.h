@@ -19,6 +19,11 @@ int32_t interp_tier_run_call_frame(CpuState* cpu, uint32_t target, uint32_t call
                                    uint32_t* return_pc_out);
 // The same with a 2-byte frame and no output.
 int32_t interp_tier_run_call(CpuState* cpu, uint32_t target, uint32_t call_pc);
+// Counts an outcome of a fallback site in the tier-2 discovery table (creating
+// its row when needed). Site kinds: 0 indirect_dispatch, 1 indirect_goto,
+// 2 bank_miss, 3 call_gap, 4 goto_gap; outcomes: 0 bail, 1 completed,
+// 2 observed, 3 yielded.
+int tier2_record(uint32_t site, uint32_t target, uint8_t flags, uint8_t kind, uint8_t outcome);
 // Calls of every tier function.
 uint32_t interp_tier_hit_count(void);
 

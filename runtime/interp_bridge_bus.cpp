@@ -1,0 +1,308 @@
+// The bridge bus: the interpreter context's four callbacks. Every access goes
+// through the same guest bus generated code uses, so interpreted and recompiled
+// code see one machine. On top of the access the callbacks measure the
+// instruction's bus time, keep the audio processor in step around APU port
+// accesses, and maintain the progress epochs and the small cache of polled
+// values from which the run core tells progress from idling. Also here: the
+// register moves between CpuState and the context, the edge recorder and the
+// cooperative yield of the idle detectors.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "runtime/common_rtl.h"
+#include "runtime/interp_bridge_internal.h"
+#include "runtime/rtl_regs.h"
+#include "snes/apu.h"
+#include "snes/cart.h"
+#include "snes/snes.h"
+
+uint64_t s_apu_pending_master = 0;
+uint64_t s_interp_bus_master = 0;
+uint32_t s_interp_bus_cycles = 0;
+uint32_t s_interp_bus_timing_active = 0;
+uint64_t g_interp_bridge_write_epoch = 0;
+uint64_t s_interp_continuous_read_epoch = 0;
+uint64_t s_interp_dynamic_progress_epoch = 0;
+uint64_t s_interp_volatile_read_epoch = 0;
+BridgeDynamicValue s_bridge_dynamic_values[kBridgeDynamicValues];
+
+namespace {
+
+int s_regwrite_diag = -1;
+int s_apu_port_diag = -1;
+int s_noapu = -1;
+uint32_t s_port_write_reports = 0;
+uint32_t s_port_wordwrite_reports = 0;
+uint32_t s_port_read_reports = 0;
+uint16_t s_port_last_read_word = 0xFFFF;
+
+enum { kPortWriteReports = 131072, kPortReadReports = 256 };
+
+bool env_flag(int& cache, const char* name) {
+  if (cache < 0) cache = getenv(name) ? 1 : 0;
+  return cache == 1;
+}
+
+Cart* cart() { return g_snes ? g_snes->cart : nullptr; }
+bool cart_is_sdd1() { return cart() && cart()->type == kCartSdd1; }
+bool low_bank(uint8_t bank) { return (bank & 0x40) == 0; }  // $00-$3F and $80-$BF
+
+// I/O and coprocessor offsets whose values the progress test watches.
+bool tracked_io(uint16_t off) {
+  return (off >= 0x2134 && off <= 0x217F) || (off >= 0x3000 && off <= 0x32FF) || off == 0x4016 || off == 0x4017 ||
+         off == 0x4212;
+}
+
+bool read_is_tracked(uint32_t a) {
+  const uint8_t bank = (uint8_t)(a >> 16);
+  const uint16_t off = (uint16_t)a;
+  if (low_bank(bank)) return off < 0x2000 || tracked_io(off);
+  return cart_is_sdd1();  // work RAM, and banks $40-$7D and $C0-$FF
+}
+
+bool read_is_volatile(uint32_t a) {
+  const uint8_t bank = (uint8_t)(a >> 16);
+  const uint16_t off = (uint16_t)a;
+  if (bank == 0x7E || bank == 0x7F) return false;
+  if (low_bank(bank)) {
+    if (off < 0x2000) return false;
+    if (off < 0x8000) return true;
+  }
+  Cart* c = cart();
+  if (!c) return true;
+  if (c->type == kCartSdd1 && bank >= 0xC0) return true;
+  return cart_getRomPtr(c, bank, off) == nullptr;
+}
+
+void note_dynamic(uint32_t a, uint8_t value) {
+  BridgeDynamicValue& e = s_bridge_dynamic_values[(a ^ (a >> 8) ^ (a >> 16)) % kBridgeDynamicValues];
+  if (!e.valid || e.address != a || e.value != value) {
+    e.address = a;
+    e.value = value;
+    e.valid = 1;
+    s_interp_dynamic_progress_epoch++;
+  }
+}
+
+void time_access(uint32_t a) {
+  if (!s_interp_bus_timing_active) return;
+  s_interp_bus_cycles++;
+  s_interp_bus_master += cpu_region_speed(a);
+}
+
+bool is_apu_port(uint32_t a) { return (a & 0x40FFC0) == 0x2140; }
+
+void sync_apu_after_port_write() {
+  if (!g_snes || !g_snes->apu) return;
+  RtlApuLock();
+  rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+}
+
+bool word_in_register_area(uint32_t lo, uint32_t hi) {
+  const uint16_t off = (uint16_t)lo;
+  return hi == lo + 1 && low_bank((uint8_t)(lo >> 16)) && off >= 0x2000 && off <= 0x5FFE;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t bridge_bus_read(void* user, uint32_t a) {
+  CpuState* cpu = (CpuState*)user;
+  a &= 0xFFFFFF;
+  time_access(a);
+  const bool tracked = read_is_tracked(a);
+  if (read_is_volatile(a)) s_interp_volatile_read_epoch++;
+  if (tracked) s_interp_continuous_read_epoch++;
+  if (is_apu_port(a)) bridge_apu_flush(cpu);
+  const uint8_t value = cpu_read8(cpu, (uint8_t)(a >> 16), (uint16_t)a);
+  if (tracked) note_dynamic(a, value);
+  return value;
+}
+
+void bridge_bus_write(void* user, uint32_t a, uint8_t v) {
+  CpuState* cpu = (CpuState*)user;
+  a &= 0xFFFFFF;
+  const uint16_t off = (uint16_t)a;
+  const bool diag = env_flag(s_regwrite_diag, "CORVANE_REGWRITE_DIAG") && off >= 0x2100 && off <= 0x43FF;
+  if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, v);
+  time_access(a);
+  g_interp_bridge_write_epoch++;
+  const bool port = is_apu_port(a);
+  if (port) {
+    if (env_flag(s_apu_port_diag, "CORVANE_APU_PORT_DIAG") && s_port_write_reports < kPortWriteReports) {
+      s_port_write_reports++;
+      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", a & 0x217F, v,
+              (unsigned long long)cpu->master_clock);
+    }
+    bridge_apu_flush(cpu);
+  }
+  cpu_write8(cpu, (uint8_t)(a >> 16), off, v);
+  if (port) sync_apu_after_port_write();
+  if (diag) fprintf(stderr, "[regwrite]    $%04X done\n", off);
+}
+
+bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
+  CpuState* cpu = (CpuState*)user;
+  lo &= 0xFFFFFF;
+  hi &= 0xFFFFFF;
+  if (!out || !word_in_register_area(lo, hi)) return false;
+  time_access(lo);
+  time_access(hi);
+  s_interp_volatile_read_epoch++;
+  const uint16_t lo_off = (uint16_t)lo;
+  bool tracked = tracked_io(lo_off);
+  if (!tracked) {
+    if (hi & 0x400000) tracked = cart_is_sdd1();
+    else tracked = (uint16_t)hi < 0x2000 || tracked_io((uint16_t)hi);
+  }
+  if (tracked) s_interp_continuous_read_epoch++;
+  if ((lo_off & 0xFFC0) == 0x2140) bridge_apu_flush(cpu);
+  const uint16_t word = cpu_read16(cpu, (uint8_t)(lo >> 16), lo_off);
+  *out = word;
+  if (lo_off == 0x2140 && env_flag(s_apu_port_diag, "CORVANE_APU_PORT_DIAG") && word != s_port_last_read_word &&
+      s_port_read_reports < kPortReadReports) {
+    s_port_read_reports++;
+    fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", word,
+            (unsigned long long)cpu->master_clock, (unsigned long long)s_apu_pending_master);
+    s_port_last_read_word = word;
+  }
+  if (tracked) {
+    note_dynamic(lo, (uint8_t)word);
+    note_dynamic(hi, (uint8_t)(word >> 8));
+  }
+  return true;
+}
+
+bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t v, bool high_byte_first) {
+  CpuState* cpu = (CpuState*)user;
+  lo &= 0xFFFFFF;
+  hi &= 0xFFFFFF;
+  if (high_byte_first || !word_in_register_area(lo, hi)) return false;
+  time_access(lo);
+  time_access(hi);
+  g_interp_bridge_write_epoch++;
+  const uint16_t lo_off = (uint16_t)lo;
+  const bool port = (lo_off & 0xFFC0) == 0x2140;
+  if (port) {
+    if (env_flag(s_apu_port_diag, "CORVANE_APU_PORT_DIAG") && s_port_wordwrite_reports < kPortWriteReports) {
+      s_port_wordwrite_reports++;
+      fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", lo & 0x217F, v,
+              (unsigned long long)cpu->master_clock);
+    }
+    bridge_apu_flush(cpu);
+  }
+  cpu_write16(cpu, (uint8_t)(lo >> 16), lo_off, v);
+  if (port) sync_apu_after_port_write();
+  return true;
+}
+
+void bridge_apu_flush(CpuState* cpu) {
+  if (env_flag(s_noapu, "CORVANE_INTERP_NOAPU")) {
+    s_apu_pending_master = 0;
+    return;
+  }
+  if (!s_apu_pending_master) return;
+  // Time is only owed while a machine runs; without one there is nothing to
+  // hand it to.
+  if (!g_snes || !g_snes->apu || !cpu) {
+    s_apu_pending_master = 0;
+    return;
+  }
+  RtlApuLock();
+  Cart* c = g_snes->cart;
+  const bool sa1 = c && c->type == kCartSa1 && c->sa1;
+  if (rtl_apu_frame_timeline_active() && (sa1 || (rtl_apu_extended_frame_timing() && g_snes->apu->mappingValid))) {
+    g_apu_last_sync_master = cpu->master_clock;
+  } else {
+    g_snes->timing.apuCyclesOwed += (double)s_apu_pending_master * 17088.0 / 357368.0;
+    g_apu_last_sync_master = cpu->master_clock;
+    snes_catchupApu(g_snes);
+  }
+  rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+  s_apu_pending_master = 0;
+}
+
+void interp_edge_note(uint32_t from, uint32_t to, int kind, uint8_t opcode, uint16_t s) {
+  to &= 0xFFFFFF;
+  const uint64_t n = g_interp_edges_n;
+  for (uint64_t back = 1; back <= 8 && back <= n; back++) {
+    InterpEdgeEntry& e = g_interp_edges[(n - back) % kInterpEdgeRingCapacity];
+    if (e.to == to && e.from == from && e.kind == (uint8_t)kind) {
+      e.count++;
+      e.last_frame = snes_frame_counter;
+      return;
+    }
+  }
+  InterpEdgeEntry& e = g_interp_edges[n % kInterpEdgeRingCapacity];
+  e.from = from;
+  e.to = to;
+  e.first_frame = e.last_frame = snes_frame_counter;
+  e.count = 1;
+  e.s = s;
+  e.kind = (uint8_t)kind;
+  e.opcode = opcode;
+  g_interp_edges_n++;
+}
+
+}  // extern "C"
+
+void sync_cpu_to_interp(const CpuState* cpu, Interp816* ctx) {
+  ctx->A = cpu->A;
+  ctx->X = cpu->X;
+  ctx->Y = cpu->Y;
+  ctx->SP = cpu->S;
+  ctx->DP = cpu->D;
+  ctx->DB = cpu->DB;
+  ctx->PB = cpu->PB;
+  ctx->c = cpu->flag_c ? 1 : 0;
+  ctx->z = cpu->flag_z ? 1 : 0;
+  ctx->v = cpu->flag_v ? 1 : 0;
+  ctx->n = cpu->flag_n ? 1 : 0;
+  ctx->i = cpu->flag_i ? 1 : 0;
+  ctx->d = cpu->flag_d ? 1 : 0;
+  ctx->x = cpu->flag_x ? 1 : 0;
+  ctx->m = cpu->flag_m ? 1 : 0;
+  ctx->e = cpu->flag_e ? 1 : 0;
+}
+
+void sync_interp_to_cpu(const Interp816* ctx, CpuState* cpu) {
+  cpu->A = ctx->A;
+  cpu->X = ctx->X;
+  cpu->Y = ctx->Y;
+  cpu->S = ctx->SP;
+  cpu->D = ctx->DP;
+  cpu->DB = ctx->DB;
+  cpu->PB = ctx->PB;
+  cpu->flag_c = ctx->c ? 1 : 0;
+  cpu->flag_z = ctx->z ? 1 : 0;
+  cpu->flag_v = ctx->v ? 1 : 0;
+  cpu->flag_n = ctx->n ? 1 : 0;
+  cpu->flag_i = ctx->i ? 1 : 0;
+  cpu->flag_d = ctx->d ? 1 : 0;
+  cpu->flag_x = ctx->x ? 1 : 0;
+  cpu->flag_m = ctx->m ? 1 : 0;
+  cpu->flag_e = ctx->e ? 1 : 0;
+  cpu->P = (uint8_t)(cpu->flag_c | cpu->flag_z << 1 | cpu->flag_i << 2 | cpu->flag_d << 3 | cpu->flag_x << 4 |
+                     cpu->flag_m << 5 | cpu->flag_v << 6 | cpu->flag_n << 7);
+}
+
+void bridge_cooperative_yield(CpuState* cpu, Interp816* ctx, uint32_t resume_pc, int in_scheduler, int site) {
+  const uint16_t s = ctx->SP;
+  if (in_scheduler) {
+    lle_resume_set(resume_pc, site, s);
+  } else {
+    interp_unwind_arm(resume_pc, s_interp_bridge_depth - 1, 0, site, s);
+  }
+  sync_interp_to_cpu(ctx, cpu);
+  bridge_apu_flush(cpu);
+}
+
+void interp_bridge_bus_reset_for_tests(void) {
+  s_regwrite_diag = s_apu_port_diag = s_noapu = -1;
+  s_port_write_reports = s_port_wordwrite_reports = s_port_read_reports = 0;
+  s_port_last_read_word = 0xFFFF;
+}

@@ -1,0 +1,99 @@
+// One interpreter run as the run core steps it, and the idle detectors and
+// wait-loop fast paths it applies at fixed points of every step. The detectors
+// see the run through this record: its context, step counts, previous PC and
+// the per-run tables they keep.
+#pragma once
+#include <stdint.h>
+
+#include "runtime/interp_bridge_internal.h"
+
+enum { kInterpRepeatRecords = 64, kInterpPollSlots = 4, kInterpHeadSteps = 8, kInterpTraceSteps = 256 };
+
+struct InterpRepeatRecord {
+  uint32_t pc;
+  uint16_t a, x, y, s, d;
+  uint8_t db, pb;
+  uint8_t c, z, v, n, i, dflag, m, xflag, e;
+  uint64_t write_epoch;
+  uint64_t continuous_epoch;
+  int step;  // 0 = empty
+  int repeats;
+};
+
+struct InterpPollSlot {
+  uint32_t pc;
+  uint16_t a, x, y, s, d;
+  uint8_t db;
+  uint8_t c, z, v, n, i, dflag, m, xflag, e;
+  uint64_t write_epoch;
+  uint64_t volatile_epoch;
+  int step;  // 0 = empty
+  int zero;
+};
+
+struct InterpTraceStep {
+  uint32_t pc;
+  uint8_t opcode;
+};
+
+struct InterpRun {
+  CpuState* cpu;
+  Interp816 ctx;
+  // The run's arguments.
+  uint32_t entry_pc;
+  uint16_t exit_s;
+  int32_t sched_pc;
+  uint16_t flag_addr;
+  uint8_t flag_value;
+  int resume_task;
+  const uint32_t* stop_pcs;
+  int stop_count;
+  int interrupt;
+  // Stepping.
+  int s;  // step count, compared with the cap
+  int t;  // instructions fetched by this run
+  uint32_t prev_pc;
+  uint8_t prev_op;
+  uint32_t expected_pc;
+  uint64_t noted_write_epoch;
+  uint64_t noted_dynamic_epoch;
+  bool wlog_state;
+  bool watched;
+  // Idle detectors.
+  InterpRepeatRecord repeat[kInterpRepeatRecords];
+  InterpPollSlot poll[kInterpPollSlots];
+  uint32_t poll_rotation;
+  // Diagnostics.
+  InterpTraceStep head[kInterpHeadSteps];
+  InterpTraceStep trace[kInterpTraceSteps];
+  uint32_t trace_n;
+};
+
+// PB:PC of the context.
+inline uint32_t interp_run_pc(const InterpRun* r) { return ((uint32_t)r->ctx.PB << 16) | r->ctx.PC; }
+// Registers from the context to CpuState, and back.
+void interp_run_write_back(InterpRun* r);
+void interp_run_load(InterpRun* r);
+// Stops the run with a resume site at pc: a resume-ring entry, the resume PC,
+// write back, flush the owed audio time. Answers 1 (the run's result).
+int interp_run_stop(InterpRun* r, uint32_t pc, int site);
+
+// What a detector or fast path tells the step.
+enum InterpIdleAction {
+  kIdleGoOn = 0,     // nothing applied: the step goes on
+  kIdleReturn = 1,   // the run is over: it returns 1 (registers written back, audio flushed)
+  kIdleEndStep = 2,  // the step is complete without an interpreted instruction
+};
+
+// In the order the core applies them.
+InterpIdleAction interp_idle_d9_wait_fast_path(InterpRun* run);
+void interp_idle_vblank_fast_forward(InterpRun* run);
+InterpIdleAction interp_idle_repeat_detect(InterpRun* run);
+InterpIdleAction interp_idle_poll_gate(InterpRun* run);
+InterpIdleAction interp_idle_nested_handoff(InterpRun* run);
+InterpIdleAction interp_idle_scheduler_flag_loop(InterpRun* run);
+
+// The bail trace on standard error: the run's entry, its first steps, and the
+// last steps of its 256-entry trace ring (entry i at i mod 256).
+void itrace_dump(uint32_t entry, const InterpTraceStep* head, int head_count, const InterpTraceStep* ring,
+                 long total_steps);
