@@ -7,7 +7,8 @@
 // never applies, and the vblank fast-forward is considered wherever the code
 // at PC is the same LDA $4212 / BPL-or-BMI wait pattern instead of at the
 // game's fixed sites; its timing then comes from the beam rather than from the
-// frame-aligned master clock the game's session keeps.
+// frame-aligned master clock the game's session keeps, and a deadline set by a
+// frame driver bounds the jump instead of ruling it out.
 #include "runtime/idle_fastpath.h"
 
 #include <stdio.h>
@@ -156,9 +157,12 @@ bool is_game_vblank_site(uint32_t pc) {
 void interp_idle_vblank_fast_forward(InterpRun* r) {
   if (r->sched_pc != kInterpSchedUntilQuiescent) return;
   Interp816& c = r->ctx;
-  if (c.i || !g_snes || s_lle_master_deadline) return;
+  if (c.i || !g_snes) return;
   const uint32_t pc = interp_run_pc(r);
   const bool game = rtl_rom_is_game();
+  // The frame drivers run every slice against a deadline; off the game the
+  // fast-forward then stops short of it instead of not applying at all.
+  if (game && s_lle_master_deadline) return;
   const uint8_t op = peek(r, pc);
   if (op != 0xAD && op != 0xAF) return;  // cheap pre-test before the site list
   if (game && !is_game_vblank_site(pc)) return;
@@ -217,6 +221,11 @@ void interp_idle_vblank_fast_forward(InterpRun* r) {
     if (kSnesClocksPerFrame < intra + period) return;
     const uint64_t rest = kSnesClocksPerFrame - intra;
     target = master + rest - (rest % period);
+  }
+  if (!game && s_lle_master_deadline && target > s_lle_master_deadline) {
+    if (s_lle_master_deadline <= master) return;
+    const uint64_t room = s_lle_master_deadline - master;
+    target = master + room - (room % period);
   }
   if (target <= master) return;
   if (s_sw.vff_log && s_vff_log_lines < 4096) {
