@@ -14,6 +14,7 @@ reset:
     sta $4200           ; NMI and auto-joypad
     lda #$0F
     sta $2100
+    cli                 ; no IRQ source is on; the fast-forward wants I clear
 frame:
 vblank_wait:
     lda $4212
