@@ -332,14 +332,20 @@ void snes_beam_frame_driver_draw_ppu_frame_observed(SnesBeamLineObserver observe
   snes_set_hdma_beam_enabled(g_snes, false);
   ppu_rasterRenderBegin(g_ppu);
   dma_initHdma(dma);
-  dma_primeHdmaFirstLine(dma);
+  // The game's drawing primes line 1 with the first unit and then transfers
+  // it again after the line, which shows every table one line late; other
+  // programs get the console's order, where the unit transferred in the
+  // horizontal blank of line L - 1 is what line L shows.
+  const bool game_order = rtl_rom_is_game();
+  if (game_order) dma_primeHdmaFirstLine(dma);
   for (int line = 1; line <= 224; line++) {
     ppu_rasterApplyLine(g_ppu, line - 1);
     uint8_t hdmaen;
     if (ppu_rasterTakeHdmaen(&hdmaen)) dma_startDma(dma, hdmaen, true);
+    if (!game_order) dma_doHdma(dma);
     ppu_runLine(g_ppu, line);
     if (observer) observer(g_ppu, line, user);
-    dma_doHdma(dma);
+    if (game_order) dma_doHdma(dma);
   }
   ppu_rasterRenderEnd(g_ppu);
 }
