@@ -15,7 +15,7 @@
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: romrun ROM [-n FRAMES] [-d generic|beam] [-o PICTURE.png] [-w WRAM.bin] [-r REFERENCE]\n");
+  fprintf(stderr, "usage: romrun ROM [-n FRAMES] [-d generic|beam] [-o PICTURE.png] [-w WRAM.bin] [-r REFERENCE [-t TOLERANCE]]\n");
   return 2;
 }
 
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   const char* png = nullptr;
   const char* wram = nullptr;
   const char* reference = nullptr;
+  int tolerance = 0;
   long frames = 60;
   romrun::Driver driver = romrun::Driver::kGeneric;
   for (int i = 1; i < argc; i++) {
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
       }
     } else if (!strcmp(a, "-o") && has_value) {
       png = argv[++i];
+    } else if (!strcmp(a, "-t") && has_value) {
+      tolerance = atoi(argv[++i]);
     } else if (!strcmp(a, "-r") && has_value) {
       reference = argv[++i];
     } else if (!strcmp(a, "-w") && has_value) {
@@ -113,7 +116,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::string why;
-    const long diff = session.differing_pixels(ref, &why);
+    const long diff = session.differing_pixels(ref, &why, tolerance);
     if (diff < 0) {
       printf("reference: %s\n", why.c_str());
       return 3;

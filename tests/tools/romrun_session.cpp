@@ -1,5 +1,6 @@
 #include "tests/tools/romrun_session.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/image_codec.h"
@@ -98,7 +99,7 @@ void Session::frame(uint32_t input) {
 
 const uint8_t* Session::wram() const { return g_ram; }
 
-long Session::differing_pixels(const std::vector<uint8_t>& reference, std::string* error) const {
+long Session::differing_pixels(const std::vector<uint8_t>& reference, std::string* error, int tolerance) const {
   int w = 0, h = 0;
   uint8_t* px = plat_image_decode_rgba(reference.data(), reference.size(), 4096, &w, &h);
   if (!px) {
@@ -112,8 +113,13 @@ long Session::differing_pixels(const std::vector<uint8_t>& reference, std::strin
   }
   long diff = 0;
   for (size_t i = 0; i < 256 * 224; i++) {
-    const uint32_t ref = (uint32_t)px[i * 4] << 16 | (uint32_t)px[i * 4 + 1] << 8 | px[i * 4 + 2];
-    if (ref != (picture_[i] & 0xFFFFFF)) diff++;
+    for (int c = 0; c < 3; c++) {
+      const int ours = (int)(picture_[i] >> (16 - 8 * c)) & 0xFF;
+      if (abs(ours - (int)px[i * 4 + c]) > tolerance) {
+        diff++;
+        break;
+      }
+    }
   }
   plat_image_free(px);
   return diff;
