@@ -4,7 +4,8 @@
 
 extern "C" {
 
-extern __attribute__((weak)) const CpuDispatchEntry g_dispatch_table[] = {{0xFFFFFFFFu, {nullptr, nullptr, nullptr, nullptr}, 0}};
+extern __attribute__((weak))
+const CpuDispatchEntry g_dispatch_table[] = {{0xFFFFFFFFu, {nullptr, nullptr, nullptr, nullptr}, 0}};
 extern __attribute__((weak)) const uint32_t g_dispatch_table_count = 0;
 extern __attribute__((weak)) const RamRoutineGuard g_ram_routine_guards[] = {{0xFFFFFFFFu, 0, 0}};
 extern __attribute__((weak)) const uint32_t g_ram_routine_guard_count = 1;

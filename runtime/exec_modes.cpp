@@ -52,13 +52,15 @@ SnesExecutionMode resolve(SnesExecutionMode build_default) {
           corvane_execution_mode_name(mode), corvane_execution_mode_name(build_default), source,
           corvane_execution_optimized_allowed(mode) ? "allowed" : "blocked",
           corvane_execution_publishes_floor(mode) ? "floor" : "optimized", s_optimization_count);
-  const uint32_t stored = s_optimization_count < (uint32_t)kStoredOptimizations ? s_optimization_count : (uint32_t)kStoredOptimizations;
+  const uint32_t stored =
+      s_optimization_count < (uint32_t)kStoredOptimizations ? s_optimization_count : (uint32_t)kStoredOptimizations;
   if (stored == 0) {
     fprintf(stderr,
             "[execution_mode] no optimized replacements are registered in this build \xE2\x80\x94 every policy "
             "runs the faithful floor.\n");
   }
-  for (uint32_t i = 0; i < stored; i++) fprintf(stderr, "[execution_mode]   optimization[%u]=%s\n", i, s_optimizations[i]);
+  for (uint32_t i = 0; i < stored; i++)
+    fprintf(stderr, "[execution_mode]   optimization[%u]=%s\n", i, s_optimizations[i]);
   return mode;
 }
 
@@ -110,11 +112,16 @@ SnesExecutionMode corvane_execution_mode(SnesExecutionMode build_default) {
 
 const char* corvane_execution_mode_name(SnesExecutionMode mode) {
   switch (mode) {
-    case 1: return "on";
-    case 2: return "force";
-    case 3: return "verify";
-    case 4: return "auto";
-    default: return "off";
+    case 1:
+      return "on";
+    case 2:
+      return "force";
+    case 3:
+      return "verify";
+    case 4:
+      return "auto";
+    default:
+      return "off";
   }
 }
 
@@ -252,15 +259,13 @@ void guarded_patch_revert_all(void) {
 
 uint32_t guarded_patch_registered_count(void) { return s_registered; }
 
-GuardedPatch* guarded_patch_registered_at(uint32_t index) {
-  return index < s_registered ? s_registry[index] : nullptr;
-}
+GuardedPatch* guarded_patch_registered_at(uint32_t index) { return index < s_registered ? s_registry[index] : nullptr; }
 
 uint32_t guarded_patch_suspend_depth(void) { return s_suspend_depth; }
 
 const char* guarded_patch_status_name(GuardedPatchStatus status) {
-  static const char* const kNames[] = {"ok",           "already-applied", "not-applied",   "expected-mismatch",
-                                       "patch-mismatch", "invalid",        "registry-full"};
+  static const char* const kNames[] = {
+      "ok", "already-applied", "not-applied", "expected-mismatch", "patch-mismatch", "invalid", "registry-full"};
   return status <= 6 ? kNames[status] : "unknown";
 }
 

@@ -258,6 +258,45 @@ TEST_F(CallStackTest, Dumps) {
   EXPECT_EQ(0, recomp_snap_lookup(0x008000));
 }
 
+TEST_F(CallStackTest, AncestorTrapDiagnostic) {
+  struct Case {
+    const char* list;
+    const char* frames;  // null: no limit
+    bool prints;
+  } cases[] = {
+      {",zzz,oss_", nullptr, true},  // empty items are skipped
+      {"zzz", nullptr, false},
+      {"boss", "5-9", false},  // frame 0 is outside the range
+      {"boss", "0-3", true},
+      {"boss", "junk", true},  // not a range: no limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    setenv("CORVANE_TRAP_ANCESTOR", c.list, 1);
+    if (c.frames) setenv("CORVANE_TRAP_ANCESTOR_FRAMES", c.frames, 1);
+    else unsetenv("CORVANE_TRAP_ANCESTOR_FRAMES");
+    recomp_stack_reset_for_tests();
+    g_cpu->S = 0x1F00;
+    RecompStackPush("boss_main");
+    g_cpu->S = 0x1EF0;
+    RecompStackPush("boss_step");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, cpu_resolve_ancestor_skip(0x1F00));  // the answer never changes
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.prints) {
+      EXPECT_EQ(
+          "[trap-anc] f0 ret_s=$1F00 top=2 -> skip=1\n"
+          "    [ 1] entry_s=$1EF0 hrv=0 boss_step   <- innermost\n"
+          "    [ 0] entry_s=$1F00 hrv=0 boss_main   <== MATCH\n",
+          err);
+    } else {
+      EXPECT_EQ("", err);
+    }
+  }
+  unsetenv("CORVANE_TRAP_ANCESTOR");
+  unsetenv("CORVANE_TRAP_ANCESTOR_FRAMES");
+}
+
 TEST(CallStackDeathTest, CapAbortUnderSwitch) {
   EXPECT_DEATH(
       {

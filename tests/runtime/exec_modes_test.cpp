@@ -1,11 +1,10 @@
 // Execution policy from the environment, and guarded patches.
-#include <gtest/gtest.h>
+#include "runtime/exec_modes.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
-
-#include "runtime/exec_modes.h"
 
 namespace {
 
@@ -35,7 +34,8 @@ TEST_F(ExecModeTest, EnvironmentTable) {
        "[execution_mode] ignoring CORVANE_EXECUTION_MODE='fast' (expected off|on|force|verify|auto)\n"},
       {"", nullptr, 4, "policy=auto (default auto, from build default)"},
       {"on", "0", 1, "from CORVANE_EXECUTION_MODE"},
-      {"on", "1", 0, "policy=off (default auto, from CORVANE_FORCE_FLOOR) \xE2\x80\x94 optimized=blocked publishes=floor"},
+      {"on", "1", 0,
+       "policy=off (default auto, from CORVANE_FORCE_FLOOR) \xE2\x80\x94 optimized=blocked publishes=floor"},
       {nullptr, "yes", 0, "from CORVANE_FORCE_FLOOR"},
   };
   for (const Case& c : cases) {
@@ -59,7 +59,7 @@ TEST_F(ExecModeTest, PolicyPredicatesAndNames) {
     SnesExecutionMode mode;
     const char* name;
     int allowed, floor, failure;
-  } cases[] = {{0, "off", 0, 1, 0}, {1, "on", 1, 0, 0},  {2, "force", 1, 0, 1},
+  } cases[] = {{0, "off", 0, 1, 0},    {1, "on", 1, 0, 0},   {2, "force", 1, 0, 1},
                {3, "verify", 1, 1, 0}, {4, "auto", 1, 0, 0}, {9, "off", 1, 0, 0}};
   for (const Case& c : cases) {
     EXPECT_STREQ(c.name, corvane_execution_mode_name(c.mode));
