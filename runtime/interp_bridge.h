@@ -17,7 +17,7 @@
 extern "C" {
 #endif
 
-extern uint32_t g_interp816_cur_pc;  // the interpreted instruction's 24-bit PC
+extern uint32_t g_interp816_cur_pc;  // the interpreted instruction's 24-bit PC (defined by the interpreter)
 extern uint32_t g_interp_wlog_pc24;  // the interpreter's current PC for diagnostics (0 outside runs)
 
 // The scheduler argument of an until-quiescent run.

@@ -551,7 +551,8 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       if (r->t < kInterpHeadSteps) r->head[r->t] = {cur, op};
       if (s_sw.trace) r->trace[r->trace_n++ % kInterpTraceSteps] = {cur, op};
       interp_step_note(cur, ctx.SP, op);
-      if (r->t > 0 && cur != r->expected_pc) interp_edge_note(r->prev_pc, cur, edge_kind_of(r->prev_op), r->prev_op, ctx.SP);
+      if (r->t > 0 && cur != r->expected_pc)
+        interp_edge_note(r->prev_pc, cur, edge_kind_of(r->prev_op), r->prev_op, ctx.SP);
 
       int len = k_interp_op_len[op];
       if ((op & 0x1F) == 0x09 && !ctx.m) len++;
@@ -577,7 +578,8 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       g_interp_wlog_pc24 = cur;
       if (r->wlog_state) interp_run_write_back(r);
       cpu->master_clock_copy = cpu->master_clock;
-      if (s_sw.pctrace >= 1 && r->s <= 3) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)r->s, cur);
+      if (s_sw.pctrace >= 1 && r->s <= 3)
+        fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)r->s, cur);
       if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(cur, ctx.m, ctx.x);
 
       const uint8_t m0 = ctx.m, x0 = ctx.x, e0 = ctx.e;

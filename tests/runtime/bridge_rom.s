@@ -63,6 +63,28 @@ writer:
     sec
     xce
     rts
+    AT $80C0
+; $80C0: JSR into a compiled routine, then WAI.
+    jsr $9000
+    wai
+    rts
+    AT $80D0
+; $80D0: JSR into a compiled routine that yields to $80C3.
+    jsr $9050
+    nop
+    rts
+    AT $80E0
+; $80E0: JSR into a compiled routine that runs an interpreted one itself.
+    jsr $9060
+    rts
+    AT $80F0
+; $80F0: JSR into a compiled routine that is abandoned mid-frame.
+    jsr $9070
+    rts
+    AT $8100
+; $8100: JSR into a compiled routine that runs $9048 in a nested run.
+    jsr $9090
+    rts
 
     AT $9000
     lda #$01            ; never run: the compiled entry replaces it
@@ -78,6 +100,19 @@ writer:
     rts
     AT $9040
     iny                 ; no entry: interpreted
+    rts
+    AT $9048
+    jsr $9080           ; its compiled entry asks for a non-local return
+    rts
+    AT $9050
+    rts
+    AT $9060
+    rts
+    AT $9070
+    rts
+    AT $9080
+    rts
+    AT $9090
     rts
 
 reset:

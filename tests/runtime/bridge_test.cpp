@@ -3,6 +3,7 @@
 // denied-target list, quiescence, WAI and the step cap, the rings and their
 // dumps, the rollback block, the bridge bus, and the bad-program-bank trap.
 #include <gtest/gtest.h>
+#include <setjmp.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -46,12 +47,45 @@ int32_t compiled_9030(CpuState* cpu) {
   return 0;
 }
 
+int32_t compiled_9050(CpuState* cpu) { return interp_bridge_lle_yield_unwind(cpu, 0x0080C3); }
+struct NestedSeen {
+  int depth = -1, driving = -1, result = -1, after_depth = -1, after_driving = -1;
+  uint16_t y = 0;
+} s_nested;
+int32_t compiled_9060(CpuState* cpu) {
+  s_nested.depth = s_interp_bridge_depth;
+  s_nested.driving = g_interp_apu_driving;
+  // A routine without an entry, run as compiled code would through the tier:
+  // its RTS pops this call's return frame.
+  s_nested.result = interp_bridge_run(cpu, 0x009040);
+  s_nested.after_depth = s_interp_bridge_depth;
+  s_nested.after_driving = g_interp_apu_driving;
+  s_nested.y = cpu->Y;
+  return 0;
+}
+
+// Abandons the frame from inside a bounce, as the watchdog does.
+int32_t compiled_9070(CpuState*) { longjmp(g_watchdog_jmp, 1); }
+
+// Asks for a non-local return of 2 recompiled frames.
+int32_t compiled_9080(CpuState*) { return 2; }
+int s_inner_result = -1;
+int32_t compiled_9090(CpuState* cpu) {
+  s_inner_result = interp_bridge_run(cpu, 0x009048);
+  return 0;
+}
+
 #define ALL4(fn) {fn, fn, fn, fn}
 const CpuDispatchEntry k_table[] = {
     {0x009000, ALL4(compiled_9000), 0},
     {0x009010, ALL4(compiled_9010), 0},
     {0x009020, ALL4(compiled_9020), 2},
     {0x009030, ALL4(compiled_9030), 0},
+    {0x009050, ALL4(compiled_9050), 0},
+    {0x009060, ALL4(compiled_9060), 0},
+    {0x009070, ALL4(compiled_9070), 0},
+    {0x009080, ALL4(compiled_9080), 0},
+    {0x009090, ALL4(compiled_9090), 0},
 };
 
 class Bridge : public ::testing::Test {
@@ -173,6 +207,76 @@ TEST_F(Bridge, DeniedAndMissingTargetsAreInterpreted) {
   EXPECT_EQ(g_cpu->A & 0xFF, 0x01);  // the ROM's own LDA #$01 ran
 }
 
+TEST_F(Bridge, SchedulerPolicyDecidesBouncesOfSchedulerRunsOnly) {
+  struct Case {
+    int policy;
+    bool scheduler;
+    uint64_t bounces;
+  } cases[] = {{0, true, 0}, {1, true, 1}, {-1, true, 1}, {0, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy * 10 + c.scheduler);
+    interp_bridge_reset_for_tests();
+    cpu_state_init(g_cpu, g_ram);
+    interp_bridge_set_scheduler_aot_policy(c.policy);
+    if (c.scheduler) {
+      EXPECT_EQ(interp_bridge_run_scheduler(g_cpu, 0x0080C0, 0x00C000, 0x0020), 1);
+      EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x0080C4u);
+    } else {
+      EXPECT_EQ(plain_run(0x0080C0, nullptr), 1);
+    }
+    EXPECT_EQ(g_interp_bridge_bounces, c.bounces);
+  }
+}
+
+TEST_F(Bridge, OwnerRunConsumesAYieldUnwind) {
+  EXPECT_EQ(interp_bridge_run_scheduler(g_cpu, 0x0080D0, 0x00C000, 0x0020), 1);
+  EXPECT_EQ(s_lle_unwind_active, 0);
+  EXPECT_EQ(interp_bridge_lle_took_wai(), 1);
+  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x0080C4u);  // resumed at $80C3 and stopped on its WAI
+  bool consumed = false;
+  InterpResumeEntry e{};
+  for (uint64_t i = 0; i < interp_bridge_resume_total(); i++) {
+    ASSERT_TRUE(interp_bridge_resume_get(i, &e));
+    if (e.kind == kResumeKindUnwindConsume) {
+      consumed = true;
+      EXPECT_STREQ(interp_bridge_resume_site_name(e.site), "yield_unwind");
+      EXPECT_EQ(e.old_pc, 0x0080D0u);
+      EXPECT_EQ(e.new_pc, 0x0080C3u);
+    }
+  }
+  EXPECT_TRUE(consumed);
+}
+
+TEST_F(Bridge, CompiledCodeRunsANestedRun) {
+  s_nested = NestedSeen();
+  g_cpu->Y = 1;
+  uint32_t ret_pc = 0;
+  EXPECT_EQ(plain_run(0x0080E0, &ret_pc), 1);
+  EXPECT_EQ(ret_pc, 0x00C000u);
+  EXPECT_EQ(s_nested.depth, 1);
+  EXPECT_EQ(s_nested.driving, 0);  // a bounced run does not drive the APU
+  EXPECT_EQ(s_nested.result, 1);
+  EXPECT_EQ(s_nested.after_depth, 1);
+  EXPECT_EQ(s_nested.after_driving, 0);
+  EXPECT_EQ(s_nested.y, 2);
+  EXPECT_EQ(s_interp_bridge_depth, 0);
+  EXPECT_EQ(g_recomp_stack_top, 0);
+}
+
+TEST_F(Bridge, NonLocalReturnsPassOnOnlyFromNestedPlainRuns) {
+  // Outermost plain run: the request ends the run with 1.
+  EXPECT_EQ(plain_run(0x009048, nullptr), 1);
+  // Nested in compiled code (bridge depth 2): the request goes on as n + 2.
+  s_inner_result = -1;
+  EXPECT_EQ(plain_run(0x008100, nullptr), 1);
+  EXPECT_EQ(s_inner_result, 4);
+  // A scheduler run contains it with its report and gives up.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(interp_bridge_run_scheduler(g_cpu, 0x009048, 0x00C000, 0x0020), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("yield-mode NLR exit (non-unwind) _air=2 target=$009080"),
+            std::string::npos);
+}
+
 TEST_F(Bridge, RtsOfAnAddressPushedInsideDoesNotEndTheRun) {
   g_cpu->X = 0;
   uint32_t ret_pc = 0;
@@ -238,6 +342,30 @@ TEST_F(Bridge, StepCapGivesUpWithItsReport) {
   const std::string err2 = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err2.find("[diag]"), std::string::npos) << err2;
   EXPECT_EQ(interp_bridge_resume_total(), resumes);
+}
+
+TEST_F(Bridge, WatchdogJumpOutOfABounceLeavesNoNestedState) {
+  // A scheduler run bounces into compiled code that is abandoned: every field
+  // the run and the bounce changed must be back after the reset.
+  if (setjmp(g_watchdog_jmp) == 0) {
+    interp_bridge_run_scheduler(g_cpu, 0x0080F0, 0x00C000, 0x0020);
+    FAIL() << "the compiled body did not jump";
+  }
+  EXPECT_EQ(s_interp_bridge_depth, 1);
+  EXPECT_EQ(s_interp_bounce_owner_depth, 1);
+  rtl_watchdog_reset_abandoned_frame();
+  EXPECT_EQ(g_interp_apu_driving, 0);
+  EXPECT_EQ(s_interp_bridge_depth, 0);
+  EXPECT_EQ(s_lle_sched_depth, 0);
+  EXPECT_EQ(s_sched_yield_pc, 0);
+  EXPECT_EQ(s_interp_owner_exit_valid, 0);
+  EXPECT_EQ(s_interp_bounce_owner_depth, 0);
+  EXPECT_EQ(s_interp_bounce_recomp_base, -1);
+  EXPECT_EQ(g_recomp_stack_top, 0);
+  // The bridge runs normally again.
+  uint32_t ret_pc = 0;
+  EXPECT_EQ(plain_run(0x008000, &ret_pc), 1);
+  EXPECT_EQ(ret_pc, 0x00C000u);
 }
 
 TEST_F(Bridge, NestedStateIsResetAfterAWatchdogTrip) {
