@@ -421,8 +421,8 @@ uint8_t* PpuGetMode2LayerCapture(Ppu* ppu);
 uint8_t* PpuGetMode2Bg1Palette(Ppu* ppu);
 
 // ---------------------------------------------------------------------------
-// The line renderer (its own component; see placeholder_render.cpp until it
-// lands).
+// The line renderer: line 1-224 becomes frame-buffer row line - 1; line 0 does
+// the start-of-frame work (mosaic table, interlace field, sprite flags).
 
 void ppu_runLine(Ppu* ppu, int line);
 

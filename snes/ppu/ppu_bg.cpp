@@ -48,19 +48,24 @@ inline LayerMap layer_map(const Ppu* ppu, int layer, int y, bool big) {
 }
 
 // The tilemap entry's word address for source column X.
-inline uint16_t entry_address(const LayerMap& m, int X) {
-  const int sh = m.big ? 4 : 3;
-  uint16_t base = ((X >> (sh + 5)) & 1) ? m.right : m.left;
+template <bool kBig>
+__attribute__((always_inline)) inline uint16_t entry_address_t(const LayerMap& m, int X) {
+  constexpr int sh = kBig ? 4 : 3;
+  const uint16_t base = ((X >> (sh + 5)) & 1) ? m.right : m.left;
   return (uint16_t)((base + ((X >> sh) & 31)) & 0x7FFF);
+}
+inline uint16_t entry_address(const LayerMap& m, int X) {
+  return m.big ? entry_address_t<true>(m, X) : entry_address_t<false>(m, X);
 }
 
 // The eight pixels of the 8-column group holding source column X (byte i =
 // source column (X & ~7) + i) for a known tilemap entry.
-template <int BPP>
-__attribute__((always_inline)) inline uint64_t group_pixels(const uint16_t* vram, const LayerMap& m, uint16_t entry, int X, int y) {
+template <int BPP, bool kBig>
+__attribute__((always_inline)) inline uint64_t group_pixels_t(const uint16_t* vram, const LayerMap& m,
+                                                              uint16_t entry, int X, int y) {
   int tile = entry & 0x3FF;
   const bool hflip = entry & 0x4000;
-  if (m.big) {
+  if (kBig) {
     int r = y & 15, c = X & 15;
     if (entry & 0x8000) r = 15 - r;
     if (hflip) c = 15 - c;
@@ -70,6 +75,10 @@ __attribute__((always_inline)) inline uint64_t group_pixels(const uint16_t* vram
   int r = y & 7;
   if (entry & 0x8000) r = 7 - r;
   return PpuDecodeTileRow<BPP>(vram, m.chr + (uint32_t)tile * 4 * BPP + r, hflip);
+}
+template <int BPP>
+inline uint64_t group_pixels(const uint16_t* vram, const LayerMap& m, uint16_t entry, int X, int y) {
+  return m.big ? group_pixels_t<BPP, true>(vram, m, entry, X, y) : group_pixels_t<BPP, false>(vram, m, entry, X, y);
 }
 
 // One pixel's value and its tile's entry for source column X.
@@ -83,23 +92,23 @@ inline unsigned pixel_at(const uint16_t* vram, const LayerMap& m, uint16_t entry
 // at a time, a partial last group. With kShadow the tile shadow supplies every
 // entry (margin columns get world-map entries).
 // The entry and pixels of the group holding source column X (drawn at x).
-template <int BPP, bool kShadow>
+template <int BPP, bool kBig, bool kShadow>
 __attribute__((always_inline)) inline uint64_t fetch_group(const uint16_t* vram, const LayerMap& m, int x, int X,
                                                            int y, uint16_t hi, uint16_t lo, int layer, int hofs,
                                                            uint16_t* out_bq) {
-  const uint16_t addr = entry_address(m, X);
+  const uint16_t addr = entry_address_t<kBig>(m, X);
   uint16_t entry = vram[addr];
   if (kShadow) entry = WsShadowTile(layer, x, y, hofs, addr, entry);
   *out_bq = (uint16_t)(((entry & 0x2000) ? hi : lo) + palette_part<BPP>(entry));
-  return group_pixels<BPP>(vram, m, entry, X, y);
+  return group_pixels_t<BPP, kBig>(vram, m, entry, X, y);
 }
 
-template <int BPP, bool kShadow>
+template <int BPP, bool kBig, bool kShadow>
 void draw_partial_group(const uint16_t* vram, uint16_t* row, const LayerMap& m, int x, int n, int src_off, int y,
                         uint16_t hi, uint16_t lo, int layer, int hofs) {
   const int X = x + src_off;
   uint16_t bq;
-  uint64_t px = fetch_group<BPP, kShadow>(vram, m, x, X, y, hi, lo, layer, hofs, &bq) >> (8 * (X & 7));
+  uint64_t px = fetch_group<BPP, kBig, kShadow>(vram, m, x, X, y, hi, lo, layer, hofs, &bq) >> (8 * (X & 7));
   uint16_t* p = row + x;
   for (int i = 0; i < n; i++, px >>= 8) {
     const unsigned v = (unsigned)px & 0xFF;
@@ -107,7 +116,7 @@ void draw_partial_group(const uint16_t* vram, uint16_t* row, const LayerMap& m, 
   }
 }
 
-template <int BPP, bool kShadow>
+template <int BPP, bool kBig, bool kShadow>
 void draw_span_groups(const Ppu* ppu, uint16_t* buf, const LayerMap& m, int x0, int x1, int src_off, int y,
                       uint16_t hi, uint16_t lo, int layer, int hofs) {
   const uint16_t* vram = ppu->vram;
@@ -116,24 +125,30 @@ void draw_span_groups(const Ppu* ppu, uint16_t* buf, const LayerMap& m, int x0, 
   const int lead = (8 - ((x + src_off) & 7)) & 7;
   if (lead) {
     const int n = lead < x1 - x ? lead : x1 - x;
-    draw_partial_group<BPP, kShadow>(vram, row, m, x, n, src_off, y, hi, lo, layer, hofs);
+    draw_partial_group<BPP, kBig, kShadow>(vram, row, m, x, n, src_off, y, hi, lo, layer, hofs);
     x += n;
   }
   for (; x1 - x >= 8; x += 8) {
     uint16_t bq;
-    const uint64_t px = fetch_group<BPP, kShadow>(vram, m, x, x + src_off, y, hi, lo, layer, hofs, &bq);
+    const uint64_t px = fetch_group<BPP, kBig, kShadow>(vram, m, x, x + src_off, y, hi, lo, layer, hofs, &bq);
     if (px) PpuWriteGroup8(row + x, px, bq);
   }
-  if (x < x1) draw_partial_group<BPP, kShadow>(vram, row, m, x, x1 - x, src_off, y, hi, lo, layer, hofs);
+  if (x < x1) draw_partial_group<BPP, kBig, kShadow>(vram, row, m, x, x1 - x, src_off, y, hi, lo, layer, hofs);
 }
 
 template <int BPP>
 inline void draw_span(const Ppu* ppu, uint16_t* buf, const LayerMap& m, int x0, int x1, int src_off, int y,
                       uint16_t hi, uint16_t lo, int shadow_layer, int hofs) {
-  if (shadow_layer >= 0)
-    draw_span_groups<BPP, true>(ppu, buf, m, x0, x1, src_off, y, hi, lo, shadow_layer, hofs);
-  else
-    draw_span_groups<BPP, false>(ppu, buf, m, x0, x1, src_off, y, hi, lo, 0, hofs);
+  if (m.big) {
+    if (shadow_layer >= 0)
+      draw_span_groups<BPP, true, true>(ppu, buf, m, x0, x1, src_off, y, hi, lo, shadow_layer, hofs);
+    else
+      draw_span_groups<BPP, true, false>(ppu, buf, m, x0, x1, src_off, y, hi, lo, 0, hofs);
+  } else if (shadow_layer >= 0) {
+    draw_span_groups<BPP, false, true>(ppu, buf, m, x0, x1, src_off, y, hi, lo, shadow_layer, hofs);
+  } else {
+    draw_span_groups<BPP, false, false>(ppu, buf, m, x0, x1, src_off, y, hi, lo, 0, hofs);
+  }
 }
 
 // Clips [*a, *b) to the line buffer's columns; false when empty.

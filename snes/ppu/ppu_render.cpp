@@ -90,7 +90,8 @@ static inline bool in_shift_range(uint8_t start, uint8_t length, int n) {
 
 // Which sprites cover each row y (0-255), built from OAM, the size pair and
 // sprite interlace, and rebuilt only when those differ from the copy it was
-// built from (so it stays exact whoever wrote OAM).
+// built from (so it stays exact whoever wrote OAM, and for any Ppu). Frames are
+// drawn on one thread, as the rest of the renderer assumes.
 namespace {
 struct SpriteRangeCache {
   uint16_t oam[256];
@@ -338,7 +339,8 @@ constexpr uint32_t kOnes = 1u | (1u << 10) | (1u << 20);
 // The common case without extra objects or full-width visibility rules,
 // branch-free per pixel.
 // CGRAM spread into channel fields, rebuilt only when CGRAM differs from the
-// copy it was built from (palettes rarely change between lines).
+// copy it was built from (palettes rarely change between lines). Drawing
+// thread only.
 struct SpreadCache {
   uint16_t cgram[256];
   uint32_t spread[256];
