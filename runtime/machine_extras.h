@@ -1,7 +1,9 @@
 // Parts of the machine and host the runtime calls that are built separately:
-// MSU-1, the SA-1's and CX4's CPU windows, and the mod audio mixer.
+// MSU-1 (snes/msu1.h), the SA-1's and CX4's CPU windows, and the mod audio mixer.
 #pragma once
 #include <stdint.h>
+
+#include "snes/msu1.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -11,11 +13,6 @@ typedef struct Sa1 Sa1;
 typedef struct Cx4 Cx4;
 typedef struct SuperFx SuperFx;
 typedef struct Sdd1 Sdd1;
-
-int msu1_init(void);
-bool msu1_enabled(void);
-uint8_t msu1_read(uint32_t address);
-void msu1_write(uint32_t address, uint8_t value);
 
 uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
 uint8_t* cx4_ram_ptr(Cx4* cx4, uint32_t addr24);
@@ -28,6 +25,9 @@ uint8_t sdd1_read(Sdd1* sdd1, uint16_t address);
 
 // Silences every mod-audio voice (takes the APU lock).
 void snes_mod_audio_stop_all(void);
+// Adds the voices mods are playing into frames x channels samples, in place,
+// with clamping; the caller holds the APU lock.
+void snes_mod_audio_mix(int16_t* out, int frames, int output_rate, int channels);
 
 #ifdef __cplusplus
 }
