@@ -13,6 +13,9 @@ function(vantaris_library name)
   if(VL_DEPS)
     target_link_libraries(${name} PUBLIC ${VL_DEPS})
   endif()
+  # The machine, PPU and runtime libraries call each other; repeat the cycle often
+  # enough on link lines that an object pulled in late still finds its symbols.
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   if(VL_WHOLE_ARCHIVE)
     set_property(TARGET ${name} PROPERTY VANTARIS_WHOLE_ARCHIVE ON)
   endif()

@@ -44,6 +44,16 @@ void audio_trace_on_output_priming(uint32_t available);
 void audio_trace_on_output_underflow(uint32_t available, uint32_t missing);
 void audio_trace_on_fast_forward_discard(uint32_t dropped, uint32_t remaining);
 
+// The overlay painter: 32-bit pixels in images whose rows are stride pixels
+// apart and height rows tall; everything outside the image is clipped.
+void snes_ovl_fill_rect(uint32_t* pixels, int stride, int height, int x, int y, int w, int h, uint32_t colour);
+// The host's 8 x 8 font magnified by scale, advancing x by 8 * scale per character.
+void snes_ovl_draw_text(uint32_t* pixels, int stride, int height, int x, int y, const char* text, uint32_t colour,
+                        int scale);
+// A pad-button badge (19 x 19) with the letter on it, top-left corner at (x, y).
+void snes_ovl_draw_button(uint32_t* pixels, int stride, int height, int x, int y, const char* letter,
+                          uint32_t colour);
+
 // Probe places: empty here, called so that a debugger or probe can attach.
 void debug_on_wram_write_byte(uint32_t index, uint8_t old_value, uint8_t new_value);
 void debug_on_wram_write_word(uint32_t index, uint16_t old_value, uint16_t new_value);

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "snes/msu1.h"
+#include "snes/saveload.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,6 +17,9 @@ typedef struct Sdd1 Sdd1;
 
 uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
 uint8_t* cx4_ram_ptr(Cx4* cx4, uint32_t addr24);
+// The CX4's clock part (its last master-clock value, 8 bytes) in either direction;
+// the execution-state stream carries it. A null core or stream transfers nothing.
+void cx4_saveload_clock(Cx4* cx4, SaveLoadInfo* sli);
 // The coprocessors' interrupt lines toward the main CPU (false for null), and
 // the S-DD1's register read-back.
 bool superfx_irq_line(const SuperFx* superfx);

@@ -171,11 +171,6 @@ const char* vorn_admit_stall_name(uint32_t code);
 // outside the expected mask, which the caller passes as length 0).
 uint32_t vorn_session_hash_rows(uint32_t tick, const VornInputRecord* rows, uint8_t slot_count);
 
-// Entry points of the state transfer and the control queues. Until they exist
-// their messages are dropped (placeholder_session_transfer.cpp).
-void vorn_session_set_input_send_suppress(VornSession* s, int on);
-int vorn_session_state_busy(VornSession* s);
-
 // Test hook: flips the first data byte of slot's record for tick as it is stored
 // (or at once, when already stored, dropping this side's confirmation of it).
 void vorn_session_test_corrupt_remote_input(VornSession* s, int slot, uint32_t tick);
@@ -183,3 +178,7 @@ void vorn_session_test_corrupt_remote_input(VornSession* s, int slot, uint32_t t
 #ifdef __cplusplus
 }
 #endif
+
+// State transfer, rollback control, SIO multi transfer and mod-set messages.
+#include "net/transport/vorn_session_control.h"
+#include "net/transport/vorn_session_transfer.h"

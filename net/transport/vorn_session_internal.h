@@ -8,6 +8,8 @@
 #include "net/transport/vorn_proto.h"
 #include "net/transport/vorn_ring.h"
 #include "net/transport/vorn_session.h"
+#include "net/transport/vorn_session_control.h"
+#include "net/transport/vorn_session_transfer.h"
 #include "net/transport/vorn_transport.h"
 
 #define VORN_SESSION_RINGS 9  // index 0 local, s + 1 slot s
@@ -98,11 +100,14 @@ struct VornSession {
   uint32_t current_stall_ms;
   uint32_t longest_stall_ms;
 
-  // State transfer and control queues: flags the transfer component owns.
+  // State transfer and control queues (vorn_session_transfer.cpp,
+  // vorn_session_control.cpp).
   uint32_t transfer_flag;
   int32_t current_taken;
   int32_t rb_peer_slot;
   int32_t rb_last_take_from;
+  VornSessionTransfer xfer;
+  VornSessionControl ctl;
 
   // Session-profile agreement.
   uint8_t prof_begun;
@@ -165,10 +170,13 @@ void session_on_input(VornSession* s, const VornMsg* m, uint32_t slot);
 void session_on_delay_sync(VornSession* s, const VornMsg* m);
 void session_on_input_confirm(VornSession* s, const VornMsg* m, uint32_t slot);
 
-// State transfer and control queues (placeholder_session_transfer.cpp until
-// they exist). The pump drives them through these entry points; the dispatcher
-// hands them every datagram of theirs.
-int session_transfer_active(const VornSession* s);   // outgoing, any incoming, or a probe active
+// State transfer and control queues (vorn_session_transfer.cpp and
+// vorn_session_control.cpp). The pump drives them through these entry points;
+// the dispatcher hands them every datagram of theirs.
+// Outgoing, any incoming, or a probe of nonzero size active: input bundles
+// pause and admission stalls. A probe of size 0 (a control command) never
+// holds input, since its answered record stays until the next probe.
+int session_transfer_active(const VornSession* s);
 int session_transfer_receiving(const VornSession* s);  // outgoing or any incoming active (receive budget)
 int state_probe_active(const VornSession* s);
 // 1 while the outgoing transfer is not fully acknowledged or an incoming one
@@ -183,3 +191,6 @@ void session_on_state_message(VornSession* s, const VornMsg* m, uint32_t slot);
 // Types 13, 20 (kinds other than 7 and 8) and 21 to 27.
 void session_on_control_message(VornSession* s, const VornMsg* m, uint32_t slot);
 void session_transfer_stats(VornSession* s, VornSessionStats* out);
+// Empties the six rollback-control queues and resets the last-taken sender
+// (a hard resynchronisation).
+void session_control_reset_rb(VornSession* s);

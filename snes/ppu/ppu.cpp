@@ -79,6 +79,7 @@ Ppu* ppu_init(void) {
 
 void ppu_free(Ppu* ppu) {
   if (g_ppu == ppu) g_ppu = nullptr;
+  if (ppu) WsShadowForgetVram(ppu->vram);
   free(ppu);
 }
 
