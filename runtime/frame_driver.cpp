@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "runtime/interp_bridge.h"
+#include "runtime/snapshot.h"
 #include "runtime/machine_extras.h"
 #include "snes/cart.h"
 #include "snes/dma.h"
@@ -55,9 +56,92 @@ uint32_t s_resume_pc = 0;
 RtlGameInfo s_game_info;
 char s_title[64] = "variant";
 
+uint32_t s_last_good_pc = 0;
+
 // ---- Beam driver state.
 uint32_t s_beam_resume_pc = 0;
+uint32_t s_beam_last_good_pc = 0;
 uint8_t s_wai_halted = 0;
+RtlGameInfo s_beam_info;
+char s_beam_title[64] = "variant";
+
+// The execution record read by the last load, applied once the snapshot is in.
+uint8_t s_execution_loaded = 0;
+
+// At the start of a frame after the first: a resume address that fails the
+// plausibility rule falls back to the last good one, or to a cold boot.
+// Answers false for a cold boot (the caller restarts from the reset vector).
+bool recover_resume(uint32_t* resume, uint32_t* last_good) {
+  if (snes_frame_driver_resume_plausible(*resume)) {
+    *last_good = *resume;
+    return true;
+  }
+  if (snes_frame_driver_resume_plausible(*last_good)) {
+    fprintf(stderr, "game: resume pc $%06X implausible — recovering to last good $%06X\n", *resume, *last_good);
+    *resume = *last_good;
+    return true;
+  }
+  fprintf(stderr,
+          "game: resume pc $%06X implausible and no good cursor to fall back to — cold booting. Expect a reset, "
+          "not a resume.\n",
+          *resume);
+  *resume = 0;
+  *last_good = 0;
+  return false;
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+
+void save_extra(SaveLoadInfo* sli, uint32_t resume) {
+  uint8_t header[kDriverStateHeaderSize];
+  memcpy(header, "XSCK", 4);
+  put32(header + 4, resume);
+  put32(header + 8, resume != 0);
+  put32(header + 12, kDriverStateExtraVersion);
+  sli_transfer(sli, header, sizeof header);
+  uint8_t latch[kDriverStateLatchSize] = {};
+  sli_transfer(sli, latch, sizeof latch);
+  RtlSaveExecutionState(sli);
+}
+
+void load_extra(SaveLoadInfo* sli, uint32_t* resume, uint32_t* last_good) {
+  s_execution_loaded = 0;
+  uint8_t header[kDriverStateHeaderSize] = {};
+  sli_transfer(sli, header, sizeof header);
+  if (memcmp(header, "XSCK", 4) != 0) {
+    fprintf(stderr, "game: state extra chunk bad magic $%08X — ignored\n", get32(header));
+    return;
+  }
+  const uint32_t pc = get32(header + 4) & 0xFFFFFF;
+  const bool booted = get32(header + 8) != 0;
+  const uint32_t version = get32(header + 12);
+  if (booted && !snes_frame_driver_resume_plausible(pc)) {
+    fprintf(stderr, "game: state extra carries an implausible resume pc $%06X — ignoring it\n", pc);
+    return;
+  }
+  *resume = booted ? pc : 0;
+  *last_good = *resume;
+  if (version == 0) return;
+  uint8_t latch[kDriverStateLatchSize] = {};
+  sli_transfer(sli, latch, sizeof latch);  // the drivers keep no scan-out latch
+  if (version >= 2) s_execution_loaded = RtlLoadExecutionState(sli) ? 1 : 0;
+}
+
+void on_state_loaded(uint32_t) {
+  if (s_execution_loaded) RtlApplyExecutionState();
+  s_execution_loaded = 0;
+}
+
+void generic_save_extra(SaveLoadInfo* sli) { save_extra(sli, s_resume_pc); }
+void generic_load_extra(SaveLoadInfo* sli, uint32_t) { load_extra(sli, &s_resume_pc, &s_last_good_pc); }
+void beam_save_extra(SaveLoadInfo* sli) { save_extra(sli, s_beam_resume_pc); }
+void beam_load_extra(SaveLoadInfo* sli, uint32_t) {
+  load_extra(sli, &s_beam_resume_pc, &s_beam_last_good_pc);
+  s_wai_halted = 0;
+}
 
 bool in_wram(const uint8_t* p) { return g_ram && p >= g_ram && p < g_ram + kRtlWramSize; }
 bool in_rom(const uint8_t* p) {
@@ -99,6 +183,15 @@ uint32_t beam_run_interrupt(uint16_t vector, uint64_t deadline) {
 
 extern "C" {
 
+bool snes_frame_driver_resume_plausible(uint32_t p) {
+  const uint8_t bank = (uint8_t)(p >> 16);
+  const uint16_t a = (uint16_t)p;
+  if (p == 0) return false;
+  if (!(bank & 0x40) && a >= 0x2000 && a <= 0x5FFF) return false;
+  if ((bank == 0x00 || bank == 0x80) && a >= 0xFFE0) return false;
+  return true;
+}
+
 void cpu_push_interrupt_frame_at(uint32_t r) {
   CpuState* c = g_cpu;
   const uint8_t p = (uint8_t)((c->flag_n & 1) << 7 | (c->flag_v & 1) << 6 | (c->flag_m & 1) << 5 |
@@ -139,15 +232,22 @@ const RtlGameInfo* snes_generic_frame_driver_game_info(const char* variant_id) {
   s_game_info.draw_ppu_frame = snes_generic_frame_driver_draw_ppu_frame;
   s_game_info.save_prefix = "save";
   s_game_info.session_reset = snes_generic_frame_driver_reset;
+  s_game_info.save_extra = generic_save_extra;
+  s_game_info.load_extra = generic_load_extra;
+  s_game_info.on_state_loaded = on_state_loaded;
   return &s_game_info;
 }
 
-void snes_generic_frame_driver_reset(void) { s_resume_pc = 0; }
+void snes_generic_frame_driver_reset(void) {
+  s_resume_pc = 0;
+  s_last_good_pc = 0;
+}
 uint32_t snes_generic_frame_driver_resume_pc(void) { return s_resume_pc; }
 
 void snes_generic_frame_driver_run_frame(void) {
   if (!g_snes || !g_cpu) return;
   const uint64_t deadline = g_cpu->master_clock + kSnesClocksPerFrame;
+  if (s_resume_pc != 0) recover_resume(&s_resume_pc, &s_last_good_pc);
   if (s_resume_pc == 0) {
     s_resume_pc = read_vector(kResetVector);
     for (uint32_t i = 0; i < s_boot.poke_count && i < kBootPolicyMaxPokes; i++)
@@ -258,7 +358,25 @@ void snes_generic_frame_driver_draw_ppu_frame(void) {
 
 void snes_beam_frame_driver_reset(void) {
   s_beam_resume_pc = 0;
+  s_beam_last_good_pc = 0;
   s_wai_halted = 0;
+}
+
+const RtlGameInfo* snes_beam_frame_driver_game_info(const char* variant_id) {
+  memset(&s_beam_info, 0, sizeof s_beam_info);
+  if (variant_id && *variant_id) {
+    strncpy(s_beam_title, variant_id, sizeof s_beam_title - 1);
+    s_beam_title[sizeof s_beam_title - 1] = 0;
+  }
+  s_beam_info.title = s_beam_title;
+  s_beam_info.run_frame = snes_beam_frame_driver_run_frame;
+  s_beam_info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
+  s_beam_info.save_prefix = "save";
+  s_beam_info.session_reset = snes_beam_frame_driver_reset;
+  s_beam_info.save_extra = beam_save_extra;
+  s_beam_info.load_extra = beam_load_extra;
+  s_beam_info.on_state_loaded = on_state_loaded;
+  return &s_beam_info;
 }
 uint32_t snes_beam_frame_driver_resume_pc(void) { return s_beam_resume_pc; }
 
@@ -268,6 +386,7 @@ void snes_beam_frame_driver_run_frame(void) {
   uint64_t until = snes_master_clocks_until_line(snes, 225);
   if (until == 0) until = kSnesClocksPerFrame;
   const uint64_t deadline = snes->masterClock + until;
+  if (s_beam_resume_pc != 0 && !recover_resume(&s_beam_resume_pc, &s_beam_last_good_pc)) s_wai_halted = 0;
   const bool first = s_beam_resume_pc == 0;
   if (first) {
     s_beam_resume_pc = read_vector(kResetVector);

@@ -40,11 +40,24 @@ void snes_generic_frame_driver_reset(void);
 // Where the generic driver's program continues (0 = not started).
 uint32_t snes_generic_frame_driver_resume_pc(void);
 
+// The save-state extra chunk of both drivers ("XSCK", version 2): the resume
+// address, the booted flag and the version (16 bytes), a 1,060-byte scan-out
+// latch block (the drivers keep no latch: zeros, valid 0), then the execution
+// record. A reader takes versions 0 (header only), 1 (and the latch) and 2 or
+// more (and the record). A resume address that fails the plausibility rule is
+// refused on load and recovered from at the next frame.
+enum { kDriverStateExtraVersion = 2, kDriverStateHeaderSize = 16, kDriverStateLatchSize = 1060 };
+// p is implausible when 0, in the I/O area ($2000-$5FFF of banks with bit 6
+// clear) or in the vector area ($FFE0 and above of banks $00 and $80).
+bool snes_frame_driver_resume_plausible(uint32_t p);
+
 typedef void (*SnesBeamLineObserver)(Ppu* ppu, int line, void* user);
 void snes_beam_frame_driver_run_frame(void);
 void snes_beam_frame_driver_draw_ppu_frame(void);
 void snes_beam_frame_driver_draw_ppu_frame_observed(SnesBeamLineObserver observer, void* user);
 void snes_beam_frame_driver_reset(void);
+// The beam driver's game-info table (title as for the generic one).
+const RtlGameInfo* snes_beam_frame_driver_game_info(const char* variant_id);
 uint32_t snes_beam_frame_driver_resume_pc(void);
 
 // Pushes an interrupt frame for a return to resume24 on the stack of g_cpu:

@@ -3,10 +3,13 @@
 // giving the same result as interpreting the loops.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
+#include "runtime/common_rtl.h"
 #include "runtime/frame_driver.h"
+#include "snes/saveload.h"
 #include "runtime/idle_fastpath.h"
 #include "runtime/interp_bridge.h"
 #include "snes/ppu/ppu.h"
@@ -166,6 +169,76 @@ TEST(FrameDrivers, SimpleHdmaReadsBank7FAndStopsAtTheRomEnd) {
   st.b_adr = 0x32;
   SimpleHdma_DoLine(&st);
   EXPECT_EQ(st.table, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> state_header(const char* magic, uint32_t pc, uint32_t booted, uint32_t version) {
+  std::vector<uint8_t> h(16);
+  memcpy(h.data(), magic, 4);
+  for (int i = 0; i < 4; i++) {
+    h[4 + i] = (uint8_t)(pc >> (8 * i));
+    h[8 + i] = (uint8_t)(booted >> (8 * i));
+    h[12 + i] = (uint8_t)(version >> (8 * i));
+  }
+  return h;
+}
+
+void load_chunk(std::vector<uint8_t> bytes) {
+  MemorySaveLoadInfo m;
+  memory_sli_init(&m, bytes.data(), bytes.size(), false);
+  g_rtl_game_info->load_extra(&m.sli, 10);
+  g_rtl_game_info->on_state_loaded(10);
+}
+
+TEST(FrameDriverState, ExtraChunkRoundTripsAndRefusesBadInput) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_nmi", d);
+    r.frames(3);
+    auto resume = [d] {
+      return d == Driver::kGeneric ? snes_generic_frame_driver_resume_pc() : snes_beam_frame_driver_resume_pc();
+    };
+    const uint32_t live = resume();
+    ASSERT_TRUE(snes_frame_driver_resume_plausible(live)) << name(d);
+    // Save: header, latch block, execution record.
+    MemorySaveLoadInfo counter;
+    memory_sli_init(&counter, nullptr, 0, true);
+    g_rtl_game_info->save_extra(&counter.sli);
+    std::vector<uint8_t> saved(counter.position);
+    MemorySaveLoadInfo w;
+    memory_sli_init(&w, saved.data(), saved.size(), true);
+    g_rtl_game_info->save_extra(&w.sli);
+    ASSERT_GT(saved.size(), 16u + 1060u);
+    EXPECT_EQ(memcmp(saved.data(), "XSCK", 4), 0);
+    EXPECT_EQ(saved[12], 2);
+
+    // A bad magic and an implausible resume address change nothing.
+    load_chunk(state_header("XSCQ", 0x008123, 1, 0));
+    EXPECT_EQ(resume(), live) << name(d);
+    load_chunk(state_header("XSCK", 0x002100, 1, 0));
+    EXPECT_EQ(resume(), live) << name(d);
+    load_chunk(state_header("XSCK", 0x00FFEA, 1, 0));
+    EXPECT_EQ(resume(), live) << name(d);
+    // A version-0 header is taken; the saved chunk restores the address.
+    load_chunk(state_header("XSCK", 0x008123, 1, 0));
+    EXPECT_EQ(resume(), 0x008123u) << name(d);
+    load_chunk(saved);
+    EXPECT_EQ(resume(), live) << name(d);
+    r.frames(2);
+    EXPECT_EQ(r.ram(0x10), 4) << name(d);  // the program goes on counting NMIs
+  }
+}
+
+TEST(FrameDriverState, PlausibilityRule) {
+  struct {
+    uint32_t pc;
+    bool ok;
+  } cases[] = {{0, false},        {0x002100, false}, {0x805FFF, false}, {0x00FFE0, false}, {0x80FFFF, false},
+               {0x7E2100, true},  {0x401234, true},  {0x001FFF, true},  {0x00FFDF, true},  {0xC0FFEA, true},
+               {0x008000, true},  {0x3F6000, true}};
+  for (auto c : cases) EXPECT_EQ(snes_frame_driver_resume_plausible(c.pc), c.ok) << std::hex << c.pc;
 }
 
 }  // namespace

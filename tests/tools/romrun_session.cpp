@@ -14,10 +14,6 @@
 
 namespace romrun {
 
-namespace {
-RtlGameInfo s_beam_info;
-}
-
 Session::~Session() { close(); }
 
 void Session::close() {
@@ -65,17 +61,8 @@ bool Session::open(const std::vector<uint8_t>& rom, Driver driver, std::string* 
   interp_bridge_reset_nested_state();
   snes_generic_frame_driver_reset();
   snes_beam_frame_driver_reset();
-  if (driver == Driver::kGeneric) {
-    RtlRegisterGame(snes_generic_frame_driver_game_info("romrun"));
-  } else {
-    memset(&s_beam_info, 0, sizeof s_beam_info);
-    s_beam_info.title = "romrun";
-    s_beam_info.run_frame = snes_beam_frame_driver_run_frame;
-    s_beam_info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
-    s_beam_info.save_prefix = "save";
-    s_beam_info.session_reset = snes_beam_frame_driver_reset;
-    RtlRegisterGame(&s_beam_info);
-  }
+  RtlRegisterGame(driver == Driver::kGeneric ? snes_generic_frame_driver_game_info("romrun")
+                                             : snes_beam_frame_driver_game_info("romrun"));
   RtlReset(1);
   snes_frame_counter = 0;
   open_ = true;
