@@ -54,6 +54,7 @@ const ExternalRom kPeterLemon[] = {
     {"PPU/BGMAP/8x8/2BPP/8x8BG4Map2BPP32x328PAL/8x8BG4Map2BPP32x328PAL.sfc", "PPU/BGMAP/8x8/2BPP/8x8BG4Map2BPP32x328PAL/8x8BG4Map2BPP32x328PAL.png", 0},
     {"PPU/BGMAP/8x8/4BPP/8x8BGMap4BPP32x328PAL/8x8BGMap4BPP32x328PAL.sfc", "PPU/BGMAP/8x8/4BPP/8x8BGMap4BPP32x328PAL/8x8BGMap4BPP32x328PAL.png", 0},
     {"PPU/BGMAP/8x8/8BPP/TileFlip/8x8BGMapTileFlip.sfc", "PPU/BGMAP/8x8/8BPP/TileFlip/8x8BGMapTileFlip.png", 0},
+    {"PPU/Blend/HiColor/HiColor1241DLair/HiColor1241DLair.sfc", "PPU/Blend/HiColor/HiColor1241DLair/HiColor1241DLair.png", 0},
     {"PPU/Blend/HiColor/HiColor3840/HiColor3840.sfc", "PPU/Blend/HiColor/HiColor3840/HiColor3840.png", 0},
     {"PPU/Blend/HiColor/HiColor575Myst/HiColor575Myst.sfc", "PPU/Blend/HiColor/HiColor575Myst/HiColor575Myst.png", 0},
     {"PPU/GreenSpace/GreenSpace.sfc", "PPU/GreenSpace/GreenSpace.png", 0},

@@ -93,16 +93,19 @@ long Session::differing_pixels(const std::vector<uint8_t>& reference, std::strin
     if (error) *error = "reference image cannot be decoded";
     return -1;
   }
-  if (w != 256 || h != 224) {
+  // A 225-row reference includes line 0 above the picture: skip its first row.
+  const int skip = (w == 256 && h == 225) ? 1 : 0;
+  if (w != 256 || h != 224 + skip) {
     plat_image_free(px);
-    if (error) *error = "reference image is " + std::to_string(w) + "x" + std::to_string(h) + ", not 256x224";
+    if (error) *error = "reference image is " + std::to_string(w) + "x" + std::to_string(h) + ", not 256x224 (or 256x225 with line 0)";
     return -1;
   }
   long diff = 0;
   for (size_t i = 0; i < 256 * 224; i++) {
+    const uint8_t* theirs = px + (i + (size_t)skip * 256) * 4;
     for (int c = 0; c < 3; c++) {
       const int ours = (int)(picture_[i] >> (16 - 8 * c)) & 0xFF;
-      if (abs(ours - (int)px[i * 4 + c]) > tolerance) {
+      if (abs(ours - (int)theirs[c]) > tolerance) {
         diff++;
         break;
       }
