@@ -6,8 +6,11 @@
 // tolerance of 1 per channel; their pass text is part of the picture.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
+#include "platform/digest.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/romrun_session.h"
 
@@ -98,5 +101,48 @@ std::string case_name(const ::testing::TestParamInfo<ExternalRom>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, PeterLemon, ::testing::ValuesIn(kPeterLemon), case_name);
+
+// Suites judged by their text (blargg: "Passed") or perceptually (hvdma, whose
+// reference is a photograph of a television): the frames were checked by eye
+// once (tests/EXTERNAL.md) and are held here by their CRC-32, so any change
+// to them is noticed and looked at again.
+struct JudgedRom {
+  const char* suite;
+  const char* rom;
+  int frames;
+  uint32_t picture_crc;
+};
+
+const JudgedRom kJudged[] = {
+    {"blargg-snes", "misc_2010-03-14/2-test_single_instr.smc", 240, 0x8A8E1041},
+    {"blargg-snes", "misc_2010-03-14/4-test_ram_disable.smc", 240, 0x030CE8F0},
+    {"blargg-snes", "misc_2010-03-14/test_ram_disable_ipl.smc", 240, 0x40C1665A},
+    {"hvdma-93143", "hvdma.sfc", 120, 0xE1037A95},
+};
+
+class Judged : public ::testing::TestWithParam<JudgedRom> {};
+
+TEST_P(Judged, PassingFrameStaysTheSame) {
+  const JudgedRom& c = GetParam();
+  const std::string dir = vtest::testdata_dir(c.suite);
+  ASSERT_FALSE(dir.empty());
+  const auto rom = vtest::read_file(dir + "/" + c.rom);
+  ASSERT_FALSE(rom.empty()) << c.rom;
+  romrun::Session session;
+  std::string error;
+  ASSERT_TRUE(session.open(rom, romrun::Driver::kBeam, &error)) << error;
+  for (int i = 0; i < c.frames; i++) session.frame(0);
+  const auto& pic = session.picture();
+  EXPECT_EQ(crc32_compute(pic.data(), pic.size() * 4), c.picture_crc) << c.rom;
+}
+
+std::string judged_name(const ::testing::TestParamInfo<JudgedRom>& info) {
+  std::string out;
+  for (const char* p = info.param.rom; *p && strcmp(p, ".smc") && strcmp(p, ".sfc"); p++)
+    out += (isalnum((unsigned char)*p) ? *p : '_');
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Suites, Judged, ::testing::ValuesIn(kJudged), judged_name);
 
 }  // namespace
