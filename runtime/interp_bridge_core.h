@@ -61,6 +61,7 @@ struct InterpRun {
   bool watched;
   // Idle detectors.
   InterpRepeatRecord repeat[kInterpRepeatRecords];
+  uint32_t repeat_pcs[kInterpRepeatRecords];  // the records' PCs, scanned before the records
   InterpPollSlot poll[kInterpPollSlots];
   uint32_t poll_rotation;
   // Diagnostics.

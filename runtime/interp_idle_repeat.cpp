@@ -30,7 +30,8 @@ void capture(const InterpRun* r, InterpRepeatRecord* out) {
 }
 
 bool same_state(const InterpRepeatRecord& a, const InterpRepeatRecord& b) {
-  return a.pc == b.pc && a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.d == b.d && a.db == b.db &&
+  // The epochs first: in a polling loop they are what differs.
+  return a.write_epoch == b.write_epoch && a.continuous_epoch == b.continuous_epoch && a.pc == b.pc && a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.d == b.d && a.db == b.db &&
          a.pb == b.pb && a.c == b.c && a.z == b.z && a.v == b.v && a.n == b.n && a.i == b.i && a.dflag == b.dflag &&
          a.m == b.m && a.xflag == b.xflag && a.e == b.e && a.write_epoch == b.write_epoch &&
          a.continuous_epoch == b.continuous_epoch;
@@ -45,7 +46,10 @@ InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
   // Step numbers are stored one-based so that 0 marks an empty record.
   const int step = r->s + 1;
   int repeats = 0;
-  for (const InterpRepeatRecord& rec : r->repeat) {
+  for (int i = 0; i < kInterpRepeatRecords; i++) {
+    // The PC rejects nearly every record: scan the packed PCs first.
+    if (r->repeat_pcs[i] != now.pc) continue;
+    const InterpRepeatRecord& rec = r->repeat[i];
     if (rec.step == 0 || step - rec.step > 256 || !same_state(rec, now)) continue;
     if (rec.repeats >= 1) {
       lle_resume_set(now.pc, kResumeSiteQuiescent, now.s);
@@ -58,6 +62,7 @@ InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
     break;
   }
   InterpRepeatRecord& slot = r->repeat[r->s % kInterpRepeatRecords];
+  r->repeat_pcs[r->s % kInterpRepeatRecords] = now.pc;
   slot = now;
   slot.step = step;
   slot.repeats = repeats;

@@ -305,6 +305,10 @@ void snes_writeReg(Snes* snes, uint16_t addr, uint8_t value) {
       break;
     case 0x4203:
       t->multiplyResult = (uint16_t)(t->multiplyA * value);
+      // The multiplier shifts through the quotient register, which is left
+      // holding it (high byte 0), as programs that read RDDIV after a
+      // multiply see on the console.
+      t->divideResult = value;
       break;
     case 0x4204:
       t->divideA = (uint16_t)((t->divideA & 0xFF00) | value);

@@ -218,7 +218,7 @@ TEST_F(Stream, TimingRecordOffsets) {
       {"WRMPYA", 87, 1, 0x12},
       {"product", 88, 2, 0x12 * 0x34},
       {"dividend", 90, 2, 0x5678},
-      {"quotient", 92, 2, 0x0101},
+      {"quotient (the multiplier after a multiply)", 92, 2, 0x34},
   };
   for (auto& c : cases) EXPECT_EQ(le(s, kTimingOffset + c.off, c.size), c.value) << c.field;
   EXPECT_EQ(s[kWramOffset + 5], wram_[5]);

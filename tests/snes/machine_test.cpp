@@ -168,6 +168,7 @@ TEST_F(Machine, MultiplyDivide) {
   wr(0x4202, 0xFF);
   wr(0x4203, 0xFF);
   EXPECT_EQ(rd(0x4216) | rd(0x4217) << 8, 0xFE01);
+  EXPECT_EQ(rd(0x4214) | rd(0x4215) << 8, 0x00FF) << "a multiply leaves the multiplier in the quotient";
 }
 
 TEST_F(Machine, HvbjoyPollAdvancesBeamNotClock) {

@@ -1,0 +1,474 @@
+// The generic and beam frame drivers (see frame_driver.h).
+#include "runtime/frame_driver.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "runtime/interp_bridge.h"
+#include "runtime/snapshot.h"
+#include "runtime/machine_extras.h"
+#include "snes/cart.h"
+#include "snes/dma.h"
+#include "snes/ppu/ppu.h"
+#include "snes/snes.h"
+
+namespace {
+
+constexpr uint16_t kResetVector = 0xFFFC;
+constexpr uint16_t kNmiVector = 0xFFEA;
+constexpr uint16_t kIrqVector = 0xFFEE;
+// Bytes of one HDMA unit and the B-bus offsets of its bytes, by transfer mode.
+constexpr uint8_t kUnitLength[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+constexpr uint8_t kUnitOffsets[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+                                        {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
+
+uint32_t read_vector(uint16_t v) {
+  if (!g_snes) return 0;
+  return (uint32_t)snes_read(g_snes, v) | (uint32_t)snes_read(g_snes, (uint16_t)(v + 1)) << 8;
+}
+
+void sync_coprocessors(uint64_t master) {
+  if (g_snes && g_snes->cart) cart_sync_coprocessors(g_snes->cart, master);
+}
+
+// Runs the handler at a vector with the master deadline set, and answers the
+// bridge's resume address (or the given one when the bridge has none).
+uint32_t run_handler(uint16_t vector, uint64_t deadline, uint32_t resume) {
+  interp_bridge_set_master_deadline(deadline);
+  interp_bridge_run_interrupt(g_cpu, read_vector(vector));
+  interp_bridge_set_master_deadline(0);
+  const uint32_t r = interp_bridge_lle_resume_pc();
+  return r ? r : resume;
+}
+
+// One slice of the program up to the deadline.
+uint32_t run_slice(uint32_t resume, uint64_t deadline) {
+  interp_bridge_set_master_deadline(deadline);
+  interp_bridge_run_until_quiescent(g_cpu, resume);
+  interp_bridge_set_master_deadline(0);
+  const uint32_t r = interp_bridge_lle_resume_pc();
+  return r ? r : resume;
+}
+
+// ---- Generic driver state.
+SnesGenericBootPolicy s_boot;
+uint32_t s_resume_pc = 0;
+RtlGameInfo s_game_info;
+char s_title[64] = "variant";
+
+uint32_t s_last_good_pc = 0;
+
+// ---- Beam driver state.
+uint32_t s_beam_resume_pc = 0;
+uint32_t s_beam_last_good_pc = 0;
+uint8_t s_wai_halted = 0;
+RtlGameInfo s_beam_info;
+char s_beam_title[64] = "variant";
+
+// The execution record read by the last load, applied once the snapshot is in.
+uint8_t s_execution_loaded = 0;
+
+// At the start of a frame after the first: a resume address that fails the
+// plausibility rule falls back to the last good one, or to a cold boot.
+// Answers false for a cold boot (the caller restarts from the reset vector).
+bool recover_resume(uint32_t* resume, uint32_t* last_good) {
+  if (snes_frame_driver_resume_plausible(*resume)) {
+    *last_good = *resume;
+    return true;
+  }
+  if (snes_frame_driver_resume_plausible(*last_good)) {
+    fprintf(stderr, "game: resume pc $%06X implausible — recovering to last good $%06X\n", *resume, *last_good);
+    *resume = *last_good;
+    return true;
+  }
+  fprintf(stderr,
+          "game: resume pc $%06X implausible and no good cursor to fall back to — cold booting. Expect a reset, "
+          "not a resume.\n",
+          *resume);
+  *resume = 0;
+  *last_good = 0;
+  return false;
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+
+void save_extra(SaveLoadInfo* sli, uint32_t resume) {
+  uint8_t header[kDriverStateHeaderSize];
+  memcpy(header, "XSCK", 4);
+  put32(header + 4, resume);
+  put32(header + 8, resume != 0);
+  put32(header + 12, kDriverStateExtraVersion);
+  sli_transfer(sli, header, sizeof header);
+  uint8_t latch[kDriverStateLatchSize] = {};
+  sli_transfer(sli, latch, sizeof latch);
+  RtlSaveExecutionState(sli);
+}
+
+void load_extra(SaveLoadInfo* sli, uint32_t* resume, uint32_t* last_good) {
+  s_execution_loaded = 0;
+  uint8_t header[kDriverStateHeaderSize] = {};
+  sli_transfer(sli, header, sizeof header);
+  if (memcmp(header, "XSCK", 4) != 0) {
+    fprintf(stderr, "game: state extra chunk bad magic $%08X — ignored\n", get32(header));
+    return;
+  }
+  const uint32_t pc = get32(header + 4) & 0xFFFFFF;
+  const bool booted = get32(header + 8) != 0;
+  const uint32_t version = get32(header + 12);
+  if (booted && !snes_frame_driver_resume_plausible(pc)) {
+    fprintf(stderr, "game: state extra carries an implausible resume pc $%06X — ignoring it\n", pc);
+    return;
+  }
+  *resume = booted ? pc : 0;
+  *last_good = *resume;
+  if (version == 0) return;
+  uint8_t latch[kDriverStateLatchSize] = {};
+  sli_transfer(sli, latch, sizeof latch);  // the drivers keep no scan-out latch
+  if (version >= 2) s_execution_loaded = RtlLoadExecutionState(sli) ? 1 : 0;
+}
+
+void on_state_loaded(uint32_t) {
+  if (s_execution_loaded) RtlApplyExecutionState();
+  s_execution_loaded = 0;
+}
+
+void generic_save_extra(SaveLoadInfo* sli) { save_extra(sli, s_resume_pc); }
+void generic_load_extra(SaveLoadInfo* sli, uint32_t) { load_extra(sli, &s_resume_pc, &s_last_good_pc); }
+void beam_save_extra(SaveLoadInfo* sli) { save_extra(sli, s_beam_resume_pc); }
+void beam_load_extra(SaveLoadInfo* sli, uint32_t) {
+  load_extra(sli, &s_beam_resume_pc, &s_beam_last_good_pc);
+  s_wai_halted = 0;
+}
+
+bool in_wram(const uint8_t* p) { return g_ram && p >= g_ram && p < g_ram + kRtlWramSize; }
+bool in_rom(const uint8_t* p) {
+  const Cart* c = g_snes ? g_snes->cart : nullptr;
+  return c && c->rom && p >= c->rom && p < c->rom + c->romSize;
+}
+bool readable(const uint8_t* p) { return p && (in_wram(p) || in_rom(p)); }
+
+// The next byte of a simplified table, or -1 (and the channel stops) when its
+// pointer has left WRAM and the ROM image.
+int next_byte(SimpleHdmaState* st, const uint8_t** p) {
+  if (!readable(*p)) {
+    st->table = nullptr;
+    return -1;
+  }
+  const uint8_t v = **p;
+  // A table running off the end of bank $7F's half or of the ROM stops at the
+  // boundary instead of reading past it.
+  const uint8_t* next = *p + 1;
+  *p = next;
+  return v;
+}
+
+bool irq_pending_beam() {
+  if (!g_snes) return false;
+  if (g_snes->timing.timeUp) return true;
+  Cart* c = g_snes->cart;
+  if (!c) return false;
+  return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
+}
+
+uint32_t beam_run_interrupt(uint16_t vector, uint64_t deadline) {
+  cpu_push_interrupt_frame_at(s_beam_resume_pc);
+  s_beam_resume_pc = run_handler(vector, deadline, s_beam_resume_pc);
+  return s_beam_resume_pc;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool snes_frame_driver_resume_plausible(uint32_t p) {
+  const uint8_t bank = (uint8_t)(p >> 16);
+  const uint16_t a = (uint16_t)p;
+  if (p == 0) return false;
+  if (!(bank & 0x40) && a >= 0x2000 && a <= 0x5FFF) return false;
+  if ((bank == 0x00 || bank == 0x80) && a >= 0xFFE0) return false;
+  return true;
+}
+
+void cpu_push_interrupt_frame_at(uint32_t r) {
+  CpuState* c = g_cpu;
+  const uint8_t p = (uint8_t)((c->flag_n & 1) << 7 | (c->flag_v & 1) << 6 | (c->flag_m & 1) << 5 |
+                              (c->flag_x & 1) << 4 | (c->flag_d & 1) << 3 | (c->flag_i & 1) << 2 |
+                              (c->flag_z & 1) << 1 | (c->flag_c & 1));
+  c->P = p;
+  auto push = [c](uint8_t v) {
+    cpu_write8(c, 0, c->S, v);
+    c->S--;
+  };
+  if (!c->flag_e) push((uint8_t)(r >> 16));
+  push((uint8_t)(r >> 8));
+  push((uint8_t)r);
+  push(p);
+}
+
+// ---- Generic driver.
+
+void snes_generic_frame_driver_set_boot_policy(const SnesGenericBootPolicy* policy) {
+  if (!policy) {
+    memset(&s_boot, 0, sizeof s_boot);
+    return;
+  }
+  s_boot = *policy;
+  if (s_boot.poke_count > kBootPolicyMaxPokes) s_boot.poke_count = kBootPolicyMaxPokes;
+}
+
+const SnesGenericBootPolicy* snes_generic_frame_driver_boot_policy(void) { return &s_boot; }
+
+const RtlGameInfo* snes_generic_frame_driver_game_info(const char* variant_id) {
+  memset(&s_game_info, 0, sizeof s_game_info);
+  if (variant_id && *variant_id) {
+    strncpy(s_title, variant_id, sizeof s_title - 1);
+    s_title[sizeof s_title - 1] = 0;
+  }
+  s_game_info.title = s_title;
+  s_game_info.run_frame = snes_generic_frame_driver_run_frame;
+  s_game_info.draw_ppu_frame = snes_generic_frame_driver_draw_ppu_frame;
+  s_game_info.save_prefix = "save";
+  s_game_info.session_reset = snes_generic_frame_driver_reset;
+  s_game_info.save_extra = generic_save_extra;
+  s_game_info.load_extra = generic_load_extra;
+  s_game_info.on_state_loaded = on_state_loaded;
+  return &s_game_info;
+}
+
+void snes_generic_frame_driver_reset(void) {
+  s_resume_pc = 0;
+  s_last_good_pc = 0;
+}
+uint32_t snes_generic_frame_driver_resume_pc(void) { return s_resume_pc; }
+
+void snes_generic_frame_driver_run_frame(void) {
+  if (!g_snes || !g_cpu) return;
+  const uint64_t deadline = g_cpu->master_clock + kSnesClocksPerFrame;
+  if (s_resume_pc != 0) recover_resume(&s_resume_pc, &s_last_good_pc);
+  if (s_resume_pc == 0) {
+    s_resume_pc = read_vector(kResetVector);
+    for (uint32_t i = 0; i < s_boot.poke_count && i < kBootPolicyMaxPokes; i++)
+      snes_write(g_snes, s_boot.pokes[i].address & 0xFFFFFF, s_boot.pokes[i].value);
+    if (s_boot.entry) s_resume_pc = s_boot.entry & 0xFFFFFF;
+    if (s_boot.poke_count || s_boot.entry)
+      fprintf(stderr, "[frame-driver] boot policy: %u poke(s), entry $%06X\n", (unsigned)s_boot.poke_count,
+              s_resume_pc);
+  } else if (g_snes->timing.nmiEnabled) {
+    g_snes->timing.nmiInProgress = 1;
+    cpu_push_interrupt_frame_at(s_resume_pc);
+    s_resume_pc = run_handler(kNmiVector, deadline, s_resume_pc);
+    g_snes->timing.nmiInProgress = 0;
+  }
+  for (int slice = 0; slice < 64 && g_cpu->master_clock < deadline; slice++) {
+    s_resume_pc = run_slice(s_resume_pc, deadline);
+    if (g_snes->timing.timeUp && !g_cpu->flag_i) {
+      interp_bridge_lle_took_wai();  // an IRQ ends a WAI
+      cpu_push_interrupt_frame_at(s_resume_pc);
+      s_resume_pc = run_handler(kIrqVector, deadline, s_resume_pc);
+    } else if (interp_bridge_lle_took_wai()) {
+      break;
+    }
+  }
+}
+
+const uint8_t* SimpleHdma_GetPtr(uint32_t a) {
+  const uint8_t bank = (uint8_t)(a >> 16);
+  const uint16_t off = (uint16_t)a;
+  if (!g_ram) return nullptr;
+  if (bank == 0x7F) return g_ram + 0x10000 + off;
+  if (bank == 0x7E || ((bank <= 0x3F || (bank >= 0x80 && bank <= 0xBF)) && off < 0x2000)) return g_ram + off;
+  return RomPtr(a & 0xFFFFFF);
+}
+
+void SimpleHdma_Init(SimpleHdmaState* st, int channel) {
+  memset(st, 0, sizeof *st);
+  if (!g_snes || !g_snes->dma || channel < 0 || channel > 7) return;
+  snes_set_hdma_beam_enabled(g_snes, false);
+  const DmaChannel& ch = g_snes->dma->channel[channel];
+  if (!ch.hdmaActive) return;
+  st->table = SimpleHdma_GetPtr((uint32_t)ch.aBank << 16 | ch.aAdr);
+  st->counter = 0;
+  st->mode = (uint8_t)((ch.indirect ? 1 : 0) << 6 | (ch.mode & 7));
+  st->b_adr = ch.bAdr;
+  st->ind_bank = ch.indBank;
+}
+
+void SimpleHdma_DoLine(SimpleHdmaState* st) {
+  if (!st->table || !g_ppu) return;
+  if ((st->counter & 0x7F) != 0 && !(st->counter & 0x80)) {
+    st->counter--;
+    return;
+  }
+  const bool indirect = (st->mode >> 6) & 1;
+  if ((st->counter & 0x7F) == 0) {
+    const int count = next_byte(st, &st->table);
+    if (count <= 0) {
+      st->table = nullptr;
+      return;
+    }
+    st->counter = (uint8_t)count;
+    if (indirect) {
+      const int lo = next_byte(st, &st->table);
+      if (lo < 0) return;
+      const int hi = next_byte(st, &st->table);
+      if (hi < 0) return;
+      st->indirect = SimpleHdma_GetPtr((uint32_t)st->ind_bank << 16 | (uint32_t)hi << 8 | (uint32_t)lo);
+    }
+  }
+  const int mode = st->mode & 7;
+  const int len = kUnitLength[mode] ? kUnitLength[mode] : 1;
+  const uint8_t saved_src = g_ppu_wlog_src;
+  g_ppu_wlog_src = 2;
+  for (int i = 0; i < len; i++) {
+    const int v = next_byte(st, indirect ? &st->indirect : &st->table);
+    if (v < 0) break;
+    ppu_write(g_ppu, (uint8_t)(st->b_adr + kUnitOffsets[mode][i]), (uint8_t)v);
+  }
+  g_ppu_wlog_src = saved_src;
+  st->counter--;
+}
+
+void snes_generic_frame_driver_draw_ppu_frame(void) {
+  if (!g_snes || !g_ppu || !g_snes->dma) return;
+  dma_startDma(g_snes->dma, g_corvane_last_hdmaen, true);
+  SimpleHdmaState ch[8];
+  for (int i = 0; i < 8; i++) SimpleHdma_Init(&ch[i], i);
+  auto irq_line = []() -> int {
+    return g_snes->timing.vIrqEnabled ? (int)g_snes->timing.vTimer : -1;
+  };
+  int irq = irq_line();
+  for (int line = 0; line <= 224; line++) {
+    for (int i = 0; i < 8; i++) SimpleHdma_DoLine(&ch[i]);
+    if (line == irq) {
+      g_snes->timing.timeUp = 1;
+      cpu_push_interrupt_frame_at(s_resume_pc);
+      s_resume_pc = run_handler(kIrqVector, 0, s_resume_pc);
+      g_snes->timing.timeUp = 0;
+      irq = irq_line();
+      if (irq == line) irq = -1;  // one delivery per line
+    }
+    ppu_runLine(g_ppu, line);
+  }
+}
+
+// ---- Beam driver.
+
+void snes_beam_frame_driver_reset(void) {
+  s_beam_resume_pc = 0;
+  s_beam_last_good_pc = 0;
+  s_wai_halted = 0;
+}
+
+const RtlGameInfo* snes_beam_frame_driver_game_info(const char* variant_id) {
+  memset(&s_beam_info, 0, sizeof s_beam_info);
+  if (variant_id && *variant_id) {
+    strncpy(s_beam_title, variant_id, sizeof s_beam_title - 1);
+    s_beam_title[sizeof s_beam_title - 1] = 0;
+  }
+  s_beam_info.title = s_beam_title;
+  s_beam_info.run_frame = snes_beam_frame_driver_run_frame;
+  s_beam_info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
+  s_beam_info.save_prefix = "save";
+  s_beam_info.session_reset = snes_beam_frame_driver_reset;
+  s_beam_info.save_extra = beam_save_extra;
+  s_beam_info.load_extra = beam_load_extra;
+  s_beam_info.on_state_loaded = on_state_loaded;
+  return &s_beam_info;
+}
+uint32_t snes_beam_frame_driver_resume_pc(void) { return s_beam_resume_pc; }
+
+void snes_beam_frame_driver_run_frame(void) {
+  if (!g_snes || !g_cpu) return;
+  Snes* snes = g_snes;
+  uint64_t until = snes_master_clocks_until_line(snes, 225);
+  if (until == 0) until = kSnesClocksPerFrame;
+  const uint64_t deadline = snes->masterClock + until;
+  if (s_beam_resume_pc != 0 && !recover_resume(&s_beam_resume_pc, &s_beam_last_good_pc)) s_wai_halted = 0;
+  const bool first = s_beam_resume_pc == 0;
+  if (first) {
+    s_beam_resume_pc = read_vector(kResetVector);
+  } else if (g_ppu) {
+    ppu_checkOverscan(g_ppu);
+    ppu_handleVblank(g_ppu);
+  }
+  snes_set_hdma_beam_enabled(snes, false);
+  snes_set_raster_irq_beam_enabled(true);
+  if (g_ppu) ppu_rasterBegin(g_ppu);
+  if (!first && snes->timing.nmiEnabled) {
+    snes->timing.nmiInProgress = 1;
+    s_wai_halted = 0;
+    beam_run_interrupt(kNmiVector, deadline);
+    snes->timing.nmiInProgress = 0;
+  }
+  int pass = 0;
+  for (; pass < 1024 && g_cpu->master_clock < deadline; pass++) {
+    bool pending = irq_pending_beam();
+    if (s_wai_halted && pending) s_wai_halted = 0;
+    if (!s_wai_halted && !(!g_cpu->flag_i && pending)) {
+      s_beam_resume_pc = run_slice(s_beam_resume_pc, deadline);
+      if (interp_bridge_lle_took_wai()) s_wai_halted = 1;
+    }
+    if (g_cpu->master_clock >= deadline) break;
+    pending = irq_pending_beam();
+    if (!g_cpu->flag_i && pending) {
+      s_wai_halted = 0;
+      beam_run_interrupt(kIrqVector, deadline);
+    } else {
+      if (g_cpu->master_clock > snes->masterClock) {
+        snes_sync_master_clock(snes, g_cpu->master_clock);
+      } else {
+        const uint32_t n = snes_master_clocks_until_irq(snes);
+        uint64_t step = (n >= 1 && n <= 1363) ? (uint64_t)n + 1 : (uint64_t)kSnesDotsPerLine;
+        uint64_t next = g_cpu->master_clock + step;
+        if (next > deadline) next = deadline;
+        g_cpu->master_clock = next;
+        snes_refresh_exempt();
+        snes_sync_master_clock(snes, next);
+      }
+      sync_coprocessors(g_cpu->master_clock);
+    }
+  }
+  if (pass >= 1024 && g_cpu->master_clock < deadline) {
+    g_cpu->master_clock = deadline;
+    snes_refresh_exempt();
+    snes_sync_master_clock(snes, deadline);
+    sync_coprocessors(deadline);
+  }
+  for (int i = 0; i < 1200 && snes->masterClock < deadline; i++) {
+    const uint64_t left = deadline - snes->masterClock;
+    const uint32_t ask = left > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)left;
+    if (snes_advance_master_cycles(snes, ask) == 0) break;
+  }
+  sync_coprocessors(deadline);
+}
+
+void snes_beam_frame_driver_draw_ppu_frame_observed(SnesBeamLineObserver observer, void* user) {
+  if (!g_snes || !g_ppu || !g_snes->dma) return;
+  Dma* dma = g_snes->dma;
+  snes_set_hdma_beam_enabled(g_snes, false);
+  ppu_rasterRenderBegin(g_ppu);
+  dma_initHdma(dma);
+  // The game's drawing primes line 1 with the first unit and then transfers
+  // it again after the line, which shows every table one line late; other
+  // programs get the console's order, where the unit transferred in the
+  // horizontal blank of line L - 1 is what line L shows.
+  const bool game_order = rtl_rom_is_game();
+  if (game_order) dma_primeHdmaFirstLine(dma);
+  for (int line = 1; line <= 224; line++) {
+    ppu_rasterApplyLine(g_ppu, line - 1);
+    uint8_t hdmaen;
+    if (ppu_rasterTakeHdmaen(&hdmaen)) dma_startDma(dma, hdmaen, true);
+    if (!game_order) dma_doHdma(dma);
+    ppu_runLine(g_ppu, line);
+    if (observer) observer(g_ppu, line, user);
+    if (game_order) dma_doHdma(dma);
+  }
+  ppu_rasterRenderEnd(g_ppu);
+}
+
+void snes_beam_frame_driver_draw_ppu_frame(void) { snes_beam_frame_driver_draw_ppu_frame_observed(nullptr, nullptr); }
+
+}  // extern "C"

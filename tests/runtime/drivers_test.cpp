@@ -1,0 +1,244 @@
+// The frame drivers on small ROMs: NMI delivery, DMA uploads and BG1, the IPL
+// upload, a V-IRQ mid-frame, an HDMA gradient, and the wait-loop fast paths
+// giving the same result as interpreting the loops.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "runtime/common_rtl.h"
+#include "runtime/frame_driver.h"
+#include "snes/saveload.h"
+#include "runtime/idle_fastpath.h"
+#include "runtime/interp_bridge.h"
+#include "snes/ppu/ppu.h"
+#include "snes/cart.h"
+#include "snes/snes.h"
+#include "tests/support/test_support.h"
+#include "tests/tools/romrun_session.h"
+
+namespace {
+
+using romrun::Driver;
+
+struct RomRun {
+  romrun::Session session;
+  explicit RomRun(const char* rom, Driver driver = Driver::kGeneric) {
+    std::string error;
+    auto image = vtest::read_file(vtest::rom_path(rom));
+    EXPECT_FALSE(image.empty()) << rom;
+    EXPECT_TRUE(session.open(image, driver, &error)) << error;
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) session.frame(0);
+  }
+  uint8_t ram(uint32_t a) const { return session.wram()[a]; }
+};
+
+const char* name(Driver d) { return d == Driver::kGeneric ? "generic" : "beam"; }
+
+TEST(FrameDrivers, NmiHandlerRunsOncePerFrameAfterTheFirst) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_nmi", d);
+    r.frames(10);
+    EXPECT_EQ(r.ram(0x10), 9) << name(d);
+  }
+}
+
+TEST(FrameDrivers, DmaUploadedTileShowsOnBg1) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_bg", d);
+    r.frames(3);
+    EXPECT_EQ(r.session.pixel(0, 0), 0x00FF0000u) << name(d);
+    EXPECT_EQ(r.session.pixel(255, 223), 0x00FF0000u) << name(d);
+  }
+}
+
+TEST(FrameDrivers, IplUploadRunsTheSoundProgram) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_ipl", d);
+    r.frames(30);
+    EXPECT_EQ(r.ram(0x12), 0x5A) << name(d);
+  }
+}
+
+TEST(FrameDrivers, BeamDriverTakesTheVIrqAtItsLine) {
+  RomRun r("drv_virq", Driver::kBeam);
+  r.frames(6);
+  EXPECT_GT(r.ram(0x14), 3);  // one IRQ a frame
+  // Rows are lines 1-224: line 100 is row 99. The backdrop turns red at the IRQ.
+  const uint32_t top = r.session.pixel(10, 50), bottom = r.session.pixel(10, 150);
+  EXPECT_EQ(top, 0u);
+  EXPECT_EQ(bottom, 0x00FF0000u);
+  for (int y = 0; y < 224; y++) {
+    const uint32_t want = y + 1 < 100 ? top : bottom;
+    if (y + 1 == 100 || y + 1 == 101) continue;  // the change lands within a line of the IRQ
+    EXPECT_EQ(r.session.pixel(0, y), want) << "row " << y;
+  }
+}
+
+TEST(FrameDrivers, HdmaOnColdataGivesAGradient) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_hdma", d);
+    r.frames(4);
+    uint32_t last = 0;
+    for (int band = 0; band < 8; band++) {
+      const int y = band * 28 + 14;
+      const uint32_t px = r.session.pixel(128, y);
+      EXPECT_EQ(px & 0xFFFF, 0u) << name(d) << " band " << band;
+      EXPECT_GT(px >> 16, last >> 16) << name(d) << " band " << band;
+      last = px;
+      // Uniform within the band.
+      EXPECT_EQ(r.session.pixel(5, band * 28 + 3), r.session.pixel(250, band * 28 + 24)) << name(d);
+    }
+  }
+}
+
+struct WaitResult {
+  std::vector<uint8_t> wram;
+  std::vector<uint8_t> cgram;
+  IdleFastPathStats stats;
+};
+
+WaitResult run_wait(Driver d, bool fast) {
+  if (fast) {
+    unsetenv("CORVANE_NO_VBLANK_FF");
+    unsetenv("CORVANE_NO_POLLGATE");
+  } else {
+    setenv("CORVANE_NO_VBLANK_FF", "1", 1);
+    setenv("CORVANE_NO_POLLGATE", "1", 1);
+  }
+  idle_fastpath_reset_for_tests();
+  WaitResult out;
+  {
+    RomRun r("drv_wait", d);
+    r.frames(40);
+    out.wram.assign(r.session.wram(), r.session.wram() + 0x100);
+    out.cgram.assign((const uint8_t*)g_ppu->cgram, (const uint8_t*)g_ppu->cgram + 512);
+    idle_fastpath_stats(&out.stats);
+  }
+  unsetenv("CORVANE_NO_VBLANK_FF");
+  unsetenv("CORVANE_NO_POLLGATE");
+  idle_fastpath_reset_for_tests();
+  return out;
+}
+
+TEST(FrameDrivers, WaitLoopFastPathsChangeNothingButTime) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    const WaitResult fast = run_wait(d, true), slow = run_wait(d, false);
+    EXPECT_GT(fast.stats.vblank_fires, 0u) << name(d);
+    EXPECT_EQ(slow.stats.vblank_fires, 0u) << name(d);
+    EXPECT_EQ(fast.wram, slow.wram) << name(d);
+    EXPECT_EQ(fast.cgram, slow.cgram) << name(d);
+    EXPECT_GE(fast.wram[0x21], 20) << name(d);  // reached the joypad wait
+    EXPECT_EQ(fast.wram[0x22], 0) << name(d);   // and stayed in it
+  }
+}
+
+TEST(FrameDrivers, BootPolicyKeepsEightPokesAndItsEntry) {
+  SnesGenericBootPolicy p{};
+  p.poke_count = 12;
+  for (int i = 0; i < 8; i++) p.pokes[i] = {(uint32_t)(0x7E0100 + i), (uint8_t)(i + 1)};
+  p.entry = 0;
+  snes_generic_frame_driver_set_boot_policy(&p);
+  EXPECT_EQ(snes_generic_frame_driver_boot_policy()->poke_count, 8u);
+  {
+    RomRun r("drv_nmi", Driver::kGeneric);
+    r.frames(2);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(r.ram(0x100 + i), i + 1);
+    EXPECT_EQ(r.ram(0x10), 1);
+  }
+  snes_generic_frame_driver_set_boot_policy(nullptr);
+  EXPECT_EQ(snes_generic_frame_driver_boot_policy()->poke_count, 0u);
+  const RtlGameInfo* info = snes_generic_frame_driver_game_info("a-variant");
+  EXPECT_STREQ(info->title, "a-variant");
+  EXPECT_STREQ(info->save_prefix, "save");
+}
+
+TEST(FrameDrivers, SimpleHdmaReadsBank7FAndStopsAtTheRomEnd) {
+  RomRun r("drv_nmi", Driver::kGeneric);
+  EXPECT_EQ(SimpleHdma_GetPtr(0x7F1234), g_ram + 0x11234);
+  EXPECT_EQ(SimpleHdma_GetPtr(0x001234), g_ram + 0x1234);
+  EXPECT_EQ(SimpleHdma_GetPtr(0x7E0042), g_ram + 0x42);
+  // A table whose count byte is the ROM's last byte: the unit after it lies
+  // beyond the image, so the channel stops instead of reading on.
+  SimpleHdmaState st{};
+  st.table = g_snes->cart->rom + g_snes->cart->romSize - 1;
+  st.mode = 0;
+  st.b_adr = 0x32;
+  SimpleHdma_DoLine(&st);
+  EXPECT_EQ(st.table, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> state_header(const char* magic, uint32_t pc, uint32_t booted, uint32_t version) {
+  std::vector<uint8_t> h(16);
+  memcpy(h.data(), magic, 4);
+  for (int i = 0; i < 4; i++) {
+    h[4 + i] = (uint8_t)(pc >> (8 * i));
+    h[8 + i] = (uint8_t)(booted >> (8 * i));
+    h[12 + i] = (uint8_t)(version >> (8 * i));
+  }
+  return h;
+}
+
+void load_chunk(std::vector<uint8_t> bytes) {
+  MemorySaveLoadInfo m;
+  memory_sli_init(&m, bytes.data(), bytes.size(), false);
+  g_rtl_game_info->load_extra(&m.sli, 10);
+  g_rtl_game_info->on_state_loaded(10);
+}
+
+TEST(FrameDriverState, ExtraChunkRoundTripsAndRefusesBadInput) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_nmi", d);
+    r.frames(3);
+    auto resume = [d] {
+      return d == Driver::kGeneric ? snes_generic_frame_driver_resume_pc() : snes_beam_frame_driver_resume_pc();
+    };
+    const uint32_t live = resume();
+    ASSERT_TRUE(snes_frame_driver_resume_plausible(live)) << name(d);
+    // Save: header, latch block, execution record.
+    MemorySaveLoadInfo counter;
+    memory_sli_init(&counter, nullptr, 0, true);
+    g_rtl_game_info->save_extra(&counter.sli);
+    std::vector<uint8_t> saved(counter.position);
+    MemorySaveLoadInfo w;
+    memory_sli_init(&w, saved.data(), saved.size(), true);
+    g_rtl_game_info->save_extra(&w.sli);
+    ASSERT_GT(saved.size(), 16u + 1060u);
+    EXPECT_EQ(memcmp(saved.data(), "XSCK", 4), 0);
+    EXPECT_EQ(saved[12], 2);
+
+    // A bad magic and an implausible resume address change nothing.
+    load_chunk(state_header("XSCQ", 0x008123, 1, 0));
+    EXPECT_EQ(resume(), live) << name(d);
+    load_chunk(state_header("XSCK", 0x002100, 1, 0));
+    EXPECT_EQ(resume(), live) << name(d);
+    load_chunk(state_header("XSCK", 0x00FFEA, 1, 0));
+    EXPECT_EQ(resume(), live) << name(d);
+    // A version-0 header is taken; the saved chunk restores the address.
+    load_chunk(state_header("XSCK", 0x008123, 1, 0));
+    EXPECT_EQ(resume(), 0x008123u) << name(d);
+    load_chunk(saved);
+    EXPECT_EQ(resume(), live) << name(d);
+    r.frames(2);
+    EXPECT_EQ(r.ram(0x10), 4) << name(d);  // the program goes on counting NMIs
+  }
+}
+
+TEST(FrameDriverState, PlausibilityRule) {
+  struct {
+    uint32_t pc;
+    bool ok;
+  } cases[] = {{0, false},        {0x002100, false}, {0x805FFF, false}, {0x00FFE0, false}, {0x80FFFF, false},
+               {0x7E2100, true},  {0x401234, true},  {0x001FFF, true},  {0x00FFDF, true},  {0xC0FFEA, true},
+               {0x008000, true},  {0x3F6000, true}};
+  for (auto c : cases) EXPECT_EQ(snes_frame_driver_resume_plausible(c.pc), c.ok) << std::hex << c.pc;
+}
+
+}  // namespace
