@@ -15,22 +15,9 @@
 #include "net/transport/vorn_os.h"
 #include "net/transport/vorn_session.h"
 #include "net/transport/vorn_session_internal.h"
+#include "tests/net/transport/fuzz_agent_inbox.h"
 
 namespace {
-
-std::deque<std::vector<uint8_t>> g_inbox;
-
-int fuzz_send(VornIceAgent*, const void*, size_t length) { return (int)length; }
-
-int fuzz_recv(VornIceAgent*, void* buffer, size_t capacity, size_t* length_out) {
-  if (g_inbox.empty()) return -1;
-  std::vector<uint8_t>& d = g_inbox.front();
-  size_t n = d.size() < capacity ? d.size() : capacity;
-  if (n) memcpy(buffer, d.data(), n);  // an empty datagram has no data pointer
-  *length_out = n;
-  g_inbox.pop_front();
-  return 0;
-}
 
 void sample(uint32_t tick, VornInputRecord* r, void*) {
   r->length = 2;
