@@ -15,18 +15,31 @@
 
 namespace {
 
+char s_dir[] = "/tmp/fuzz_launcher_ini_XXXXXX";
+
+void remove_temp() {
+  std::string file = std::string(s_dir) + "/config.ini";
+  unlink(file.c_str());
+  unlink((file + ".tmp").c_str());
+  rmdir(s_dir);
+}
+
 std::string temp_file() {
-  char tmpl[] = "/tmp/fuzz_launcher_ini_XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (!dir) abort();
-  return std::string(dir) + "/config.ini";
+  if (!mkdtemp(s_dir)) abort();
+  atexit(remove_temp);
+  return std::string(s_dir) + "/config.ini";
+}
+
+void put(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0) abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = temp_file();
-  if (!plat_write_file_durable(path.c_str(), data, size)) abort();
+  put(path, data, size);
 
   RecompLauncherCConfig config{};
   config.console_name = "SUPER NINTENDO";
