@@ -179,6 +179,20 @@ TEST(LauncherIniWriter, FilesItMustNotReplace) {
     EXPECT_EQ(launcher_ini_kv_write(path.c_str(), "S", "k", "v"), 0);
   }
   {
+    SCOPED_TRACE("a file too large to read whole (sparse, so the test stays cheap)");
+    std::string path = dir.file("huge.ini");
+    ASSERT_TRUE(spit(path, "[S]\nk = 1\n"));
+    ASSERT_EQ(truncate(path.c_str(), (off_t)65 << 20), 0);
+    EXPECT_EQ(launcher_ini_kv_write(path.c_str(), "S", "k", "v"), 0);
+    EXPECT_EQ(plat_file_size(path.c_str()), (int64_t)65 << 20);
+    std::vector<uint8_t> head(10);
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fread(head.data(), 1, head.size(), f), head.size());
+    fclose(f);
+    EXPECT_EQ(std::string(head.begin(), head.end()), "[S]\nk = 1\n");
+  }
+  {
     SCOPED_TRACE("a dangling symbolic link is left alone");
     std::string link = dir.file("dangling.ini");
     ASSERT_EQ(symlink(dir.file("gone.ini").c_str(), link.c_str()), 0);
