@@ -153,7 +153,10 @@ int plat_rename_durable(const char* from, const char* to) {
 int plat_write_file_durable(const char* path, const void* data, size_t size) {
   if (!path || (!data && size)) return 0;
   std::string tmp = std::string(path) + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A leftover or planted "<path>.tmp" (a link included) is removed, never written
+  // through: the new file is created fresh beside the target.
+  unlink(tmp.c_str());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return 0;
   const uint8_t* p = (const uint8_t*)data;
   size_t done = 0;

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -74,6 +75,17 @@ TEST(Platform, DurableReplaceLeavesNoTemporary) {
   std::string bad = tmp.file("nope/x");
   EXPECT_FALSE(plat_write_file_durable(bad.c_str(), "x", 1));
   EXPECT_FALSE(plat_file_exists(bad.c_str()));
+}
+
+TEST(Platform, DurableReplaceNeverWritesThroughAPlantedTemporaryLink) {
+  vtest::TempDir tmp;
+  std::string victim = tmp.file("victim");
+  ASSERT_TRUE(vtest::write_file(victim, "keep", 4));
+  std::string f = tmp.file("config.ini");
+  ASSERT_EQ(symlink(victim.c_str(), (f + ".tmp").c_str()), 0);
+  ASSERT_TRUE(plat_write_file_durable(f.c_str(), "new", 3));
+  EXPECT_EQ(vtest::read_file(victim), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(vtest::read_file(f), std::vector<uint8_t>({'n', 'e', 'w'}));
 }
 
 TEST(Platform, PathJoin) {
