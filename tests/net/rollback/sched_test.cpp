@@ -644,6 +644,37 @@ TEST(SchedAutoDelay, LateArrivalsRaiseTheDelayAtOnceInAFreshInstance) {
   EXPECT_LT(h.requests[0].first - pcap_at, 30000u + 5100u);
 }
 
+TEST(SchedAutoDelay, ADecreaseNeedsTwoAgreeingEvaluations) {
+  if (child_case()) return;
+  Harness h;
+  h.delay = 6;
+  uint32_t sim = 0;
+  arrival_window(h, sim);
+  h.connect();
+  h.pre(sim, sim, sim, 0);
+  ASSERT_EQ(h.requests.size(), 1u);  // the first change of the instance
+  const uint32_t changed_at = h.requests[0].first;
+  h.delay = 8;
+  h.requests.clear();
+  // A lead that keeps D where it is until the first evaluation 32 s after the
+  // change, then windows whose lead asks for 5.
+  std::vector<uint32_t> evaluations;
+  bool asking = false;
+  while (h.now - changed_at < 60000 && h.requests.empty()) {
+    sim++;
+    h.now += 17;
+    const uint32_t before_eval = h.sc->p.ad_last_eval.ms;
+    h.pre(sim, sim, sim, asking ? 5 : 2);
+    if (h.sc->p.ad_last_eval.ms == before_eval) continue;
+    if (asking) evaluations.push_back(h.now);
+    if (h.now - changed_at >= 32000) asking = true;
+  }
+  ASSERT_EQ(h.requests.size(), 1u);
+  EXPECT_EQ(h.requests[0].second, 5);
+  ASSERT_GE(evaluations.size(), 2u);
+  EXPECT_EQ(h.requests[0].first, evaluations[1]);  // the first proposal only starts the streak
+}
+
 TEST(SchedAutoDelay, RefusedChangesAndGuests) {
   if (child_case()) return;
   Harness h;
