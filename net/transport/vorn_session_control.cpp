@@ -176,13 +176,6 @@ int send_msg(VornSession* s, uint8_t* buf, int n) {
   return 0;
 }
 
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-
 bool remote_slot(const VornSession* s, int slot) {
   return slot >= 0 && slot < VORN_SESSION_MAX_SLOTS && slot < s->cfg.slot_count && (uint32_t)slot != s->cfg.local_slot;
 }
@@ -250,23 +243,23 @@ int vorn_session_send_rb_sync(VornSession* s, uint32_t a, uint32_t b, uint32_t c
 }
 
 int vorn_session_send_rb_seal_rows(VornSession* s, uint32_t a, uint32_t b, uint32_t c, uint8_t d, uint32_t first_row,
-                                   const void* frames, uint16_t count) {
+                                   const VornInputFrame* frames, uint16_t count) {
   if (!running(s) || !frames) return -1;
   if (count > VORN_PROTO_MAX_SEAL_ROWS) count = VORN_PROTO_MAX_SEAL_ROWS;
   uint8_t rows[VORN_PROTO_MAX_SEAL_ROWS][VORN_PROTO_SEAL_ROW_STRIDE];
   memset(rows, 0, sizeof rows);
-  const uint8_t* f = static_cast<const uint8_t*>(frames);
-  for (uint16_t i = 0; i < count; i++, f += VORN_SESSION_INPUT_FRAME_BYTES) {
+  for (uint16_t i = 0; i < count; i++) {
+    const VornInputFrame& f = frames[i];
     uint8_t* r = rows[i];
-    r[0] = f[4];
-    r[1] = f[5];
-    r[2] = f[6];
-    r[3] = f[7];
-    r[4] = f[10];
-    r[5] = f[8];
-    r[6] = f[9];
-    r[7] = f[11];
-    r[8] = f[12];
+    r[0] = (uint8_t)f.buttons;
+    r[1] = (uint8_t)(f.buttons >> 8);
+    r[2] = (uint8_t)f.stick_x;
+    r[3] = (uint8_t)f.stick_y;
+    r[4] = f.aux[0];
+    r[5] = f.invented;
+    r[6] = f.valid;
+    r[7] = f.aux[1];
+    r[8] = f.aux[2];
   }
   uint8_t buf[VORN_PROTO_MAX_DATAGRAM];
   return send_msg(s, buf,
@@ -354,7 +347,7 @@ int vorn_session_take_rb_sync(VornSession* s, uint32_t* a, uint32_t* b, uint32_t
 }
 
 int vorn_session_take_rb_seal_rows(VornSession* s, uint32_t* a, uint32_t* b, uint32_t* c, uint8_t* d,
-                                   uint32_t* first_row, void* frames_out, uint16_t* count) {
+                                   uint32_t* first_row, VornInputFrame* frames_out, uint16_t* count) {
   if (!s || s->ctl.seal.count == 0) return 0;
   const VornCtlSeal& x = q_at(s->ctl.seal, 0);
   if (a) *a = x.a;
@@ -364,19 +357,18 @@ int vorn_session_take_rb_seal_rows(VornSession* s, uint32_t* a, uint32_t* b, uin
   if (first_row) *first_row = x.first_row;
   if (count) *count = x.count;
   if (frames_out) {
-    uint8_t* f = static_cast<uint8_t*>(frames_out);
-    for (uint16_t i = 0; i < x.count; i++, f += VORN_SESSION_INPUT_FRAME_BYTES) {
+    for (uint16_t i = 0; i < x.count; i++) {
       const uint8_t* r = x.rows[i];
-      put32(f, x.first_row + i);
-      f[4] = r[0];
-      f[5] = r[1];
-      f[6] = r[2];
-      f[7] = r[3];
-      f[10] = r[4];
-      f[8] = r[5];
-      f[9] = r[6];
-      f[11] = r[7];
-      f[12] = r[8];
+      VornInputFrame& f = frames_out[i];
+      f.tick = x.first_row + i;
+      f.buttons = (uint16_t)(r[0] | r[1] << 8);
+      f.stick_x = (int8_t)r[2];
+      f.stick_y = (int8_t)r[3];
+      f.aux[0] = r[4];
+      f.invented = r[5];
+      f.valid = r[6];
+      f.aux[1] = r[7];
+      f.aux[2] = r[8];
     }
   }
   s->rb_last_take_from = x.sender;

@@ -8,22 +8,21 @@
 // the rollback peer slot, which narrows a session of more than two slots to one
 // counterpart for rollback control and state transfer.
 //
-// Input frames are the rollback driver's 16-byte input frames, passed as bytes
-// (VORN_SESSION_INPUT_FRAME_BYTES each): tick (4), buttons (2), stick x, stick y,
-// invented, valid, three auxiliary bytes, three zero bytes.
+// Seal rows carry the rollback driver's input frames (VornInputFrame); on the
+// wire each frame travels as a 9-byte row without its tick and zero bytes.
 //
 // Owner's thread only. Functions take a possibly null handle.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
+#include "net/transport/vorn_input_frame.h"
 #include "net/transport/vorn_session.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define VORN_SESSION_INPUT_FRAME_BYTES 16
 #define VORN_CTL_QUEUE 32
 #define VORN_CTL_COMMIT_QUEUE 256
 
@@ -32,7 +31,7 @@ extern "C" {
 int vorn_session_send_rb_sync(VornSession* s, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint8_t e, uint8_t kind,
                               uint8_t flag);
 int vorn_session_send_rb_seal_rows(VornSession* s, uint32_t a, uint32_t b, uint32_t c, uint8_t d, uint32_t first_row,
-                                   const void* frames, uint16_t count);
+                                   const VornInputFrame* frames, uint16_t count);
 int vorn_session_send_rb_baseline(VornSession* s, uint32_t a, uint32_t b, uint32_t d0, uint32_t d1, uint32_t d2,
                                   uint32_t d3);
 int vorn_session_send_rb_post(VornSession* s, uint32_t a, uint32_t b, uint32_t c, uint32_t d, int flag);
@@ -45,9 +44,9 @@ int vorn_session_send_modset_ack(VornSession* s, uint8_t status, const char* tex
 // Taking: 1 and the oldest entry removed, 0 when empty. Every output may be null.
 int vorn_session_take_rb_sync(VornSession* s, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d, uint8_t* e,
                               uint8_t* kind, uint8_t* flag);
-// frames_out: room for 24 frames; bytes 13..15 of each written frame are left as they were.
+// frames_out: room for 24 frames; the zero bytes of each written frame are left as they were.
 int vorn_session_take_rb_seal_rows(VornSession* s, uint32_t* a, uint32_t* b, uint32_t* c, uint8_t* d,
-                                   uint32_t* first_row, void* frames_out, uint16_t* count);
+                                   uint32_t* first_row, VornInputFrame* frames_out, uint16_t* count);
 int vorn_session_take_rb_baseline(VornSession* s, uint32_t* a, uint32_t* b, uint32_t* d0, uint32_t* d1, uint32_t* d2,
                                   uint32_t* d3);
 int vorn_session_take_rb_post(VornSession* s, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d, uint8_t* flag);

@@ -325,9 +325,12 @@ TEST_F(SessionControl, DropsAreLoggedOnTheFirstAndEverySixtyFourth) {
 // frames on the way in, with the tick from the first-row word.
 TEST_F(SessionControl, SealRowsTravelAsNineByteRows) {
   CtlNode a(2, 0), b(2, 1);
-  uint8_t frames[3][16];
-  for (int i = 0; i < 3; i++)
-    for (int k = 0; k < 16; k++) frames[i][k] = (uint8_t)(0x10 * i + k);
+  VornInputFrame frames[3];
+  for (int i = 0; i < 3; i++) {
+    uint8_t bytes[16];
+    for (int k = 0; k < 16; k++) bytes[k] = (uint8_t)(0x10 * i + k);
+    memcpy(&frames[i], bytes, sizeof bytes);
+  }
   ASSERT_EQ(vorn_session_send_rb_seal_rows(a.s, 1, 2, 3, 4, 48, frames, 3), 0);
   std::vector<VornMsg> sent = a.link.sent(VORN_MSG_RB_SEAL_ROWS);
   ASSERT_EQ(sent.size(), 1u);
@@ -337,7 +340,7 @@ TEST_F(SessionControl, SealRowsTravelAsNineByteRows) {
   ASSERT_EQ(vorn_session_send_rb_seal_rows(a.s, 1, 2, 3, 4, 48, frames, 3), 0);
   b.link.inbox.push_back(a.link.outbox.back());
   b.pump();
-  uint8_t out[24][16];
+  VornInputFrame out[24];
   memset(out, 0xEE, sizeof out);
   uint32_t wa, wb, wc, first;
   uint8_t wd;
@@ -347,11 +350,12 @@ TEST_F(SessionControl, SealRowsTravelAsNineByteRows) {
   EXPECT_EQ(first, 48u);
   EXPECT_EQ(wd, 4);
   for (int i = 0; i < 3; i++) {
-    const uint32_t tick = out[i][0] | out[i][1] << 8 | out[i][2] << 16 | (uint32_t)out[i][3] << 24;
-    EXPECT_EQ(tick, 48u + i);
-    EXPECT_EQ(memcmp(out[i] + 4, frames[i] + 4, 9), 0) << i;
-    EXPECT_EQ(out[i][13], 0xEE);  // not sent, left as it was
-    EXPECT_EQ(out[i][15], 0xEE);
+    EXPECT_EQ(out[i].tick, 48u + i);
+    EXPECT_EQ(memcmp(reinterpret_cast<const uint8_t*>(&out[i]) + 4, reinterpret_cast<const uint8_t*>(&frames[i]) + 4, 9),
+              0)
+        << i;
+    EXPECT_EQ(out[i].zero[0], 0xEE);  // not sent, left as it was
+    EXPECT_EQ(out[i].zero[2], 0xEE);
   }
   EXPECT_EQ(vorn_session_rb_last_take_from(b.s), 0);
   EXPECT_EQ(vorn_session_send_rb_seal_rows(a.s, 1, 2, 3, 4, 0, nullptr, 1), -1);

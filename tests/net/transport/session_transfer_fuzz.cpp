@@ -111,7 +111,7 @@ void owner_step(VornSession* s, uint8_t sel, Reader& r, std::vector<uint8_t>& bl
     case 7: vorn_session_state_drop_peer(s, (int)(r.byte() % 10) - 1); break;
     case 8: vorn_session_set_rb_peer_slot(s, (int)(r.byte() % 10) - 1); break;
     case 9: {
-      uint8_t frames[24][16];
+      VornInputFrame frames[24];
       uint16_t count = 0;
       vorn_session_take_rb_seal_rows(s, nullptr, nullptr, nullptr, nullptr, nullptr, frames, &count);
       vorn_session_take_rb_sync(s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -131,7 +131,7 @@ void owner_step(VornSession* s, uint8_t sel, Reader& r, std::vector<uint8_t>& bl
       break;
     }
     case 11: {
-      uint8_t frames[30][16];
+      VornInputFrame frames[30];
       memset(frames, r.byte(), sizeof frames);
       vorn_session_send_rb_seal_rows(s, 1, 2, 3, 4, 0, frames, r.byte() % 30);
       vorn_session_send_sio_multi_xfer(s, 1, 2, 3, 4);
