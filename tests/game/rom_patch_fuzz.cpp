@@ -1,6 +1,7 @@
-// ROM patch appliers on arbitrary patch bytes. Input: one byte choosing the
-// output limit, a 16-bit little-endian source length, the source, then the
-// patch. The seeds hold patches written by tests/tools/rom_patch_tool.py for
+// ROM patch appliers on arbitrary patch bytes. Input: one byte of flags (the
+// output limit in its low bits; bit 7 rewrites a BPS patch's source and patch
+// CRC-32s to fit, so that mutations reach the commands), a 16-bit little-endian
+// source length, the source, then the patch. The seeds hold patches written by tests/tools/rom_patch_tool.py for
 // small source/target pairs. Checked: no crash; a result within the limit;
 // failures leave no buffer; ApplyBps agrees with snes_rom_patch_apply (success
 // and bytes) on every BPS input whose target fits the limit.
@@ -8,7 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "game/rom_patch.h"
+#include "platform/digest.h"
 
 namespace {
 
@@ -22,12 +26,21 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const size_t limit = kLimits[data[0] % (sizeof kLimits / sizeof kLimits[0])];
+  const size_t limit = kLimits[(data[0] & 0x7F) % (sizeof kLimits / sizeof kLimits[0])];
   size_t src_len = (size_t)data[1] | (size_t)data[2] << 8;
   if (src_len > size - 3) src_len = size - 3;
   const uint8_t* src = data + 3;
-  const uint8_t* patch = src + src_len;
-  const size_t patch_len = size - 3 - src_len;
+  std::vector<uint8_t> bytes(src + src_len, data + size);
+  const size_t patch_len = bytes.size();
+  if ((data[0] & 0x80) && patch_len >= 16) {
+    auto put = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; i++) bytes[at + i] = (uint8_t)(v >> (8 * i));
+    };
+    put(patch_len - 12, crc32_compute(src, src_len));
+    put(patch_len - 4, crc32_compute(bytes.data(), patch_len - 4));
+  }
+  static const uint8_t kNone = 0;
+  const uint8_t* patch = patch_len ? bytes.data() : &kNone;
 
   uint8_t* out = (uint8_t*)1;
   size_t out_len = 12345;
