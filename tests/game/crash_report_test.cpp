@@ -190,7 +190,7 @@ TEST(CrashReport, PreservedCopy) {
   vtest::TempDir dir, out_dir;
   std::string src = dir.file("report.json");
   std::string body;
-  for (int i = 0; i < 3000; i++) body += "line " + std::to_string(i) + "\n";  // several 4 KiB pieces
+  for (int i = 0; i < 3000; i++) body += "line " + std::to_string(i) + "\n";  // more than one 4 KiB copy step
   vtest::write_file(src, body.data(), body.size());
   host_report_set_output_directory(out_dir.path().c_str());
   host_report_set_output_directory("");  // ignored
