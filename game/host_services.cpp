@@ -36,22 +36,6 @@ uint8_t* ReadWholeFile(const char* path, size_t* out_size) {
 
 namespace {
 
-constexpr int kBreadcrumbs = 160;
-constexpr int kBreadcrumbLen = 192;
-
-struct BreadcrumbRing {
-  std::mutex lock;
-  char lines[kBreadcrumbs][kBreadcrumbLen + 24];
-  int next = 0;
-  int count = 0;
-  uint64_t first_ns = 0;
-};
-
-BreadcrumbRing& ring() {
-  static BreadcrumbRing r;  // created on first use
-  return r;
-}
-
 struct AudioTraceTotals {
   int producer = 0;
   uint64_t sync_cycles[2] = {0, 0};
@@ -67,44 +51,6 @@ struct AudioTraceTotals {
 }  // namespace
 
 extern "C" {
-
-void host_report_breadcrumb(const char* format, ...) {
-  char text[kBreadcrumbLen + 1] = "";
-  if (format) {
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-  }
-  BreadcrumbRing& r = ring();
-  uint64_t now = plat_monotonic_ns();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (r.count == 0 && r.first_ns == 0) r.first_ns = now;
-  uint64_t ms = (now - r.first_ns) / 1000000;
-  unsigned sec = (unsigned)(ms / 1000), milli = (unsigned)(ms % 1000);
-  snprintf(r.lines[r.next], sizeof r.lines[r.next], "+%u.%03us %s", sec, milli, text);
-  r.next = (r.next + 1) % kBreadcrumbs;
-  if (r.count < kBreadcrumbs) r.count++;
-  fprintf(stderr, "[host +%u.%03us] %s\n", sec, milli, text);
-}
-
-int host_breadcrumb_dump(char* out, size_t capacity) {
-  BreadcrumbRing& r = ring();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (out && capacity) out[0] = 0;
-  size_t used = 0;
-  for (int i = 0; i < r.count; i++) {
-    const char* line = r.lines[(r.next - r.count + i + kBreadcrumbs) % kBreadcrumbs];
-    if (!out || capacity == 0) continue;
-    int n = snprintf(out + used, capacity - used, "%s%s", i ? "\n" : "", line);
-    if (n < 0 || (size_t)n >= capacity - used) {
-      used = capacity - 1;
-      break;
-    }
-    used += (size_t)n;
-  }
-  return r.count;
-}
 
 void audio_trace_set_producer(int tag) { s_audio_trace.producer = tag; }
 void audio_trace_on_guest_sync(int kind, uint64_t cycles) { s_audio_trace.sync_cycles[kind ? 1 : 0] += cycles; }

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "game/crash_report.h"  // host_report_breadcrumb
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,12 +19,6 @@ extern "C" {
 // allocating whatever size the file claims.
 #define READ_WHOLE_FILE_LIMIT ((size_t)1 << 30)
 uint8_t* ReadWholeFile(const char* path, size_t* out_size);
-
-// One line (at most 192 characters) into the crash-report ring of the last 160
-// breadcrumbs, echoed as "[host +%u.%03us] %s\n".
-void host_report_breadcrumb(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Copies the ring, oldest first, into out (lines joined with '\n'); returns the count.
-int host_breadcrumb_dump(char* out, size_t capacity);
 
 typedef void (*FrameDumpCallback)(uint32_t frame, const uint8_t* wram);
 extern FrameDumpCallback g_framedump_callback;

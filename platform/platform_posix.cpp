@@ -91,7 +91,9 @@ uint8_t* plat_read_file(const char* path, size_t max_size, size_t* out_size, int
   *err = PLAT_ERR_OPEN;
   if (out_size) *out_size = 0;
   if (!path) return nullptr;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a FIFO or device named as a file must not hang the
+  // reader; only regular files are read (where the flag changes nothing).
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
