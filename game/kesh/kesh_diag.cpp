@@ -42,6 +42,7 @@ constexpr size_t kLineMax = 1022;
 constexpr size_t kVideoLineMax = 319;
 constexpr size_t kEventMax = 159;
 constexpr size_t kBatchMax = 8191;
+constexpr uint64_t kGatherUs = 1000;
 constexpr const char* kBuildId = "f2d774e05fbf";
 constexpr const char* kPackage = "kesh.diagnostics";
 constexpr const char* kFeature = "perf_log";
@@ -180,8 +181,13 @@ void write_direct(Diag& d, const char* text, size_t n) {
 
 void queue_line(Diag& d, const char* text, size_t n) {
   Queue& q = d.q;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(q.lock);
+    // The writer only ever sleeps on an empty ring (or while held by the test
+    // seam, whose release wakes it), so only the line that ends an empty spell
+    // needs to wake it: a wake-up per line would cost a system call per line.
+    wake = q.head == q.tail;
     uint32_t free_bytes = (q.tail - q.head) & kRingMask;
     if (free_bytes == 0) free_bytes = kRingBytes;
     if (n + 1 < free_bytes) {
@@ -198,7 +204,7 @@ void queue_line(Diag& d, const char* text, size_t n) {
       q.dropped++;
     }
   }
-  q.wake.notify_one();
+  if (wake) q.wake.notify_one();
 }
 
 void vline(const char* format, va_list ap) {
@@ -219,7 +225,6 @@ void vline(const char* format, va_list ap) {
 void writer_main(Diag* d) {
   plat_thread_set_name("kesh-diag-log");
   Queue& q = d->q;
-  char* batch = new char[kBatchMax];
   std::unique_lock<std::mutex> lk(q.lock);
   for (;;) {
     q.wake.wait(lk, [&] { return q.stop || (q.head != q.tail && !q.stalled); });
@@ -229,21 +234,29 @@ void writer_main(Diag* d) {
       if (q.stop) break;
       continue;
     }
+    // The bytes [tail, tail + n) stay the writer's until tail moves, so they
+    // are written without holding the lock the main thread queues under.
     const uint32_t at = q.tail;
+    lk.unlock();
     const uint32_t first = kRingBytes - at;
     if (first >= n) {
-      memcpy(batch, q.ring + at, n);
+      fwrite(q.ring + at, 1, n, d->log);
     } else {
-      memcpy(batch, q.ring + at, first);
-      memcpy(batch + first, q.ring, n - first);
+      fwrite(q.ring + at, 1, first, d->log);
+      fwrite(q.ring, 1, n - first, d->log);
     }
-    q.tail = (at + n) & kRingMask;
-    lk.unlock();
-    fwrite(batch, 1, n, d->log);
     fflush(d->log);
     lk.lock();
+    q.tail = (at + n) & kRingMask;
+    if (n < kBatchMax && !q.stop) {
+      // Having emptied the ring, let lines gather for a moment: the main
+      // thread then mostly finds the writer busy rather than asleep, and
+      // neither side pays a system call per line.
+      lk.unlock();
+      plat_sleep_us(kGatherUs);
+      lk.lock();
+    }
   }
-  delete[] batch;
 }
 
 void start_writer(Diag& d) {

@@ -20,7 +20,8 @@ std::string temp_dir() {
 
 void BM_TraceWriterRow(benchmark::State& state) {
   const std::string dir = temp_dir();
-  SnesTraceWriter* w = SnesTraceWriterOpen((dir + "/trace").c_str(), "a,b,c\n", 64ull << 20, 2);
+  // Small segments, two kept: the disk holds at most 16 MiB of the run.
+  SnesTraceWriter* w = SnesTraceWriterOpen((dir + "/trace").c_str(), "a,b,c\n", 8ull << 20, 2);
   char row[128];
   for (size_t i = 0; i < sizeof row; i++) row[i] = (char)('a' + i % 26);
   row[127] = '\n';
@@ -30,7 +31,7 @@ void BM_TraceWriterRow(benchmark::State& state) {
       // The disk fell behind: start again so the producer path stays measured.
       state.PauseTiming();
       SnesTraceWriterClose(w);
-      w = SnesTraceWriterOpen((dir + "/trace").c_str(), "a,b,c\n", 64ull << 20, 2);
+      w = SnesTraceWriterOpen((dir + "/trace").c_str(), "a,b,c\n", 8ull << 20, 2);
       refused++;
       state.ResumeTiming();
     }
@@ -40,7 +41,7 @@ void BM_TraceWriterRow(benchmark::State& state) {
   std::string cmd = "rm -rf '" + dir + "'";
   if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
 }
-BENCHMARK(BM_TraceWriterRow);
+BENCHMARK(BM_TraceWriterRow)->Iterations(1000000);
 
 void BM_DiagLine(benchmark::State& state) {
   const std::string dir = temp_dir();
@@ -63,6 +64,6 @@ void BM_DiagLine(benchmark::State& state) {
   std::string cmd = "rm -rf '" + dir + "'";
   if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
 }
-BENCHMARK(BM_DiagLine);
+BENCHMARK(BM_DiagLine)->Iterations(200000);
 
 }  // namespace

@@ -168,10 +168,9 @@ print('ok')
 
   out.clear();
   ASSERT_EQ(vtest::run_command("identify -format '%w %h %m' " + vtest::shell_quote(bmp), &out), 0);
-  EXPECT_EQ(out, "7 5 BMP");
+  EXPECT_EQ(out, "7 5 BMP3");  // the 40-byte header of BMP version 3
   const std::string raw = dir_.file("im.rgb");
-  ASSERT_EQ(vtest::run_command("stream -map rgb -storage-type char " + vtest::shell_quote(bmp) + " " +
-                               vtest::shell_quote(raw)),
+  ASSERT_EQ(vtest::run_command("convert " + vtest::shell_quote(bmp) + " -depth 8 rgb:" + vtest::shell_quote(raw)),
             0);
   std::string rgb = slurp(raw);
   ASSERT_EQ(rgb.size(), (size_t)w * h * 3);

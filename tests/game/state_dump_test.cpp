@@ -14,6 +14,7 @@
 
 #include "game/audio_trace.h"
 #include "game/state_dump.h"
+#include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "snes/cart.h"
 #include "snes/ppu/ppu.h"
@@ -223,10 +224,9 @@ print('ok')
   EXPECT_EQ(python(header, {bmp}), "ok\n");
   std::string out;
   ASSERT_EQ(vtest::run_command("identify -format '%w %h %m' " + vtest::shell_quote(bmp), &out), 0);
-  EXPECT_EQ(out, "256 224 BMP");
+  EXPECT_EQ(out, "256 224 BMP3");
   const std::string raw = dir_.file("im.rgb");
-  ASSERT_EQ(vtest::run_command("stream -map rgb -storage-type char " + vtest::shell_quote(bmp) + " " +
-                               vtest::shell_quote(raw)),
+  ASSERT_EQ(vtest::run_command("convert " + vtest::shell_quote(bmp) + " -depth 8 rgb:" + vtest::shell_quote(raw)),
             0);
   std::string rgb = slurp(raw);
   ASSERT_EQ(rgb.size(), 256u * 224 * 3);
@@ -291,8 +291,9 @@ TEST_F(StateDumpTest, WithoutPpuOrDma) {
   EXPECT_EQ(dump(dir_.path(), nullptr, "nodma"), 0);
   g_snes->dma = dma;
   const std::string regs = slurp(dir_.file("nodma.regs.json"));
-  ASSERT_GE(regs.size(), 20u);
-  EXPECT_EQ(regs.substr(regs.size() - 20), "  \"dma\": [\n  ]\n}\n");
+  const std::string tail = "  \"hdmaen_last\": " + std::to_string(g_corvane_last_hdmaen) + ",\n  \"dma\": [\n  ]\n}\n";
+  ASSERT_GE(regs.size(), tail.size());
+  EXPECT_EQ(regs.substr(regs.size() - tail.size()), tail);
   EXPECT_EQ(python("import sys, json\nprint(json.loads(open(sys.argv[1]).read())['dma'])\n", {dir_.file("nodma.regs.json")}),
             "[]\n");
 

@@ -62,6 +62,26 @@ TEST(TraceWriter, OpenRefusesMissingOrZeroArguments) {
   EXPECT_EQ(SnesTraceWriterError(nullptr), nullptr);
 }
 
+// True once some thread of this process carries the name.
+bool thread_named(const std::string& name) {
+  for (int attempt = 0; attempt < 200; attempt++) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string comm = slurp((task.path() / "comm").string());
+      if (comm == name + "\n") return true;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
+TEST(TraceWriter, WriterThreadIsNamed) {
+  vtest::TempDir dir;
+  SnesTraceWriter* w = SnesTraceWriterOpen(dir.file("t").c_str(), "h\n", 100, 2);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(thread_named("snes-trace-writ"));  // "snes-trace-writer" cut to the system's 15
+  SnesTraceWriterClose(w);
+}
+
 TEST(TraceWriter, CloseRightAfterOpenLeavesOnlyTheHeader) {
   vtest::TempDir dir;
   SnesTraceWriter* w = SnesTraceWriterOpen(dir.file("sub/trace").c_str(), "a,b,c\n", 1 << 20, 3);
