@@ -26,6 +26,16 @@ bool superfx_irq_line(const SuperFx* superfx);
 bool cx4_irq_pending(Cx4* cx4);
 bool sa1_cpu_irq_pending(Sa1* sa1);
 uint8_t sdd1_read(Sdd1* sdd1, uint16_t address);
+// One job of the SuperFX job log: master clocks at its start and stop (0 while
+// running) and its 24-bit start address.
+typedef struct SuperFxJob {
+  uint64_t start_master;
+  uint64_t stop_master;
+  uint32_t pc24;
+} SuperFxJob;
+// Copies the newest jobs, oldest first, at most max and at most 4,096; returns
+// the number copied (0 when the log is empty or max is not positive).
+int superfx_job_log(SuperFxJob* out, int max);
 
 // Silences every mod-audio voice (takes the APU lock).
 void snes_mod_audio_stop_all(void);
