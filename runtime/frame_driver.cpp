@@ -122,14 +122,6 @@ int next_byte(SimpleHdmaState* st, const uint8_t** p) {
   return v;
 }
 
-bool irq_pending_beam() {
-  if (!g_snes) return false;
-  if (g_snes->timing.timeUp) return true;
-  Cart* c = g_snes->cart;
-  if (!c) return false;
-  return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
-}
-
 uint32_t beam_run_interrupt(uint16_t vector, uint64_t deadline) {
   cpu_push_interrupt_frame_at(s_beam_resume_pc);
   s_beam_resume_pc = run_handler(vector, deadline, s_beam_resume_pc);
@@ -227,6 +219,14 @@ bool snes_frame_driver_recover_resume(uint32_t* resume, uint32_t* last_good) {
   *resume = 0;
   *last_good = 0;
   return false;
+}
+
+bool snes_frame_driver_irq_line(void) {
+  if (!g_snes) return false;
+  if (g_snes->timing.timeUp) return true;
+  Cart* c = g_snes->cart;
+  if (!c) return false;
+  return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
 }
 
 void cpu_push_interrupt_frame_at(uint32_t r) {
@@ -443,14 +443,14 @@ void snes_beam_frame_driver_run_frame(void) {
   }
   int pass = 0;
   for (; pass < 1024 && g_cpu->master_clock < deadline; pass++) {
-    bool pending = irq_pending_beam();
+    bool pending = snes_frame_driver_irq_line();
     if (s_wai_halted && pending) s_wai_halted = 0;
     if (!s_wai_halted && !(!g_cpu->flag_i && pending)) {
       s_beam_resume_pc = run_slice(s_beam_resume_pc, deadline);
       if (interp_bridge_lle_took_wai()) s_wai_halted = 1;
     }
     if (g_cpu->master_clock >= deadline) break;
-    pending = irq_pending_beam();
+    pending = snes_frame_driver_irq_line();
     if (!g_cpu->flag_i && pending) {
       s_wai_halted = 0;
       beam_run_interrupt(kIrqVector, deadline);

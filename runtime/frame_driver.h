@@ -95,6 +95,9 @@ void snes_beam_frame_driver_reset(void);
 const RtlGameInfo* snes_beam_frame_driver_game_info(const char* variant_id);
 uint32_t snes_beam_frame_driver_resume_pc(void);
 
+// The CPU's IRQ line: the H/V timer (TIMEUP) or a coprocessor's IRQ output.
+bool snes_frame_driver_irq_line(void);
+
 // Pushes an interrupt frame for a return to resume24 on the stack of g_cpu:
 // the bank (native mode only), PC high, PC low, then the packed P byte.
 void cpu_push_interrupt_frame_at(uint32_t resume24);
