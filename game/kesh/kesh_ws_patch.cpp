@@ -201,8 +201,9 @@ void KeshWsPatch_Arm(int m) {
   for (int i = 0; i < kKeshWsPatchSiteCount; i++) counts[arm_site(i, m)]++;
   s.armed = counts[kApplied] > 0;
   s.armed_extra = s.armed ? m : 0;
-  fprintf(stderr, "[ws-patch] arm ws_extra=%d: %d applied, %d skipped, %d declined, %d disabled (of %d sites)\n", m,
-          counts[kApplied], counts[kSkipped], counts[kDeclined], counts[kDisabled], (int)kKeshWsPatchSiteCount);
+  fprintf(stderr, "[ws-patch] arm ws_extra=%d: %d applied, %d skipped, %d declined, %d disabled (of %d %s)\n", m,
+          counts[kApplied], counts[kSkipped], counts[kDeclined], counts[kDisabled], (int)kKeshWsPatchSiteCount,
+          kKeshWsPatchSiteCount == 1 ? "site" : "sites");
 }
 
 void KeshWsPatch_Disarm(void) {

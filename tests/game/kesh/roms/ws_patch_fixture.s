@@ -1,19 +1,18 @@
 ; The metasprite emitter's X range check as the game has it at $00:A09F (ROM
 ; offset $209F), with its two exits at $A0AC (emit the piece) and $A10E (drop
 ; it), and at ROM offset $4000 the replacement for a margin of 43 assembled as
-; if it stood at $A09F.
-.include "tests/roms/header.inc"
+; if it stood at $A09F. The header and vectors are written out at the end: the
+; fixed addresses need .org, whose counter the other segments would move.
+.p816
+.smart -
 .segment "CODE"
 .org $8000
 reset:
     sei
 forever:
     bra forever
-nmi:
-irq:
+vector_rti:
     rti
-SNES_HEADER "VANTARIS WS PATCH", $20, $05, $00, reset, nmi, irq
-.segment "CODE"
 .a16
     .res $A09F - *, $EA
 clip_original:          ; $A09F
@@ -36,3 +35,11 @@ clip_for_43:
     bcc $A10E
 @final:
     cmp #$0100
+
+.segment "HEADER"
+    .byte "VANTARIS WS PATCH    "       ; 21 characters
+    .byte $20, $00, $05, $00, $01, $00, $00
+    .word $FFFF, $0000
+.segment "VECTORS"
+    .word vector_rti, vector_rti, vector_rti, vector_rti, vector_rti, vector_rti, vector_rti, vector_rti
+    .word vector_rti, vector_rti, vector_rti, vector_rti, vector_rti, vector_rti, reset, vector_rti
