@@ -221,7 +221,12 @@ void KeshDisplay_PreparePpuFrame(void) {
   const uint32_t flags = (uint32_t)s.base_render_flags | (g_ws_active ? 1u : 0u);
   PpuBeginDrawing(ppu, s.render_pixels, (size_t)size, (uint32_t)width * 4u, flags);
   if (!g_ws_active) return;
-  if (!ws_bg_enabled()) return;
+  if (!ws_bg_enabled()) {
+    // Without the game's layer policy the margins show what the picture
+    // processor draws there by itself; nobody else would open them.
+    if (ppu->ws.extraLeft != g_ws_extra || ppu->ws.extraRight != g_ws_extra) PpuSetExtraSpace(ppu, g_ws_extra);
+    return;
+  }
 
   if (!KeshDisplay_ResolveScreen()) {
     PpuSetExtraSpaceCentered(ppu, g_ws_extra);

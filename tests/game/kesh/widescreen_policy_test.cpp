@@ -299,7 +299,16 @@ TEST(WidescreenPolicy, BackgroundPolicySwitchedOffKeepsThePictureProcessorsDefau
   EXPECT_EQ(err.find("[ws] screen="), std::string::npos) << err;
   EXPECT_EQ(bands().clampBits, 0);
   EXPECT_EQ(bands().worldMirrorHi[0][0], 0);
+  EXPECT_EQ(bands().elasticCount[0][0], 0);
+  // The margins are open, with the picture processor's own drawing in them.
+  EXPECT_EQ(g_ppu->ws.extraSpace, 43);
+  EXPECT_EQ(g_ppu->ws.extraLeft, 43);
+  EXPECT_EQ(g_ppu->ws.extraRight, 43);
   EXPECT_EQ(g_ppu->renderPitch, 342u * 4);
+  // Set up once, not rebuilt every frame.
+  PpuSetWidescreenLayerClamp(g_ppu, 0x08);
+  KeshDisplay_PreparePpuFrame();
+  EXPECT_EQ(bands().clampBits, 0x08);
 }
 
 TEST(WidescreenPolicy, NarrowSessionOnAMachineLeftWideStillBinds) {
