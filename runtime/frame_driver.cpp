@@ -73,7 +73,9 @@ void put32(uint8_t* p, uint32_t v) {
 }
 uint32_t get32(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
-void generic_save_extra(SaveLoadInfo* sli) { snes_frame_driver_save_extra(sli, s_resume_pc, s_resume_pc != 0, nullptr); }
+void generic_save_extra(SaveLoadInfo* sli) {
+  snes_frame_driver_save_extra(sli, s_resume_pc, s_resume_pc != 0, nullptr);
+}
 void beam_save_extra(SaveLoadInfo* sli) {
   snes_frame_driver_save_extra(sli, s_beam_resume_pc, s_beam_resume_pc != 0, nullptr);
 }

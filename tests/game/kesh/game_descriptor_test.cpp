@@ -160,7 +160,9 @@ TEST(GameDescriptor, IdleFramesEndExactlyAtTheirDeadlineOnLine225) {
     for (int i = 0; i < 6; i++) {
       const uint64_t start = g_cpu->master_clock;
       s.run();
-      if (i > 0) EXPECT_EQ(g_cpu->master_clock - start, 357368u) << rom << " frame " << i;
+      if (i > 0) {
+        EXPECT_EQ(g_cpu->master_clock - start, 357368u) << rom << " frame " << i;
+      }
       EXPECT_EQ(g_snes->timing.line, 225) << rom << " frame " << i;
       EXPECT_EQ(g_snes->timing.dot, 0) << rom << " frame " << i;
       EXPECT_EQ(g_snes->masterClock, g_cpu->master_clock) << rom << " frame " << i;
@@ -248,6 +250,37 @@ TEST(GameDescriptor, StickyForcedBadResumeColdBoots) {
       << err;
   // The 6th frame (5th booted one) cold-booted: four NMIs since.
   EXPECT_EQ(s.ram(0x10), 4);
+}
+
+TEST(GameDescriptor, ParkStatisticsPerFrame) {
+  for (const char* value : {"1", "0", ""}) {
+    ScopedEnv env;
+    env.set("CORVANE_PARK_STATS", value);
+    game_frame_driver_reread_env_for_tests();
+    GameSession s("drv_nmi");
+    ASSERT_TRUE(s.open);
+    testing::internal::CaptureStderr();
+    s.run(4);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool on = value[0] == '1';
+    // Frame 0 is never reported; each later one is, when the next one parks.
+    EXPECT_EQ(err.find("[park] f=0 "), std::string::npos) << err;
+    EXPECT_EQ(err.find("[park] f=2 events=") != std::string::npos, on) << value << ": " << err;
+    if (!on) continue;
+    unsigned events = 0;
+    unsigned long long skipped = 0;
+    unsigned pc = 0;
+    const size_t at = err.find("[park] f=2 ");
+    ASSERT_EQ(sscanf(err.c_str() + at, "[park] f=2 events=%u skipped_master=%llu last_resume_pc=$%06X", &events,
+                     &skipped, &pc),
+              3)
+        << err;
+    // A program that only waits parks through nearly the whole frame, a line at a time.
+    EXPECT_GT(events, 200u);
+    EXPECT_LE(skipped, 357368ull);
+    EXPECT_GT(skipped, 300000ull);
+    EXPECT_EQ(pc, g_resume_pc);
+  }
 }
 
 TEST(GameDescriptor, PlausibilityRule) {

@@ -205,7 +205,8 @@ TEST(WidescreenPolicy, ArenaPolicyOfEveryLayer) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(KeshDisplay_ResolveScreen(), 0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                "screen=Bounded frame=0 mode=0000 sub=0000 bg1sc=6b bg1chr=1  <-- arena map, but BG1 char base is not 0"),
+                "screen=Bounded frame=0 mode=0000 sub=0000 bg1sc=6b bg1chr=1"
+                "  <-- arena map, but BG1 char base is not 0"),
             std::string::npos);
 }
 

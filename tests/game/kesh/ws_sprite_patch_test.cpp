@@ -176,13 +176,14 @@ TEST(WsSpritePatch, ArmLogsEachOutcome) {
 }
 
 TEST(WsSpritePatch, SwitchesDisableTheSite) {
+  const char* kNamed = "[ws-patch] CORVANE_WS_PATCH_DISABLE names oam_x_clip - disabled\n";
   struct {
     const char* name;
     const char* value;
     const char* log;  // null: applied
   } rows[] = {
-      {"CORVANE_WS_PATCH_DISABLE", "foo, oam_x_clip ", "[ws-patch] CORVANE_WS_PATCH_DISABLE names oam_x_clip - disabled\n"},
-      {"CORVANE_WS_PATCH_DISABLE", "\toam_x_clip\t,bar", "[ws-patch] CORVANE_WS_PATCH_DISABLE names oam_x_clip - disabled\n"},
+      {"CORVANE_WS_PATCH_DISABLE", "foo, oam_x_clip ", kNamed},
+      {"CORVANE_WS_PATCH_DISABLE", "\toam_x_clip\t,bar", kNamed},
       {"CORVANE_WS_PATCH_DISABLE", "oam_x_clip2", nullptr},
       {"CORVANE_WS_PATCH_DISABLE", "xoam_x_clip,,", nullptr},
       {"CORVANE_WS_OAM", "0", "[ws-patch] CORVANE_WS_OAM=0 - oam_x_clip disabled\n"},
