@@ -68,66 +68,27 @@ char s_beam_title[64] = "variant";
 // The execution record read by the last load, applied once the snapshot is in.
 uint8_t s_execution_loaded = 0;
 
-// At the start of a frame after the first: a resume address that fails the
-// plausibility rule falls back to the last good one, or to a cold boot.
-// Answers false for a cold boot (the caller restarts from the reset vector).
-bool recover_resume(uint32_t* resume, uint32_t* last_good) {
-  if (snes_frame_driver_resume_plausible(*resume)) {
-    *last_good = *resume;
-    return true;
-  }
-  if (snes_frame_driver_resume_plausible(*last_good)) {
-    fprintf(stderr, "game: resume pc $%06X implausible — recovering to last good $%06X\n", *resume, *last_good);
-    *resume = *last_good;
-    return true;
-  }
-  fprintf(stderr,
-          "game: resume pc $%06X implausible and no good cursor to fall back to — cold booting. Expect a reset, "
-          "not a resume.\n",
-          *resume);
-  *resume = 0;
-  *last_good = 0;
-  return false;
-}
-
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 uint32_t get32(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
-void save_extra(SaveLoadInfo* sli, uint32_t resume) {
-  uint8_t header[kDriverStateHeaderSize];
-  memcpy(header, "XSCK", 4);
-  put32(header + 4, resume);
-  put32(header + 8, resume != 0);
-  put32(header + 12, kDriverStateExtraVersion);
-  sli_transfer(sli, header, sizeof header);
-  uint8_t latch[kDriverStateLatchSize] = {};
-  sli_transfer(sli, latch, sizeof latch);
-  RtlSaveExecutionState(sli);
+void generic_save_extra(SaveLoadInfo* sli) {
+  snes_frame_driver_save_extra(sli, s_resume_pc, s_resume_pc != 0, nullptr);
+}
+void beam_save_extra(SaveLoadInfo* sli) {
+  snes_frame_driver_save_extra(sli, s_beam_resume_pc, s_beam_resume_pc != 0, nullptr);
 }
 
+// The drivers treat resume address 0 as "not started": a chunk saved before the
+// first frame restarts from the reset vector.
 void load_extra(SaveLoadInfo* sli, uint32_t* resume, uint32_t* last_good) {
   s_execution_loaded = 0;
-  uint8_t header[kDriverStateHeaderSize] = {};
-  sli_transfer(sli, header, sizeof header);
-  if (memcmp(header, "XSCK", 4) != 0) {
-    fprintf(stderr, "game: state extra chunk bad magic $%08X — ignored\n", get32(header));
-    return;
-  }
-  const uint32_t pc = get32(header + 4) & 0xFFFFFF;
-  const bool booted = get32(header + 8) != 0;
-  const uint32_t version = get32(header + 12);
-  if (booted && !snes_frame_driver_resume_plausible(pc)) {
-    fprintf(stderr, "game: state extra carries an implausible resume pc $%06X — ignoring it\n", pc);
-    return;
-  }
-  *resume = booted ? pc : 0;
+  static SnesDriverStateExtra extra;  // main thread; keeps 1 KiB off the stack
+  if (!snes_frame_driver_load_extra(sli, &extra)) return;
+  *resume = extra.booted ? extra.resume_pc : 0;
   *last_good = *resume;
-  if (version == 0) return;
-  uint8_t latch[kDriverStateLatchSize] = {};
-  sli_transfer(sli, latch, sizeof latch);  // the drivers keep no scan-out latch
-  if (version >= 2) s_execution_loaded = RtlLoadExecutionState(sli) ? 1 : 0;
+  s_execution_loaded = extra.execution_loaded ? 1 : 0;
 }
 
 void on_state_loaded(uint32_t) {
@@ -135,9 +96,7 @@ void on_state_loaded(uint32_t) {
   s_execution_loaded = 0;
 }
 
-void generic_save_extra(SaveLoadInfo* sli) { save_extra(sli, s_resume_pc); }
 void generic_load_extra(SaveLoadInfo* sli, uint32_t) { load_extra(sli, &s_resume_pc, &s_last_good_pc); }
-void beam_save_extra(SaveLoadInfo* sli) { save_extra(sli, s_beam_resume_pc); }
 void beam_load_extra(SaveLoadInfo* sli, uint32_t) {
   load_extra(sli, &s_beam_resume_pc, &s_beam_last_good_pc);
   s_wai_halted = 0;
@@ -165,14 +124,6 @@ int next_byte(SimpleHdmaState* st, const uint8_t** p) {
   return v;
 }
 
-bool irq_pending_beam() {
-  if (!g_snes) return false;
-  if (g_snes->timing.timeUp) return true;
-  Cart* c = g_snes->cart;
-  if (!c) return false;
-  return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
-}
-
 uint32_t beam_run_interrupt(uint16_t vector, uint64_t deadline) {
   cpu_push_interrupt_frame_at(s_beam_resume_pc);
   s_beam_resume_pc = run_handler(vector, deadline, s_beam_resume_pc);
@@ -190,6 +141,94 @@ bool snes_frame_driver_resume_plausible(uint32_t p) {
   if (!(bank & 0x40) && a >= 0x2000 && a <= 0x5FFF) return false;
   if ((bank == 0x00 || bank == 0x80) && a >= 0xFFE0) return false;
   return true;
+}
+
+void snes_frame_driver_save_extra(SaveLoadInfo* sli, uint32_t resume_pc, bool booted, const SnesScanoutLatch* latch) {
+  if (!sli) return;
+  uint8_t header[kDriverStateHeaderSize];
+  memcpy(header, "XSCK", 4);
+  put32(header + 4, resume_pc & 0xFFFFFF);
+  put32(header + 8, booted ? 1 : 0);
+  put32(header + 12, kDriverStateExtraVersion);
+  sli_transfer(sli, header, sizeof header);
+  uint8_t block[kDriverStateLatchSize] = {};
+  if (latch) {
+    memcpy(block, latch->oam, sizeof latch->oam);
+    memcpy(block + 512, latch->high_oam, sizeof latch->high_oam);
+    memcpy(block + 544, latch->cgram, sizeof latch->cgram);
+    put32(block + 1056, latch->valid ? 1 : 0);
+  }
+  sli_transfer(sli, block, sizeof block);
+  RtlSaveExecutionState(sli);
+}
+
+bool snes_frame_driver_load_extra(SaveLoadInfo* sli, SnesDriverStateExtra* out) {
+  if (!sli || !out) return false;
+  memset(out, 0, sizeof *out);
+  uint8_t header[kDriverStateHeaderSize] = {};
+  sli_transfer(sli, header, sizeof header);
+  if (sli_failed(sli)) return false;
+  if (memcmp(header, "XSCK", 4) != 0) {
+    fprintf(stderr, "game: state extra chunk bad magic $%08X — ignored\n", get32(header));
+    return false;
+  }
+  // The address is a 24-bit bus address and the flag a truth value whatever
+  // else the stored words carry; the rule is applied to what will be used.
+  const uint32_t pc = get32(header + 4) & 0xFFFFFF;
+  const bool booted = get32(header + 8) != 0;
+  const uint32_t version = get32(header + 12);
+  if (booted && !snes_frame_driver_resume_plausible(pc)) {
+    fprintf(stderr, "game: state extra carries an implausible resume pc $%06X — ignoring it\n", pc);
+    return false;
+  }
+  if (version >= 1) {
+    uint8_t block[kDriverStateLatchSize] = {};
+    sli_transfer(sli, block, sizeof block);
+    if (sli_failed(sli)) return false;
+    memcpy(out->latch.oam, block, sizeof out->latch.oam);
+    memcpy(out->latch.high_oam, block + 512, sizeof out->latch.high_oam);
+    memcpy(out->latch.cgram, block + 544, sizeof out->latch.cgram);
+    out->latch.valid = get32(block + 1056) != 0 ? 1 : 0;
+    out->has_latch = true;
+  }
+  if (version >= 2) {
+    out->execution_loaded = RtlLoadExecutionState(sli);
+    if (sli_failed(sli)) {
+      rtl_exec_record_discard_loaded();
+      return false;
+    }
+  }
+  out->resume_pc = pc;
+  out->booted = booted;
+  out->version = version;
+  return true;
+}
+
+bool snes_frame_driver_recover_resume(uint32_t* resume, uint32_t* last_good) {
+  if (snes_frame_driver_resume_plausible(*resume)) {
+    *last_good = *resume;
+    return true;
+  }
+  if (snes_frame_driver_resume_plausible(*last_good)) {
+    fprintf(stderr, "game: resume pc $%06X implausible — recovering to last good $%06X\n", *resume, *last_good);
+    *resume = *last_good;
+    return true;
+  }
+  fprintf(stderr,
+          "game: resume pc $%06X implausible and no good cursor to fall back to — cold booting. Expect a reset, "
+          "not a resume.\n",
+          *resume);
+  *resume = 0;
+  *last_good = 0;
+  return false;
+}
+
+bool snes_frame_driver_irq_line(void) {
+  if (!g_snes) return false;
+  if (g_snes->timing.timeUp) return true;
+  Cart* c = g_snes->cart;
+  if (!c) return false;
+  return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
 }
 
 void cpu_push_interrupt_frame_at(uint32_t r) {
@@ -247,7 +286,7 @@ uint32_t snes_generic_frame_driver_resume_pc(void) { return s_resume_pc; }
 void snes_generic_frame_driver_run_frame(void) {
   if (!g_snes || !g_cpu) return;
   const uint64_t deadline = g_cpu->master_clock + kSnesClocksPerFrame;
-  if (s_resume_pc != 0) recover_resume(&s_resume_pc, &s_last_good_pc);
+  if (s_resume_pc != 0) snes_frame_driver_recover_resume(&s_resume_pc, &s_last_good_pc);
   if (s_resume_pc == 0) {
     s_resume_pc = read_vector(kResetVector);
     for (uint32_t i = 0; i < s_boot.poke_count && i < kBootPolicyMaxPokes; i++)
@@ -386,7 +425,8 @@ void snes_beam_frame_driver_run_frame(void) {
   uint64_t until = snes_master_clocks_until_line(snes, 225);
   if (until == 0) until = kSnesClocksPerFrame;
   const uint64_t deadline = snes->masterClock + until;
-  if (s_beam_resume_pc != 0 && !recover_resume(&s_beam_resume_pc, &s_beam_last_good_pc)) s_wai_halted = 0;
+  if (s_beam_resume_pc != 0 && !snes_frame_driver_recover_resume(&s_beam_resume_pc, &s_beam_last_good_pc))
+    s_wai_halted = 0;
   const bool first = s_beam_resume_pc == 0;
   if (first) {
     s_beam_resume_pc = read_vector(kResetVector);
@@ -405,14 +445,14 @@ void snes_beam_frame_driver_run_frame(void) {
   }
   int pass = 0;
   for (; pass < 1024 && g_cpu->master_clock < deadline; pass++) {
-    bool pending = irq_pending_beam();
+    bool pending = snes_frame_driver_irq_line();
     if (s_wai_halted && pending) s_wai_halted = 0;
     if (!s_wai_halted && !(!g_cpu->flag_i && pending)) {
       s_beam_resume_pc = run_slice(s_beam_resume_pc, deadline);
       if (interp_bridge_lle_took_wai()) s_wai_halted = 1;
     }
     if (g_cpu->master_clock >= deadline) break;
-    pending = irq_pending_beam();
+    pending = snes_frame_driver_irq_line();
     if (!g_cpu->flag_i && pending) {
       s_wai_halted = 0;
       beam_run_interrupt(kIrqVector, deadline);

@@ -27,9 +27,7 @@
 #define KESH_DIAG_HAVE_SDL 1
 #endif
 
-// From the widescreen display policy.
-extern "C" int KeshDisplay_IsWidescreenActive(void);
-extern "C" int KeshDisplay_GetCurrentFrameWidth(void);
+#include "game/kesh/kesh_display.h"
 
 namespace {
 

@@ -64,6 +64,7 @@ static_assert(kPpuStreamSize - 8 == kPpuStreamPayload);
 
 Ppu* g_ppu = nullptr;
 uint8_t g_snes_ppu_dbg_layer_mask = 255;
+int g_ppu_scanout_latch_bypass = 0;
 
 static PpuVramWriteLogHook s_vram_write_log_hook = nullptr;
 

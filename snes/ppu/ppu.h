@@ -277,6 +277,9 @@ typedef struct PpuRbResidue {
 extern Ppu* g_ppu;                        // the machine's Ppu, for the draw path
 extern uint8_t g_snes_ppu_dbg_layer_mask; // debug layer mask (bits 0-3 BG, 4 sprites), 255
 extern uint8_t g_ppu_wlog_src;            // write-log source: 0 CPU, 1 DMA, 2 HDMA, 3 replay
+// Non-zero (a debugging host's choice): the game's drawing shows the live OAM
+// and CGRAM instead of the copies latched at the start of the frame.
+extern int g_ppu_scanout_latch_bypass;
 
 enum { kPpuWlogCpu = 0, kPpuWlogDma = 1, kPpuWlogHdma = 2, kPpuWlogReplay = 3 };
 
