@@ -632,8 +632,8 @@ void sa1_reanchor(Sa1* s, uint64_t master) {
 
 void sa1_sync(Sa1* s, uint64_t target) {
   if (!s) return;
-  if (target > s->master_clock + kMaxCatchUp) s->master_clock = target - kMaxCatchUp;
-  else if (s->master_clock > target + kMaxCatchUp) s->master_clock = target;
+  if (target > s->master_clock && target - s->master_clock > kMaxCatchUp) s->master_clock = target - kMaxCatchUp;
+  else if (s->master_clock > target && s->master_clock - target > kMaxCatchUp) s->master_clock = target;
   Interp816* c = s->cpu;
   Sa1Regs& r = s->regs;
   while (s->master_clock < target) {
@@ -646,7 +646,9 @@ void sa1_sync(Sa1* s, uint64_t target) {
     }
     const bool irq_line = (r.sa1_timer_irq_enable && r.sa1_timer_flag) || (r.sa1_dma_irq_enable && r.sa1_dma_flag) ||
                           (r.sa1_cpu_irq_enable && r.sa1_cpu_irq_flag);
-    if (irq_line) c->irq_pending = 1;
+    // The IRQ line is a level: a request that stayed latched after the handler
+    // acknowledged it would run the handler a second time.
+    c->irq_pending = irq_line ? 1 : 0;
     if (!g_tier2_capture_active && !c->nmi_pending) {
       // A stopped processor, or one waiting with nothing that could wake it
       // before the target (no request, no timer interrupt), spends one
