@@ -9,6 +9,8 @@
 
 #include "runtime/tier2.h"
 
+#define SA1_INLINE [[gnu::always_inline]] inline
+
 namespace {
 
 // Master clocks per SA-1 cycle.
@@ -24,7 +26,7 @@ constexpr uint32_t kHvLines = 262;
 constexpr uint32_t kLinearLineClocks = 2048;
 constexpr uint32_t kLinearLines = 512;
 
-inline uint32_t wrap(uint32_t offset, uint32_t size) {
+SA1_INLINE uint32_t wrap(uint32_t offset, uint32_t size) {
   return (size & (size - 1)) == 0 ? offset & (size - 1) : offset % size;
 }
 
@@ -66,7 +68,7 @@ inline bool on_rom(uint32_t a24) {
 }
 
 // ROM offset of a mapped address (before the reduction by the ROM size).
-inline bool rom_offset(const Sa1* s, uint8_t bank, uint16_t address, uint32_t* out) {
+SA1_INLINE bool rom_offset(const Sa1* s, uint8_t bank, uint16_t address, uint32_t* out) {
   const Sa1Regs& r = s->regs;
   if ((bank & 0x7F) < 0x40) {
     if (!(address & 0x8000)) return false;
@@ -85,14 +87,14 @@ inline bool rom_offset(const Sa1* s, uint8_t bank, uint16_t address, uint32_t* o
   return false;
 }
 
-inline uint8_t rom_read_plain(const Sa1* s, uint8_t bank, uint16_t address, uint8_t open_bus) {
+SA1_INLINE uint8_t rom_read_plain(const Sa1* s, uint8_t bank, uint16_t address, uint8_t open_bus) {
   uint32_t off;
   if (!s->rom || !s->rom_size || !rom_offset(s, bank, address, &off)) return open_bus;
   return s->rom[wrap(off, s->rom_size)];
 }
 
 // True (with the byte) when the main CPU's vector substitution replaces this ROM byte.
-inline bool substituted_vector(const Sa1* s, uint8_t bank, uint16_t address, uint8_t* out) {
+SA1_INLINE bool substituted_vector(const Sa1* s, uint8_t bank, uint16_t address, uint8_t* out) {
   if ((bank != 0x00 && bank != 0x80) || address < 0xFFEA || address > 0xFFEF) return false;
   const Sa1Regs& r = s->regs;
   uint16_t vector;
@@ -103,14 +105,36 @@ inline bool substituted_vector(const Sa1* s, uint8_t bank, uint16_t address, uin
   return true;
 }
 
+// Rebuilds rom_base after a change of the bank registers (or of the whole state).
+void refresh_rom_map(Sa1* s) {
+  s->rom_mask_valid = s->rom && s->rom_size && (s->rom_size & (s->rom_size - 1)) == 0;
+  for (uint32_t bank = 0; bank < 256; bank++) {
+    uint32_t off = 0;
+    if (!rom_offset(s, (uint8_t)bank, bank >= 0xC0 ? 0x0000 : 0x8000, &off)) off = 0;
+    s->rom_base[bank] = off;
+  }
+}
+
+// A ROM-area byte of a bank with bit 6 clear ($8000-$FFFF) or of $C0-$FF,
+// outside the vectors the substitution may replace.
+SA1_INLINE uint8_t rom_fetch(const Sa1* s, uint8_t bank, uint16_t address) {
+  const uint32_t low = bank >= 0xC0 ? address : (address & 0x7FFFu);
+  return s->rom[(s->rom_base[bank] + low) & (s->rom_size - 1)];
+}
+
+SA1_INLINE uint8_t rom_read(const Sa1* s, uint8_t bank, uint16_t address, uint8_t open_bus) {
+  uint8_t v;
+  if (substituted_vector(s, bank, address, &v)) return v;
+  return rom_read_plain(s, bank, address, open_bus);
+}
+
 // ---------------------------------------------------------------------------
 // Timer.
 
 // Advances the H/V timer by n master clocks. The result equals stepping one
 // clock at a time (count, wrap, match test after each clock); it is computed
 // per line so that a long run costs no more than a short one.
-void timer_advance(Sa1* s, uint64_t n) {
-  if (!n) return;
+void timer_advance_lines(Sa1* s, uint64_t n) {
   const Sa1Regs& r = s->regs;
   const bool linear = r.timer_linear;
   const uint32_t period = linear ? kLinearLineClocks : kHvLineClocks;
@@ -146,6 +170,15 @@ void timer_advance(Sa1* s, uint64_t n) {
     s->timer_v = (uint16_t)((v1 + (wraps - 1) % lines) % lines);
   }
   if (match) s->regs.sa1_timer_flag = 1;
+}
+
+SA1_INLINE void timer_advance(Sa1* s, uint64_t n) {
+  // Most steps stay inside the line with the H match off: only the count moves.
+  if (!s->regs.timer_h_enable && s->timer_h + n < kHvLineClocks) {
+    s->timer_h += (uint32_t)n;
+    return;
+  }
+  if (n) timer_advance_lines(s, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -379,6 +412,7 @@ void cpu_reg_write(Sa1* s, uint16_t address, uint8_t v) {
     case 0x2223:
       r.rom_use_bank[address - 0x2220] = v >> 7;
       r.rom_bank[address - 0x2220] = v & 7;
+      refresh_rom_map(s);
       break;
     case 0x2224: r.cpu_bwram_block = v & 0x1F; break;
     case 0x2226: r.cpu_bwram_write = v >> 7; break;
@@ -568,8 +602,10 @@ void sanitise(Sa1* s) {
   s->timer_v &= kLinearLines - 1;
   s->cc2_line &= 15;
   s->cc1_active = s->cc1_active ? 1 : 0;
-  if (s->vector_source > 2) s->vector_source = 0;
+  // Between steps no interrupt is being entered.
+  s->vector_source = 0;
   s->cpu_bus_address &= 0xFFFFFF;
+  refresh_rom_map(s);
 }
 
 }  // namespace
@@ -604,6 +640,7 @@ void sa1_reset(Sa1* s) {
   for (int i = 0; i < 4; i++) r.rom_bank[i] = (uint8_t)i;
   r.bwram_protect = 15;
   r.vbit_width = 16;
+  refresh_rom_map(s);
   s->master_clock = 0;
   s->insns = 0;
   s->timer_h = 0;
@@ -634,40 +671,45 @@ void sa1_sync(Sa1* s, uint64_t target) {
   if (!s) return;
   if (target > s->master_clock && target - s->master_clock > kMaxCatchUp) s->master_clock = target - kMaxCatchUp;
   else if (s->master_clock > target && s->master_clock - target > kMaxCatchUp) s->master_clock = target;
+  if (s->master_clock >= target) return;
   Interp816* c = s->cpu;
   Sa1Regs& r = s->regs;
-  while (s->master_clock < target) {
+  // Only the main CPU holds or halts the SA-1, and it does not run during a sync.
+  if (r.sa1_reset_hold || r.sa1_halt) {
     const uint64_t gap = (target - s->master_clock + 1) & ~1ull;  // whole two-clock ticks to the target
-    if (r.sa1_reset_hold || r.sa1_halt) {
-      // Held or halted: only the clock and the timer move.
-      s->master_clock += gap;
-      timer_advance(s, gap);
-      return;
-    }
-    const bool irq_line = (r.sa1_timer_irq_enable && r.sa1_timer_flag) || (r.sa1_dma_irq_enable && r.sa1_dma_flag) ||
-                          (r.sa1_cpu_irq_enable && r.sa1_cpu_irq_flag);
+    s->master_clock += gap;
+    timer_advance(s, gap);
+    return;
+  }
+  while (s->master_clock < target) {
+    const bool irq_line = (r.sa1_timer_irq_enable & r.sa1_timer_flag) | (r.sa1_dma_irq_enable & r.sa1_dma_flag) |
+                          (r.sa1_cpu_irq_enable & r.sa1_cpu_irq_flag);
     // The IRQ line is a level: a request that stayed latched after the handler
     // acknowledged it would run the handler a second time.
     c->irq_pending = irq_line ? 1 : 0;
-    if (!g_tier2_capture_active && !c->nmi_pending) {
-      // A stopped processor, or one waiting with nothing that could wake it
-      // before the target (no request, no timer interrupt), spends one
-      // two-clock idle step per tick: take them all at once.
-      const bool idle_wait = c->waiting && !c->irq_pending && !r.sa1_timer_irq_enable;
-      if (c->stopped || idle_wait) {
-        s->master_clock += gap;
-        timer_advance(s, gap);
-        s->insns += gap / kClocksPerCycle;
-        return;
+    if (__builtin_expect(c->waiting | c->stopped | c->nmi_pending | c->irq_pending, 0)) {
+      if ((c->waiting | c->stopped) && !g_tier2_capture_active && !c->nmi_pending) {
+        // A stopped processor, or one waiting with nothing that could wake it
+        // before the target (no request, no timer interrupt), spends one
+        // two-clock idle step per tick: take them all at once.
+        const bool idle_wait = c->waiting && !c->irq_pending && !r.sa1_timer_irq_enable;
+        if (c->stopped || idle_wait) {
+          const uint64_t gap = (target - s->master_clock + 1) & ~1ull;
+          s->master_clock += gap;
+          timer_advance(s, gap);
+          s->insns += gap / kClocksPerCycle;
+          return;
+        }
       }
+      // The vectors the SA-1 reads are its own while it enters an interrupt.
+      s->vector_source = c->nmi_pending ? 1 : (c->irq_pending && !c->i) ? 2 : 0;
     }
-    // The vectors the SA-1 reads are its own while it enters an interrupt.
-    s->vector_source = c->nmi_pending ? 1 : (c->irq_pending && !c->i) ? 2 : 0;
     s->wait_cycles = 0;
-    const uint32_t pc24 = (uint32_t)c->PB << 16 | c->PC;
-    if (s->observer && !c->stopped && !c->nmi_pending && !(c->waiting && !c->irq_pending) &&
-        !(c->irq_pending && !c->i)) {
-      for (uint64_t k = 0; k < s->observer_count; k++) {
+    if (__builtin_expect(s->observer != nullptr, 0)) {
+      const uint32_t pc24 = (uint32_t)c->PB << 16 | c->PC;
+      const bool executes = !c->stopped && !c->nmi_pending && !(c->waiting && !c->irq_pending) &&
+                            !(c->irq_pending && !c->i);
+      for (uint64_t k = 0; executes && k < s->observer_count; k++) {
         if (s->observer_pcs[k] != pc24) continue;
         Sa1Observation o;
         memset(&o, 0, sizeof o);
@@ -682,10 +724,17 @@ void sa1_sync(Sa1* s, uint64_t target) {
         break;
       }
     }
-    const uint8_t x = c->x, m = c->m, e = c->e;
-    int cycles = interp816_runOpcode(c);
-    if (cycles < 1) cycles = 1;
-    if (g_tier2_capture_active) tier2_capture_cpu_instruction(1, pc24, (uint8_t)(x + 2 * m), e, (uint32_t)cycles);
+    int cycles;
+    if (__builtin_expect(g_tier2_capture_active != 0, 0)) {
+      const uint32_t pc24 = (uint32_t)c->PB << 16 | c->PC;
+      const uint8_t x = c->x, m = c->m, e = c->e;
+      cycles = interp816_runOpcode(c);
+      if (cycles < 1) cycles = 1;
+      tier2_capture_cpu_instruction(1, pc24, (uint8_t)(x + 2 * m), e, (uint32_t)cycles);
+    } else {
+      cycles = interp816_runOpcode(c);
+      if (cycles < 1) cycles = 1;
+    }
     const uint64_t step = kClocksPerCycle * ((uint64_t)cycles + s->wait_cycles);
     s->master_clock += step;
     timer_advance(s, step);
@@ -695,10 +744,7 @@ void sa1_sync(Sa1* s, uint64_t target) {
 }
 
 uint8_t rom_cpu_read(Sa1* s, uint8_t bank, uint16_t address, uint8_t open_bus) {
-  if (!s) return open_bus;
-  uint8_t v;
-  if (substituted_vector(s, bank, address, &v)) return v;
-  return rom_read_plain(s, bank, address, open_bus);
+  return s ? rom_read(s, bank, address, open_bus) : open_bus;
 }
 
 uint8_t sa1_cpu_read(Sa1* s, uint8_t bank, uint16_t address, uint8_t open_bus) {
@@ -754,12 +800,16 @@ uint8_t sa1_bus_read(void* user, uint32_t a) {
   uint8_t v;
   if (!(bank & 0x40)) {
     if (addr & 0x8000) {
-      if (bank == 0 && s->vector_source && addr >= 0xFFEA && is_sa1_vector(addr)) {
+      if (s->rom_mask_valid && (addr < 0xFFEA || (bank & 0x7F))) {
+        // Code and data in ROM: the common case, through the bank table.
+        rom_contention(s);
+        v = rom_fetch(s, bank, addr);
+      } else if (bank == 0 && s->vector_source && addr >= 0xFFEA && is_sa1_vector(addr)) {
         const uint16_t vector = s->vector_source == 1 ? s->regs.sa1_nmi_vector : s->regs.sa1_irq_vector;
         v = (uint8_t)((addr & 1) ? vector >> 8 : vector);
       } else {
         rom_contention(s);
-        v = rom_cpu_read(s, bank, addr, s->bus_latch);
+        v = rom_read(s, bank, addr, s->bus_latch);
       }
     } else if (addr < 0x0800) {
       v = s->iram[addr];
@@ -783,7 +833,7 @@ uint8_t sa1_bus_read(void* user, uint32_t a) {
     v = bitmap_read(s, a - 0x600000);
   } else {
     rom_contention(s);
-    v = rom_cpu_read(s, bank, addr, s->bus_latch);
+    v = bank >= 0xC0 && s->rom_mask_valid ? rom_fetch(s, bank, addr) : rom_read(s, bank, addr, s->bus_latch);
   }
   s->bus_latch = v;
   return v;

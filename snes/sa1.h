@@ -137,6 +137,11 @@ typedef struct Sa1 {
   void* observer_user;
   uint32_t observer_pcs[kSa1MaxObservedPcs];
   uint64_t observer_count;
+  // Derived from the bank registers and the ROM size, never streamed: the ROM
+  // offset of each bank's $8000 (low-ROM banks) or $0000 (banks $C0-$FF), so
+  // the SA-1's fetches skip the decode. Valid when rom_mask_valid is 1.
+  uint32_t rom_base[256];
+  uint8_t rom_mask_valid;
 } Sa1;
 
 Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_size);
