@@ -108,6 +108,8 @@ SA1_INLINE bool substituted_vector(const Sa1* s, uint8_t bank, uint16_t address,
 // Rebuilds rom_base after a change of the bank registers (or of the whole state).
 void refresh_rom_map(Sa1* s) {
   s->rom_mask_valid = s->rom && s->rom_size && (s->rom_size & (s->rom_size - 1)) == 0;
+  s->rom_mask = s->rom_size - 1;
+  s->cpu_on_rom = on_rom(s->cpu_bus_address);
   for (uint32_t bank = 0; bank < 256; bank++) {
     uint32_t off = 0;
     if (!rom_offset(s, (uint8_t)bank, bank >= 0xC0 ? 0x0000 : 0x8000, &off)) off = 0;
@@ -115,11 +117,13 @@ void refresh_rom_map(Sa1* s) {
   }
 }
 
-// A ROM-area byte of a bank with bit 6 clear ($8000-$FFFF) or of $C0-$FF,
-// outside the vectors the substitution may replace.
-SA1_INLINE uint8_t rom_fetch(const Sa1* s, uint8_t bank, uint16_t address) {
-  const uint32_t low = bank >= 0xC0 ? address : (address & 0x7FFFu);
-  return s->rom[(s->rom_base[bank] + low) & (s->rom_size - 1)];
+// A ROM-area byte outside the vectors the substitution may replace: $8000-$FFFF
+// of a bank with bit 6 clear, or any address of $C0-$FF.
+SA1_INLINE uint8_t rom_fetch_low(const Sa1* s, uint8_t bank, uint16_t address) {
+  return s->rom[(s->rom_base[bank] + (address & 0x7FFFu)) & s->rom_mask];
+}
+SA1_INLINE uint8_t rom_fetch_high(const Sa1* s, uint8_t bank, uint16_t address) {
+  return s->rom[(s->rom_base[bank] + address) & s->rom_mask];
 }
 
 SA1_INLINE uint8_t rom_read(const Sa1* s, uint8_t bank, uint16_t address, uint8_t open_bus) {
@@ -559,9 +563,7 @@ inline bool is_sa1_vector(uint16_t address) {
 }
 
 // A ROM-area access of the SA-1 waits a cycle while the main CPU is on ROM too.
-inline void rom_contention(Sa1* s) {
-  if (on_rom(s->cpu_bus_address)) s->wait_cycles++;
-}
+inline void rom_contention(Sa1* s) { s->wait_cycles += s->cpu_on_rom; }
 
 inline bool iram_write_enabled(uint8_t enables, uint16_t address) { return (enables >> ((address >> 8) & 7)) & 1; }
 
@@ -640,7 +642,6 @@ void sa1_reset(Sa1* s) {
   for (int i = 0; i < 4; i++) r.rom_bank[i] = (uint8_t)i;
   r.bwram_protect = 15;
   r.vbit_width = 16;
-  refresh_rom_map(s);
   s->master_clock = 0;
   s->insns = 0;
   s->timer_h = 0;
@@ -651,6 +652,7 @@ void sa1_reset(Sa1* s) {
   s->wait_cycles = 0;
   s->cpu_bus_address = 0;
   s->bus_latch = 0xFF;
+  refresh_rom_map(s);
 }
 
 void sa1_destroy(Sa1* s) {
@@ -660,7 +662,9 @@ void sa1_destroy(Sa1* s) {
 }
 
 void sa1_set_cpu_bus_address(Sa1* s, uint32_t address) {
-  if (s) s->cpu_bus_address = address & 0xFFFFFF;
+  if (!s) return;
+  s->cpu_bus_address = address & 0xFFFFFF;
+  s->cpu_on_rom = on_rom(s->cpu_bus_address);
 }
 
 void sa1_reanchor(Sa1* s, uint64_t master) {
@@ -803,7 +807,7 @@ uint8_t sa1_bus_read(void* user, uint32_t a) {
       if (s->rom_mask_valid && (addr < 0xFFEA || (bank & 0x7F))) {
         // Code and data in ROM: the common case, through the bank table.
         rom_contention(s);
-        v = rom_fetch(s, bank, addr);
+        v = rom_fetch_low(s, bank, addr);
       } else if (bank == 0 && s->vector_source && addr >= 0xFFEA && is_sa1_vector(addr)) {
         const uint16_t vector = s->vector_source == 1 ? s->regs.sa1_nmi_vector : s->regs.sa1_irq_vector;
         v = (uint8_t)((addr & 1) ? vector >> 8 : vector);
@@ -833,7 +837,7 @@ uint8_t sa1_bus_read(void* user, uint32_t a) {
     v = bitmap_read(s, a - 0x600000);
   } else {
     rom_contention(s);
-    v = bank >= 0xC0 && s->rom_mask_valid ? rom_fetch(s, bank, addr) : rom_read(s, bank, addr, s->bus_latch);
+    v = bank >= 0xC0 && s->rom_mask_valid ? rom_fetch_high(s, bank, addr) : rom_read(s, bank, addr, s->bus_latch);
   }
   s->bus_latch = v;
   return v;

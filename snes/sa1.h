@@ -141,7 +141,9 @@ typedef struct Sa1 {
   // offset of each bank's $8000 (low-ROM banks) or $0000 (banks $C0-$FF), so
   // the SA-1's fetches skip the decode. Valid when rom_mask_valid is 1.
   uint32_t rom_base[256];
+  uint32_t rom_mask;
   uint8_t rom_mask_valid;
+  uint8_t cpu_on_rom;  // cpu_bus_address lies on ROM (the SA-1's ROM accesses then wait)
 } Sa1;
 
 Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_size);

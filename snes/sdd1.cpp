@@ -90,6 +90,7 @@ struct Source {
 
 struct Decoder {
   Source* src;
+  bool dbg = debug_on();
   uint32_t pos;
   uint8_t bit_count = 4;  // the first four bits are the header
   uint8_t mps_count[8] = {};
@@ -112,7 +113,6 @@ struct Decoder {
 
   // The bit generator of code_num: an MPS run, or its final LPS.
   uint8_t generator_bit(uint8_t code_num, bool* end_of_run) {
-    const bool dbg = debug_on();
     const bool fetch = mps_count[code_num] == 0 && lps_ind[code_num] == 0;
     if (dbg)
       fprintf(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n",
@@ -213,7 +213,7 @@ struct Decoder {
       }
     }
     const uint8_t out = mps ^ bit;
-    if (debug_on()) {
+    if (dbg) {
       fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", context, s,
               code_num, mps, bit, end_of_run ? 1u : 0u);
       fprintf(stderr,

@@ -12,6 +12,7 @@
 
 #include "snes/interp816.h"
 #include "snes/sa1.h"
+#include "snes/sdd1.h"
 
 namespace {
 
@@ -107,5 +108,27 @@ void BM_Sa1CostOverBareInterpreter(benchmark::State& state) {
   interp816_free(c);
 }
 BENCHMARK(BM_Sa1CostOverBareInterpreter);
+
+}  // namespace
+
+namespace {
+
+// The S-DD1 decoder on a 64 KiB transfer of pseudo-random input (a worst case:
+// noise makes short runs and many codewords). Bytes per second of output.
+void BM_Sdd1Decode64KiB(benchmark::State& state) {
+  std::vector<uint8_t> in(0x90000);
+  uint32_t x = 12345;
+  for (auto& b : in) {
+    x = x * 1103515245u + 12345u;
+    b = (uint8_t)(x >> 24);
+  }
+  std::vector<uint8_t> out(0x10000);
+  for (auto _ : state) {
+    sdd1_decompress(out.data(), in.data(), in.size(), 0);
+    benchmark::DoNotOptimize(out[0x1234]);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * 0x10000);
+}
+BENCHMARK(BM_Sdd1Decode64KiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
