@@ -190,7 +190,7 @@ uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t addr) {
     case kCartSdd1: {
       if (!(bank & 0x40) && addr >= 0x4800 && addr <= 0x4807) return nullptr;
       if (bank >= 0xC0) {
-        // The memory controller maps these banks in 1 MiB pieces.
+        // The memory controller maps these banks in 1 MiB blocks.
         const uint32_t off = cart->sdd1 ? sdd1_mmc_offset(cart->sdd1, (uint32_t)bank << 16 | addr) : 0xFFFFFFFFu;
         return off == 0xFFFFFFFFu ? nullptr : cart->rom + off;
       }

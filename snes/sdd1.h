@@ -1,5 +1,5 @@
 // The S-DD1 decompression chip: a memory controller that maps the high-ROM
-// banks $C0-$FF onto the ROM in 1 MiB pieces, and a decoder that replaces the
+// banks $C0-$FF onto the ROM in 1 MiB blocks, and a decoder that replaces the
 // bytes a DMA channel (or a CPU read of a watched address) takes from ROM with
 // the decompressed output of the stream found there.
 #pragma once

@@ -454,7 +454,7 @@ TEST(Sa1, RomMapBankRegistersAndVectorSubstitution) {
   EXPECT_EQ(c.cpu_r(0x8000, 0x01), at(0x8000));
   EXPECT_EQ(c.cpu_r(0x8000, 0x80), at(0x200000));
   EXPECT_EQ(c.cpu_r(0x1234, 0xD0), at(0x100000 + 0x1234));
-  c.cpu_w(0x2221, 0x83);  // region $20-$3F shows piece 3 in the low-ROM area
+  c.cpu_w(0x2221, 0x83);  // region $20-$3F shows 1 MiB block 3 in the low-ROM area
   EXPECT_EQ(c.cpu_r(0x8000, 0x20), at(0x300000));
   EXPECT_EQ(c.cpu_r(0x0000, 0xD0), at(0x300000));
   EXPECT_EQ(c.cpu_r(0x1234, 0x50), 0xFF);  // unmapped: the open bus

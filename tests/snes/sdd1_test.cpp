@@ -48,7 +48,7 @@ TEST(Sdd1, ResetBanksAndTheHighRomMapping) {
   EXPECT_EQ(sdd1_mmc_offset(c.s, 0xD00000), 0x100000u);
   EXPECT_EQ(sdd1_mmc_offset(c.s, 0xF01234), 0x301234u);
   EXPECT_EQ(sdd1_mmc_read(c.s, 0xF01234), c.rom[0x301234]);
-  // Piece 15 lies beyond a 4 MiB ROM.
+  // Block 15 lies beyond a 4 MiB ROM.
   sdd1_write(c.s, 0x4804, 0x8F);
   EXPECT_EQ(sdd1_read(c.s, 0x4804), 0x8F);
   EXPECT_EQ(sdd1_mmc_offset(c.s, 0xC00010), 0xFFFFFFFFu);
