@@ -6,12 +6,15 @@
 
 #include "game/host_services.h"
 #include "mods/mod_services.h"
+#include "snes/sa1.h"
+#include "snes/sdd1.h"
 #include "snes/snes.h"
 
-// The board coprocessors (SuperFX, CX4, DSP-1, SA-1, S-DD1) are separate chips
-// with their own state; until they are emulated a board that carries one maps
-// its ROM and battery RAM, and the chip's register windows read 0 and drop
-// writes. Their pointers in Cart stay null, and every chip call below is guarded.
+// The board coprocessors are separate chips with their own state, each created
+// by cart_load for its board. The SA-1 and the S-DD1 are emulated; a board with
+// the SuperFX, CX4 or DSP-1 maps its ROM and battery RAM until that chip lands,
+// its register windows reading 0 and dropping writes. Every chip call below is
+// guarded by the chip's pointer, which stays null when the board has none.
 
 namespace {
 
@@ -48,6 +51,18 @@ bool in_dsp_sram_window(const Cart* c, uint8_t bank, uint16_t addr) {
   return c->ramSize && (bank & 0x7F) >= 0x20 && (bank & 0x7F) < 0x40 && addr >= 0x6000 && addr < 0x8000;
 }
 
+void destroy_coprocessors(Cart* c) {
+  sa1_destroy(c->sa1);
+  sdd1_destroy(c->sdd1);
+  c->superfx = nullptr;
+  c->cx4 = nullptr;
+  c->dsp1 = nullptr;
+  c->sa1 = nullptr;
+  c->sdd1 = nullptr;
+}
+
+uint64_t source_clock(const Cart* c) { return c->masterClockSource ? *c->masterClockSource : 0; }
+
 uint8_t rom_byte(Cart* c, uint8_t bank, uint16_t addr) {
   uint8_t* p = cart_getRomPtr(c, bank, addr);
   return p ? *p : 0;
@@ -72,22 +87,26 @@ Cart* cart_init(Snes* snes) {
 
 void cart_free(Cart* cart) {
   if (!cart) return;
+  destroy_coprocessors(cart);
   free(cart->rom);
   free(cart->ram);
   free(cart);
 }
 
 void cart_reset(Cart* cart) {
-  (void)cart;  // no coprocessor is emulated yet, so there is nothing to reset
+  if (!cart) return;
+  if (cart->sa1) {
+    sa1_reset(cart->sa1);
+    // The machine keeps its clock across a reset: the SA-1 starts from it
+    // rather than replaying everything since power-on.
+    sa1_reanchor(cart->sa1, source_clock(cart));
+  }
+  if (cart->sdd1) sdd1_reset(cart->sdd1);
 }
 
 void cart_load(Cart* cart, int type, const uint8_t* rom, int romSize, int sramSize) {
   if (!cart) return;
-  cart->superfx = nullptr;
-  cart->cx4 = nullptr;
-  cart->dsp1 = nullptr;
-  cart->sa1 = nullptr;
-  cart->sdd1 = nullptr;
+  destroy_coprocessors(cart);
   cart->type = (CartType)type;
   free(cart->rom);
   free(cart->ram);
@@ -106,16 +125,34 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, int romSize, int sramSi
     if (!cart->ram) Die("malloc failed");
     cart->ramSize = (uint32_t)sramSize;
   }
+  if (type == kCartSa1) {
+    cart->sa1 = sa1_create(cart->rom, cart->romSize, cart->ram, cart->ramSize);
+    if (!cart->sa1) Die("malloc failed");
+    sa1_reanchor(cart->sa1, source_clock(cart));
+  } else if (type == kCartSdd1) {
+    cart->sdd1 = sdd1_create(cart->rom, cart->romSize, cart->ram, cart->ramSize);
+    if (!cart->sdd1) Die("malloc failed");
+  }
 }
 
 void cart_saveload(Cart* cart, SaveLoadInfo* sli) {
   if (!cart) return;
   if (cart->ramSize) sli_transfer(sli, cart->ram, cart->ramSize);
+  if (cart->sdd1) sdd1_saveload(cart->sdd1, sli);
+  if (cart->sa1) {
+    SLI_FIELD(sli, cart->lastCpuBusAddress);
+    if (sli_is_loading(sli)) cart->lastCpuBusAddress &= 0xFFFFFF;
+    sa1_saveload(cart->sa1, sli);
+  }
 }
 
 void cart_sync_coprocessors(Cart* cart, uint64_t master) {
-  (void)cart;
-  (void)master;  // no coprocessor is emulated yet
+  if (!cart) return;
+  if (cart->sdd1) sdd1_sync(cart->sdd1, master);
+  if (cart->sa1) {
+    sa1_set_cpu_bus_address(cart->sa1, cart->lastCpuBusAddress);
+    sa1_sync(cart->sa1, master);
+  }
 }
 
 void cart_set_master_clock_source(Cart* cart, const uint64_t* source) {
@@ -149,12 +186,19 @@ uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t addr) {
       if (!(bank & 0x40) && addr < 0x8000) return nullptr;
       return cart->rom + ((((uint32_t)(bank & 0x3F) << 16) | addr) & mask);
     case kCartSa1:
-      return nullptr;  // the SA-1 maps its ROM through its own bank registers
-    case kCartSdd1:
+      return cart->sa1 ? sa1_cpu_memory_ptr(cart->sa1, bank, addr) : nullptr;
+    case kCartSdd1: {
       if (!(bank & 0x40) && addr >= 0x4800 && addr <= 0x4807) return nullptr;
-      if (bank >= 0xC0) return nullptr;  // the S-DD1 memory controller maps these banks
+      if (bank >= 0xC0) {
+        // The memory controller maps these banks in 1 MiB blocks.
+        const uint32_t off = cart->sdd1 ? sdd1_mmc_offset(cart->sdd1, (uint32_t)bank << 16 | addr) : 0xFFFFFFFFu;
+        return off == 0xFFFFFFFFu ? nullptr : cart->rom + off;
+      }
+      const uint32_t window = cart->sdd1 ? sdd1_lorom_window_offset(cart->sdd1, bank, addr) : 0xFFFFFFFFu;
+      if (window != 0xFFFFFFFFu) return cart->rom + window;
       if (low_half) return nullptr;
       return cart->rom + lorom;
+    }
     default:
       return nullptr;  // type 3 (SuperFX) and unknown types
   }
@@ -162,13 +206,22 @@ uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t addr) {
 
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t addr) {
   if (!cart) return 0;
-  if (cart->type >= kCartCx4 && cart->type <= kCartSdd1)
-    cart_sync_coprocessors(cart, cart->masterClockSource ? *cart->masterClockSource : 0);
+  if (cart->type >= kCartCx4 && cart->type <= kCartSdd1) cart_sync_coprocessors(cart, source_clock(cart));
   switch (cart->type) {
+    case kCartSa1:
+      return cart->sa1 ? sa1_cpu_read(cart->sa1, bank, addr, 0xFF) : 0;
     case kCartLoRom:
     case kCartCx4:
     case kCartSdd1:
       if (cart->type == kCartCx4 && !(bank & 0x40) && addr >= 0x6000 && addr < 0x8000) return 0;
+      if (cart->type == kCartSdd1 && cart->sdd1) {
+        if (!(bank & 0x40) && addr >= 0x4800 && addr <= 0x4807) return sdd1_read(cart->sdd1, addr);
+        if (bank >= 0xC0) {
+          uint8_t served;
+          if (addr >= 0x8000 && sdd1_cpu_read(cart->sdd1, (uint32_t)bank << 16 | addr, &served)) return served;
+          return sdd1_mmc_read(cart->sdd1, (uint32_t)bank << 16 | addr);
+        }
+      }
       if (cart->type == kCartSdd1 && !(bank & 0x40) && addr >= 0x4800 && addr <= 0x4807) return 0;
       if (in_lorom_sram(cart, bank, addr)) return cart->ram[lorom_sram_index(cart, bank, addr)];
       return rom_byte(cart, bank, addr);
@@ -199,20 +252,25 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t addr) {
       return cart->rom[off & (cart->romSize - 1)];
     }
     default:
-      return 0;  // SA-1 boards and unknown types: nothing without the chip
+      return 0;  // unknown types map nothing
   }
 }
 
 void cart_write(Cart* cart, uint8_t bank, uint16_t addr, uint8_t value) {
   if (!cart) return;
-  if (cart->type >= kCartCx4 && cart->type <= kCartSdd1)
-    cart_sync_coprocessors(cart, cart->masterClockSource ? *cart->masterClockSource : 0);
+  if (cart->type >= kCartCx4 && cart->type <= kCartSdd1) cart_sync_coprocessors(cart, source_clock(cart));
   switch (cart->type) {
+    case kCartSa1:
+      if (cart->sa1) sa1_cpu_write(cart->sa1, bank, addr, value);
+      return;
     case kCartLoRom:
     case kCartCx4:
     case kCartSdd1:
       if (cart->type == kCartCx4 && !(bank & 0x40) && addr >= 0x6000 && addr < 0x8000) return;
-      if (cart->type == kCartSdd1 && !(bank & 0x40) && addr >= 0x4800 && addr <= 0x4807) return;
+      if (cart->type == kCartSdd1 && !(bank & 0x40) && addr >= 0x4800 && addr <= 0x4807) {
+        if (cart->sdd1) sdd1_write(cart->sdd1, addr, value);
+        return;
+      }
       if (in_lorom_sram(cart, bank, addr)) cart->ram[lorom_sram_index(cart, bank, addr)] = value;
       return;
     case kCartHiRom:

@@ -6,6 +6,7 @@
 
 #include "snes/cart.h"
 #include "snes/ppu/ppu.h"
+#include "snes/sdd1.h"
 #include "snes/snes.h"
 
 Dma* g_dma = nullptr;
@@ -29,6 +30,12 @@ int s_channel_lines;
 bool s_offmap_reported;
 
 uint8_t read_a(Dma* dma, uint8_t bank, uint16_t addr) { return snes_read(dma->snes, (uint32_t)bank << 16 | addr); }
+
+// The S-DD1 of the machine's board, or null.
+Sdd1* board_sdd1(const Dma* dma) {
+  const Cart* cart = dma->snes ? dma->snes->cart : nullptr;
+  return cart && cart->type == kCartSdd1 ? cart->sdd1 : nullptr;
+}
 
 // One HDMA unit of a channel, as on a visible line.
 void hdma_transfer_unit(Dma* dma, DmaChannel* ch) {
@@ -229,8 +236,25 @@ void dma_startDma(Dma* dma, uint8_t value, bool hdma) {
   for (int n = 0; n < 8; n++) dma->channel[n].dmaActive = (value >> n) & 1;
   dma->dmaBusy = value != 0;
   if (value) dma->dmaTimer += 16;
-  // The S-DD1 hand-off of decompression-window channels waits for that chip's
-  // emulation: with no chip on the board (cart->sdd1 null) nothing is announced.
+  if (Sdd1* sdd1 = board_sdd1(dma)) {
+    static int s_arm_lines = 0;
+    if (dma_debug() && s_arm_lines < 20) {
+      for (int n = 0; n < 8; n++) {
+        if (!((value >> n) & 1)) continue;
+        s_arm_lines++;
+        const DmaChannel& ch = dma->channel[n];
+        fprintf(stderr, "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X r4801=$%02X\n", n,
+                ch.mode, ch.bAdr, ch.aBank, ch.aAdr, ch.size, sdd1_read(sdd1, 0x4800), sdd1_read(sdd1, 0x4801));
+      }
+    }
+    // Channels reading the decompression window are handed to the chip, which
+    // then supplies the bytes they take.
+    for (int n = 0; n < 8; n++) {
+      const DmaChannel& ch = dma->channel[n];
+      if (((value >> n) & 1) && !ch.fromB && ch.aBank >= 0xC0)
+        sdd1_dma_init(sdd1, n, (uint32_t)ch.aBank << 16 | ch.aAdr, ch.size);
+    }
+  }
   if (value && snes && snes->ppu) {
     for (int n = 0; n < 8; n++) {
       if (!((value >> n) & 1)) continue;
@@ -282,11 +306,21 @@ void dma_doDma(Dma* dma) {
 }
 
 void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, bool fromB, int channel) {
-  (void)channel;
   Snes* snes = dma->snes;
   uint32_t full = (uint32_t)aBank << 16 | aAdr;
   if (fromB) {
     snes_write(snes, full, snes_readBBus(snes, bAdr));
+    return;
+  }
+  Sdd1* sdd1 = board_sdd1(dma);
+  if (sdd1 && channel >= 0 && channel <= 7 && sdd1_dma_active(sdd1, channel)) {
+    const uint8_t value = sdd1_dma_get_byte(sdd1, channel);
+    static int sdd1_lines = 0;
+    if (dma_debug() && sdd1_lines < 30) {
+      sdd1_lines++;
+      fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, bAdr, value);
+    }
+    snes_writeBBus(snes, bAdr, value);
     return;
   }
   uint8_t value = snes_read(snes, full);
