@@ -95,6 +95,20 @@ TEST(FrameDrivers, HdmaOnColdataGivesAGradient) {
   }
 }
 
+// A general DMA whose A-bus side is MDMAEN or a DMA register reaches no
+// register: the program goes on (instead of nesting one DMA per byte until the
+// stack runs out) and a register read through the A bus gives open bus.
+TEST(FrameDrivers, DmaThroughTheABusReachesNoRegister) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_dmabus", d);
+    r.frames(4);
+    EXPECT_EQ(r.ram(0x10), 0xA5) << name(d);
+    EXPECT_GT(r.ram(0x12), 0) << name(d);  // NMIs still arrive
+    EXPECT_EQ(r.ram(0x20), 0x02) << name(d);
+    EXPECT_EQ(r.ram(0x1FFFF), 0x01) << name(d);
+  }
+}
+
 struct WaitResult {
   std::vector<uint8_t> wram;
   std::vector<uint8_t> cgram;
