@@ -123,7 +123,10 @@ bool load_payload(const uint8_t* payload, uint64_t length, uint32_t version) {
   snes_saveload(g_snes, &m.sli);
   snes_saveload_set_version(previous);
   const RtlGameInfo* info = g_rtl_game_info;
-  if (!m.failed && m.position < length && info && info->load_extra) info->load_extra(&m.sli, version);
+  // The game's extra state is asked for even when the buffer ends with the
+  // machine stream: a snapshot cut there has lost it (the execution record with
+  // generated code's registers), and the hook's read of it fails the load.
+  if (!m.failed && info && info->load_extra) info->load_extra(&m.sli, version);
   RtlApuUnlock();
   if (m.failed) rtl_exec_record_discard_loaded();
   return !m.failed;
