@@ -258,9 +258,10 @@ bool write_snapshot_file(const char* path, uint8_t* data, uint64_t size) {
     return false;
   }
   // Never in place: the previous state stays whole until the new one is on disk.
-  const bool ok = plat_write_file_durable(path, data, (size_t)size) == 1;
+  int err = PLAT_OK;
+  const bool ok = plat_write_file_durable_err(path, data, (size_t)size, &err) == 1;
   free(data);
-  if (!ok) printf("Failed fopen for save: %s\n", path);
+  if (!ok) printf(err == PLAT_ERR_OPEN ? "Failed fopen for save: %s\n" : "Save write error: %s\n", path);
   return ok;
 }
 

@@ -312,6 +312,26 @@ TEST(BatterySave, ShortMainFallsBackToTheBackup) {
   EXPECT_EQ(r.file(r.b), good);
 }
 
+// Any folder that cannot be made fails the call, not only the last one tried.
+TEST(SaveSlots, EnsureSaveDirFailsWhenAnyFolderFails) {
+  vtest::TempDir dir;
+  const std::string file = dir.file("plain-file");
+  ASSERT_TRUE(vtest::write_file(file, "x", 1));
+  const std::string good = dir.file("ok"), bad = file + "/under";
+  struct Case {
+    std::string root, quick;
+    int want;
+  } cases[] = {{good, "", 0}, {good, bad, -1}, {bad, good, -1}, {good, good, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root + " / " + c.quick);
+    RtlSetSaveRoot(c.root.c_str());
+    RtlSetQuickSaveRoot(c.quick.c_str());
+    EXPECT_EQ(RtlEnsureSaveDir(), c.want);
+  }
+  RtlSetSaveRoot(nullptr);
+  RtlSetQuickSaveRoot(nullptr);
+}
+
 TEST(SaveSlots, PathTable) {
   RtlGameInfo info{};
   struct Case {

@@ -215,13 +215,20 @@ TEST(SnapshotFile, WrittenBesideAndMovedIntoPlace) {
   EXPECT_EQ(first, snapshot());
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   // A save that cannot be written leaves the previous state whole.
+  // The open failing and the write failing are told apart.
   std::filesystem::create_directory(path + ".tmp");
   g.frames(1);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(RtlSaveSnapshot(path.c_str()));
-  EXPECT_NE(testing::internal::GetCapturedStdout().find(path), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed fopen for save: " + path + "\n");
   EXPECT_EQ(vtest::read_file(path), first);
   std::filesystem::remove(path + ".tmp");
+  const std::string blocked = dir.file("blocked.sav");  // a folder in the way of the final move
+  std::filesystem::create_directories(blocked + "/inside");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(RtlSaveSnapshot(blocked.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Save write error: " + blocked + "\n");
+  EXPECT_FALSE(std::filesystem::exists(blocked + ".tmp"));
   g.frames(1);
   const std::vector<uint8_t> later = snapshot();
   ASSERT_TRUE(RtlSaveSnapshot(path.c_str()));
