@@ -109,6 +109,15 @@ TEST(FrameDrivers, DmaThroughTheABusReachesNoRegister) {
   }
 }
 
+// The fuzz targets' session ROM runs its NMI, V-IRQ, DMA and APU port work.
+TEST(FrameDrivers, BusyRomRunsItsInterrupts) {
+  RomRun r("drv_busy", Driver::kBeam);
+  r.frames(8);
+  EXPECT_EQ(r.ram(0x12), 7);
+  EXPECT_EQ(r.ram(0x13), 8);
+  EXPECT_EQ(g_ppu->vram[0], 0x2428);  // the DMA's first word: bytes 40, $24
+}
+
 // The PPU's registers, latches and memories as the machine stream and the
 // rollback residue carry them.
 std::vector<uint8_t> ppu_state() {
