@@ -32,7 +32,8 @@ int64_t plat_file_size(const char* path);
 // data (the caller frees it) and stores the size; null when the file cannot be
 // opened, is not a regular file, is larger than max_size, or a read fails.
 // *err (optional) gets 0, or PLAT_ERR_OPEN / PLAT_ERR_TOO_LARGE / PLAT_ERR_READ / PLAT_ERR_NOMEM.
-enum { PLAT_OK = 0, PLAT_ERR_OPEN = 1, PLAT_ERR_TOO_LARGE = 2, PLAT_ERR_READ = 3, PLAT_ERR_NOMEM = 4, PLAT_ERR_WRITE = 5 };
+enum { PLAT_OK = 0, PLAT_ERR_OPEN = 1, PLAT_ERR_TOO_LARGE = 2, PLAT_ERR_READ = 3, PLAT_ERR_NOMEM = 4 };
+enum { PLAT_ERR_WRITE = 5 };  // a write, sync or rename failed (plat_write_file_durable_err)
 uint8_t* plat_read_file(const char* path, size_t max_size, size_t* out_size, int* err);
 
 // Durable replace: writes "<path>.tmp", flushes and syncs it, renames it over the

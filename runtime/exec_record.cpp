@@ -144,7 +144,8 @@ bool rtl_exec_record_consistent(const RtlExecutionState* r, bool with_frame_cloc
   const uint64_t cpu = r->cpu.master_clock, machine = r->master_clock;
   // Every register access syncs the machine to the CPU, so between frames the
   // two lie within a frame of each other (the machine ahead by a DMA charge at most).
-  if (lead(cpu, machine) > kMasterClocksPerFrame) return refuse("the CPU clock is far ahead of the machine", cpu, machine);
+  if (lead(cpu, machine) > kMasterClocksPerFrame)
+    return refuse("the CPU clock is far ahead of the machine", cpu, machine);
   if (lead(machine, cpu) > kMasterClocksPerFrame + kLongestGeneralDma)
     return refuse("the machine clock is far ahead of the CPU", machine, cpu);
   const uint64_t* frame_clock = with_frame_clock ? r->apu_frame_clock : g_apu_frame_clock;
@@ -160,7 +161,8 @@ bool rtl_exec_record_consistent(const RtlExecutionState* r, bool with_frame_cloc
   if (s.mappingValid) {
     // The guest cycle of the last frame boundary, which the sound unit was run
     // to at the end of that frame; its writes are stamped before the next one.
-    const uint64_t boundary = g_extended_frame_timing ? frame_clock[2] : (uint64_t)r->frame_counter * kSpcCyclesPerFrame;
+    const uint64_t boundary =
+        g_extended_frame_timing ? frame_clock[2] : (uint64_t)r->frame_counter * kSpcCyclesPerFrame;
     if (boundary >= s.anchorGuest) {
       const unsigned __int128 due = (unsigned __int128)s.anchorApu + (boundary - s.anchorGuest);
       if (due > (unsigned __int128)s.apuCycles + kSpcCyclesPerFrame)

@@ -432,7 +432,8 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
   snes->cart->loadedSize = (uint32_t)image_len;
   free(buf);
   if (const char* chip = unbuilt_chip(type))
-    fprintf(stderr, "[snes_load] this board needs the %s coprocessor, which is not emulated yet: the game will not run\n",
+    fprintf(stderr,
+            "[snes_load] this board needs the %s coprocessor, which is not emulated yet: the game will not run\n",
             chip);
   return true;
 }
