@@ -70,11 +70,13 @@ function(vantaris_benchmark name)
   target_link_libraries(${name} PRIVATE ${VB_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# vantaris_fuzz(<name> SOURCES <files>... [LIBS <targets>...] [CORPUS <dir>])
+# vantaris_fuzz(<name> SOURCES <files>... [LIBS <targets>...] [CORPUS <dir>] [TIMEOUT <s>])
 #   A libFuzzer target, built only in the fuzz build (clang). The test command runs
 #   each one for a bounded time over its seed corpus (tests/fuzz/corpus/<name>).
+#   TIMEOUT is libFuzzer's limit per input (default 10 s): an input that runs
+#   longer is a finding, so targets that look for hangs set it low.
 function(vantaris_fuzz name)
-  cmake_parse_arguments(VF "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(VF "" "CORPUS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT VANTARIS_FUZZ)
     return()
   endif()
@@ -89,4 +91,7 @@ function(vantaris_fuzz name)
   add_test(NAME fuzz.${name}
     COMMAND "${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh" "$<TARGET_FILE:${name}>" "${VF_CORPUS}" "${_work}")
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  if(VF_TIMEOUT)
+    set_property(TEST fuzz.${name} APPEND PROPERTY ENVIRONMENT "VANTARIS_FUZZ_TIMEOUT=${VF_TIMEOUT}")
+  endif()
 endfunction()

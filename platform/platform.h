@@ -33,12 +33,16 @@ int64_t plat_file_size(const char* path);
 // opened, is not a regular file, is larger than max_size, or a read fails.
 // *err (optional) gets 0, or PLAT_ERR_OPEN / PLAT_ERR_TOO_LARGE / PLAT_ERR_READ / PLAT_ERR_NOMEM.
 enum { PLAT_OK = 0, PLAT_ERR_OPEN = 1, PLAT_ERR_TOO_LARGE = 2, PLAT_ERR_READ = 3, PLAT_ERR_NOMEM = 4 };
+enum { PLAT_ERR_WRITE = 5 };  // a write, sync or rename failed (plat_write_file_durable_err)
 uint8_t* plat_read_file(const char* path, size_t max_size, size_t* out_size, int* err);
 
 // Durable replace: writes "<path>.tmp", flushes and syncs it, renames it over the
 // target and syncs the folder, so a crash leaves either the old or the new file.
 // Returns 1 on success; on failure the target is untouched and the .tmp removed.
 int plat_write_file_durable(const char* path, const void* data, size_t size);
+// The same; *err (optional) tells a failure to create "<path>.tmp" (PLAT_ERR_OPEN)
+// from a failed write, sync or rename (PLAT_ERR_WRITE).
+int plat_write_file_durable_err(const char* path, const void* data, size_t size, int* err);
 // Rename over an existing target, then sync the target's folder. 1 on success.
 int plat_rename_durable(const char* from, const char* to);
 // Sync a folder's entry list (after a rename or create inside it).

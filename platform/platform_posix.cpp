@@ -153,6 +153,13 @@ int plat_rename_durable(const char* from, const char* to) {
 }
 
 int plat_write_file_durable(const char* path, const void* data, size_t size) {
+  return plat_write_file_durable_err(path, data, size, nullptr);
+}
+
+int plat_write_file_durable_err(const char* path, const void* data, size_t size, int* err) {
+  int dummy;
+  if (!err) err = &dummy;
+  *err = PLAT_ERR_OPEN;
   if (!path || (!data && size)) return 0;
   std::string tmp = std::string(path) + ".tmp";
   // A leftover or planted "<path>.tmp" (a link included) is removed, never written
@@ -160,6 +167,7 @@ int plat_write_file_durable(const char* path, const void* data, size_t size) {
   unlink(tmp.c_str());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return 0;
+  *err = PLAT_ERR_WRITE;
   const uint8_t* p = (const uint8_t*)data;
   size_t done = 0;
   bool ok = true;
@@ -178,6 +186,7 @@ int plat_write_file_durable(const char* path, const void* data, size_t size) {
     unlink(tmp.c_str());
     return 0;
   }
+  *err = PLAT_OK;
   return 1;
 }
 

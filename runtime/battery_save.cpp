@@ -53,6 +53,23 @@ bool sram_paths(char* p, char* b, char* t) {
 
 bool fault(RtlSramFault step) { return s_fault == step; }
 
+RtlSramStepHook s_step_hook = nullptr;
+void step(RtlSramStep done) {
+  if (s_step_hook) s_step_hook(done);
+}
+
+// The main file the last read could not load whole (empty when it loaded or
+// was missing). It must not become the backup: that may be the only good copy.
+char s_unloadable_main[kRtlSramPathCapacity] = "";
+
+// A main file that would load: at least as long as the battery RAM, and not
+// the one the last read found unreadable.
+bool main_loadable(const char* p) {
+  if (strcmp(s_unloadable_main, p) == 0) return false;
+  const int64_t size = plat_file_size(p);
+  return size >= 0 && (uint64_t)size >= (uint64_t)g_sram_size;
+}
+
 // Reads exactly g_sram_size bytes of path into the battery RAM, or changes nothing.
 // 1 read, 0 missing, -1 short or failed.
 int read_sram_file(const char* path) {
@@ -83,12 +100,17 @@ const char* RtlQuickSaveRoot(void) { return s_quick_save_root; }
 int RtlSramFilePath(char* buffer, size_t size) { return snprintf(buffer, size, "%s/save.srm", s_save_root); }
 
 void rtl_sram_inject_fault_for_tests(RtlSramFault f) { s_fault = f; }
+void rtl_sram_set_step_hook_for_tests(RtlSramStepHook hook) { s_step_hook = hook; }
 
 void RtlMigrateLegacySram(const char* title) {
   if (!title || !title[0] || strcmp(s_save_root, "saves") != 0) return;
   char path[kRtlSramPathCapacity];
   if (RtlSramFilePath(path, sizeof path) >= (int)sizeof path) return;
   if (plat_file_exists(path)) return;
+  // A backup without its main file is a write cut between its two renames: the
+  // backup is newer than any legacy file and is what must load.
+  char backup[kRtlSramSidePathCapacity];
+  if (!format_path(backup, sizeof backup, "%s.bak", path) || plat_file_exists(backup)) return;
   char legacy[64];
   snprintf(legacy, sizeof legacy, "saves/%s.srm", title);  // a longer title is cut, as the old layout did
   if (strcmp(legacy, path) == 0 || !plat_file_exists(legacy)) return;
@@ -107,11 +129,14 @@ bool RtlReadSram(void) {
   char p[kRtlSramPathCapacity], b[kRtlSramSidePathCapacity], t[kRtlSramSidePathCapacity];
   if (!sram_paths(p, b, t)) return false;
   const int main_read = read_sram_file(p);
-  if (main_read != 0) return main_read > 0;
-  // No main file: a crash between the two renames of a write leaves the
-  // previous battery save as ".bak" only.
+  snprintf(s_unloadable_main, sizeof s_unloadable_main, "%s", main_read < 0 ? p : "");
+  if (main_read > 0) return true;
+  // No whole main file: a crash between the two renames of a write leaves the
+  // previous battery save as ".bak" only, and a damaged main file still has
+  // its predecessor there.
   const int backup_read = read_sram_file(b);
-  if (backup_read > 0) fprintf(stderr, "[saves] %s missing; read %s\n", p, b);
+  if (backup_read > 0) fprintf(stderr, "[saves] %s %s; read %s\n", p, main_read < 0 ? "is incomplete" : "missing", b);
+  if (main_read < 0) return backup_read > 0;
   return backup_read >= 0;
 }
 
@@ -125,7 +150,11 @@ bool RtlTryWriteSram(void) {
     fprintf(stderr, "Unable to write %s\n", t);
     return false;
   }
-  bool ok = fwrite(g_sram, 1, g_sram_size, f) == g_sram_size;
+  const size_t half = g_sram_size / 2;
+  bool ok = fwrite(g_sram, 1, half, f) == half;
+  if (ok) step(kRtlSramStepTmpHalfWritten);
+  ok = ok && fwrite(g_sram + half, 1, g_sram_size - half, f) == g_sram_size - half;
+  if (ok) step(kRtlSramStepTmpWritten);
   if (ok && (fault(kRtlSramFaultCommit) || plat_commit_stream(f) != 0)) ok = false;
   if (fclose(f) != 0) ok = false;
   if (!ok) {
@@ -133,21 +162,26 @@ bool RtlTryWriteSram(void) {
     plat_remove_file(t);
     return false;
   }
-  // The old file becomes ".bak" in one rename that replaces the older backup;
-  // without a main file (first write, or after a crash between the renames)
-  // the backup is left alone, since it may be the only good copy.
-  const bool had_main = plat_file_exists(p);
-  if (had_main && (fault(kRtlSramFaultRotate) || !plat_rename_durable(p, b))) {
+  step(kRtlSramStepTmpCommitted);
+  // The old file becomes ".bak" in one rename that replaces the older backup.
+  // Without a main file that would load (first write, a crash between the
+  // renames, a damaged file) the backup is left alone: it may be the only good
+  // copy, and the new file simply takes the main name.
+  const bool rotate = main_loadable(p);
+  if (rotate && (fault(kRtlSramFaultRotate) || !plat_rename_durable(p, b))) {
     fprintf(stderr, "Unable to rotate %s to %s\n", p, b);
     plat_remove_file(t);
     return false;
   }
+  if (rotate) step(kRtlSramStepRotated);
   if (fault(kRtlSramFaultPublish) || !plat_rename_durable(t, p)) {
     fprintf(stderr, "Unable to publish %s\n", p);
-    if (had_main) plat_rename_durable(b, p);
+    if (rotate) plat_rename_durable(b, p);
     plat_remove_file(t);
     return false;
   }
+  s_unloadable_main[0] = 0;
+  step(kRtlSramStepPublished);
   return true;
 }
 

@@ -26,9 +26,11 @@ int RtlSramFilePath(char* buffer, size_t size);
 // and no battery save exists yet; the old file stays.
 void RtlMigrateLegacySram(const char* title);
 // Loads the battery save into the battery RAM (".bak" when the main file is
-// missing). True when a whole save was read or there is nothing to read (no
-// battery RAM, no file); false on a short or failed read, which leaves the
-// battery RAM as it was.
+// missing or cannot be read whole). True when a whole save was read or there is
+// nothing to read (no battery RAM, no file); false when no whole save could be
+// read, which leaves the battery RAM as it was. No legacy file is migrated
+// while a ".bak" exists. A main file that could not be read never becomes the
+// ".bak" of a later write.
 bool RtlReadSram(void);
 // Writes the battery save safely; true on success or when there is no battery RAM.
 bool RtlTryWriteSram(void);
@@ -43,6 +45,18 @@ typedef enum RtlSramFault {
   kRtlSramFaultPublish,  // moving ".tmp" into place
 } RtlSramFault;
 void rtl_sram_inject_fault_for_tests(RtlSramFault fault);
+
+// Test hook: called after each step of a write, so a test can end the process
+// there as a crash would.
+typedef enum RtlSramStep {
+  kRtlSramStepTmpHalfWritten = 1,  // half of the ".tmp" file written
+  kRtlSramStepTmpWritten,          // all of it written, not yet committed
+  kRtlSramStepTmpCommitted,        // committed to the disk and closed
+  kRtlSramStepRotated,             // the old file moved to ".bak"
+  kRtlSramStepPublished,           // ".tmp" moved into place
+} RtlSramStep;
+typedef void (*RtlSramStepHook)(RtlSramStep done);
+void rtl_sram_set_step_hook_for_tests(RtlSramStepHook hook);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 // schedule, pacing and frame timeline, refresh, bridge, DMA and PPU residue).
 // The game's save_extra / load_extra / on_state_loaded hooks carry it inside a
 // snapshot; rollback blobs append one.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -41,6 +42,21 @@ void transfer_cx4_clock(SaveLoadInfo* sli) {
 }
 
 uint8_t as_bit(uint8_t v) { return v ? 1 : 0; }
+
+constexpr uint64_t kMasterClocksPerFrame = 357368;
+constexpr uint64_t kSpcCyclesPerFrame = 17088;
+// The machine's clock runs ahead of the CPU's by a $420B charge until the next
+// sync: at most eight channels of 65,536 bytes.
+constexpr uint64_t kLongestGeneralDma = 12 + 8 * (8 + 8 * 65536ull);
+
+// a - b when a is ahead of b, else 0.
+uint64_t lead(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+bool refuse(const char* what, uint64_t a, uint64_t b) {
+  fprintf(stderr, "[snapshot] execution record refused: %s (%llu against %llu)\n", what, (unsigned long long)a,
+          (unsigned long long)b);
+  return false;
+}
 
 }  // namespace
 
@@ -123,6 +139,42 @@ void rtl_exec_record_apply(const RtlExecutionState* r, bool keep_frame_clock) {
   if (!keep_frame_clock) memcpy(g_apu_frame_clock, r->apu_frame_clock, sizeof g_apu_frame_clock);
 }
 
+bool rtl_exec_record_consistent(const RtlExecutionState* r, bool with_frame_clock) {
+  if (!r) return false;
+  const uint64_t cpu = r->cpu.master_clock, machine = r->master_clock;
+  // Every register access syncs the machine to the CPU, so between frames the
+  // two lie within a frame of each other (the machine ahead by a DMA charge at most).
+  if (lead(cpu, machine) > kMasterClocksPerFrame)
+    return refuse("the CPU clock is far ahead of the machine", cpu, machine);
+  if (lead(machine, cpu) > kMasterClocksPerFrame + kLongestGeneralDma)
+    return refuse("the machine clock is far ahead of the CPU", machine, cpu);
+  const uint64_t* frame_clock = with_frame_clock ? r->apu_frame_clock : g_apu_frame_clock;
+  if (r->frame_timeline) {
+    // The frame began at a clock the CPU has reached; both copies of it are set together.
+    if (lead(r->frame_start_master, cpu) > kMasterClocksPerFrame)
+      return refuse("the frame starts after the CPU clock", r->frame_start_master, cpu);
+    if (with_frame_clock && (lead(frame_clock[0], r->frame_start_master) > kMasterClocksPerFrame ||
+                             lead(r->frame_start_master, frame_clock[0]) > kMasterClocksPerFrame))
+      return refuse("the APU frame clock starts at another frame", frame_clock[0], r->frame_start_master);
+  }
+  const ApuPortSchedState& s = r->apu_sched;
+  if (s.mappingValid) {
+    // The guest cycle of the last frame boundary, which the sound unit was run
+    // to at the end of that frame; its writes are stamped before the next one.
+    const uint64_t boundary =
+        g_extended_frame_timing ? frame_clock[2] : (uint64_t)r->frame_counter * kSpcCyclesPerFrame;
+    if (boundary >= s.anchorGuest) {
+      const unsigned __int128 due = (unsigned __int128)s.anchorApu + (boundary - s.anchorGuest);
+      if (due > (unsigned __int128)s.apuCycles + kSpcCyclesPerFrame)
+        return refuse("the frame boundary lies far ahead of the sound unit",
+                      due > UINT64_MAX ? UINT64_MAX : (uint64_t)due, s.apuCycles);
+    }
+    if (lead(s.lastGuest, boundary) > kSpcCyclesPerFrame)
+      return refuse("the sound unit's last write lies far past the frame boundary", s.lastGuest, boundary);
+  }
+  return true;
+}
+
 void RtlSaveExecutionState(SaveLoadInfo* sli) {
   if (!sli) return;
   static RtlExecutionState record;  // main thread; 18 KiB kept off the stack
@@ -155,6 +207,10 @@ bool RtlLoadExecutionState(SaveLoadInfo* sli) {
   if (!valid) {
     fprintf(stderr, "[snapshot] execution record refused: bad tag or version\n");
     RtlStateStreamFail(sli);
+    return false;
+  }
+  if (!rtl_exec_record_consistent(&s_loaded_execution, !s_loaded_execution_keeps_clock)) {
+    RtlStateStreamFail(sli);  // the whole load fails and the running state is put back
     return false;
   }
   s_loaded_execution_valid = true;

@@ -502,6 +502,9 @@ void snes_beam_frame_driver_draw_ppu_frame_observed(SnesBeamLineObserver observe
     uint8_t hdmaen;
     if (ppu_rasterTakeHdmaen(&hdmaen)) dma_startDma(dma, hdmaen, true);
     if (!game_order) dma_doHdma(dma);
+    // Line 0 draws nothing but starts the frame: time/range over cleared, the
+    // interlace field toggled, the mosaic start and table set.
+    if (line == 1) ppu_runLine(g_ppu, 0);
     ppu_runLine(g_ppu, line);
     if (observer) observer(g_ppu, line, user);
     if (game_order) dma_doHdma(dma);

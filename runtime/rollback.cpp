@@ -75,6 +75,7 @@ bool RtlRollbackLoadFromMemory(const uint8_t* buffer, uint64_t length) {
   uint32_t version = 0;
   if (!check_snapshot(buffer, snapshot_length, &payload, &payload_length, &version)) return false;
   memcpy(&s_record, record, sizeof s_record);
+  if (!rtl_exec_record_consistent(&s_record, true)) return false;
 
   const uint64_t generation = RtlStateGeneration();
   if (!backup_take()) return false;

@@ -123,7 +123,10 @@ bool load_payload(const uint8_t* payload, uint64_t length, uint32_t version) {
   snes_saveload(g_snes, &m.sli);
   snes_saveload_set_version(previous);
   const RtlGameInfo* info = g_rtl_game_info;
-  if (!m.failed && m.position < length && info && info->load_extra) info->load_extra(&m.sli, version);
+  // The game's extra state is asked for even when the buffer ends with the
+  // machine stream: a snapshot cut there has lost it (the execution record with
+  // generated code's registers), and the hook's read of it fails the load.
+  if (!m.failed && info && info->load_extra) info->load_extra(&m.sli, version);
   RtlApuUnlock();
   if (m.failed) rtl_exec_record_discard_loaded();
   return !m.failed;
@@ -255,9 +258,10 @@ bool write_snapshot_file(const char* path, uint8_t* data, uint64_t size) {
     return false;
   }
   // Never in place: the previous state stays whole until the new one is on disk.
-  const bool ok = plat_write_file_durable(path, data, (size_t)size) == 1;
+  int err = PLAT_OK;
+  const bool ok = plat_write_file_durable_err(path, data, (size_t)size, &err) == 1;
   free(data);
-  if (!ok) printf("Failed fopen for save: %s\n", path);
+  if (!ok) printf(err == PLAT_ERR_OPEN ? "Failed fopen for save: %s\n" : "Save write error: %s\n", path);
   return ok;
 }
 

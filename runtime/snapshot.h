@@ -89,6 +89,14 @@ void rtl_exec_record_capture(RtlExecutionState* out);
 void rtl_exec_record_apply(const RtlExecutionState* record, bool keep_frame_clock);
 // Drops a record load_extra read but no on_state_loaded applied (abandoned load).
 void rtl_exec_record_discard_loaded(void);
+// True when the record's clocks agree as the frame loop keeps them: the CPU's
+// and the machine's master clocks, the frame start, and the frame boundary (the
+// frame counter, or with extended timing the APU frame clock) against the sound
+// unit's clock. A record that fails would stall the next sync (the beam walked
+// line by line to a far clock) or run every APU sync to its cycle limit.
+// with_frame_clock: the record carries its APU frame clock (version 7); a
+// version-6 record is judged with the live one it keeps. Prints the reason.
+bool rtl_exec_record_consistent(const RtlExecutionState* record, bool with_frame_clock);
 
 // --- Rollback blobs and netplay snapshots ----------------------------------
 uint64_t RtlRollbackSnapshotBound(void);

@@ -68,6 +68,24 @@ uint8_t rom_byte(Cart* c, uint8_t bank, uint16_t addr) {
   return p ? *p : 0;
 }
 
+// Board chips whose emulation is not built yet. A game on such a board loads
+// (its ROM and battery RAM are mapped) but the chip's registers read 0, so it
+// soon runs off the rails; the loader says so in one line. A chip's row goes
+// when its emulation lands.
+struct UnbuiltChip {
+  int type;
+  const char* name;
+};
+const UnbuiltChip kUnbuiltChips[] = {
+    {kCartSuperFx, "SuperFX"}, {kCartCx4, "CX4"}, {kCartDsp1LoRom, "DSP-1"}, {kCartDsp1HiRom, "DSP-1"},
+};
+
+const char* unbuilt_chip(int type) {
+  for (const UnbuiltChip& c : kUnbuiltChips)
+    if (c.type == type) return c.name;
+  return nullptr;
+}
+
 void sanitise(char* out, const uint8_t* in, int n) {
   for (int i = 0; i < n; i++) out[i] = (in[i] >= 0x20 && in[i] <= 0x7E) ? (char)in[i] : '.';
   out[n] = 0;
@@ -470,6 +488,10 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
   cart_load(snes->cart, type, buf, (int)rom_size, (int)sram);
   snes->cart->loadedSize = (uint32_t)image_len;
   free(buf);
+  if (const char* chip = unbuilt_chip(type))
+    fprintf(stderr,
+            "[snes_load] this board needs the %s coprocessor, which is not emulated yet: the game will not run\n",
+            chip);
   return true;
 }
 

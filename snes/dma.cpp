@@ -29,7 +29,20 @@ int s_cfg_lines[3];        // $43x2, $43x3, $43x4 trace lines
 int s_channel_lines;
 bool s_offmap_reported;
 
-uint8_t read_a(Dma* dma, uint8_t bank, uint16_t addr) { return snes_read(dma->snes, (uint32_t)bank << 16 | addr); }
+// One A-bus read by the controller. An address no device answers during a
+// transfer touches no register (a read of $2180 would advance the WRAM port, a
+// read of $4210 clear the NMI flag) and leaves the data bus as it was.
+uint8_t read_a(Dma* dma, uint8_t bank, uint16_t addr) {
+  if (!dma_a_bus_blocked(bank, addr)) dma->busByte = snes_read(dma->snes, (uint32_t)bank << 16 | addr);
+  return dma->busByte;
+}
+
+// One A-bus write: dropped for those addresses, so a transfer aimed at $420B
+// cannot start another general DMA from inside itself.
+void write_a(Dma* dma, uint8_t bank, uint16_t addr, uint8_t value) {
+  dma->busByte = value;
+  if (!dma_a_bus_blocked(bank, addr)) snes_write(dma->snes, (uint32_t)bank << 16 | addr, value);
+}
 
 // The S-DD1 of the machine's board, or null.
 Sdd1* board_sdd1(const Dma* dma) {
@@ -90,6 +103,7 @@ void dma_reset(Dma* dma) {
   dma->hdmaInitPending = 0;
   dma->dmaTimer = 0;
   dma->dmaBusy = 0;
+  dma->busByte = 0;
 }
 
 uint8_t dma_read(Dma* dma, uint16_t addr) {
@@ -168,7 +182,8 @@ void dma_write(Dma* dma, uint16_t addr, uint8_t value) {
 void dma_saveload(Dma* dma, SaveLoadInfo* sli) {
   uint8_t legacy_peek[8];
   bool legacy = false;
-  if (sli->peek && !sli_is_saving(sli) && sli->peek(sli, kDmaLegacyStreamBlockSize, legacy_peek, 8)) {
+  const bool loading = sli_is_loading(sli);  // a digest stream must leave the machine alone
+  if (sli->peek && loading && sli->peek(sli, kDmaLegacyStreamBlockSize, legacy_peek, 8)) {
     uint32_t size = (uint32_t)legacy_peek[4] | legacy_peek[5] << 8 | legacy_peek[6] << 16 | (uint32_t)legacy_peek[7] << 24;
     legacy = memcmp(legacy_peek, "PPU0", 4) == 0 && size == 66656;
   }
@@ -185,7 +200,7 @@ void dma_saveload(Dma* dma, SaveLoadInfo* sli) {
     memset(pad, 0, sizeof pad);
     sli_transfer(sli, pad, 7);
   }
-  if (!sli_is_saving(sli)) {
+  if (loading) {
     // Loaded fields index the unit tables or end loops: keep them in range.
     for (auto& ch : dma->channel) {
       ch.mode &= 7;
@@ -200,9 +215,19 @@ void dma_saveload(Dma* dma, SaveLoadInfo* sli) {
       ch.doTransfer = ch.doTransfer ? 1 : 0;
       ch.terminated = ch.terminated ? 1 : 0;
     }
-    dma->dmaBusy = dma->dmaBusy ? 1 : 0;
+    // A general DMA runs whole inside its $420B write, so every state written
+    // between instructions holds an idle controller. A loaded timer would be
+    // worked off two steps a cycle at the next $420B (0xFFFFFF00 takes seconds).
+    dma->dmaTimer = 0;
+    dma->dmaBusy = 0;
+    dma->busByte = 0;
     if (legacy) dma->hdmaInitPending = 0;
   }
+}
+
+bool dma_a_bus_blocked(uint8_t bank, uint16_t addr) {
+  if (bank & 0x40) return false;  // banks $40-$7F and $C0-$FF hold memory only
+  return (addr & 0xFF00) == 0x2100 || (addr >= 0x4300 && addr <= 0x437F) || addr == 0x420B || addr == 0x420C;
 }
 
 bool dma_source_is_offmap(uint8_t cart_type, bool fromB, uint8_t bank, uint16_t addr) {
@@ -255,6 +280,7 @@ void dma_startDma(Dma* dma, uint8_t value, bool hdma) {
         sdd1_dma_init(sdd1, n, (uint32_t)ch.aBank << 16 | ch.aAdr, ch.size);
     }
   }
+  dma->busByte = value;  // the CPU's write to $420B is the last thing on the bus
   if (value && snes && snes->ppu) {
     for (int n = 0; n < 8; n++) {
       if (!((value >> n) & 1)) continue;
@@ -309,7 +335,7 @@ void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, bool
   Snes* snes = dma->snes;
   uint32_t full = (uint32_t)aBank << 16 | aAdr;
   if (fromB) {
-    snes_write(snes, full, snes_readBBus(snes, bAdr));
+    write_a(dma, aBank, aAdr, snes_readBBus(snes, bAdr));
     return;
   }
   Sdd1* sdd1 = board_sdd1(dma);
@@ -320,10 +346,11 @@ void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, bool
       sdd1_lines++;
       fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, bAdr, value);
     }
+    dma->busByte = value;
     snes_writeBBus(snes, bAdr, value);
     return;
   }
-  uint8_t value = snes_read(snes, full);
+  uint8_t value = read_a(dma, aBank, aAdr);
   static int cgram_lines = 0;
   if (dma_debug() && (bAdr == 0x21 || bAdr == 0x22) && cgram_lines < 30) {
     cgram_lines++;
@@ -347,6 +374,7 @@ void dma_hdmaLoadDescriptor(Dma* dma, int channel) {
 
 void dma_initHdma(Dma* dma) {
   if (!dma) return;
+  dma->busByte = 0;  // an HDMA pass does not depend on what ran before it
   for (int n = 0; n < 8; n++) {
     DmaChannel& ch = dma->channel[n];
     if (!ch.hdmaActive) continue;
@@ -359,6 +387,7 @@ void dma_initHdma(Dma* dma) {
 
 void dma_doHdma(Dma* dma) {
   if (!dma) return;
+  dma->busByte = 0;
   for (int n = 0; n < 8; n++) {
     DmaChannel& ch = dma->channel[n];
     if (!ch.hdmaActive) continue;
@@ -380,6 +409,7 @@ void dma_doHdma(Dma* dma) {
 
 void dma_primeHdmaFirstLine(Dma* dma) {
   if (!dma) return;
+  dma->busByte = 0;
   for (int n = 0; n < 8; n++) {
     DmaChannel& ch = dma->channel[n];
     if (!ch.hdmaActive || ch.terminated || !ch.doTransfer) continue;

@@ -46,6 +46,10 @@ typedef struct Dma {
   DmaChannel channel[8];
   uint32_t dmaTimer;  // pacing steps still to wait inside the general-DMA loop
   uint8_t dmaBusy;
+  // The data bus as the controller last drove it: what a transfer reads from
+  // an A-bus address no device answers (open bus). Not in the machine stream:
+  // a general DMA starts it from the $420B value and an HDMA pass from 0.
+  uint8_t busByte;
 } Dma;
 
 typedef void (*DmaVramNotifyHook)(uint8_t bank, uint16_t addr, uint16_t vram_addr, uint16_t count);
@@ -72,6 +76,10 @@ uint8_t dma_hdma_pending_init_get(const Dma* dma);
 void dma_hdma_pending_init_set(Dma* dma, uint8_t mask);
 void dma_set_vram_notify_hook(DmaVramNotifyHook fn);
 bool dma_source_is_offmap(uint8_t cart_type, bool fromB, uint8_t bank, uint16_t addr);
+// True for the A-bus addresses a transfer cannot reach: the B-bus registers
+// ($2100-$21FF), the controller's own registers ($4300-$437F) and MDMAEN/HDMAEN
+// ($420B-$420C), in banks $00-$3F and $80-$BF.
+bool dma_a_bus_blocked(uint8_t bank, uint16_t addr);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -164,7 +164,7 @@ uint8_t joypad_auto_read_reg_addr(Snes* snes, uint16_t addr) {
 
 void joypad_saveload(SaveLoadInfo* sli) {
   sli_transfer(sli, &g_jp, sizeof g_jp);
-  if (!sli_is_saving(sli)) {
+  if (sli_is_loading(sli)) {  // a digest stream must leave the live state alone
     // Loaded bytes become flags and counters: keep them in their ranges.
     for (auto& c : g_jp.connected) c = c ? 1 : 0;
     for (auto& m : g_jp.multitap) m = m ? 1 : 0;

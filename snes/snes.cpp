@@ -80,8 +80,15 @@ uint8_t dma_channel_dmap(const DmaChannel& ch) {
                    (ch.indirect & 1) << 6 | (ch.fromB & 1) << 7);
 }
 
+// Set while a general DMA runs inside its $420B write.
+bool s_general_dma_running = false;
+
 void write_mdmaen(Snes* snes, uint8_t value) {
   Dma* dma = snes->dma;
+  // The transfer itself cannot reach $420B (the controller does not drive its
+  // own registers), but nothing reached from inside it (a hook, a coprocessor)
+  // may start another one either: each level would nest one call deeper.
+  if (s_general_dma_running) return;
   if (reg_trace_on() && value && s_trace_420b_writes < 30) {
     for (int n = 0; n < 8 && dma; n++) {
       if (!(value & (1 << n))) continue;
@@ -105,9 +112,11 @@ void write_mdmaen(Snes* snes, uint8_t value) {
     snes->masterClock += snes_advance_beam(snes, (uint32_t)cost, true);
   }
   if (!dma) return;
+  s_general_dma_running = true;
   dma_startDma(dma, value, false);
   while (dma_cycle(dma)) {
   }
+  s_general_dma_running = false;
 }
 
 }  // namespace

@@ -26,19 +26,14 @@ static bool overlay_covers_row(const Ppu* ppu, int row) {
   return false;
 }
 
-// Marks bit `bit` over the visible segments of an area's windows (or the whole
-// range when the window is off) in the column mask.
+// Marks bit `bit` over the visible segments of an area's windows (or, with the
+// window off, the columns the layer renderers give the area: a BG layer that
+// is not widened keeps to the picture) in the column mask.
 static void mark_columns(const Ppu* ppu, uint8_t* mask, int area, int line, bool windowed, bool inside, int bit) {
   const int left = ppu->ws.extraLeft, right = ppu->ws.extraRight;
   PpuWindowSegments s;
-  if (windowed || inside) {
-    PpuWindows_CalcWithExtra(&s, ppu, area, line, left, right);
-  } else {
-    s.bounds[0] = (int16_t)-left;
-    s.bounds[1] = (int16_t)(256 + right);
-    s.count = 1;
-    s.hidden = 0;
-  }
+  if (windowed || inside) PpuWindows_CalcWithExtra(&s, ppu, area, line, left, right);
+  else PpuWindows_Clear(&s, ppu, area, line);
   for (int i = 0; i < s.count; i++) {
     const bool hidden = (s.hidden >> i) & 1;
     if (inside ? !hidden : (windowed && hidden)) continue;
@@ -95,6 +90,14 @@ extern "C" void PpuMode7HdLine(Ppu* ppu, int line) {
   const int clipMode = (r.cgwsel >> 6) & 3, mathMode = (r.cgwsel >> 4) & 3;
   const uint8_t adsub = r.cgadsub;
   const uint8_t* t = ppu->brightnessTable;
+  // A sprite code where a host-drawn object lies takes the object's own
+  // colour, as in the picture's composition; every other code its CGRAM entry.
+  const uint16_t* extraColour = (ppu->extraObjects && ppu->extraObjectCount) ? ppu->extraObjColor : nullptr;
+  auto colour_of = [&](uint16_t code, int idx) -> uint16_t {
+    const unsigned layer = (code >> 8) & 15;
+    if (extraColour && (layer == 4 || layer == 6) && (extraColour[idx] & 0x8000)) return extraColour[idx];
+    return ppu->cgram[code & 0xFF];
+  };
   for (int i = 0; i < S; i++) {
     uint32_t* out = surface_row(i);
     memset(out, 0, (size_t)W * S * 4);
@@ -126,7 +129,8 @@ extern "C" void PpuMode7HdLine(Ppu* ppu, int line) {
         if ((m & 8) && obj > subCode) subCode = obj;
 
         const unsigned layer = (mainCode >> 8) & 15;
-        const uint16_t colour = ppu->cgram[mainCode & 0xFF];
+        const int idx = x + kPpuLineBufferOrigin;
+        const uint16_t colour = colour_of(mainCode, idx);
         const unsigned cm = keep ? 31 : 0;
         unsigned cr = colour & cm, cg = (colour >> 5) & cm, cb = (colour >> 10) & cm;
         if (mathOk && (adsub & 0x3F) && layer <= 5 && ((adsub >> layer) & 1)) {
@@ -136,7 +140,7 @@ extern "C" void PpuMode7HdLine(Ppu* ppu, int line) {
             if ((subCode & 0xFF) == 0)
               halve = false;
             else
-              operand = ppu->cgram[subCode & 0xFF];
+              operand = colour_of(subCode, idx);
           }
           const unsigned orr = operand & 31, og = (operand >> 5) & 31, ob = (operand >> 10) & 31;
           if (adsub & 0x80) {

@@ -178,12 +178,20 @@ bool ppu_rasterTakeHdmaen(uint8_t* out) {
 void ppu_rasterRenderEnd(Ppu* ppu) {
   if (!ppu || !s_raster_armed || !s_raster_rendering) return;
   s_raster_rendering = 0;
-  if (s_raster_have_completed) {
-    RasterField* f = &s_field[s_raster_cur];
-    for (int i = 0; i < f->count; i++) {  // the count is re-read after every write
-      if (f->entries[i].reg == 0x420C) continue;
-      replay_write(ppu, f->entries[i]);
-    }
+  // Back to what the last emulated writes left: the recording field's base
+  // (the live registers and latches at its boundary, or at arming) and every
+  // write recorded since. Starting from the drawn state instead would lose the
+  // writes the draw never reaches (those on line 224 belong to the completed
+  // field but come after its last drawn line) and keep what the draw's own
+  // HDMA wrote, so that drawn and undrawn frames would part.
+  RasterField* f = &s_field[s_raster_cur];
+  ppu->regs = f->base;
+  ppu->scrollLatch = f->baseScrollLatch;
+  ppu->hscrollLowLatch = f->baseHscrollLowLatch;
+  ppu->m7Latch = f->baseM7Latch;
+  for (int i = 0; i < f->count; i++) {  // the count is re-read after every write
+    if (f->entries[i].reg == 0x420C) continue;
+    replay_write(ppu, f->entries[i]);
   }
   ppu->oamAddress = s_raster_port[0];
   ppu->oamInHigh = s_raster_port[1] ? 1 : 0;

@@ -75,6 +75,17 @@ TEST(Platform, DurableReplaceLeavesNoTemporary) {
   std::string bad = tmp.file("nope/x");
   EXPECT_FALSE(plat_write_file_durable(bad.c_str(), "x", 1));
   EXPECT_FALSE(plat_file_exists(bad.c_str()));
+  // The failure tells the open from the rest: a folder in the way of the move.
+  int err = -1;
+  EXPECT_FALSE(plat_write_file_durable_err(bad.c_str(), "x", 1, &err));
+  EXPECT_EQ(err, PLAT_ERR_OPEN);
+  const std::string blocked = tmp.file("blocked");
+  ASSERT_TRUE(plat_mkdirs((blocked + "/inside").c_str()));
+  EXPECT_FALSE(plat_write_file_durable_err(blocked.c_str(), "x", 1, &err));
+  EXPECT_EQ(err, PLAT_ERR_WRITE);
+  EXPECT_FALSE(plat_file_exists((blocked + ".tmp").c_str()));
+  EXPECT_TRUE(plat_write_file_durable_err(f.c_str(), "x", 1, &err));
+  EXPECT_EQ(err, PLAT_OK);
 }
 
 TEST(Platform, DurableReplaceNeverWritesThroughAPlantedTemporaryLink) {

@@ -1,8 +1,10 @@
 // Battery saves and save roots, save-state slot paths and slot files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "runtime/battery_save.h"
@@ -205,6 +207,129 @@ TEST(BatterySave, LegacyMigration) {
   g_sram = nullptr;
   g_sram_size = 0;
   ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// A write cut at any point of its sequence (the process killed there) leaves
+// the newest complete save to load next: the new one once it has been
+// published, the previous one before that, never a partial file and never a
+// stale legacy file. A further write then keeps what was loaded as ".bak".
+TEST(BatterySave, CrashAtEveryStepLoadsTheNewestCompleteSave) {
+  vtest::TempDir dir;
+  const std::string cwd = fs::current_path();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  RtlGameInfo info{};
+  info.title = "Title";  // the legacy layout's file is saves/Title.srm
+  RtlRegisterGame(&info);
+  RtlSetSaveRoot(nullptr);
+  const size_t n = 1024;
+  std::vector<uint8_t> ram(n);
+  g_sram = ram.data();
+  g_sram_size = (uint32_t)n;
+  const std::string p = "saves/save.srm", b = p + ".bak", t = p + ".tmp", legacy = "saves/Title.srm";
+  const std::vector<uint8_t> save0 = pattern(n, 10), save1 = pattern(n, 11), save2 = pattern(n, 12),
+                             save3 = pattern(n, 13), stale = pattern(n, 99), garbage(n, 0xEE);
+  auto put = [](const std::string& path, const std::vector<uint8_t>& v) {
+    ASSERT_TRUE(vtest::write_file(path, v.data(), v.size()));
+  };
+  struct Situation {
+    const char* name;
+    std::function<void()> setup;
+    const std::vector<uint8_t>* newest;  // the newest complete save before the write; null: none
+  } situations[] = {
+      {"main and backup", [&] { put(p, save1), put(b, save0), put(legacy, stale); }, &save1},
+      {"first write", [] {}, nullptr},
+      {"earlier write cut between its renames", [&] { put(b, save1), put(t, save0), put(legacy, stale); }, &save1},
+      {"damaged main file", [&] { put(p, std::vector<uint8_t>(100, 7)), put(b, save1), put(legacy, stale); },
+       &save1},
+  };
+  static RtlSramStep s_crash_at;
+  const RtlSramStep steps[] = {kRtlSramStepTmpHalfWritten, kRtlSramStepTmpWritten, kRtlSramStepTmpCommitted,
+                               kRtlSramStepRotated, kRtlSramStepPublished};
+  for (const Situation& sit : situations) {
+    for (RtlSramStep crash : steps) {
+      SCOPED_TRACE(std::string(sit.name) + ", killed after step " + std::to_string((int)crash));
+      fs::remove_all("saves");
+      fs::create_directory("saves");
+      sit.setup();
+      s_crash_at = crash;
+      fflush(nullptr);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // A session: the battery save is read at start, the game writes later.
+        freopen("/dev/null", "w", stderr);
+        RtlReadSram();
+        memcpy(g_sram, save2.data(), n);
+        rtl_sram_set_step_hook_for_tests([](RtlSramStep done) {
+          if (done == s_crash_at) _exit(0);
+        });
+        _exit(RtlTryWriteSram() ? 3 : 4);  // this step is not on the write's path
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      const bool finished = WEXITSTATUS(status) == 3 || crash == kRtlSramStepPublished;
+      ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3) << WEXITSTATUS(status);
+
+      memcpy(g_sram, garbage.data(), n);
+      testing::internal::CaptureStderr();
+      RtlReadSram();
+      testing::internal::GetCapturedStderr();
+      const std::vector<uint8_t>* want = finished ? &save2 : sit.newest;
+      EXPECT_EQ(ram, want ? *want : garbage);
+
+      memcpy(g_sram, save3.data(), n);
+      testing::internal::CaptureStderr();
+      ASSERT_TRUE(RtlTryWriteSram());
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(vtest::read_file(p), save3);
+      if (want) EXPECT_EQ(vtest::read_file(b), *want);  // what was loaded is not lost
+      EXPECT_FALSE(fs::exists(t));
+    }
+  }
+  RtlRegisterGame(nullptr);
+  g_sram = nullptr;
+  g_sram_size = 0;
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// A main file shorter than the battery RAM: the backup is read, and the next
+// write does not rotate the damaged file over it.
+TEST(BatterySave, ShortMainFallsBackToTheBackup) {
+  SramRoot r;
+  const std::vector<uint8_t> good = pattern(2048, 21), part = pattern(300, 22);
+  ASSERT_TRUE(vtest::write_file(r.b, good.data(), good.size()));
+  ASSERT_TRUE(vtest::write_file(r.p, part.data(), part.size()));
+  r.fill(0);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(RtlReadSram());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error reading " + r.p + "\n[saves] " + r.p + " is incomplete; read " + r.b + "\n");
+  EXPECT_EQ(r.ram, good);
+  r.fill(23);
+  ASSERT_TRUE(RtlTryWriteSram());
+  EXPECT_EQ(r.file(r.p), pattern(2048, 23));
+  EXPECT_EQ(r.file(r.b), good);
+}
+
+// Any folder that cannot be made fails the call, not only the last one tried.
+TEST(SaveSlots, EnsureSaveDirFailsWhenAnyFolderFails) {
+  vtest::TempDir dir;
+  const std::string file = dir.file("plain-file");
+  ASSERT_TRUE(vtest::write_file(file, "x", 1));
+  const std::string good = dir.file("ok"), bad = file + "/under";
+  struct Case {
+    std::string root, quick;
+    int want;
+  } cases[] = {{good, "", 0}, {good, bad, -1}, {bad, good, -1}, {good, good, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root + " / " + c.quick);
+    RtlSetSaveRoot(c.root.c_str());
+    RtlSetQuickSaveRoot(c.quick.c_str());
+    EXPECT_EQ(RtlEnsureSaveDir(), c.want);
+  }
+  RtlSetSaveRoot(nullptr);
+  RtlSetQuickSaveRoot(nullptr);
 }
 
 TEST(SaveSlots, PathTable) {

@@ -95,6 +95,79 @@ TEST(FrameDrivers, HdmaOnColdataGivesAGradient) {
   }
 }
 
+// A general DMA whose A-bus side is MDMAEN or a DMA register reaches no
+// register: the program goes on (instead of nesting one DMA per byte until the
+// stack runs out) and a register read through the A bus gives open bus.
+TEST(FrameDrivers, DmaThroughTheABusReachesNoRegister) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_dmabus", d);
+    r.frames(4);
+    EXPECT_EQ(r.ram(0x10), 0xA5) << name(d);
+    EXPECT_GT(r.ram(0x12), 0) << name(d);  // NMIs still arrive
+    EXPECT_EQ(r.ram(0x20), 0x02) << name(d);
+    EXPECT_EQ(r.ram(0x1FFFF), 0x01) << name(d);
+  }
+}
+
+// The fuzz targets' session ROM runs its NMI, V-IRQ, DMA and APU port work.
+TEST(FrameDrivers, BusyRomRunsItsInterrupts) {
+  RomRun r("drv_busy", Driver::kBeam);
+  r.frames(8);
+  EXPECT_EQ(r.ram(0x12), 7);
+  EXPECT_EQ(r.ram(0x13), 8);
+  EXPECT_EQ(g_ppu->vram[0], 0x2428);  // the DMA's first word: bytes 40, $24
+}
+
+// The PPU's registers, latches and memories as the machine stream and the
+// rollback residue carry them.
+std::vector<uint8_t> ppu_state() {
+  std::vector<uint8_t> out(kPpuStreamSize);
+  MemorySaveLoadInfo m;
+  memory_sli_init(&m, out.data(), out.size(), true);
+  ppu_saveload(g_ppu, &m.sli);
+  EXPECT_FALSE(m.failed);
+  const uint8_t latches[] = {g_ppu->scrollLatch, g_ppu->hscrollLowLatch, g_ppu->m7Latch, g_ppu->oamAddress,
+                             g_ppu->oamInHigh,   g_ppu->oamSecondByte,   g_ppu->oamLatch};
+  out.insert(out.end(), latches, latches + sizeof latches);
+  return out;
+}
+
+// Drawing a frame must not change what the machine goes on from: a run that
+// draws every frame and one that draws none (run-ahead, re-simulation) end
+// with the same PPU, although the last write of each frame (TM on line 224)
+// comes after the last line the drawing applies.
+TEST(FrameDrivers, DrawnAndUndrawnFramesLeaveTheSamePpu) {
+  std::vector<uint8_t> drawn, undrawn;
+  {
+    RomRun r("drv_raster", Driver::kBeam);
+    r.frames(6);
+    EXPECT_EQ(g_ppu->regs.tm, 0x13);
+    drawn = ppu_state();
+  }
+  {
+    RomRun r("drv_raster", Driver::kBeam);
+    for (int i = 0; i < 6; i++) r.session.run(0);
+    EXPECT_EQ(g_ppu->regs.tm, 0x13);
+    undrawn = ppu_state();
+  }
+  EXPECT_TRUE(drawn == undrawn);
+}
+
+// The beam driver does the start-of-frame work of line 0 on every drawn frame:
+// range over is cleared once the sprites no longer crowd a line, and the field
+// bit of $213F alternates.
+TEST(FrameDrivers, BeamDriverDoesTheLineZeroWork) {
+  RomRun r("drv_raster", Driver::kBeam);
+  std::vector<uint8_t> stat78;
+  for (int i = 0; i < 10; i++) {
+    r.frames(1);
+    stat78.push_back(r.ram(0x31));
+    if (i == 3) EXPECT_EQ(r.ram(0x30) & 0x40, 0x40) << "40 sprites on line 100";
+  }
+  EXPECT_EQ(r.ram(0x30) & 0xC0, 0) << "no sprite line is crowded any more";
+  for (size_t i = 2; i < stat78.size(); i++) EXPECT_NE(stat78[i] & 0x80, stat78[i - 1] & 0x80) << "frame " << i;
+}
+
 struct WaitResult {
   std::vector<uint8_t> wram;
   std::vector<uint8_t> cgram;

@@ -68,7 +68,8 @@ TEST(RollbackBlob, LoadRestoresTheFrameAndKeepsGenerationAndLiveRing) {
   Game g;
   g.frames(3);
   const CpuState cpu = *g_cpu;
-  g_snes->masterClock = 4242;
+  const uint64_t machine_clock = g_cpu->master_clock - 4242;  // the two clocks agree within a frame
+  g_snes->masterClock = machine_clock;
   const std::vector<uint8_t> b = rollback_blob();
   const uint64_t gen = RtlStateGeneration();
   g.frames(2);
@@ -79,7 +80,7 @@ TEST(RollbackBlob, LoadRestoresTheFrameAndKeepsGenerationAndLiveRing) {
   EXPECT_EQ(RtlStateGeneration(), gen);
   EXPECT_EQ(snes_frame_counter, 3u);
   EXPECT_EQ(memcmp(g_cpu, &cpu, sizeof cpu), 0);
-  EXPECT_EQ(g_snes->masterClock, 4242u);  // the machine's own clock, from the record
+  EXPECT_EQ(g_snes->masterClock, machine_clock);  // the machine's own clock, from the record
   DspOutputRingState after;
   dsp_output_ring_save(dsp(), &after);
   EXPECT_EQ(memcmp(&after, &live, sizeof live), 0);

@@ -28,6 +28,7 @@ inline void busy_frame() {
   g_cpu->X = (uint16_t)(f * 3);
   g_cpu->flag_c = (uint8_t)(f & 1);
   g_cpu->master_clock += 357368;
+  snes_sync_master_clock(g_snes, g_cpu->master_clock);  // as the frame's register writes do
   (void)ReadReg(0x2140);
 }
 

@@ -215,13 +215,20 @@ TEST(SnapshotFile, WrittenBesideAndMovedIntoPlace) {
   EXPECT_EQ(first, snapshot());
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   // A save that cannot be written leaves the previous state whole.
+  // The open failing and the write failing are told apart.
   std::filesystem::create_directory(path + ".tmp");
   g.frames(1);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(RtlSaveSnapshot(path.c_str()));
-  EXPECT_NE(testing::internal::GetCapturedStdout().find(path), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed fopen for save: " + path + "\n");
   EXPECT_EQ(vtest::read_file(path), first);
   std::filesystem::remove(path + ".tmp");
+  const std::string blocked = dir.file("blocked.sav");  // a folder in the way of the final move
+  std::filesystem::create_directories(blocked + "/inside");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(RtlSaveSnapshot(blocked.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Save write error: " + blocked + "\n");
+  EXPECT_FALSE(std::filesystem::exists(blocked + ".tmp"));
   g.frames(1);
   const std::vector<uint8_t> later = snapshot();
   ASSERT_TRUE(RtlSaveSnapshot(path.c_str()));
@@ -247,6 +254,8 @@ TEST(SnapshotLoad, RefusedLoadsChangeNothing) {
   } cases[] = {
       {"cut inside work RAM", [](std::vector<uint8_t>& b) { b.resize(200000); }},
       {"cut inside the execution record", [=](std::vector<uint8_t>& b) { b.resize(stream_end + 100); }},
+      // Without its record the load would leave generated code's registers live.
+      {"cut exactly at the end of the machine stream", [=](std::vector<uint8_t>& b) { b.resize(stream_end); }},
       {"execution record of the wrong length", [=](std::vector<uint8_t>& b) { b[stream_end] = 0x10; }},
       {"execution record without its tag", [=](std::vector<uint8_t>& b) { b[stream_end + 4] = 'X'; }},
       {"execution record of version 8", [=](std::vector<uint8_t>& b) { b[stream_end + 8] = 8; }},
@@ -374,6 +383,62 @@ TEST(ExecutionRecord, StreamLayoutVersionSixAndWrongLength) {
   EXPECT_TRUE(m.failed);
   RtlApplyExecutionState();
   EXPECT_EQ(g_cpu->A, 0xBEEF);
+}
+
+// The record's clocks must agree as the frame loop keeps them; one far off
+// would stall the next register write (the beam walked to a clock 2^40 ahead)
+// or run every sound sync to its cycle limit, frame after frame. The whole
+// load is refused, from a snapshot and from a rollback blob alike.
+TEST(ExecutionRecord, ClocksThatDisagreeAreRefused) {
+  Game g;
+  g.frames(3);
+  const std::vector<uint8_t> good = snapshot();
+  const std::vector<uint8_t> good_blob = snaptest::rollback_blob();
+  const size_t in_snapshot = 8 + 297403 + g_sram_size + 4;
+  ASSERT_EQ(memcmp(good.data() + in_snapshot, "RBRS", 4), 0);
+  g.frames(2);
+  constexpr uint64_t kFar = 1ull << 40;
+  struct Case {
+    const char* name;
+    std::function<void(RtlExecutionState&)> mutate;
+    bool extended_timing;
+  } cases[] = {
+      {"CPU clock 2^40 ahead of the machine", [](RtlExecutionState& r) { r.cpu.master_clock += kFar; }, false},
+      {"machine clock 2^40 ahead of the CPU", [](RtlExecutionState& r) { r.master_clock += kFar; }, false},
+      {"frame counter far ahead", [](RtlExecutionState& r) { r.frame_counter += 1000000; }, false},
+      {"frame start after the CPU clock", [](RtlExecutionState& r) { r.frame_start_master += kFar; }, false},
+      {"APU frame clock at another frame", [](RtlExecutionState& r) { r.apu_frame_clock[0] += kFar; }, false},
+      {"sound unit's last write far past the boundary", [](RtlExecutionState& r) { r.apu_sched.lastGuest += kFar; },
+       false},
+      {"APU frame clock's boundary far ahead", [](RtlExecutionState& r) { r.apu_frame_clock[2] += kFar; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_extended_frame_timing = c.extended_timing ? 1 : 0;
+    auto edit = [&](std::vector<uint8_t>& b, size_t at) {
+      RtlExecutionState r;
+      memcpy(&r, b.data() + at, sizeof r);
+      c.mutate(r);
+      memcpy(b.data() + at, &r, sizeof r);
+    };
+    std::vector<uint8_t> b = good;
+    edit(b, in_snapshot);
+    std::vector<uint8_t> blob = good_blob;
+    edit(blob, in_snapshot);
+    edit(blob, blob.size() - sizeof(RtlExecutionState));
+    const LiveState before = LiveState::take();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RtlLoadSnapshotFromMemory(b.data(), b.size()));
+    EXPECT_FALSE(RtlRollbackLoadFromMemory(blob.data(), blob.size()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("execution record refused"), std::string::npos) << err;
+    EXPECT_TRUE(LiveState::take() == before);
+  }
+  g_extended_frame_timing = 0;
+  // The record as saved agrees with itself.
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(good.data(), good.size()));
+  ASSERT_TRUE(RtlRollbackLoadFromMemory(good_blob.data(), good_blob.size()));
+  EXPECT_EQ(snes_frame_counter, 3u);
 }
 
 }  // namespace

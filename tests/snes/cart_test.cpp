@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "snes/cart.h"
@@ -155,18 +156,21 @@ TEST(Cart, SizeLimitsAndMessages) {
 }
 
 TEST(Cart, BoardTypesFromHeader) {
+  // A board whose coprocessor is not emulated yet still loads, with one line
+  // on standard error naming the chip.
   struct Case {
     const char* title;
     uint8_t map, chipset, maker;
     uint8_t type;
+    const char* chip;
   } cases[] = {
-      {"STAR OCEAN", 0x21, 0x00, 0x00, kCartSdd1},   // title prefix wins over the header
-      {"STREET FIGHTER ZERO2", 0x20, 0x00, 0x00, kCartSdd1},
-      {"SDD1 BOARD", 0x20, 0x43, 0x33, kCartSdd1},
-      {"GSU", 0x20, 0x13, 0x00, kCartSuperFx},
-      {"SA1", 0x23, 0x35, 0x00, kCartSa1},
-      {"DSP LO", 0x20, 0x03, 0x00, kCartDsp1LoRom},
-      {"PLAIN", 0x20, 0x02, 0x00, kCartLoRom},
+      {"STAR OCEAN", 0x21, 0x00, 0x00, kCartSdd1, nullptr},  // title prefix wins over the header
+      {"STREET FIGHTER ZERO2", 0x20, 0x00, 0x00, kCartSdd1, nullptr},
+      {"SDD1 BOARD", 0x20, 0x43, 0x33, kCartSdd1, nullptr},
+      {"GSU", 0x20, 0x13, 0x00, kCartSuperFx, "SuperFX"},
+      {"SA1", 0x23, 0x35, 0x00, kCartSa1, nullptr},
+      {"DSP LO", 0x20, 0x03, 0x00, kCartDsp1LoRom, "DSP-1"},
+      {"PLAIN", 0x20, 0x02, 0x00, kCartLoRom, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -174,9 +178,15 @@ TEST(Cart, BoardTypesFromHeader) {
     img[0x7FC0 + 26] = c.maker;
     Machine m;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(load(m, img));
     testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(m.snes->cart->type, c.type);
+    const std::string want = c.chip ? std::string("[snes_load] this board needs the ") + c.chip +
+                                          " coprocessor, which is not emulated yet: the game will not run\n"
+                                    : std::string();
+    EXPECT_EQ(err, want);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "snes/dma.h"
@@ -162,7 +163,7 @@ TEST(Dma, StreamBlockCurrentAndLegacy) {
   dma_saveload(other.snes->dma, &load.sli);
   ASSERT_FALSE(load.failed);
   EXPECT_EQ(load.position, 216u);
-  EXPECT_EQ(other.snes->dma->dmaTimer, 42u);
+  EXPECT_EQ(other.snes->dma->dmaTimer, 0u);  // idle after any load
   EXPECT_EQ(other.snes->dma->channel[3].aAdr, 0x1234);
   EXPECT_EQ(other.snes->dma->hdmaInitPending, 0);
 
@@ -175,6 +176,109 @@ TEST(Dma, StreamBlockCurrentAndLegacy) {
   dma_saveload(other.snes->dma, &crafted.sli);
   EXPECT_LT(other.snes->dma->channel[3].mode, 8);
   EXPECT_LT(other.snes->dma->channel[3].offIndex, 4);
+}
+
+// The controller does not drive the B-bus registers, its own registers or
+// MDMAEN/HDMAEN through the A bus: reads see the data bus as it was (the
+// $420B value, then the last byte moved), writes are lost. Channel 0 and
+// $420B = $01 throughout, over WRAM full of 1s.
+TEST(Dma, ABusCannotReachTheRegisters) {
+  struct Case {
+    const char* what;
+    uint8_t dmap;
+    uint32_t src;
+    uint16_t size;
+    std::function<void(Machine&)> check;
+  } cases[] = {
+      // Each byte written to $420B would start the same channel again, one
+      // call deeper per byte, until the stack ran out.
+      {"WRAM port into $00:420B starts no DMA from inside the DMA", 0x88, 0x00420B, 0,
+       [](Machine& m) {
+         EXPECT_EQ(m.snes->ramAdr, 0x10000u);  // every one of the 65,536 B-bus reads ran
+         EXPECT_EQ(m.snes->dma->channel[0].dmaActive, 0);
+         EXPECT_EQ(m.snes->dma->dmaBusy, 0);
+       }},
+      {"$00:2180 read through the A bus leaves the WRAM port alone", 0x08, 0x002180, 4,
+       [](Machine& m) { EXPECT_EQ(m.snes->ramAdr, 4u); }},  // only the four B-bus writes
+      {"$00:4312 (a DMA register) reads as open bus", 0x08, 0x004312, 2,
+       [](Machine& m) {
+         EXPECT_EQ(m.wram[0], 0x01);
+         EXPECT_EQ(m.wram[1], 0x01);
+       }},
+      {"a write to $00:4310 is lost", 0x88, 0x004310, 1,
+       [](Machine& m) { EXPECT_EQ(snes_read(m.snes, 0x4310), 0x3C); }},
+      {"a write to $00:2122 is lost", 0x88, 0x002122, 2,
+       [](Machine& m) { EXPECT_EQ(m.snes->ppu->cgram[0], 0); }},
+      {"bank $7E is memory: $7E:2180 is read", 0x08, 0x7E2180, 1,
+       [](Machine& m) { EXPECT_EQ(m.wram[0], 0x77); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    memset(m.wram.data(), 0x01, m.wram.size());
+    m.wram[0x2180] = 0x77;
+    m.w(0x4310, 0x3C);
+    m.w(0x4312, 0xAB);
+    m.w(0x2181, 0x00);  // WRAM port := 0
+    m.w(0x2182, 0x00);
+    m.w(0x2183, 0x00);
+    m.channel(0, c.dmap, 0x80, c.src, c.size);
+    m.w(0x420B, 0x01);
+    c.check(m);
+  }
+}
+
+TEST(Dma, HdmaTableInTheRegistersReadsOpenBus) {
+  Machine m;
+  m.w(0x2181, 0x10);
+  m.channel(0, 0x00, 0x00, 0x002180, 0);
+  m.w(0x420C, 0x01);
+  dma_initHdma(m.snes->dma);
+  EXPECT_EQ(m.snes->ramAdr, 0x10u);  // the descriptor read did not advance the port
+  EXPECT_EQ(m.snes->dma->channel[0].terminated, 1);
+}
+
+// Loaded pacing state: every stream this code writes holds an idle controller.
+TEST(Dma, LoadedTimerAndBusyAreCleared) {
+  Machine m;
+  std::vector<uint8_t> buf(222);
+  MemorySaveLoadInfo save;
+  memory_sli_init(&save, buf.data(), buf.size(), true);
+  dma_saveload(m.snes->dma, &save.sli);
+  const uint32_t huge = 0xFFFFFF00u;
+  memcpy(&buf[210], &huge, 4);
+  buf[214] = 1;
+  MemorySaveLoadInfo load;
+  memory_sli_init(&load, buf.data(), buf.size(), false);
+  dma_saveload(m.snes->dma, &load.sli);
+  EXPECT_EQ(m.snes->dma->dmaTimer, 0u);
+  EXPECT_EQ(m.snes->dma->dmaBusy, 0);
+  // The next transfer runs at once.
+  m.wram[0x300] = 0x66;
+  m.channel(0, 0x00, 0x80, 0x7E0300, 1);
+  m.w(0x420B, 0x01);
+  EXPECT_EQ(m.wram[0], 0x66);
+}
+
+// A stream that is neither saving nor loading (the netplay digest) only reads.
+TEST(Dma, DigestStreamLeavesTheStateAlone) {
+  Machine m;
+  struct Digest {
+    SaveLoadInfo sli;
+    uint32_t sum;
+  } d{};
+  d.sli.transfer = [](SaveLoadInfo* sli, void* data, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++) ((Digest*)sli)->sum = ((Digest*)sli)->sum * 31 + ((uint8_t*)data)[i];
+  };
+  Dma* dma = m.snes->dma;
+  dma->channel[1].mode = 0x0D;  // as a bad load elsewhere would leave them
+  dma->channel[1].fixed = 5;
+  dma->dmaTimer = 40;
+  dma->hdmaInitPending = 0x81;
+  const Dma before = *dma;
+  dma_saveload(dma, &d.sli);
+  EXPECT_EQ(memcmp(&before, dma, sizeof before), 0);
+  EXPECT_NE(d.sum, 0u);
 }
 
 }  // namespace

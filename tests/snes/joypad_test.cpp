@@ -1,6 +1,7 @@
 // Controller ports: serial reads after a strobe, multitaps, the automatic read.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "snes/joypad.h"
@@ -112,6 +113,28 @@ TEST(Joypad, AutoReadRegisters) {
   joypad_auto_read(m.snes);
   EXPECT_EQ(snes_read(m.snes, 0x004218), 0x10);  // R reversed: bit 11 -> bit 4
   EXPECT_EQ(snes_read(m.snes, 0x00421F), 0x80);  // port 2's second pad (pad 2) B
+}
+
+}  // namespace
+
+namespace {
+
+// The netplay digest feeds the state through a stream kind that neither saves
+// nor loads: it must not normalise the live fields as a load does.
+TEST(Joypad, DigestStreamLeavesTheStateAlone) {
+  Machine m;
+  struct Digest {
+    SaveLoadInfo sli;
+    uint32_t bytes;
+  } d{};
+  d.sli.transfer = [](SaveLoadInfo* sli, void*, uint64_t n) { ((Digest*)sli)->bytes += (uint32_t)n; };
+  g_jp.pad[0] = 0xF123;
+  g_jp.connected[1] = 7;
+  const JoypadState before = g_jp;
+  joypad_saveload(&d.sli);
+  EXPECT_EQ(memcmp(&before, &g_jp, sizeof before), 0);
+  EXPECT_EQ(d.bytes, sizeof(JoypadState));
+  joypad_reset_state();
 }
 
 }  // namespace

@@ -302,8 +302,10 @@ TEST_F(Stream, LegacyVersion7Loads) {
   EXPECT_EQ(pos, s.size());
   const SnesTiming& t = snes_->timing;
   EXPECT_EQ(snes_->cpu->a, 0xAAAA);
-  EXPECT_EQ(snes_->dma->dmaTimer, 0x11223344u);
-  EXPECT_EQ(snes_->dma->dmaBusy, 1);
+  // The old form's DMA cost counter and active flag are read past: a loaded
+  // controller is idle, as between any two instructions.
+  EXPECT_EQ(snes_->dma->dmaTimer, 0u);
+  EXPECT_EQ(snes_->dma->dmaBusy, 0);
   EXPECT_EQ(dma_hdma_pending_init_get(snes_->dma), 0);
   EXPECT_EQ(t.dot, 300);
   EXPECT_EQ(t.line, 100);

@@ -84,6 +84,10 @@ void Session::frame(uint32_t input) {
   PpuBeginDrawing(g_ppu, nullptr, 0, 0, 0);
 }
 
+void Session::run(uint32_t input) {
+  if (open_) RtlRunFrame(input);
+}
+
 const uint8_t* Session::wram() const { return g_ram; }
 
 long Session::differing_pixels(const std::vector<uint8_t>& reference, std::string* error, int tolerance) const {

@@ -24,6 +24,8 @@ class Session {
   bool open(const std::vector<uint8_t>& rom, Driver driver, std::string* error);
   // Runs one frame with the given input word and draws it.
   void frame(uint32_t input = 0);
+  // Runs one frame without drawing it, as run-ahead and re-simulated frames do.
+  void run(uint32_t input = 0);
   // The last drawn picture, 256 x 224 pixels 0x00RRGGBB, row-major.
   const std::vector<uint32_t>& picture() const { return picture_; }
   uint32_t pixel(int x, int y) const { return picture_[(size_t)y * 256 + x]; }

@@ -131,6 +131,30 @@ TEST_F(Raster, RenderEndRestoresNewestRegistersAndOamLatch) {
   EXPECT_EQ(ppu->m7Latch, m7Latch);
 }
 
+// Writes made on line 224 come after the last drawn line; the draw never
+// applies them, yet after RenderEnd the registers are what the emulation left,
+// with or without a completed field.
+TEST_F(Raster, RenderEndKeepsWritesMadeOnLine224) {
+  for (bool completed : {true, false}) {
+    SCOPED_TRACE(completed ? "completed field" : "first frame");
+    ppu_rasterReset();
+    ppu_rasterBegin(ppu);
+    writeAt(100, 0x2C, 0x11);
+    writeAt(224, 0x2C, 0x13);  // TM, line code 261
+    writeAt(224, 0x0D, 0x34);  // the first byte of a BG1 scroll pair: the latch only
+    if (completed) boundary();
+    const PpuRegs live = ppu->regs;
+    const uint8_t scrollLatch = ppu->scrollLatch;
+    ppu_rasterRenderBegin(ppu);
+    for (int line = 0; line < 224; line++) ppu_rasterApplyLine(ppu, line);
+    EXPECT_EQ(ppu->regs.tm, 0x11);  // what line 224 was drawn with
+    ppu_rasterRenderEnd(ppu);
+    EXPECT_EQ(ppu->regs.tm, 0x13);
+    EXPECT_EQ(memcmp(&ppu->regs, &live, sizeof live), 0);
+    EXPECT_EQ(ppu->scrollLatch, scrollLatch);
+  }
+}
+
 TEST_F(Raster, FirstFrameRendersTheFieldBeingRecorded) {
   writeAt(0, 0x2C, 0x01);
   ppu_rasterBegin(ppu);  // base: TM = 1

@@ -371,30 +371,61 @@ TEST_F(Sprites, OverlayCaptureCutOut) {
   PpuClearOverlayBindings(ppu);
 }
 
+// Without zoom every sub-sample of a Mode-7 line lies in the pixel it refines,
+// so the surface repeats the picture exactly: margins where BG1 is not widened
+// stay as empty as in the picture, and host-drawn objects keep their colours.
 TEST_F(Sprites, Mode7HdSamplesMatchThePictureWithoutZoom) {
-  Bind(8);
-  uint32_t seed = 99;
-  for (auto& w : ppu->vram) {
-    seed = seed * 1103515245u + 12345u;
-    w = (uint16_t)(seed >> 8);
-  }
-  for (int i = 0; i < 256; i++) ppu->cgram[i] = (uint16_t)(i * 97);
-  ppu->regs.bgmode = 7;
-  ppu->regs.m7matrix[0] = ppu->regs.m7matrix[3] = 0x100;
-  ppu->regs.m7hofs = 300;
-  ppu->regs.m7vofs = 40;
-  ppu->regs.tm = 0x11;
-  Sprite(0, 30, 10, 1, 0x30);
-  const int W = 256 + 16, S = 2;
-  std::vector<uint32_t> hd((size_t)W * S * S * 224);
-  ASSERT_TRUE(PpuBindMode7HdSurface(ppu, hd.data(), hd.size() * 4, (uint64_t)W * S * 4, W, 224, S));
-  for (int line = 1; line <= 20; line++) {
-    ppu_runLine(ppu, line);
-    for (int i = 0; i < S; i++)
-      for (int x = 0; x < W; x++)
-        for (int j = 0; j < S; j++)
-          ASSERT_EQ(hd[((size_t)S * (line - 1) + i) * W * S + (size_t)x * S + j], Px(line - 1, x))
-              << "line " << line << " x " << x;
+  static uint16_t bitmap[12 * 6];
+  for (auto& p : bitmap) p = 0x8000 | bgr(3, 29, 7);
+  struct Case {
+    const char* name;
+    uint8_t layerMask;  // 0: every layer widened
+    bool extraObject;
+  } cases[] = {{"BG1 widened", 0, false}, {"BG1 kept out of the margins", 0x02, false}, {"host object", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bind(8);
+    uint32_t seed = 99;
+    for (auto& w : ppu->vram) {
+      seed = seed * 1103515245u + 12345u;
+      w = (uint16_t)(seed >> 8);
+    }
+    for (int i = 0; i < 256; i++) ppu->cgram[i] = (uint16_t)(i * 97);
+    ppu->regs.bgmode = 7;
+    ppu->regs.m7matrix[0] = ppu->regs.m7matrix[3] = 0x100;
+    ppu->regs.m7hofs = 300;
+    ppu->regs.m7vofs = 40;
+    ppu->regs.tm = 0x11;
+    ppu->ws.layerMask = c.layerMask;
+    Sprite(0, 30, 10, 1, 0x30);
+    PpuExtraObject obj = {};
+    obj.x = 100;
+    obj.y = 5;
+    obj.width = 12;
+    obj.height = 6;
+    obj.pitch = 12;
+    obj.priority = 3;
+    obj.order = 2;
+    obj.depth = 1;
+    obj.pixels = bitmap;
+    if (c.extraObject) PpuSetExtraObjects(ppu, &obj, 1);
+    const int W = 256 + 16, S = 2;
+    std::vector<uint32_t> hd((size_t)W * S * S * 224);
+    ASSERT_TRUE(PpuBindMode7HdSurface(ppu, hd.data(), hd.size() * 4, (uint64_t)W * S * 4, W, 224, S));
+    int differing = 0;
+    std::string first;
+    for (int line = 1; line <= 20; line++) {
+      ppu_runLine(ppu, line);
+      for (int i = 0; i < S; i++)
+        for (int x = 0; x < W; x++)
+          for (int j = 0; j < S; j++)
+            if (hd[((size_t)S * (line - 1) + i) * W * S + (size_t)x * S + j] != Px(line - 1, x) && !differing++)
+              first = "line " + std::to_string(line) + " x " + std::to_string(x);
+    }
+    EXPECT_EQ(differing, 0) << "first at " << first;
+    if (c.extraObject) EXPECT_EQ(At(8, 104), rgb(3, 29, 7));
+    PpuSetExtraObjects(ppu, nullptr, 0);
+    PpuBindMode7HdSurface(ppu, nullptr, 0, 0, 0, 0, 0);
   }
 }
 
