@@ -70,11 +70,12 @@ function(vantaris_benchmark name)
   target_link_libraries(${name} PRIVATE ${VB_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# vantaris_fuzz(<name> SOURCES <files>... [LIBS <targets>...] [CORPUS <dir>])
+# vantaris_fuzz(<name> SOURCES <files>... [LIBS <targets>...] [CORPUS <dir>] [ARGS <flags>...])
 #   A libFuzzer target, built only in the fuzz build (clang). The test command runs
-#   each one for a bounded time over its seed corpus (tests/fuzz/corpus/<name>).
+#   each one for a bounded time over its seed corpus (tests/fuzz/corpus/<name>);
+#   ARGS are further libFuzzer flags for that run (a tighter memory limit, say).
 function(vantaris_fuzz name)
-  cmake_parse_arguments(VF "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(VF "" "CORPUS" "SOURCES;LIBS;ARGS" ${ARGN})
   if(NOT VANTARIS_FUZZ)
     return()
   endif()
@@ -87,6 +88,6 @@ function(vantaris_fuzz name)
   endif()
   set(_work "${CMAKE_BINARY_DIR}/fuzz-work/${name}")
   add_test(NAME fuzz.${name}
-    COMMAND "${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh" "$<TARGET_FILE:${name}>" "${VF_CORPUS}" "${_work}")
+    COMMAND "${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh" "$<TARGET_FILE:${name}>" "${VF_CORPUS}" "${_work}" ${VF_ARGS})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

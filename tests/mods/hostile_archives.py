@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Builds the hostile package archives of the installer tests.
 
-usage: hostile_archives.py <out-dir>
+usage: hostile_archives.py <out-dir> [--seeds]
+
+With --seeds the same archives are written at a size fit for the seed corpus of
+the archive fuzz target (tests/fuzz/corpus/fuzz_mods_archive): still far past
+every limit, a few kilobytes each.
 
 Each archive is small on disk and aimed at one resource of the installer:
 memory through the manifest reader, CPU time through entries that share one
@@ -97,30 +101,31 @@ class Layout:
             f.write(bytes(self.data) + bytes(self.central) + end)
 
 
-def main(out):
+def main(out, seeds):
     os.makedirs(out, exist_ok=True)
 
     # 64 MiB of section headers deflated into about 130 KB: the reader used to
     # make one record per header before any check.
+    manifest_mib = 8 if seeds else 64
     deflated_zip(os.path.join(out, "huge-manifest.snesmod"),
-                 [("manifest.toml", BASE + "[[resource]]\n" * (64 * 1024 * 1024 // 13))])
+                 [("manifest.toml", BASE + "[[resource]]\n" * (manifest_mib * 1024 * 1024 // 13))])
 
     # Under the size limit, but one row kind far past its count limit.
     for kind in ("resource", "plugin", "option.choice"):
         text = BASE
         if kind == "option.choice":
             text += '[[option]]\nfeature = "main"\nid = "o"\nlabel = "O"\ntype = "choice"\n'
-        text += ("[[%s]]\n" % kind) * 200000
+        text += ("[[%s]]\n" % kind) * (20000 if seeds else 200000)
         deflated_zip(os.path.join(out, "rows-%s.snesmod" % kind), [("manifest.toml", text)])
 
     # 100 empty files whose entries all point at one local header and one
     # stream of 400,000 empty fixed blocks: the size limit counts each entry
     # once, but the decoder ran over the whole stream for every entry.
-    stream = empty_fixed_blocks(400000)
+    stream = empty_fixed_blocks(4000 if seeds else 400000)
     lay = Layout()
     lay.stored("manifest.toml", BASE.encode())
     shared = lay.local("empty.bin", 8, 0, len(stream), 0, stream)
-    for i in range(100):
+    for i in range(20 if seeds else 100):
         lay.entry("empty-%03d.bin" % i, 8, 0, len(stream), 0, shared)
     lay.write(os.path.join(out, "shared-stream.snesmod"))
 
@@ -148,4 +153,4 @@ def main(out):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], "--seeds" in sys.argv[2:])
