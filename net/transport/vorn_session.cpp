@@ -251,6 +251,11 @@ int vorn_session_start_lan(VornSession* s, const char* bind_address, const char*
 int vorn_session_start_lan_hub(VornSession* s, const char* bind_address) {
   if (!s || !bind_address) return -1;
   if (vorn_transport_start_lan_hub(&s->transport, bind_address) != 0) return -1;
+  // The hub learns the guests of this match and its observer's slot, nothing
+  // else: an unused slot would let anyone on the network speak to every guest.
+  uint32_t learn = s->expected & ~1u;
+  if (s->cfg.slot_count < VORN_SESSION_MAX_SLOTS) learn |= 1u << s->cfg.slot_count;
+  vorn_transport_set_hub_slots(&s->transport, learn);
   memset(s->slot_addr_known, 0, sizeof s->slot_addr_known);
   s->state = VORN_SESSION_TRANSPORT_UP;
   s->last_hello_ms = 0;

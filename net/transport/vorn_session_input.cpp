@@ -290,7 +290,7 @@ void session_apply_due_delay(VornSession* s) {
 
 void session_on_input(VornSession* s, const VornMsg* m, uint32_t slot) {
   if (m->epoch != s->epoch) return;
-  if (slot >= s->cfg.slot_count || slot == s->cfg.local_slot) return;
+  if (slot == s->cfg.local_slot || !session_slot_expected(s, slot)) return;
   VornInputRing* ring = session_ring_of_slot(s, slot);
   const bool running = s->state == VORN_SESSION_RUNNING;
   const uint32_t sim = s->sim_tick;
@@ -341,7 +341,8 @@ void session_on_delay_sync(VornSession* s, const VornMsg* m) {
 }
 
 void session_on_input_confirm(VornSession* s, const VornMsg* m, uint32_t slot) {
-  if (m->epoch != s->epoch || slot >= s->cfg.slot_count || slot == s->cfg.local_slot) return;
+  // A confirmation from outside the match could only stall it as a "desync".
+  if (m->epoch != s->epoch || slot == s->cfg.local_slot || !session_slot_expected(s, slot)) return;
   const uint32_t t = m->confirm_tick;
   s->peer_confirm[idx(t)][slot] = VornSessionConfirm{t, m->confirm_hash, 1};
   const VornSessionConfirm& own = s->own_confirm[idx(t)];
