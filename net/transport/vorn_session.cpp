@@ -439,19 +439,4 @@ int vorn_session_profiles_peer(VornSession* s, int slot, VornSessionProfile* out
   return 1;
 }
 
-void vorn_session_test_corrupt_remote_input(VornSession* s, int slot, uint32_t tick) {
-  if (!s || slot < 0 || slot >= VORN_SESSION_MAX_SLOTS) return;
-  VornInputRing* ring = session_ring_of_slot(s, (uint32_t)slot);
-  VornInputRecord* r = &ring->records[tick & VORN_SESSION_TICK_MASK];
-  if (r->valid && r->tick == tick) {
-    if (r->length == 0) r->length = 1;
-    r->data[0] ^= 0x5A;
-    s->own_confirm[tick & VORN_SESSION_TICK_MASK].present = 0;
-    return;
-  }
-  s->test_corrupt_armed = 1;
-  s->test_corrupt_slot = (uint8_t)slot;
-  s->test_corrupt_tick = tick;
-}
-
 }  // extern "C"

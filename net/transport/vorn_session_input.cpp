@@ -175,15 +175,20 @@ void note_admit_ok(VornSession* s) {
   s->admitted++;
 }
 
+}  // namespace
+
+// Defined only by a test binary's support library (it spoils chosen records as
+// they are stored, to provoke desyncs); unresolved (null) in the program.
+extern "C" __attribute__((weak)) void vorn_session_test_on_store_remote(VornSession* s, uint32_t slot,
+                                                                        VornInputRecord* record);
+
+namespace {
+
 void store_remote(VornSession* s, uint32_t slot, const VornInputRecord* in) {
   VornInputRecord r = *in;
   r.valid = 1;
   if (r.length > VORN_PROTO_MAX_RECORD_DATA) r.length = VORN_PROTO_MAX_RECORD_DATA;
-  if (s->test_corrupt_armed && s->test_corrupt_slot == slot && s->test_corrupt_tick == r.tick) {
-    s->test_corrupt_armed = 0;
-    if (r.length == 0) r.length = 1;
-    r.data[0] ^= 0x5A;
-  }
+  if (vorn_session_test_on_store_remote) vorn_session_test_on_store_remote(s, slot, &r);
   VornInputRing* ring = session_ring_of_slot(s, slot);
   vorn_ring_store(ring, &r);
   if (s->cfg.slot_count >= 3) {

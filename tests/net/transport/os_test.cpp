@@ -12,6 +12,7 @@
 
 #include "net/transport/vorn_gateway.h"
 #include "net/transport/vorn_os.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/net/transport/session_test_util.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/net/transport/support/vorn_session_testing.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "tests/net/transport/ice_test_util.h"
 #include "tests/net/transport/session_fake_link.h"
 #include "tests/net/transport/session_test_util.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "net/transport/vorn_proto.h"
 #include "net/transport/vorn_ring.h"
 #include "net/transport/vorn_transport.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 
