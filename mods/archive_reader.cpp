@@ -305,10 +305,6 @@ bool exists_no_follow(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-}  // namespace
-
-namespace {
-
 bool install_archive_body(const fs::path& root, const fs::path& archive, std::string& id_out,
                           std::string& version_out, std::string* error, bool replace) {
   if (archive.extension().string() != ".snesmod") return fail(error, "SNES mod archives must use the .snesmod extension");

@@ -308,9 +308,10 @@ void on_ack(VornSession* s, const VornMsg* m, uint32_t slot) {
   VornStateOutgoing& o = s->xfer.out;
   if (!o.active || slot >= VORN_SESSION_MAX_SLOTS || !((o.receivers >> slot) & 1u) || m->transfer_id != o.id) return;
   // A receiver whose whole blob failed its digest throws it away and
-  // acknowledges nothing again. Past the last chunk no acknowledgement of 0 can
-  // be an old one still on its way, so the transfer starts over for it rather
-  // than waiting for ever on bytes the receiver no longer holds.
+  // acknowledges nothing again. Once the last chunk has gone out, an
+  // acknowledgement of 0 after progress means just that (an old one overtaken
+  // on the way costs one resend at worst), so the transfer starts over for that
+  // receiver rather than waiting for ever on bytes it no longer holds.
   if (m->acked_bytes == 0 && o.sent_all && o.acked[slot] > 0 && o.acked[slot] < o.size && !o.done) {
     o.acked[slot] = 0;
     o.progress_ms[slot] = stamp(session_now(s));
