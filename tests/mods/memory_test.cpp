@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "mods/archive_reader.h"
+#include "mods/archive_writer.h"
+#include "mods/cosmetic_allowlist.h"
 #include "mods/mod_lifecycle.h"
 #include "mods/mod_runtime.h"
 #include "platform/digest.h"
@@ -172,6 +175,72 @@ TEST(OutOfMemory, TheBlobEntryPointAnswersZero) {
       EXPECT_NE(error[0], 0) << "allocation " << n;
     }
     ASSERT_LT(n, 100000);
+  }
+  Corvane::runtime() = Corvane::Runtime{};
+}
+
+// The other flat entry points that read packages from disk: start-up (scan,
+// state file, validation), export and the package digest. Each answers 0 on a
+// failed allocation and works again once memory is back.
+TEST(OutOfMemory, FlatEntryPointsAnswerZero) {
+  vtest::TempDir tmp;
+  const fs::path root = fs::path(tmp.path()) / "mods";
+  ASSERT_TRUE(Corvane::mod_runtime_initialize(root, "kesh-jp", kRomSha));
+  const std::vector<uint8_t> bytes = archive_bytes();
+  const fs::path file = fs::path(tmp.path()) / "mem.snesmod";
+  ASSERT_TRUE(vtest::write_file(file.string(), bytes.data(), bytes.size()));
+  std::string id, version, error;
+  ASSERT_TRUE(Corvane::install_archive_into(root, file, id, version, &error, false)) << error;
+  const std::string state = "[[package]]\nid = \"mem.pkg\"\nversion = \"1.0\"\n";
+  ASSERT_TRUE(vtest::write_file((root / "state.toml").string(), state.data(), state.size()));
+
+  struct Call {
+    const char* name;
+    std::function<int()> run;
+  };
+  const std::vector<Call> calls = {
+      {"snes_mod_runtime_initialize_c",
+       [&] { return snes_mod_runtime_initialize_c(root.c_str(), "kesh-jp", kRomSha); }},
+      {"snes_mod_runtime_export_package_c",
+       [&] {
+         uint8_t* blob = nullptr;
+         int32_t n = 0;
+         char sha[65], err[96];
+         int r = snes_mod_runtime_export_package_c("mem.pkg", "1.0", &blob, &n, sha, sizeof sha, err, sizeof err);
+         snes_mod_runtime_free_blob_c(blob);
+         return r;
+       }},
+      {"snes_mod_runtime_package_digest_c",
+       [&] {
+         Corvane::forget_package_caches(Corvane::runtime(), "mem.pkg", "1.0");
+         char digest[65];
+         return snes_mod_runtime_package_digest_c("mem.pkg", "1.0", digest, sizeof digest);
+       }},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(snes_mod_runtime_initialize_c(root.c_str(), "kesh-jp", kRomSha), 1);
+    for (long n = 1;; ++n) {
+      int result = -1;
+      arm(n);
+      try {
+        result = c.run();
+      } catch (...) {
+        disarm();
+        FAIL() << "an exception left " << c.name << " at allocation " << n;
+      }
+      const bool failed = g_failed;
+      disarm();
+      if (!failed) {
+        EXPECT_EQ(result, 1);
+        break;
+      }
+      if (result == 0 && std::string(c.name) == "snes_mod_runtime_initialize_c") {
+        // A failed start-up leaves the runtime unusable until the next one.
+        ASSERT_EQ(snes_mod_runtime_initialize_c(root.c_str(), "kesh-jp", kRomSha), 1);
+      }
+      ASSERT_LT(n, 100000);
+    }
   }
   Corvane::runtime() = Corvane::Runtime{};
 }
