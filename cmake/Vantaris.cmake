@@ -70,13 +70,15 @@ function(vantaris_benchmark name)
   target_link_libraries(${name} PRIVATE ${VB_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# vantaris_fuzz(<name> SOURCES <files>... [LIBS <targets>...] [CORPUS <dir>] [TIMEOUT <s>])
+# vantaris_fuzz(<name> SOURCES <files>... [LIBS <targets>...] [CORPUS <dir>] [TIMEOUT <s>]
+#              [ARGS <flags>...])
 #   A libFuzzer target, built only in the fuzz build (clang). The test command runs
 #   each one for a bounded time over its seed corpus (tests/fuzz/corpus/<name>).
 #   TIMEOUT is libFuzzer's limit per input (default 10 s): an input that runs
-#   longer is a finding, so targets that look for hangs set it low.
+#   longer is a finding, so targets that look for hangs set it low. ARGS are
+#   further libFuzzer flags for that run (a tighter memory limit, say).
 function(vantaris_fuzz name)
-  cmake_parse_arguments(VF "" "CORPUS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(VF "" "CORPUS;TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   if(NOT VANTARIS_FUZZ)
     return()
   endif()
@@ -89,7 +91,7 @@ function(vantaris_fuzz name)
   endif()
   set(_work "${CMAKE_BINARY_DIR}/fuzz-work/${name}")
   add_test(NAME fuzz.${name}
-    COMMAND "${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh" "$<TARGET_FILE:${name}>" "${VF_CORPUS}" "${_work}")
+    COMMAND "${CMAKE_SOURCE_DIR}/scripts/run-fuzz.sh" "$<TARGET_FILE:${name}>" "${VF_CORPUS}" "${_work}" ${VF_ARGS})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   if(VF_TIMEOUT)
     set_property(TEST fuzz.${name} APPEND PROPERTY ENVIRONMENT "VANTARIS_FUZZ_TIMEOUT=${VF_TIMEOUT}")

@@ -3,8 +3,11 @@
 // descriptor flag (sizes after the data) needs no handling.
 #include "mods/archive_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <new>
+#include <set>
 #include <system_error>
 
 #include "mods/archive_format.h"
@@ -15,6 +18,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_scan.h"
 #include "platform/digest.h"
+#include "platform/file_commit.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +34,7 @@ constexpr uint64_t kEndSearchSpan = 22 + 65535;
 constexpr uint64_t kCentralHeaderSize = 46;
 constexpr uint64_t kLocalHeaderSize = 30;
 constexpr const char* kEngineOwnedPackageId = "corvane.diagnostics.coverage";
+constexpr const char* kNotEnoughMemoryToInstall = "not enough memory to install the archive";
 
 uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t rd32(const uint8_t* p) {
@@ -63,12 +68,61 @@ fs::path unique_private_path(const fs::path& root, const std::string& prefix, co
   }
 }
 
+// Writes and commits one extracted file: the rename that publishes the staging
+// folder must not reach the disk before the data it names.
 bool write_whole(const fs::path& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return false;
-  if (size != 0) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.flush();
-  return static_cast<bool>(out);
+  bool ok = size == 0 || std::fwrite(data, 1, size, out) == size;
+  ok = plat_commit_stream(out) == 0 && ok;
+  ok = std::fclose(out) == 0 && ok;
+  return ok;
+}
+
+// Where an entry's local header begins and its data ends; false when the local
+// header or the data lies outside the file.
+bool entry_span(const uint8_t* archive, uint64_t file_size, const ZipEntry& e, uint64_t* begin, uint64_t* end,
+                std::string* error) {
+  const uint64_t at = e.local_header_offset;
+  if (at > file_size || file_size - at < kLocalHeaderSize || rd32(archive + at) != kLocalSignature)
+    return fail(error, "ZIP local entry is invalid");
+  const uint64_t start = at + kLocalHeaderSize + rd16(archive + at + 26) + rd16(archive + at + 28);
+  if (start > file_size || file_size - start < e.compressed_size) return fail(error, "ZIP entry payload is invalid");
+  *begin = at;
+  *end = start + e.compressed_size;
+  return true;
+}
+
+// Every file entry owns its own bytes of the archive. The expanded-size limit
+// counts each entry once, so entries pointing at one shared compressed stream
+// would make the decoder run over the same bytes again and again (a small file
+// costing minutes); and two file entries that normalise to one path would let
+// the second silently replace the first, the manifest included.
+bool check_layout(const uint8_t* archive, uint64_t file_size, const std::vector<ZipEntry>& entries,
+                  std::string* error) {
+  std::set<std::string> paths;
+  struct Span {
+    uint64_t begin, end;
+    size_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& e = entries[i];
+    if (e.is_directory) continue;  // never read; creating a folder twice is harmless
+    if (!paths.insert(e.path).second) return fail(error, "duplicate ZIP path: " + printable(e.name));
+    Span span{0, 0, i};
+    if (!entry_span(archive, file_size, e, &span.begin, &span.end, error)) return false;
+    spans.push_back(span);
+  }
+  // Equal starts keep directory order, so the entry named is always the later one.
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin != b.begin ? a.begin < b.begin : a.index < b.index; });
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[i - 1].end)
+      return fail(error, "ZIP entry data overlaps another entry: " + printable(entries[spans[i].index].name));
+  }
+  return true;
 }
 
 }  // namespace
@@ -143,6 +197,10 @@ bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<ZipEntr
     entries.clear();
     return fail(error, "archive has no root manifest.toml");
   }
+  if (!check_layout(archive, file_size, entries, error)) {
+    entries.clear();
+    return false;
+  }
   return true;
 }
 
@@ -150,12 +208,9 @@ bool zip_entry_data(const uint8_t* archive, size_t size, const ZipEntry& entry, 
                     const uint8_t** data, size_t* length, std::string* error) {
   *data = nullptr;
   *length = 0;
-  const uint64_t file_size = size;
-  const uint64_t at = entry.local_header_offset;
-  if (at > file_size || file_size - at < kLocalHeaderSize || rd32(archive + at) != kLocalSignature)
-    return fail(error, "ZIP local entry is invalid");
-  const uint64_t start = at + kLocalHeaderSize + rd16(archive + at + 26) + rd16(archive + at + 28);
-  if (start > file_size || file_size - start < entry.compressed_size) return fail(error, "ZIP entry payload is invalid");
+  uint64_t begin, end;
+  if (!entry_span(archive, size, entry, &begin, &end, error)) return false;
+  const uint64_t start = end - entry.compressed_size;
 
   const uint8_t* bytes;
   size_t n;
@@ -181,10 +236,13 @@ namespace {
 class StagingGuard {
  public:
   explicit StagingGuard(fs::path path) : path_(std::move(path)) {}
+  // Also runs while an allocation failure unwinds the install.
   ~StagingGuard() {
-    if (!path_.empty()) {
+    if (path_.empty()) return;
+    try {
       std::error_code ec;
       fs::remove_all(path_, ec);
+    } catch (...) {
     }
   }
   void release() { path_.clear(); }
@@ -193,28 +251,83 @@ class StagingGuard {
   fs::path path_;
 };
 
+// Puts a replaced package copy back in its place when an install ends without
+// publishing its successor, whether by a failure or by an exception.
+class ReplacedCopy {
+ public:
+  ReplacedCopy() = default;
+  ReplacedCopy(const ReplacedCopy&) = delete;
+  ReplacedCopy& operator=(const ReplacedCopy&) = delete;
+  ~ReplacedCopy() {
+    if (!aside_) return;
+    bool back = false;
+    for (int attempt = 0; attempt < 2 && !back; ++attempt) {
+      try {
+        std::error_code ec;
+        fs::rename(*aside_, *dest_, ec);
+        back = !ec;
+        if (ec) break;
+      } catch (...) {  // an allocation failure: try once more
+      }
+    }
+    if (!back) std::fprintf(stderr, "mods: the replaced copy of %s stays at %s\n", dest_->c_str(), aside_->c_str());
+  }
+  void arm(const fs::path* aside, const fs::path* dest) {
+    aside_ = aside;
+    dest_ = dest;
+  }
+  void release() { aside_ = nullptr; }
+
+ private:
+  const fs::path* aside_ = nullptr;
+  const fs::path* dest_ = nullptr;
+};
+
+// Deleting the copy a successful install replaced: the install stands whatever
+// happens here.
+void remove_replaced_copy(const fs::path& aside) noexcept {
+  // Walking the folder allocates; one failed allocation earns a second try.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      std::error_code ec;
+      fs::remove_all(aside, ec);
+      if (ec) std::fprintf(stderr, "mods: cannot delete the replaced copy at %s: %s\n", aside.c_str(),
+                           ec.message().c_str());
+      return;
+    } catch (...) {
+    }
+  }
+  std::fprintf(stderr, "mods: cannot delete the replaced copy at %s\n", aside.c_str());
+}
+
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-}  // namespace
-
-bool install_archive_into(const fs::path& root, const fs::path& archive, std::string& id_out, std::string& version_out,
-                          std::string* error, bool replace) {
+bool install_archive_body(const fs::path& root, const fs::path& archive, std::string& id_out,
+                          std::string& version_out, std::string* error, bool replace) {
   if (archive.extension().string() != ".snesmod") return fail(error, "SNES mod archives must use the .snesmod extension");
   std::vector<uint8_t> bytes;
   if (!read_file(archive, bytes, error)) return false;
   std::vector<ZipEntry> entries;
   if (!zip_read_directory(bytes.data(), bytes.size(), entries, error)) return false;
+  // The manifest reader would refuse an oversized manifest too, but only after
+  // everything had been decoded and written out.
+  for (const ZipEntry& e : entries) {
+    if (!e.is_directory && e.name == "manifest.toml" && e.uncompressed_size > kManifestMaxBytes)
+      return fail(error, manifest_too_large_message());
+  }
 
   // From here on every failure leaves through the guard, which deletes staging.
   std::error_code ec;
   const fs::path staging = unique_private_path(root, ".staging-", "");
+  StagingGuard guard(staging);  // armed first: creating the folder may allocate after making it
   if (!fs::create_directories(staging, ec) || ec)
     return fail(error, "cannot create staging directory: " + (ec ? ec.message() : std::string("it already exists")));
-  StagingGuard guard(staging);
 
+  // Every folder that holds an extracted entry, synced before the publish.
+  std::set<fs::path> folders{staging};
   std::vector<uint8_t> scratch;
   for (const ZipEntry& e : entries) {
     // The normalised path, never the raw name: the file system must not resolve
@@ -226,6 +339,7 @@ bool install_archive_into(const fs::path& root, const fs::path& archive, std::st
         return fail(error, "cannot create archive directory: " +
                                (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
       }
+      for (fs::path p = target; p != staging && !p.empty(); p = p.parent_path()) folders.insert(p);
       continue;
     }
     const uint8_t* data;
@@ -237,9 +351,12 @@ bool install_archive_into(const fs::path& root, const fs::path& archive, std::st
                              (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
     }
     if (!write_whole(target, data, length)) return fail(error, "cannot extract archive entry: " + printable(e.name));
+    for (fs::path p = target.parent_path(); p != staging && !p.empty(); p = p.parent_path()) folders.insert(p);
   }
   bytes.clear();
   bytes.shrink_to_fit();
+  scratch.clear();
+  scratch.shrink_to_fit();
 
   Package package;
   std::string message;
@@ -256,37 +373,58 @@ bool install_archive_into(const fs::path& root, const fs::path& archive, std::st
   if (package.id == kEngineOwnedPackageId)
     return fail(error, "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
 
+  // Files are committed; their folder entries go to the disk before the rename
+  // that makes the package visible, so a crash never publishes names without data.
+  for (const fs::path& folder : folders) plat_sync_dir(folder.c_str());
+
   const fs::path dest = root / "packages" / package.id / package.version;
+  const fs::path id_folder = dest.parent_path();
+  const fs::path packages_folder = id_folder.parent_path();
+  // The outputs before the publish: nothing after it may fail on an allocation,
+  // or a package already in place would be reported as not installed.
+  id_out = package.id;
+  version_out = package.version;
   fs::path aside;
+  ReplacedCopy replaced;
   if (exists_no_follow(dest)) {
     if (!replace) return fail(error, package.id + " " + package.version + " is already installed");
     // Move the installed copy aside rather than deleting it: if the publish
-    // below fails, it goes back, so there is never neither copy.
+    // below fails (or anything throws before it), it goes back, so there is
+    // never neither copy.
     aside = unique_private_path(root, ".replaced-", "");
+    replaced.arm(&aside, &dest);
     fs::rename(dest, aside, ec);
-    if (ec) return fail(error, "cannot replace the installed package: " + ec.message());
-  }
-  fs::create_directories(dest.parent_path(), ec);
-  if (!ec) fs::rename(staging, dest, ec);
-  if (ec) {
-    std::string why = ec.message();
-    if (!aside.empty()) {
-      std::error_code back;
-      fs::rename(aside, dest, back);
-      if (back) std::fprintf(stderr, "mods: the replaced copy of %s %s stays at %s\n", package.id.c_str(),
-                             package.version.c_str(), aside.string().c_str());
+    if (ec) {
+      replaced.release();
+      return fail(error, "cannot replace the installed package: " + ec.message());
     }
-    return fail(error, "cannot publish installed package: " + why);
   }
+  fs::create_directories(id_folder, ec);
+  if (!ec) fs::rename(staging, dest, ec);
+  if (ec) return fail(error, "cannot publish installed package: " + ec.message());
   guard.release();
-  if (!aside.empty()) {
-    fs::remove_all(aside, ec);
-    if (ec) std::fprintf(stderr, "mods: cannot delete the replaced copy at %s: %s\n", aside.string().c_str(),
-                         ec.message().c_str());
-  }
-  id_out = package.id;
-  version_out = package.version;
+  replaced.release();
+  // The rename itself, and the package's id folder when it was new.
+  plat_sync_dir(id_folder.c_str());
+  plat_sync_dir(packages_folder.c_str());
+  if (!aside.empty()) remove_replaced_copy(aside);
   return true;
+}
+
+}  // namespace
+
+bool install_archive_into(const fs::path& root, const fs::path& archive, std::string& id_out, std::string& version_out,
+                          std::string* error, bool replace) {
+  // Archives come from other players: whatever they make the installer
+  // allocate, running out of memory is one refused install (the staging guard
+  // has removed its folder by the time this catches), never an escaping throw.
+  try {
+    return install_archive_body(root, archive, id_out, version_out, error, replace);
+  } catch (const std::bad_alloc&) {
+    return fail(error, kNotEnoughMemoryToInstall);
+  } catch (const std::exception&) {
+    return fail(error, "the package could not be installed");
+  }
 }
 
 bool install_archive(const fs::path& archive, std::string& id_out, std::string& version_out, std::string* error,
@@ -316,13 +454,11 @@ bool remove_installed_package(const fs::path& root, const std::string& id, const
 
 }  // namespace Corvane
 
-extern "C" int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t size, const char* expected_sha256,
-                                               char* id_out, uint32_t id_cap, char* version_out, uint32_t version_cap,
-                                               char* error_out, uint32_t error_cap) {
+namespace {
+
+int install_blob(const uint8_t* data, uint32_t size, const char* expected_sha256, char* id_out, uint32_t id_cap,
+                 char* version_out, uint32_t version_cap, char* error_out, uint32_t error_cap) {
   using namespace Corvane;
-  copy_text("", id_out, id_cap);
-  copy_text("", version_out, version_cap);
-  copy_text("", error_out, error_cap);
   auto failed = [&](const std::string& message) {
     copy_text(message, error_out, error_cap);
     return 0;
@@ -350,6 +486,7 @@ extern "C" int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t siz
   std::error_code ec;
   fs::create_directories(rt.root, ec);
   const fs::path incoming = unique_private_path(rt.root, ".incoming-", ".snesmod");
+  StagingGuard drop_incoming(incoming);  // also when something below throws
   {
     std::ofstream out(incoming, std::ios::binary | std::ios::trunc);
     if (!out) return failed("cannot write the incoming package");
@@ -381,4 +518,25 @@ extern "C" int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t siz
   it->second.version = version;
   refresh_validation();
   return 1;
+}
+
+}  // namespace
+
+extern "C" int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t size, const char* expected_sha256,
+                                               char* id_out, uint32_t id_cap, char* version_out, uint32_t version_cap,
+                                               char* error_out, uint32_t error_cap) {
+  using namespace Corvane;
+  copy_text("", id_out, id_cap);
+  copy_text("", version_out, version_cap);
+  copy_text("", error_out, error_cap);
+  // The package comes from the netplay host; no allocation failure on its
+  // account may cross into the C caller.
+  try {
+    return install_blob(data, size, expected_sha256, id_out, id_cap, version_out, version_cap, error_out, error_cap);
+  } catch (const std::bad_alloc&) {
+    copy_text(kNotEnoughMemoryToInstall, error_out, error_cap);
+  } catch (const std::exception&) {
+    copy_text("the package could not be installed", error_out, error_cap);
+  }
+  return 0;
 }

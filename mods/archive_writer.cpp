@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 #include <system_error>
 
@@ -178,20 +179,14 @@ bool zip_store_tree(const std::filesystem::path& dir, std::vector<uint8_t>& byte
 
 }  // namespace Corvane
 
-extern "C" {
+namespace {
 
-int snes_mod_runtime_export_package_c(const char* package_id, const char* version, uint8_t** blob_out,
-                                      int32_t* size_out, char* sha256_out, uint32_t sha256_cap, char* error_out,
-                                      uint32_t error_cap) {
-  if (blob_out) *blob_out = nullptr;
-  if (size_out) *size_out = 0;
-  if (sha256_out && sha256_cap > 0) sha256_out[0] = 0;
-  if (error_out && error_cap > 0) error_out[0] = 0;
+int export_package(const char* package_id, const char* version, uint8_t** blob_out, int32_t* size_out,
+                   char* sha256_out, uint32_t sha256_cap, char* error_out, uint32_t error_cap) {
   auto fail = [&](const std::string& message) {
     Corvane::copy_text(message, error_out, error_cap);
     return 0;
   };
-  if (!blob_out || !size_out || !package_id || !version) return fail("bad arguments");
   Corvane::Runtime& rt = Corvane::runtime();
   if (!rt.initialized) return fail("mod runtime is not initialized");
   auto versions = rt.installed.find(std::string_view(package_id));
@@ -222,6 +217,33 @@ int snes_mod_runtime_export_package_c(const char* package_id, const char* versio
   *blob_out = blob;
   *size_out = static_cast<int32_t>(archive.size());
   return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int snes_mod_runtime_export_package_c(const char* package_id, const char* version, uint8_t** blob_out,
+                                      int32_t* size_out, char* sha256_out, uint32_t sha256_cap, char* error_out,
+                                      uint32_t error_cap) {
+  if (blob_out) *blob_out = nullptr;
+  if (size_out) *size_out = 0;
+  if (sha256_out && sha256_cap > 0) sha256_out[0] = 0;
+  if (error_out && error_cap > 0) error_out[0] = 0;
+  // No allocation here: this also runs after one failed.
+  auto fail = [&](std::string_view message) {
+    if (sha256_out && sha256_cap > 0) sha256_out[0] = 0;
+    Corvane::copy_text(message, error_out, error_cap);
+    return 0;
+  };
+  if (!blob_out || !size_out || !package_id || !version) return fail("bad arguments");
+  try {
+    return export_package(package_id, version, blob_out, size_out, sha256_out, sha256_cap, error_out, error_cap);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory packing the package");
+  } catch (const std::exception&) {
+    return fail("could not pack the package");
+  }
 }
 
 void snes_mod_runtime_free_blob_c(uint8_t* blob) { std::free(blob); }

@@ -141,72 +141,82 @@ using Corvane::runtime;
 extern "C" {
 
 void snes_mod_runtime_set_cosmetic_allow_c(const char* text) {
-  Corvane::Runtime& rt = runtime();
-  std::string next = text ? text : "";
-  if (next == rt.cosmetic_allow) return;
-  rt.cosmetic_allow = std::move(next);
-  std::fprintf(stderr, "mods: cosmetic allowlist = %s\n",
-               rt.cosmetic_allow.empty() ? "(nothing exempt)" : rt.cosmetic_allow.c_str());
+  Corvane::c_entry_void([&] {
+    Corvane::Runtime& rt = runtime();
+    std::string next = text ? text : "";
+    if (next == rt.cosmetic_allow) return;
+    rt.cosmetic_allow = std::move(next);
+    std::fprintf(stderr, "mods: cosmetic allowlist = %s\n",
+                 rt.cosmetic_allow.empty() ? "(nothing exempt)" : rt.cosmetic_allow.c_str());
+  });
 }
 
 int snes_mod_runtime_get_cosmetic_allow_c(char* out, uint32_t capacity) {
-  return Corvane::copy_and_length(runtime().cosmetic_allow, out, capacity);
+  return Corvane::c_entry(0, [&]() -> int {
+    return Corvane::copy_and_length(runtime().cosmetic_allow, out, capacity);
+  });
 }
 
 int snes_mod_runtime_package_digest_c(const char* package_id, const char* version, char* out, uint32_t capacity) {
-  Corvane::copy_text("", out, capacity);
-  Corvane::Runtime& rt = runtime();
-  if (!package_id || !rt.initialized) return 0;
-  std::string chosen = version ? version : "";
-  if (chosen.empty()) {
-    const Corvane::Package* package = Corvane::selected_package(rt, package_id);
-    if (!package) return 0;
-    chosen = package->version;
-  }
-  std::string digest;
-  if (!Corvane::package_digest(package_id, chosen, digest)) return 0;
-  if (!out || capacity == 0) return 1;
-  if (capacity < 65) return 0;
-  Corvane::copy_text(digest, out, capacity);
-  return 1;
+  return Corvane::c_entry(0, [&]() -> int {
+    Corvane::copy_text("", out, capacity);
+    Corvane::Runtime& rt = runtime();
+    if (!package_id || !rt.initialized) return 0;
+    std::string chosen = version ? version : "";
+    if (chosen.empty()) {
+      const Corvane::Package* package = Corvane::selected_package(rt, package_id);
+      if (!package) return 0;
+      chosen = package->version;
+    }
+    std::string digest;
+    if (!Corvane::package_digest(package_id, chosen, digest)) return 0;
+    if (!out || capacity == 0) return 1;
+    if (capacity < 65) return 0;
+    Corvane::copy_text(digest, out, capacity);
+    return 1;
+  });
 }
 
 int snes_mod_runtime_exempted_packages_c(char* out, uint32_t capacity) {
-  Corvane::Runtime& rt = runtime();
-  std::string text;
-  if (rt.initialized) {
-    for (auto& [id, selection] : rt.selections) {
-      const Corvane::Package* package = Corvane::selected_package(rt, id);
-      if (!package) continue;
-      for (const Corvane::Feature& feature : package->features) {
-        bool listed = package->engine_owned ? Corvane::feature_enabled(rt, *package, feature)
-                                            : Corvane::feature_exempt(rt, *package, feature);
-        if (!listed) continue;
-        std::string digest;
-        Corvane::package_digest(package->id, package->version, digest);
-        text += package->id + "@" + package->version + "#" + digest + "\n";
-        break;
+  return Corvane::c_entry(0, [&]() -> int {
+    Corvane::Runtime& rt = runtime();
+    std::string text;
+    if (rt.initialized) {
+      for (auto& [id, selection] : rt.selections) {
+        const Corvane::Package* package = Corvane::selected_package(rt, id);
+        if (!package) continue;
+        for (const Corvane::Feature& feature : package->features) {
+          bool listed = package->engine_owned ? Corvane::feature_enabled(rt, *package, feature)
+                                              : Corvane::feature_exempt(rt, *package, feature);
+          if (!listed) continue;
+          std::string digest;
+          Corvane::package_digest(package->id, package->version, digest);
+          text += package->id + "@" + package->version + "#" + digest + "\n";
+          break;
+        }
       }
     }
-  }
-  return Corvane::copy_and_length(text, out, capacity);
+    return Corvane::copy_and_length(text, out, capacity);
+  });
 }
 
 int snes_mod_runtime_unapproved_cosmetics_c(char* out, uint32_t capacity) {
-  Corvane::Runtime& rt = runtime();
-  std::string text;
-  if (rt.initialized) {
-    for (auto& [id, selection] : rt.selections) {
-      const Corvane::Package* package = Corvane::selected_package(rt, id);
-      if (!package) continue;
-      for (const Corvane::Feature& feature : package->features) {
-        if (!Corvane::feature_enabled(rt, *package, feature)) continue;
-        if (!Corvane::claim_admissible(*package, feature) || Corvane::cosmetic_allowed(*package)) continue;
-        text += id + "@" + selection.version + "/" + feature.id + "\n";
+  return Corvane::c_entry(0, [&]() -> int {
+    Corvane::Runtime& rt = runtime();
+    std::string text;
+    if (rt.initialized) {
+      for (auto& [id, selection] : rt.selections) {
+        const Corvane::Package* package = Corvane::selected_package(rt, id);
+        if (!package) continue;
+        for (const Corvane::Feature& feature : package->features) {
+          if (!Corvane::feature_enabled(rt, *package, feature)) continue;
+          if (!Corvane::claim_admissible(*package, feature) || Corvane::cosmetic_allowed(*package)) continue;
+          text += id + "@" + selection.version + "/" + feature.id + "\n";
+        }
       }
     }
-  }
-  return Corvane::copy_and_length(text, out, capacity);
+    return Corvane::copy_and_length(text, out, capacity);
+  });
 }
 
 }  // extern "C"

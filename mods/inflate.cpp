@@ -129,15 +129,26 @@ bool inflate_stored(BitReader& in, size_t expected, std::vector<uint8_t>& out) {
   return true;
 }
 
-bool fixed_tables(DeflateHuffman& lencode, DeflateHuffman& distcode) {
-  std::vector<uint16_t> lengths(288);
-  for (int s = 0; s < 144; ++s) lengths[s] = 8;
-  for (int s = 144; s < 256; ++s) lengths[s] = 9;
-  for (int s = 256; s < 280; ++s) lengths[s] = 7;
-  for (int s = 280; s < 288; ++s) lengths[s] = 8;
-  if (!build_huffman(lengths, lencode)) return false;
-  std::vector<uint16_t> dist(32, 5);
-  return build_huffman(dist, distcode);
+// The fixed codes never change: they are built once, not for every block. A
+// stream of empty fixed blocks costs ten bits each, so rebuilding two tables per
+// block would let a small archive keep the decoder busy for minutes.
+struct FixedTables {
+  DeflateHuffman lencode, distcode;
+  bool ok = false;
+  FixedTables() {
+    std::vector<uint16_t> lengths(288);
+    for (int s = 0; s < 144; ++s) lengths[s] = 8;
+    for (int s = 144; s < 256; ++s) lengths[s] = 9;
+    for (int s = 256; s < 280; ++s) lengths[s] = 7;
+    for (int s = 280; s < 288; ++s) lengths[s] = 8;
+    std::vector<uint16_t> dist(32, 5);
+    ok = build_huffman(lengths, lencode) && build_huffman(dist, distcode);
+  }
+};
+
+const FixedTables& fixed_tables() {
+  static const FixedTables tables;
+  return tables;
 }
 
 bool dynamic_tables(BitReader& in, DeflateHuffman& lencode, DeflateHuffman& distcode) {
@@ -237,9 +248,11 @@ bool inflate_deflate(const uint8_t* data, size_t size, size_t expected, std::vec
       case 0:
         ok = inflate_stored(in, expected, out);
         break;
-      case 1:
-        ok = fixed_tables(lencode, distcode) && inflate_codes(in, lencode, distcode, expected, out);
+      case 1: {
+        const FixedTables& fixed = fixed_tables();
+        ok = fixed.ok && inflate_codes(in, fixed.lencode, fixed.distcode, expected, out);
         break;
+      }
       case 2:
         ok = dynamic_tables(in, lencode, distcode) && inflate_codes(in, lencode, distcode, expected, out);
         break;

@@ -1,6 +1,7 @@
 #include "mods/manifest.h"
 
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "mods/toml_reader.h"
@@ -40,6 +41,12 @@ bool safe_patch_file(std::string_view file) {
   return true;
 }
 
+// Row counters of the sections that make records; the plug-in rows are
+// counted by their headers.
+struct RowCounts {
+  size_t targets = 0, features = 0, options = 0, choices = 0, plugins = 0, resources = 0, variants = 0, patches = 0;
+};
+
 class ManifestReader {
  public:
   explicit ManifestReader(Package& package) : package_(package) {}
@@ -62,19 +69,34 @@ class ManifestReader {
 
   bool finish(std::string* error) {
     if (!complete_plugin(error)) return false;
-    return post_checks(error);
+    return check_manifest(package_, error);
   }
 
  private:
+  // A section header starts a new row. Every row kind is counted against the
+  // limit before its record is made, so a small archive holding a huge manifest
+  // of headers cannot make the reader allocate without bound.
   bool header(std::string_view name, std::string* error) {
     if (!complete_plugin(error)) return false;
+    auto room = [&](size_t& count) {
+      if (count >= kManifestMaxRows) {
+        *error = "manifest has too many [[" + std::string(name) + "]] sections (at most " +
+                 std::to_string(kManifestMaxRows) + ")";
+        return false;
+      }
+      ++count;
+      return true;
+    };
     if (name == "target") {
+      if (!room(rows_.targets)) return false;
       section_ = Section::kTarget;
       package_.targets.emplace_back();
     } else if (name == "feature") {
+      if (!room(rows_.features)) return false;
       section_ = Section::kFeature;
       package_.features.emplace_back();
     } else if (name == "option") {
+      if (!room(rows_.options)) return false;
       section_ = Section::kOption;
       package_.options.emplace_back();
     } else if (name == "option.choice") {
@@ -82,17 +104,22 @@ class ManifestReader {
         *error = "option.choice appears before option";
         return false;
       }
+      if (!room(rows_.choices)) return false;
       section_ = Section::kChoice;
       package_.options.back().choices.emplace_back();
     } else if (name == "plugin") {
+      if (!room(rows_.plugins)) return false;
       section_ = Section::kPlugin;
     } else if (name == "resource" || name == "external_rom") {
+      if (!room(rows_.resources)) return false;
       section_ = Section::kResource;
       package_.resources.emplace_back();
     } else if (name == "variant") {
+      if (!room(rows_.variants)) return false;
       section_ = Section::kVariant;
       package_.variants.emplace_back();
     } else if (name == "patch") {
+      if (!room(rows_.patches)) return false;
       section_ = Section::kPatch;
       package_.patches.emplace_back();
     } else {
@@ -106,7 +133,10 @@ class ManifestReader {
   bool complete_plugin(std::string* error) {
     if (plugin_feature_.empty() && plugin_id_.empty()) return true;
     Feature* owner = nullptr;
+    // A row without a feature names none, even while a feature row that has not
+    // been given its id yet is open.
     for (Feature& feature : package_.features) {
+      if (plugin_feature_.empty()) break;
       if (feature.id == plugin_feature_) {
         owner = &feature;
         break;
@@ -303,94 +333,98 @@ class ManifestReader {
     return false;
   }
 
-  bool post_checks(std::string* error) {
-    auto fail = [error](std::string message) {
-      *error = std::move(message);
-      return false;
-    };
-    Package& p = package_;
-    if (p.format_version != 1 || !valid_id(p.id) || p.version.empty() || p.name.empty() || p.targets.empty() ||
-        p.features.empty())
-      return fail("manifest is missing required package fields");
-
-    for (const Target& t : p.targets) {
-      if (t.game_id.empty() || !valid_sha256(t.rom_sha256)) return fail("manifest has an invalid target");
-    }
-
-    std::set<std::string_view> feature_ids;
-    for (const Feature& f : p.features) {
-      if (!valid_id(f.id) || f.name.empty() || !feature_ids.insert(f.id).second)
-        return fail("manifest has an invalid or duplicate feature");
-    }
-
-    std::set<std::pair<std::string_view, std::string_view>> seen;
-    for (const Option& o : p.options) {
-      if (!feature_ids.count(o.feature) || !valid_id(o.id) || o.label.empty() || !seen.emplace(o.feature, o.id).second)
-        return fail("manifest has an invalid option");
-      std::string message;
-      if (!validate_option_value(o, o.default_value, &message)) return fail(std::move(message));
-      if (o.kind == kOptionChoice) {
-        bool ok = !o.choices.empty();
-        for (const Choice& c : o.choices) ok = ok && !c.value.empty() && !c.label.empty();
-        if (!ok) return fail("choice option has no valid choices");
-      }
-    }
-
-    seen.clear();
-    for (Resource& r : p.resources) {
-      if ((!r.shared_key.empty() && !valid_id(r.shared_key)) ||
-          (!r.normalized_sha256.empty() && !valid_sha256(r.normalized_sha256)))
-        return fail("manifest has an invalid shared resource key or sha256");
-      if (!feature_ids.count(r.feature) || !valid_id(r.id) || r.label.empty() || !seen.emplace(r.feature, r.id).second)
-        return fail("manifest has an invalid resource");
-      if (!r.normalized_sha1.empty() && !valid_sha1(r.normalized_sha1))
-        return fail("manifest has an invalid resource sha1");
-      if (!r.sha256.empty() && !valid_sha256(r.sha256)) return fail("manifest has an invalid resource sha256");
-      if (r.format == "n64") {
-        if (r.file_patterns.empty()) r.file_patterns = "*.z64,*.v64,*.n64";
-        if (r.file_description.empty()) r.file_description = "Nintendo 64 ROM";
-      }
-      if (!resource_is_directory(r)) {
-        if (r.file_patterns.empty()) r.file_patterns = "*";
-        if (r.file_description.empty()) r.file_description = "Owner resource";
-      }
-    }
-
-    seen.clear();
-    for (const PatchRow& patch : p.patches) {
-      if (!safe_patch_file(patch.file) || !feature_ids.count(patch.feature) || !valid_id(patch.id) ||
-          !seen.emplace(patch.feature, patch.id).second)
-        return fail("manifest has an invalid patch");
-      if (!patch.target_sha256.empty() && !valid_sha256(patch.target_sha256))
-        return fail("manifest has an invalid patch target_sha256");
-    }
-
-    std::set<std::string_view> variant_ids;
-    for (VariantRow& v : p.variants) {
-      if (!feature_ids.count(v.feature) || !valid_id(v.id) || v.module.empty() || !variant_ids.insert(v.id).second)
-        return fail("manifest has an invalid or duplicate variant");
-      if (v.display_name.empty()) v.display_name = v.id;
-      if (v.save_namespace.empty()) v.save_namespace = v.id;
-      if (!v.source_rom.empty()) {
-        bool found = false;
-        for (const Resource& r : p.resources) found = found || (r.feature == v.feature && r.id == v.source_rom);
-        if (!found)
-          return fail("variant '" + v.id + "' names a source_rom that is not an external_rom of its feature");
-      }
-      if (!v.patch.empty()) {
-        bool found = false;
-        for (const PatchRow& patch : p.patches) found = found || (patch.feature == v.feature && patch.id == v.patch);
-        if (!found) return fail("variant '" + v.id + "' names a patch that is not declared by its feature");
-      }
-    }
-    return true;
-  }
-
   Package& package_;
+  RowCounts rows_;
   Section section_ = Section::kTop;
   std::string plugin_feature_;
   std::string plugin_id_;
 };
+
+// (feature, id) of a row, for the uniqueness and cross-reference checks.
+using RowKey = std::pair<std::string_view, std::string_view>;
+
+bool fail(std::string* error, std::string message) {
+  if (error) *error = std::move(message);
+  return false;
+}
+
+}  // namespace
+
+bool check_manifest(Package& p, std::string* error) {
+  if (p.format_version != 1 || !valid_id(p.id) || p.version.empty() || p.name.empty() || p.targets.empty() ||
+      p.features.empty())
+    return fail(error, "manifest is missing required package fields");
+
+  for (const Target& t : p.targets) {
+    if (t.game_id.empty() || !valid_sha256(t.rom_sha256)) return fail(error, "manifest has an invalid target");
+  }
+
+  std::set<std::string_view> feature_ids;
+  for (const Feature& f : p.features) {
+    if (!valid_id(f.id) || f.name.empty() || !feature_ids.insert(f.id).second)
+      return fail(error, "manifest has an invalid or duplicate feature");
+  }
+
+  std::set<RowKey> seen;
+  for (const Option& o : p.options) {
+    if (!feature_ids.count(o.feature) || !valid_id(o.id) || o.label.empty() || !seen.emplace(o.feature, o.id).second)
+      return fail(error, "manifest has an invalid option");
+    std::string message;
+    if (!validate_option_value(o, o.default_value, &message)) return fail(error, std::move(message));
+    if (o.kind == kOptionChoice) {
+      bool ok = !o.choices.empty();
+      for (const Choice& c : o.choices) ok = ok && !c.value.empty() && !c.label.empty();
+      if (!ok) return fail(error, "choice option has no valid choices");
+    }
+  }
+
+  // Resources and patches by (feature, id): the variant checks below look them
+  // up instead of walking every row for every variant.
+  std::set<RowKey> resources;
+  for (Resource& r : p.resources) {
+    if ((!r.shared_key.empty() && !valid_id(r.shared_key)) ||
+        (!r.normalized_sha256.empty() && !valid_sha256(r.normalized_sha256)))
+      return fail(error, "manifest has an invalid shared resource key or sha256");
+    if (!feature_ids.count(r.feature) || !valid_id(r.id) || r.label.empty() ||
+        !resources.emplace(r.feature, r.id).second)
+      return fail(error, "manifest has an invalid resource");
+    if (!r.normalized_sha1.empty() && !valid_sha1(r.normalized_sha1))
+      return fail(error, "manifest has an invalid resource sha1");
+    if (!r.sha256.empty() && !valid_sha256(r.sha256)) return fail(error, "manifest has an invalid resource sha256");
+    if (r.format == "n64") {
+      if (r.file_patterns.empty()) r.file_patterns = "*.z64,*.v64,*.n64";
+      if (r.file_description.empty()) r.file_description = "Nintendo 64 ROM";
+    }
+    if (!resource_is_directory(r)) {
+      if (r.file_patterns.empty()) r.file_patterns = "*";
+      if (r.file_description.empty()) r.file_description = "Owner resource";
+    }
+  }
+
+  std::set<RowKey> patches;
+  for (const PatchRow& patch : p.patches) {
+    if (!safe_patch_file(patch.file) || !feature_ids.count(patch.feature) || !valid_id(patch.id) ||
+        !patches.emplace(patch.feature, patch.id).second)
+      return fail(error, "manifest has an invalid patch");
+    if (!patch.target_sha256.empty() && !valid_sha256(patch.target_sha256))
+      return fail(error, "manifest has an invalid patch target_sha256");
+  }
+
+  std::set<std::string_view> variant_ids;
+  for (VariantRow& v : p.variants) {
+    if (!feature_ids.count(v.feature) || !valid_id(v.id) || v.module.empty() || !variant_ids.insert(v.id).second)
+      return fail(error, "manifest has an invalid or duplicate variant");
+    if (v.display_name.empty()) v.display_name = v.id;
+    if (v.save_namespace.empty()) v.save_namespace = v.id;
+    if (!v.source_rom.empty() && !resources.count(RowKey(v.feature, v.source_rom)))
+      return fail(error, "variant '" + v.id + "' names a source_rom that is not an external_rom of its feature");
+    if (!v.patch.empty() && !patches.count(RowKey(v.feature, v.patch)))
+      return fail(error, "variant '" + v.id + "' names a patch that is not declared by its feature");
+  }
+  return true;
+}
+
+namespace {
 
 bool read_lines(toml::LineReader& lines, Package& package, std::string* error) {
   ManifestReader reader(package);
@@ -407,16 +441,24 @@ bool read_lines(toml::LineReader& lines, Package& package, std::string* error) {
 
 }  // namespace
 
+std::string manifest_too_large_message() {
+  return "manifest is too large (at most " + std::to_string(kManifestMaxBytes / (1024 * 1024)) + " MiB)";
+}
+
 bool read_manifest(const std::filesystem::path& path, Package& package, std::string* error) {
   toml::LineReader lines;
   if (!lines.open(path)) {
     if (error) *error = "cannot open manifest: " + path.string();
     return false;
   }
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kManifestMaxBytes) return fail(error, manifest_too_large_message());
   return read_lines(lines, package, error);
 }
 
 bool read_manifest_text(std::string_view text, Package& package, std::string* error) {
+  if (text.size() > kManifestMaxBytes) return fail(error, manifest_too_large_message());
   toml::LineReader lines;
   lines.set_text(text);
   return read_lines(lines, package, error);

@@ -133,16 +133,22 @@ void mod_runtime_activate_plugins() {
 extern "C" {
 
 int snes_mod_runtime_initialize_c(const char* root, const char* target_id, const char* rom_sha256) {
-  return Corvane::mod_runtime_initialize(std::filesystem::path(root ? root : "mods"), target_id ? target_id : "",
-                                         rom_sha256 ? rom_sha256 : "")
-             ? 1
-             : 0;
+  return Corvane::c_entry(0, [&]() -> int {
+    return Corvane::mod_runtime_initialize(std::filesystem::path(root ? root : "mods"), target_id ? target_id : "",
+                                           rom_sha256 ? rom_sha256 : "")
+               ? 1
+               : 0;
+  });
 }
 
 int snes_mod_runtime_commit_c(const char* rom_path) {
-  return Corvane::mod_runtime_commit(std::filesystem::path(rom_path ? rom_path : "")) ? 1 : 0;
+  return Corvane::c_entry(0, [&]() -> int {
+    return Corvane::mod_runtime_commit(std::filesystem::path(rom_path ? rom_path : "")) ? 1 : 0;
+  });
 }
 
-void snes_mod_runtime_activate_plugins_c(void) { Corvane::mod_runtime_activate_plugins(); }
+void snes_mod_runtime_activate_plugins_c(void) {
+  Corvane::c_entry_void([&] { Corvane::mod_runtime_activate_plugins(); });
+}
 
 }  // extern "C"

@@ -14,7 +14,26 @@ static std::string stored_path(Runtime& rt, const Package& package, const Resour
   return it != selection.resource_paths.end() ? it->second : std::string();
 }
 
-std::string resource_path(Runtime& rt, const Package& package, const Feature& feature, const Resource& resource) {
+SharedResourceIndex shared_resource_index(Runtime& rt) {
+  SharedResourceIndex index;
+  for (const auto& entry : rt.installed) {
+    const Package* selected = selected_package(rt, entry.first);
+    if (!selected) continue;
+    for (const Resource& other : selected->resources) {
+      if (!other.shared_key.empty()) index.by_key[other.shared_key].push_back({selected, &other});
+    }
+  }
+  return index;
+}
+
+namespace {
+
+// A resource's own chosen path (made entries included); with a shared key, the
+// remembered path of the key, else the first path chosen for a row of the key,
+// visiting the rows the lookup gives.
+template <typename VisitRows>
+std::string resolve_path(Runtime& rt, const Package& package, const Feature& feature, const Resource& resource,
+                         VisitRows&& visit_rows) {
   if (resource.shared_key.empty()) {
     const FeatureSelection& selection = feature_selection(rt, package, feature.id);
     auto it = selection.resource_paths.find(resource.id);
@@ -22,19 +41,43 @@ std::string resource_path(Runtime& rt, const Package& package, const Feature& fe
   }
   auto shared = rt.shared_paths.find(resource.shared_key);
   if (shared != rt.shared_paths.end()) return shared->second;
-  for (const auto& entry : rt.installed) {
-    const Package* selected = selected_package(rt, entry.first);
-    if (!selected) continue;
-    for (const Resource& other : selected->resources) {
-      if (other.shared_key != resource.shared_key) continue;
-      std::string path = stored_path(rt, *selected, other);
-      if (!path.empty()) {
-        rt.shared_paths.emplace(resource.shared_key, path);
-        return path;
+  std::string found;
+  visit_rows([&](const Package& owner, const Resource& other) {
+    std::string path = stored_path(rt, owner, other);
+    if (path.empty()) return false;
+    rt.shared_paths.emplace(resource.shared_key, path);
+    found = std::move(path);
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::string resource_path(Runtime& rt, const Package& package, const Feature& feature, const Resource& resource) {
+  return resolve_path(rt, package, feature, resource, [&](auto&& take) {
+    for (const auto& entry : rt.installed) {
+      const Package* selected = selected_package(rt, entry.first);
+      if (!selected) continue;
+      for (const Resource& other : selected->resources) {
+        if (other.shared_key == resource.shared_key && take(*selected, other)) return;
       }
     }
-  }
-  return std::string();
+  });
+}
+
+std::string resource_path(Runtime& rt, const Package& package, const Feature& feature, const Resource& resource,
+                          SharedResourceIndex& index) {
+  return resolve_path(rt, package, feature, resource, [&](auto&& take) {
+    if (index.unresolved.count(resource.shared_key)) return;
+    auto rows = index.by_key.find(resource.shared_key);
+    if (rows != index.by_key.end()) {
+      for (const SharedResourceIndex::Row& row : rows->second) {
+        if (take(*row.package, *row.resource)) return;
+      }
+    }
+    index.unresolved.insert(resource.shared_key);
+  });
 }
 
 uint64_t rom_copier_header_bytes(uint64_t length) { return length % 1024 == 512 ? 512 : 0; }
@@ -124,46 +167,49 @@ bool validate_resource_file(const Resource& resource, const std::string& path, s
   return check(status, resource.normalized_sha1.empty() ? "Selected" : "Selected; identity verified at launch", true);
 }
 
-
 }  // namespace Corvane
 
 extern "C" int snes_mod_runtime_resource_path_c(const char* package_id, const char* feature_id,
                                                 const char* resource_name, char* out, size_t capacity) {
-  if (out && capacity) out[0] = 0;
-  if (!package_id || !feature_id || !resource_name || !out || capacity == 0) return 0;
-  Corvane::Runtime& rt = Corvane::runtime();
-  if (!rt.initialized) return 0;
-  const Corvane::Package* package = Corvane::selected_package(rt, package_id);
-  if (!package) return 0;
-  const Corvane::Feature* feature = Corvane::find_feature(*package, feature_id);
-  if (!feature) return 0;
-  const Corvane::Resource* resource = Corvane::find_resource(*package, feature_id, resource_name);
-  if (!resource) return 0;
-  std::string path = Corvane::resource_path(rt, *package, *feature, *resource);
-  if (path.empty() || path.size() >= capacity) return 0;
-  Corvane::copy_text(path, out, capacity);
-  return 1;
+  return Corvane::c_entry(0, [&]() -> int {
+    if (out && capacity) out[0] = 0;
+    if (!package_id || !feature_id || !resource_name || !out || capacity == 0) return 0;
+    Corvane::Runtime& rt = Corvane::runtime();
+    if (!rt.initialized) return 0;
+    const Corvane::Package* package = Corvane::selected_package(rt, package_id);
+    if (!package) return 0;
+    const Corvane::Feature* feature = Corvane::find_feature(*package, feature_id);
+    if (!feature) return 0;
+    const Corvane::Resource* resource = Corvane::find_resource(*package, feature_id, resource_name);
+    if (!resource) return 0;
+    std::string path = Corvane::resource_path(rt, *package, *feature, *resource);
+    if (path.empty() || path.size() >= capacity) return 0;
+    Corvane::copy_text(path, out, capacity);
+    return 1;
+  });
 }
 
 extern "C" int snes_mod_runtime_package_root_c(const char* package_id, const char* version, char* out,
                                                int32_t capacity) {
-  if (out && capacity > 0) out[0] = 0;
-  if (!out || !package_id || capacity <= 0) return 0;
-  Corvane::Runtime& rt = Corvane::runtime();
-  if (!rt.initialized) return 0;
-  const Corvane::Package* package = nullptr;
-  if (version && version[0]) {
-    auto versions = rt.installed.find(std::string_view(package_id));
-    if (versions == rt.installed.end()) return 0;
-    auto found = versions->second.find(std::string_view(version));
-    if (found == versions->second.end()) return 0;
-    package = &found->second;
-  } else {
-    package = Corvane::selected_package(rt, package_id);
-    if (!package) return 0;
-  }
-  const std::string dir = package->dir.string();
-  if (dir.size() + 1 > static_cast<size_t>(capacity)) return 0;
-  Corvane::copy_text(dir, out, static_cast<size_t>(capacity));
-  return 1;
+  return Corvane::c_entry(0, [&]() -> int {
+    if (out && capacity > 0) out[0] = 0;
+    if (!out || !package_id || capacity <= 0) return 0;
+    Corvane::Runtime& rt = Corvane::runtime();
+    if (!rt.initialized) return 0;
+    const Corvane::Package* package = nullptr;
+    if (version && version[0]) {
+      auto versions = rt.installed.find(std::string_view(package_id));
+      if (versions == rt.installed.end()) return 0;
+      auto found = versions->second.find(std::string_view(version));
+      if (found == versions->second.end()) return 0;
+      package = &found->second;
+    } else {
+      package = Corvane::selected_package(rt, package_id);
+      if (!package) return 0;
+    }
+    const std::string dir = package->dir.string();
+    if (dir.size() + 1 > static_cast<size_t>(capacity)) return 0;
+    Corvane::copy_text(dir, out, static_cast<size_t>(capacity));
+    return 1;
+  });
 }

@@ -19,7 +19,9 @@ int snes_mod_runtime_package_root_c(const char* package_id, const char* version,
 }
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "mods/mod_runtime.h"
 
@@ -33,6 +35,26 @@ constexpr uint64_t kRomResourceSizeLimit = 67108864;  // 64 MiB
 // first path chosen for a resource with that key in any selected package
 // (which is then remembered under the key). Missing selection entries are made.
 std::string resource_path(Runtime& rt, const Package& package, const Feature& feature, const Resource& resource);
+
+// The resources with a shared key of every selected package, grouped by key in
+// the order the shared look-up visits them (package ids ascending, manifest
+// order within a package). A pass that resolves many paths (validation) builds
+// it once, so each look-up visits only the rows of its own key instead of every
+// resource of every package. Valid while the installed map does not change.
+struct SharedResourceIndex {
+  struct Row {
+    const Package* package;
+    const Resource* resource;
+  };
+  TextMap<std::vector<Row>> by_key;
+  // Keys looked up in this pass and found without any chosen path: every later
+  // look-up would visit the same rows, make the same entries and find nothing.
+  std::set<std::string, std::less<>> unresolved;
+};
+SharedResourceIndex shared_resource_index(Runtime& rt);
+// resource_path() through an index of the same runtime.
+std::string resource_path(Runtime& rt, const Package& package, const Feature& feature, const Resource& resource,
+                          SharedResourceIndex& index);
 
 // Checks a chosen path against the resource: kind, size and, for a ROM with a
 // normalized digest, its contents. The status text the player sees is written

@@ -1,6 +1,7 @@
 #include "mods/mod_runtime.h"
 
 #include <cstring>
+#include <new>
 
 #include "mods/mod_services.h"
 #include "runtime/tier2_capture.h"
@@ -78,6 +79,19 @@ bool copy_text(std::string_view text, char* out, size_t capacity) {
   return n == text.size();
 }
 
+void note_entry_failure() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      runtime().last_error = "not enough memory";
+    } catch (...) {
+      runtime().last_error = "internal error in the mod runtime";
+    }
+  } catch (...) {
+  }
+}
+
 }  // namespace Corvane
 
 using Corvane::runtime;
@@ -87,29 +101,33 @@ extern "C" {
 const char* snes_mod_runtime_last_error_c(void) { return runtime().last_error.c_str(); }
 
 int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* feature_id) {
-  if (!package_id || !feature_id) return 0;
-  Corvane::Runtime& rt = runtime();
-  if (!rt.initialized) return 0;
-  const Corvane::Package* package = Corvane::selected_package(rt, package_id);
-  if (!package) return 0;
-  const Corvane::Feature* feature = Corvane::find_feature(*package, feature_id);
-  if (!feature) return 0;
-  return Corvane::feature_enabled(rt, *package, *feature) ? 1 : 0;
+  return Corvane::c_entry(0, [&]() -> int {
+    if (!package_id || !feature_id) return 0;
+    Corvane::Runtime& rt = runtime();
+    if (!rt.initialized) return 0;
+    const Corvane::Package* package = Corvane::selected_package(rt, package_id);
+    if (!package) return 0;
+    const Corvane::Feature* feature = Corvane::find_feature(*package, feature_id);
+    if (!feature) return 0;
+    return Corvane::feature_enabled(rt, *package, *feature) ? 1 : 0;
+  });
 }
 
 int snes_mod_runtime_feature_option_value_c(const char* package_id, const char* feature_id, const char* option_id,
                                             char* out, uint32_t capacity) {
-  if (!package_id || !feature_id || !option_id || !out || capacity == 0) return 0;
-  Corvane::Runtime& rt = runtime();
-  if (!rt.initialized) return 0;
-  const Corvane::Package* package = Corvane::selected_package(rt, package_id);
-  if (!package) return 0;
-  const Corvane::Feature* feature = Corvane::find_feature(*package, feature_id);
-  if (!feature) return 0;
-  const Corvane::Option* option = Corvane::find_option(*package, feature_id, option_id);
-  if (!option) return 0;
-  Corvane::copy_text(Corvane::option_value(rt, *package, *feature, *option), out, capacity);
-  return 1;
+  return Corvane::c_entry(0, [&]() -> int {
+    if (!package_id || !feature_id || !option_id || !out || capacity == 0) return 0;
+    Corvane::Runtime& rt = runtime();
+    if (!rt.initialized) return 0;
+    const Corvane::Package* package = Corvane::selected_package(rt, package_id);
+    if (!package) return 0;
+    const Corvane::Feature* feature = Corvane::find_feature(*package, feature_id);
+    if (!feature) return 0;
+    const Corvane::Option* option = Corvane::find_option(*package, feature_id, option_id);
+    if (!option) return 0;
+    Corvane::copy_text(Corvane::option_value(rt, *package, *feature, *option), out, capacity);
+    return 1;
+  });
 }
 
 }  // extern "C"

@@ -102,5 +102,31 @@ bool copy_text(std::string_view text, char* out, size_t capacity);
 // The launcher's provider table.
 const RecompLauncherCModProvider* mod_runtime_launcher_provider();
 
+// Records why a flat entry point failed on an exception: called from inside a
+// catch handler, it names the exception in the last error ("not enough memory"
+// for an allocation failure). Never throws.
+void note_entry_failure() noexcept;
+
+// Runs the body of a flat entry point. The runtime reads packages, archives and
+// texts that other players sent; whatever they make it allocate, an exception
+// never crosses into a C caller: the entry point answers `failed` instead.
+template <typename R, typename Body>
+R c_entry(R failed, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    note_entry_failure();
+    return failed;
+  }
+}
+template <typename Body>
+void c_entry_void(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    note_entry_failure();
+  }
+}
+
 }  // namespace Corvane
 #endif

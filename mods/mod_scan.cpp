@@ -4,7 +4,9 @@
 #include "mods/mod_scan.h"
 
 #include <cstring>
+#include <map>
 #include <system_error>
+#include <utility>
 
 #include "mods/manifest.h"
 #include "mods/mod_resources.h"
@@ -44,6 +46,8 @@ bool decode_sha256(std::string_view hex, uint8_t (&out)[32]) {
   std::memcpy(out, bytes, 32);
   return true;
 }
+
+const std::vector<const Resource*> kNoResources;
 
 bool supports_stock_rom(const Runtime& rt, const Package& package) {
   for (const Target& target : package.targets) {
@@ -125,6 +129,7 @@ Validation validate(Runtime& rt) {
   Validation result;
   std::map<std::string, ResolvedPlugin> claims;
   const auto& registered = registered_plugins();
+  SharedResourceIndex shared = shared_resource_index(rt);
   auto diagnose = [&](const Package& package, const Feature& feature, std::string key, std::string message,
                       std::string related_package = {}, std::string related_feature = {}) {
     result.ok = false;
@@ -134,17 +139,23 @@ Validation validate(Runtime& rt) {
   for (const auto& entry : rt.installed) {
     const Package* package = selected_package(rt, entry.first);
     if (!package) continue;
+    // The required resources of each feature, in manifest order: one pass over
+    // the package instead of one per feature.
+    std::map<std::string_view, std::vector<const Resource*>> required;
+    for (const Resource& resource : package->resources) {
+      if (resource.required) required[resource.feature].push_back(&resource);
+    }
     for (const Feature& feature : package->features) {
       if (!feature_enabled(rt, *package, feature)) continue;
       if (!supports_stock_rom(rt, *package)) {
         diagnose(*package, feature, "target:" + rt.target_id, "This feature does not support the selected stock ROM.");
         continue;
       }
-      for (const Resource& resource : package->resources) {
-        if (resource.feature != feature.id || !resource.required) continue;
+      auto own = required.find(feature.id);
+      for (const Resource* resource : own != required.end() ? own->second : kNoResources) {
         std::string status;
-        if (!validate_resource_file(resource, resource_path(rt, *package, feature, resource), &status))
-          diagnose(*package, feature, "resource:" + resource.id, status);
+        if (!validate_resource_file(*resource, resource_path(rt, *package, feature, *resource, shared), &status))
+          diagnose(*package, feature, "resource:" + resource->id, status);
       }
       for (const std::string& plugin_id : feature.plugins) {
         auto plugin = registered.find(plugin_id);
@@ -176,9 +187,18 @@ void refresh_validation() {
 
 std::vector<SnesDeclaredVariant> declared_variants(Runtime& rt) {
   std::vector<SnesDeclaredVariant> out;
+  using RowKey = std::pair<std::string_view, std::string_view>;
   for (const auto& entry : rt.installed) {
     const Package* package = selected_package(rt, entry.first);
     if (!package) continue;
+    // Source ROMs and patches by (feature, id), the first of each, as a walk of
+    // the rows would find them.
+    std::map<RowKey, const Resource*> resources;
+    std::map<RowKey, const PatchRow*> patches;
+    if (!package->variants.empty()) {
+      for (const Resource& r : package->resources) resources.emplace(RowKey(r.feature, r.id), &r);
+      for (const PatchRow& p : package->patches) patches.emplace(RowKey(p.feature, p.id), &p);
+    }
     for (const VariantRow& row : package->variants) {
       SnesDeclaredVariant v;
       std::memset(&v, 0, sizeof v);
@@ -195,17 +215,18 @@ std::vector<SnesDeclaredVariant> declared_variants(Runtime& rt) {
       copy_field(v.feature_id, row.feature);
       copy_field(v.source_rom, row.source_rom);
       if (!row.source_rom.empty()) {
-        const Resource* source = find_resource(*package, row.feature, row.source_rom);
-        if (source && decode_sha256(source->sha256, v.source_sha256)) v.has_source_sha256 = 1;
+        auto source = resources.find(RowKey(row.feature, row.source_rom));
+        if (source != resources.end() && decode_sha256(source->second->sha256, v.source_sha256))
+          v.has_source_sha256 = 1;
       }
       if (!row.patch.empty()) {
-        for (const PatchRow& patch : package->patches) {
-          if (patch.feature != row.feature || patch.id != row.patch) continue;
+        auto found = patches.find(RowKey(row.feature, row.patch));
+        if (found != patches.end()) {
+          const PatchRow& patch = *found->second;
           const std::filesystem::path file(
               std::u8string(reinterpret_cast<const char8_t*>(patch.file.data()), patch.file.size()));
           copy_field(v.patch_path, (package->dir / file).string());
           if (decode_sha256(patch.target_sha256, v.patch_sha256)) v.has_patch_sha256 = 1;
-          break;
         }
       }
       size_t pokes = row.boot_pokes.size() < kMaxBootPokes ? row.boot_pokes.size() : kMaxBootPokes;

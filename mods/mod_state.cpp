@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "mods/toml_reader.h"
+#include "platform/file_commit.h"
 #include "platform/platform.h"
 
 namespace Corvane {
@@ -227,16 +228,19 @@ bool save_state(Runtime& rt, std::string* error) {
   std::FILE* file = std::fopen(tmp.c_str(), "wb");
   if (!file) return fail("cannot write mod state");
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  written = std::fflush(file) == 0 && written;
+  // The data reaches the disk before the rename that publishes it: otherwise a
+  // crash right after the rename could leave an empty "state.toml" in place of
+  // the player's choices.
+  written = plat_commit_stream(file) == 0 && written;
   written = std::fclose(file) == 0 && written;
   if (!written) return fail("cannot finish writing mod state");
-  // rename() replaces the old file in one step: whatever happens, the player is
-  // left with either the old choices or the new ones, never with no file.
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+  // The rename replaces the old file in one step (and the folder is synced after
+  // it): whatever happens, the player is left with either the old choices or the
+  // new ones, never with no file.
+  if (!plat_rename_durable(tmp.c_str(), path.c_str())) {
     int code = errno;
     return fail(std::string("cannot publish mod state: ") + std::strerror(code));
   }
-  plat_sync_dir(rt.root.c_str());
   return true;
 }
 

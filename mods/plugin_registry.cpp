@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "mods/mod_package.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_services.h"
 
 namespace Corvane {
@@ -69,23 +70,33 @@ using Corvane::registry;
 extern "C" {
 
 int snes_mod_register_activation_plugin(const char* id, SnesModActivateFn activate) {
-  return Corvane::register_plugin(id, activate, false);
+  return Corvane::c_entry(0, [&]() -> int {
+    return Corvane::register_plugin(id, activate, false);
+  });
 }
 
 int snes_mod_register_presentation_plugin(const char* id, SnesModActivateFn activate) {
-  return Corvane::register_plugin(id, activate, true);
+  return Corvane::c_entry(0, [&]() -> int {
+    return Corvane::register_plugin(id, activate, true);
+  });
 }
 
 int snes_mod_register_reset_callback(SnesModCallbackFn callback) {
-  return Corvane::add_unique(registry().reset_callbacks, callback);
+  return Corvane::c_entry(0, [&]() -> int {
+    return Corvane::add_unique(registry().reset_callbacks, callback);
+  });
 }
 
 int snes_mod_register_frame_callback(SnesModCallbackFn callback) {
-  return Corvane::add_unique(registry().frame_callbacks, callback);
+  return Corvane::c_entry(0, [&]() -> int {
+    return Corvane::add_unique(registry().frame_callbacks, callback);
+  });
 }
 
 int snes_mod_register_apu_write_callback(SnesModApuWriteFn filter) {
-  return Corvane::add_unique(registry().apu_write_callbacks, filter);
+  return Corvane::c_entry(0, [&]() -> int {
+    return Corvane::add_unique(registry().apu_write_callbacks, filter);
+  });
 }
 
 int snes_mod_request_synthetic_sram_c(uint32_t bytes) {

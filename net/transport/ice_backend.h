@@ -1,7 +1,7 @@
 // The ICE engine under VornIceAgent. The agent talks to one ICE implementation
 // through this table of ten calls and four callbacks; the program uses the one over
-// libnice (ice_backend_nice.cpp), tests of the layers above may swap in the scripted
-// fake (ice_backend_fake.h).
+// libnice (ice_backend_nice.cpp); tests of the layers above swap in a scripted fake of
+// their own (tests/net/transport/support).
 //
 // Contract every backend keeps:
 // - The four callbacks may run on a network thread of the backend's own, or on the

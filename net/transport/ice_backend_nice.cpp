@@ -11,6 +11,8 @@
 // - The description is our own short text: credentials plus the candidate lines known
 //   when it is read, not libnice's full SDP, so it fits one signal.
 // - STUN and TURN host names are resolved here (libnice takes addresses only).
+// - The selected pair is copied out on the network thread each time libnice
+//   selects one, so reading it never waits for that thread.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <stdio.h>
@@ -123,16 +125,64 @@ void copy_cut(char* dst, size_t cap, const char* src) {
   dst[n] = 0;
 }
 
+// The selected pair as text, in both forms the callers ask for.
+struct SelectedPair {
+  bool valid = false;
+  char local_line[512] = {0};
+  char remote_line[512] = {0};
+  char local_address[128] = {0};
+  char remote_address[128] = {0};
+};
+
 // The engine agent behind the opaque VornIceBackendAgent handle.
 struct NiceIceAgent {
   NiceAgent* agent;
   GMainContext* context;
   guint stream;
   VornIceBackendCallbacks cb;
+  // Written on the network thread whenever libnice selects a pair, read by the
+  // owner's thread: the game thread asks for the pair every frame (statistics,
+  // the relay fallback) and must not wait for the network thread to answer.
+  std::mutex pair_lock;
+  SelectedPair pair;
 };
 
 NiceIceAgent* as_nice(VornIceBackendAgent* a) { return reinterpret_cast<NiceIceAgent*>(a); }
 VornIceBackendAgent* as_handle(NiceIceAgent* a) { return reinterpret_cast<VornIceBackendAgent*>(a); }
+
+void describe_candidate(NiceAgent* agent, NiceCandidate* c, bool address, char* out, size_t size) {
+  if (address) {
+    char ip[NICE_ADDRESS_STRING_LEN];
+    nice_address_to_string(&c->addr, ip);
+    snprintf(out, size, "%s:%u", ip, nice_address_get_port(&c->addr));
+    return;
+  }
+  gchar* sdp = nice_agent_generate_local_candidate_sdp(agent, c);
+  copy_cut(out, size, sdp ? sdp : "");
+  g_free(sdp);
+}
+
+void describe_pair(NiceAgent* agent, NiceCandidate* l, NiceCandidate* r, SelectedPair* out) {
+  describe_candidate(agent, l, false, out->local_line, sizeof out->local_line);
+  describe_candidate(agent, r, false, out->remote_line, sizeof out->remote_line);
+  describe_candidate(agent, l, true, out->local_address, sizeof out->local_address);
+  describe_candidate(agent, r, true, out->remote_address, sizeof out->remote_address);
+  out->valid = true;
+}
+
+void store_pair(NiceIceAgent* b, const SelectedPair& pair) {
+  std::lock_guard<std::mutex> g(b->pair_lock);
+  b->pair = pair;
+}
+
+// On the network thread, as libnice changes the pair.
+void on_selected_pair(NiceAgent* agent, guint, guint component, NiceCandidate* l, NiceCandidate* r, gpointer user) {
+  NiceIceAgent* b = static_cast<NiceIceAgent*>(user);
+  if (component != 1 || !l || !r) return;
+  SelectedPair pair;
+  describe_pair(agent, l, r, &pair);
+  store_pair(b, pair);
+}
 
 void on_state(NiceAgent*, guint, guint component, guint state, gpointer user) {
   NiceIceAgent* b = static_cast<NiceIceAgent*>(user);
@@ -247,6 +297,7 @@ VornIceBackendAgent* nice_create(const VornIceBackendConfig* c) {
   g_signal_connect(b->agent, "component-state-changed", G_CALLBACK(on_state), b);
   g_signal_connect(b->agent, "new-candidate-full", G_CALLBACK(on_candidate), b);
   g_signal_connect(b->agent, "candidate-gathering-done", G_CALLBACK(on_gathering_done), b);
+  g_signal_connect(b->agent, "new-selected-pair-full", G_CALLBACK(on_selected_pair), b);
   nice_agent_attach_recv(b->agent, b->stream, 1, b->context, on_recv, b);
   return as_handle(b);
 }
@@ -385,51 +436,29 @@ int nice_send(VornIceBackendAgent* handle, const char* data, size_t size) {
   return n < 0 ? -1 : int(n);
 }
 
-// The selected pair is read on the network thread, where libnice changes it, and
-// copied out as text before anything else can replace it.
-struct SelectedQuery {
-  NiceIceAgent* b;
-  bool addresses;  // "a.b.c.d:port" instead of candidate lines
-  char local[512];
-  char remote[512];
-  int rc;
-};
-
-void describe_candidate(NiceAgent* agent, NiceCandidate* c, bool address, char* out, size_t size) {
-  if (address) {
-    char ip[NICE_ADDRESS_STRING_LEN];
-    nice_address_to_string(&c->addr, ip);
-    snprintf(out, size, "%s:%u", ip, nice_address_get_port(&c->addr));
-    return;
-  }
-  gchar* sdp = nice_agent_generate_local_candidate_sdp(agent, c);
-  copy_cut(out, size, sdp ? sdp : "");
-  g_free(sdp);
-}
-
-void selected_on_net(void* p) {
-  SelectedQuery* q = static_cast<SelectedQuery*>(p);
-  NiceCandidate* l = nullptr;
-  NiceCandidate* r = nullptr;
-  q->rc = -1;
-  if (!nice_agent_get_selected_pair(q->b->agent, q->b->stream, 1, &l, &r) || !l || !r) return;
-  describe_candidate(q->b->agent, l, q->addresses, q->local, sizeof q->local);
-  describe_candidate(q->b->agent, r, q->addresses, q->remote, sizeof q->remote);
-  q->rc = 0;
-}
-
+// The selected pair, without waiting on the network thread: the copy kept
+// from libnice's last selection. On the network thread itself (inside a
+// callback, where libnice's state is current) libnice is asked directly, and
+// the copy is brought up to date on the way.
 int query_selected(VornIceBackendAgent* handle, bool addresses, char* local, size_t local_size, char* remote,
                    size_t remote_size) {
   NiceIceAgent* b = as_nice(handle);
-  if (!b) return -1;
-  SelectedQuery q;
-  memset(&q, 0, sizeof q);
-  q.b = b;
-  q.addresses = addresses;
-  run_on_net_thread(b->context, selected_on_net, &q);
-  if (q.rc < 0) return -1;
-  if (local && local_size) copy_cut(local, local_size, q.local);
-  if (remote && remote_size) copy_cut(remote, remote_size, q.remote);
+  if (!b || !b->agent) return -1;
+  SelectedPair pair;
+  if (g_main_context_is_owner(b->context)) {
+    NiceCandidate* l = nullptr;
+    NiceCandidate* r = nullptr;
+    if (nice_agent_get_selected_pair(b->agent, b->stream, 1, &l, &r) && l && r) {
+      describe_pair(b->agent, l, r, &pair);
+      store_pair(b, pair);
+    }
+  } else {
+    std::lock_guard<std::mutex> g(b->pair_lock);
+    pair = b->pair;
+  }
+  if (!pair.valid) return -1;
+  if (local && local_size) copy_cut(local, local_size, addresses ? pair.local_address : pair.local_line);
+  if (remote && remote_size) copy_cut(remote, remote_size, addresses ? pair.remote_address : pair.remote_line);
   return 0;
 }
 

@@ -51,12 +51,6 @@ uint64_t vorn_os_wall_ms(void);
 uint64_t vorn_os_monotonic_ms(void);
 void vorn_os_sleep_micros(uint64_t micros);
 
-// Test hook: while set, vorn_os_monotonic_ms returns the given value instead of
-// the system clock, so timer behaviour can be tested without waiting.
-void vorn_os_test_clock_set(uint64_t now_ms);
-void vorn_os_test_clock_advance(uint64_t delta_ms);
-void vorn_os_test_clock_release(void);
-
 // Fills the buffer with cryptographic random bytes. 0 (also for count 0) or -1.
 int vorn_os_random_bytes(void* buf, size_t count);
 

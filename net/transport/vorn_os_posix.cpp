@@ -23,9 +23,6 @@ namespace {
 std::once_flag s_startup_once;
 std::atomic<int> s_started{0};
 
-std::atomic<int> s_clock_override{0};
-std::atomic<uint64_t> s_clock_override_ms{0};
-
 // Handles above INT_MAX cannot be descriptors; treat them like the invalid value.
 bool to_fd(VornSocket s, int* fd) {
   if (s == VORN_INVALID_SOCKET || s > (VornSocket)INT_MAX) return false;
@@ -36,6 +33,10 @@ bool to_fd(VornSocket s, int* fd) {
 }  // namespace
 
 extern "C" {
+
+// Defined only by a test binary's support library: 1 and the time to report, or
+// 0 to let the system clock answer. Unresolved (null) in the program.
+__attribute__((weak)) int vorn_os_clock_override_ms(uint64_t* now_ms);
 
 int vorn_os_startup(void) {
   // POSIX sockets need no library start-up; the flag keeps the once-only
@@ -149,18 +150,14 @@ int vorn_os_error_would_block(int err) { return err == EAGAIN || err == EWOULDBL
 uint64_t vorn_os_wall_ms(void) { return plat_wall_us() / 1000u; }
 
 uint64_t vorn_os_monotonic_ms(void) {
-  if (s_clock_override.load(std::memory_order_acquire)) return s_clock_override_ms.load(std::memory_order_acquire);
+  // A test binary can put its own clock in front of the system's by linking
+  // one (tests/net/transport/support); in the program the symbol stays unset.
+  if (vorn_os_clock_override_ms) {
+    uint64_t now = 0;
+    if (vorn_os_clock_override_ms(&now)) return now;
+  }
   return plat_monotonic_ns() / 1000000u;
 }
-
-void vorn_os_test_clock_set(uint64_t now_ms) {
-  s_clock_override_ms.store(now_ms, std::memory_order_release);
-  s_clock_override.store(1, std::memory_order_release);
-}
-
-void vorn_os_test_clock_advance(uint64_t delta_ms) { s_clock_override_ms.fetch_add(delta_ms, std::memory_order_acq_rel); }
-
-void vorn_os_test_clock_release(void) { s_clock_override.store(0, std::memory_order_release); }
 
 void vorn_os_sleep_micros(uint64_t micros) {
   // nanosleep has sub-millisecond resolution, so no separate timer is needed.

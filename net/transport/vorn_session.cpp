@@ -251,6 +251,11 @@ int vorn_session_start_lan(VornSession* s, const char* bind_address, const char*
 int vorn_session_start_lan_hub(VornSession* s, const char* bind_address) {
   if (!s || !bind_address) return -1;
   if (vorn_transport_start_lan_hub(&s->transport, bind_address) != 0) return -1;
+  // The hub learns the guests of this match and its observer's slot, nothing
+  // else: an unused slot would let anyone on the network speak to every guest.
+  uint32_t learn = s->expected & ~1u;
+  if (s->cfg.slot_count < VORN_SESSION_MAX_SLOTS) learn |= 1u << s->cfg.slot_count;
+  vorn_transport_set_hub_slots(&s->transport, learn);
   memset(s->slot_addr_known, 0, sizeof s->slot_addr_known);
   s->state = VORN_SESSION_TRANSPORT_UP;
   s->last_hello_ms = 0;
@@ -432,21 +437,6 @@ int vorn_session_profiles_peer(VornSession* s, int slot, VornSessionProfile* out
   if (!s || slot < 0 || slot >= VORN_SESSION_MAX_SLOTS || !((s->prof_have >> slot) & 1u)) return 0;
   if (out) *out = s->prof[slot];
   return 1;
-}
-
-void vorn_session_test_corrupt_remote_input(VornSession* s, int slot, uint32_t tick) {
-  if (!s || slot < 0 || slot >= VORN_SESSION_MAX_SLOTS) return;
-  VornInputRing* ring = session_ring_of_slot(s, (uint32_t)slot);
-  VornInputRecord* r = &ring->records[tick & VORN_SESSION_TICK_MASK];
-  if (r->valid && r->tick == tick) {
-    if (r->length == 0) r->length = 1;
-    r->data[0] ^= 0x5A;
-    s->own_confirm[tick & VORN_SESSION_TICK_MASK].present = 0;
-    return;
-  }
-  s->test_corrupt_armed = 1;
-  s->test_corrupt_slot = (uint8_t)slot;
-  s->test_corrupt_tick = tick;
 }
 
 }  // extern "C"

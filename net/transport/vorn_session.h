@@ -171,10 +171,6 @@ const char* vorn_admit_stall_name(uint32_t code);
 // outside the expected mask, which the caller passes as length 0).
 uint32_t vorn_session_hash_rows(uint32_t tick, const VornInputRecord* rows, uint8_t slot_count);
 
-// Test hook: flips the first data byte of slot's record for tick as it is stored
-// (or at once, when already stored, dropping this side's confirmation of it).
-void vorn_session_test_corrupt_remote_input(VornSession* s, int slot, uint32_t tick);
-
 #ifdef __cplusplus
 }
 #endif

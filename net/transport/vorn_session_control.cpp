@@ -213,13 +213,15 @@ void session_on_control_message(VornSession* s, const VornMsg* m, uint32_t slot)
     case VORN_MSG_SIO_MULTI_XFER: on_sio(s, m); break;
     case VORN_MSG_MODSET:
       // Only the host proposes the mod set; a guest adopts (and saves) what it
-      // is sent, so another guest's text must not reach it.
+      // is sent, so another guest's text must not reach it. Slots outside the
+      // match are heard by nobody.
+      if (!session_slot_expected(s, slot)) break;
       if (!s->is_host && slot != 0) break;
       copy_text(s->ctl.modset, sizeof s->ctl.modset, m->modset_text, m->modset_length);
       s->ctl.modset_unread = 1;
       break;
     case VORN_MSG_MODSET_ACK:
-      if (slot >= VORN_SESSION_MAX_SLOTS) break;
+      if (slot >= VORN_SESSION_MAX_SLOTS || !session_slot_expected(s, slot)) break;
       s->ctl.ack_status[slot] = m->modset_ack_status;
       copy_text(s->ctl.ack_text[slot], sizeof s->ctl.ack_text[slot], m->modset_ack_text, m->modset_ack_length);
       s->ctl.ack_unread |= 1u << slot;

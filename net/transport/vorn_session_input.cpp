@@ -175,15 +175,20 @@ void note_admit_ok(VornSession* s) {
   s->admitted++;
 }
 
+}  // namespace
+
+// Defined only by a test binary's support library (it spoils chosen records as
+// they are stored, to provoke desyncs); unresolved (null) in the program.
+extern "C" __attribute__((weak)) void vorn_session_test_on_store_remote(VornSession* s, uint32_t slot,
+                                                                        VornInputRecord* record);
+
+namespace {
+
 void store_remote(VornSession* s, uint32_t slot, const VornInputRecord* in) {
   VornInputRecord r = *in;
   r.valid = 1;
   if (r.length > VORN_PROTO_MAX_RECORD_DATA) r.length = VORN_PROTO_MAX_RECORD_DATA;
-  if (s->test_corrupt_armed && s->test_corrupt_slot == slot && s->test_corrupt_tick == r.tick) {
-    s->test_corrupt_armed = 0;
-    if (r.length == 0) r.length = 1;
-    r.data[0] ^= 0x5A;
-  }
+  if (vorn_session_test_on_store_remote) vorn_session_test_on_store_remote(s, slot, &r);
   VornInputRing* ring = session_ring_of_slot(s, slot);
   vorn_ring_store(ring, &r);
   if (s->cfg.slot_count >= 3) {
@@ -290,7 +295,7 @@ void session_apply_due_delay(VornSession* s) {
 
 void session_on_input(VornSession* s, const VornMsg* m, uint32_t slot) {
   if (m->epoch != s->epoch) return;
-  if (slot >= s->cfg.slot_count || slot == s->cfg.local_slot) return;
+  if (slot == s->cfg.local_slot || !session_slot_expected(s, slot)) return;
   VornInputRing* ring = session_ring_of_slot(s, slot);
   const bool running = s->state == VORN_SESSION_RUNNING;
   const uint32_t sim = s->sim_tick;
@@ -341,7 +346,8 @@ void session_on_delay_sync(VornSession* s, const VornMsg* m) {
 }
 
 void session_on_input_confirm(VornSession* s, const VornMsg* m, uint32_t slot) {
-  if (m->epoch != s->epoch || slot >= s->cfg.slot_count || slot == s->cfg.local_slot) return;
+  // A confirmation from outside the match could only stall it as a "desync".
+  if (m->epoch != s->epoch || slot == s->cfg.local_slot || !session_slot_expected(s, slot)) return;
   const uint32_t t = m->confirm_tick;
   s->peer_confirm[idx(t)][slot] = VornSessionConfirm{t, m->confirm_hash, 1};
   const VornSessionConfirm& own = s->own_confirm[idx(t)];

@@ -123,11 +123,6 @@ struct VornSession {
   uint32_t prof_variant;
   uint32_t prof_digest;
   uint64_t prof_last_ms;
-
-  // Test hook: a pending corruption of one stored remote record.
-  uint8_t test_corrupt_armed;
-  uint8_t test_corrupt_slot;
-  uint32_t test_corrupt_tick;
 };
 
 // Shared helpers (vorn_session.cpp).

@@ -225,7 +225,9 @@ void dispatch(VornSession* s, const VornMsg* m, int32_t slot) {
       if (s->state != VORN_SESSION_RUNNING && !s->is_host) session_enter_running(s, m->start_tick);
       break;
     case VORN_MSG_BYE:
-      if (u != s->wire_slot) {
+      // Only a player of the match can leave it: a BYE naming any other slot
+      // (an unused one, an observer's) would end the match for everyone.
+      if (u != s->wire_slot && session_slot_expected(s, u)) {
         s->bye_received = 1;
         if (u < VORN_SESSION_MAX_SLOTS) s->bye_mask |= 1u << u;
       }

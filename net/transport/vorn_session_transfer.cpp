@@ -67,6 +67,9 @@ bool sender_acceptable(const VornSession* s, uint32_t slot) {
   if (slot >= VORN_SESSION_MAX_SLOTS || slot == s->wire_slot) return false;
   if (s->rb_peer_slot >= 0 && slot != (uint32_t)s->rb_peer_slot) return false;
   if (!s->is_host && slot != 0) return false;
+  // The host takes blobs, acknowledgements and replies from the guests of the
+  // match only.
+  if (s->is_host && !session_slot_expected(s, slot)) return false;
   return true;
 }
 
@@ -294,6 +297,7 @@ void drive_sender(VornSession* s) {
       const uint32_t len = rest < VORN_STATE_CHUNK_BYTES ? rest : VORN_STATE_CHUNK_BYTES;
       send_chunk(s, o.cursor, len);
       o.cursor += len;
+      if (o.cursor >= o.size) o.sent_all = 1;
     }
   }
   log_progress(s, low, now);
@@ -303,6 +307,19 @@ void drive_sender(VornSession* s) {
 void on_ack(VornSession* s, const VornMsg* m, uint32_t slot) {
   VornStateOutgoing& o = s->xfer.out;
   if (!o.active || slot >= VORN_SESSION_MAX_SLOTS || !((o.receivers >> slot) & 1u) || m->transfer_id != o.id) return;
+  // A receiver whose whole blob failed its digest throws it away and
+  // acknowledges nothing again. Once the last chunk has gone out, an
+  // acknowledgement of 0 after progress means just that (an old one overtaken
+  // on the way costs one resend at worst), so the transfer starts over for that
+  // receiver rather than waiting for ever on bytes it no longer holds.
+  if (m->acked_bytes == 0 && o.sent_all && o.acked[slot] > 0 && o.acked[slot] < o.size && !o.done) {
+    o.acked[slot] = 0;
+    o.progress_ms[slot] = stamp(session_now(s));
+    o.cursor = 0;
+    fprintf(stderr, "vorn_state: xfer_id=%u slot %u discarded the blob (digest mismatch) -- sending it again\n", o.id,
+            (unsigned)slot);
+    return;
+  }
   const uint32_t got = m->acked_bytes < o.size ? m->acked_bytes : o.size;
   if (got > o.acked[slot]) {
     const uint32_t before = tx_low(o);
@@ -398,11 +415,16 @@ void on_begin(VornSession* s, const VornMsg* m, uint32_t slot) {
     }
     if (!serial_newer(last.id, m->transfer_id)) return;
   }
-  // A new transfer from this slot.
+  // A new transfer from this slot. While the owner holds the data of this
+  // slot's transfer (taken, not yet finished), that transfer stays: the owner
+  // may be reading it right now. The sender repeats its BEGIN until it is
+  // acknowledged, so the new transfer starts once the owner has finished.
+  if (s->current_taken == (int32_t)slot && in.active) return;
   VornStateProbe& p = s->xfer.probe;
   if (p.active && (!p.host_side || p.probed == (1u << slot))) state_probe_clear(s);
   VornStateOutgoing& o = s->xfer.out;
-  if (o.active && o.receivers == (1u << slot)) free_outgoing(s);
+  // Abandoning our own transfer to this slot, unless the owner holds it.
+  if (o.active && o.receivers == (1u << slot) && s->current_taken != VORN_STATE_TAKEN_OUTGOING) free_outgoing(s);
   free_incoming(s, slot);
   in.buf = static_cast<uint8_t*>(calloc(1, m->state_size));
   if (!in.buf) {
@@ -453,8 +475,15 @@ void on_chunk(VornSession* s, const VornMsg* m, uint32_t slot) {
       in.bitmap[index >> 3] |= (uint8_t)(1u << (index & 7));
     state_rx_advance_contiguity(in);
   }
-  if (over_ice(s) || in.contiguous >= in.size || elapsed(in.last_ack_ms, now, kUdpAckMs)) state_rx_send_ack(s, slot);
-  if (in.contiguous >= in.size) state_rx_mark_ready_if_complete(s, slot);
+  // The whole blob is checked against its digest before it is acknowledged:
+  // an acknowledgement of the whole size ends the sender's transfer, so one
+  // sent for a blob that then fails would leave this side waiting for ever.
+  if (in.contiguous >= in.size) {
+    if (!in.complete) state_rx_mark_ready_if_complete(s, slot);  // a mismatch acknowledges 0 itself
+    if (in.complete) state_rx_send_ack(s, slot);
+    return;
+  }
+  if (over_ice(s) || elapsed(in.last_ack_ms, now, kUdpAckMs)) state_rx_send_ack(s, slot);
 }
 
 void flush_trailing_acks(VornSession* s) {

@@ -82,6 +82,7 @@ typedef struct VornStateOutgoing {
   uint32_t cwnd;
   uint32_t chunks;
   uint32_t timeout_ms;
+  uint8_t sent_all;  // the last chunk went out at least once
 } VornStateOutgoing;
 
 typedef struct VornStateIncoming {

@@ -14,6 +14,9 @@ constexpr int kMaxDiscardsPerCall = 1024;
 
 constexpr size_t kHostBufSize = 256;
 
+// Slots 1..7: every slot a LAN hub could learn (slot 0 is the hub itself).
+constexpr uint32_t kHubSlotsAll = 0xFEu;
+
 // Clears every field from has_remote through the round-robin cursor.
 void clear_links(VornTransport* t) {
   const size_t from = offsetof(VornTransport, has_remote);
@@ -40,6 +43,7 @@ int bind_udp(VornTransport* t, const char* bind_endpoint) {
   if (t->kind == VORN_TRANSPORT_UDP) vorn_os_socket_destroy(&t->socket);
   t->kind = VORN_TRANSPORT_NONE;
   clear_links(t);
+  t->hub_learn_mask = 0;
   release_sim(t);
   if (vorn_os_startup() != 0) return -1;
   char host[kHostBufSize];
@@ -72,16 +76,19 @@ int hub_slot_of(const VornTransport* t, const struct sockaddr_in* a) {
 // A slot's address is learnt only from a well-formed HELLO of that slot, only
 // while the slot and the address are both unclaimed, and is then kept: any
 // other datagram merely carrying a slot byte could otherwise re-point a guest's
-// traffic to whoever sent it. A datagram is relayed only when its slot byte is
-// the slot learnt for its sender (START and DELAY_SYNC carry no slot byte and
-// need only a known sender).
+// traffic to whoever sent it. Only the slots of the match are learnt, never slot
+// 0: the hub is the host, and a stranger taking its slot would have every
+// guest take the stranger's datagrams for the host's. A datagram is relayed
+// only when its slot byte is the slot learnt for its sender (START and
+// DELAY_SYNC carry no slot byte and are never relayed).
 bool hub_route(VornTransport* t, const uint8_t* d, int len, const struct sockaddr_in* from) {
   if (len < VORN_TRANSPORT_RUNT) return true;  // runts: delivered, neither learnt from nor relayed
   const uint16_t type = get16(d + 4);
   const uint8_t slot_byte = d[10];
   int known = hub_slot_of(t, from);
-  if (type == VORN_MSG_HELLO && slot_byte < VORN_TRANSPORT_SLOTS && known < 0 && !t->peer_known[slot_byte] &&
-      len >= 18 && check_word_ok(d, len)) {
+  const bool learnable = slot_byte < VORN_TRANSPORT_SLOTS && ((t->hub_learn_mask >> slot_byte) & 1u) != 0;
+  if (type == VORN_MSG_HELLO && learnable && known < 0 && !t->peer_known[slot_byte] && len >= 18 &&
+      check_word_ok(d, len)) {
     t->peer_addr[slot_byte] = *from;
     t->peer_known[slot_byte] = 1;
     t->has_remote = 1;
@@ -96,7 +103,8 @@ bool hub_route(VornTransport* t, const uint8_t* d, int len, const struct sockadd
     if (slot_byte != known) return false;
     relay = true;
   } else {
-    if (slot_byte < VORN_TRANSPORT_SLOTS && t->peer_known[slot_byte]) return false;
+    // A stranger naming a learnt slot, or the hub's own, is an impersonation.
+    if (slot_byte < VORN_TRANSPORT_SLOTS && (t->peer_known[slot_byte] || slot_byte == 0)) return false;
     relay = false;
   }
   if (relay) {
@@ -215,7 +223,12 @@ int vorn_transport_start_lan_hub(VornTransport* t, const char* bind_endpoint) {
   t->has_remote = 0;
   t->learn_first_sender = 0;
   t->hub = 1;
+  t->hub_learn_mask = kHubSlotsAll;
   return 0;
+}
+
+void vorn_transport_set_hub_slots(VornTransport* t, uint32_t mask) {
+  if (t) t->hub_learn_mask = mask & kHubSlotsAll;
 }
 
 int vorn_transport_start_ice_hub(VornTransport* t, VornTransportSendFn send_fn, VornTransportRecvFn recv_fn,

@@ -58,6 +58,10 @@ typedef struct VornTransport {
   struct sockaddr_in last_from;
   uint32_t last_from_valid;
   int32_t last_hub_slot;
+  // LAN hub: bit s set when slot s may be learnt from a HELLO. Slot 0 is the
+  // hub's own and is never learnt (nor relayed); the session narrows the rest
+  // to the slots of its match.
+  uint32_t hub_learn_mask;
 } VornTransport;
 
 void vorn_transport_init(VornTransport* t);
@@ -65,7 +69,11 @@ void vorn_transport_shutdown(VornTransport* t);
 // Binds a UDP socket; with a peer endpoint every datagram goes there, without
 // one (null or empty) the first sender is adopted once the session accepts it.
 int vorn_transport_start_lan(VornTransport* t, const char* bind_endpoint, const char* peer_endpoint);
+// A LAN hub learns slots 1..7 until vorn_transport_set_hub_slots narrows them.
 int vorn_transport_start_lan_hub(VornTransport* t, const char* bind_endpoint);
+// The slots a LAN hub may learn (bit s: slot s); slot 0 is always left out.
+// Slots learnt already are kept.
+void vorn_transport_set_hub_slots(VornTransport* t, uint32_t mask);
 // agents: eight handles indexed by slot, of which slots 1..7 are used.
 int vorn_transport_start_ice_hub(VornTransport* t, VornTransportSendFn send_fn, VornTransportRecvFn recv_fn,
                                  VornIceAgent* const agents[VORN_TRANSPORT_SLOTS]);

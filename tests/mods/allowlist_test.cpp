@@ -1,5 +1,6 @@
-// The cosmetic allowlist, package digests, presentation-only claims and the two
-// lists the lobby reads, on a runtime filled by hand.
+// The cosmetic allowlist, package digests (through the real archive writer),
+// presentation-only claims and the two lists the lobby reads, on a runtime
+// filled by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "mods/archive_format.h"
+#include "mods/archive_writer.h"
 #include "mods/cosmetic_allowlist.h"
 #include "mods/mod_runtime.h"
 #include "mods/plugin_registry.h"
@@ -15,35 +17,6 @@
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
-
-// Stand-in for the archive writer (built elsewhere): a deterministic byte string
-// of the folder's sorted files; fails for an empty or missing folder, as the
-// writer does. Counts its calls so the tests can see the cache work.
-static int g_packs = 0;
-namespace Corvane {
-bool zip_store_tree(const fs::path& dir, std::vector<uint8_t>& bytes, std::string* error) {
-  ++g_packs;
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_regular_file()) names.push_back(fs::relative(it->path(), dir).generic_string());
-  }
-  if (ec || names.empty()) {
-    if (error) *error = "package directory is empty";
-    return false;
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    std::vector<uint8_t> data;
-    if (!read_file(dir / n, data, error)) return false;
-    bytes.insert(bytes.end(), n.begin(), n.end());
-    bytes.push_back(0);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-  }
-  return true;
-}
-}  // namespace Corvane
 
 namespace {
 
@@ -72,7 +45,6 @@ class Allowlist : public ::testing::Test {
     rt = Corvane::Runtime{};
     rt.root = tmp.path();
     rt.initialized = true;
-    g_packs = 0;
   }
   void TearDown() override { Corvane::runtime() = Corvane::Runtime{}; }
 
@@ -171,8 +143,13 @@ TEST_F(Allowlist, ApprovalRules) {
       {"cos.pkg", false},
   };
   for (const Case& c : cases) EXPECT_EQ(allowed(p, c.list), c.approved) << "'" << c.list << "'";
-  // The digest was built once and then cached.
-  EXPECT_EQ(g_packs, 2);  // digest_of above, then one package_digest
+  // The digest was built once and then cached: a change to the folder goes
+  // unseen until the caches are forgotten (as an install or removal does).
+  write_text(p.dir / "extra.bin", "changed");
+  EXPECT_TRUE(allowed(p, "cos.pkg@1.0.0#" + digest));
+  Corvane::forget_package_caches(Corvane::runtime(), "cos.pkg", "1.0.0");
+  EXPECT_FALSE(allowed(p, "cos.pkg@1.0.0#" + digest));
+  EXPECT_TRUE(allowed(p, "cos.pkg@1.0.0#" + digest_of(p)));
 }
 
 TEST_F(Allowlist, UnbuildableArchiveRefusesPinnedEntries) {
@@ -182,9 +159,11 @@ TEST_F(Allowlist, UnbuildableArchiveRefusesPinnedEntries) {
   EXPECT_FALSE(allowed(p, "cos.pkg@1.0.0#" + std::string(64, 'a') + ";cos.pkg@1.0.0"));
   EXPECT_TRUE(allowed(p, "cos.pkg@1.0.0#"));
   EXPECT_TRUE(allowed(p, "cos.pkg@1.0.0"));
-  // The failure is cached: no second attempt.
-  EXPECT_FALSE(allowed(p, "cos.pkg@1.0.0#" + std::string(64, 'a')));
-  EXPECT_EQ(g_packs, 1);
+  // The failure is cached: no second attempt, even once the folder could be packed.
+  write_text(p.dir / "manifest.toml", "id = \"cos.pkg\"\n");
+  EXPECT_FALSE(allowed(p, "cos.pkg@1.0.0#" + digest_of(p)));
+  Corvane::forget_package_caches(Corvane::runtime(), "cos.pkg", "1.0.0");
+  EXPECT_TRUE(allowed(p, "cos.pkg@1.0.0#" + digest_of(p)));
 }
 
 TEST_F(Allowlist, DigestEntryPoint) {

@@ -1,6 +1,7 @@
 // The package archive reader and installer: archives from Info-ZIP and hand-built
-// hostile ones, the name rule, the limits, publishing and replacing, the blob
-// entry point with its digest check, and that no private file outlives a call.
+// hostile ones (and the ones tests/mods/hostile_archives.py builds), the name
+// rule, the limits, publishing and replacing, the blob entry point with its
+// digest check and the real re-scan, and that no private file outlives a call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 #include "mods/archive_format.h"
 #include "mods/archive_reader.h"
+#include "mods/archive_writer.h"
+#include "mods/cosmetic_allowlist.h"
 #include "mods/manifest.h"
 #include "mods/mod_lifecycle.h"
 #include "mods/mod_runtime.h"
@@ -21,34 +24,6 @@
 
 namespace fs = std::filesystem;
 using ziptest::Builder;
-
-// A small stand-in for the package scan (the real one is built elsewhere): reads
-// every packages/<id>/<version>/manifest.toml, and can be told to fail.
-static bool g_scan_fails = false;
-static int g_scans = 0;
-namespace Corvane {
-bool scan(Runtime& rt, std::string* error) {
-  ++g_scans;
-  rt.installed.clear();
-  if (g_scan_fails) {
-    if (error) *error = "test scan failure";
-    return false;
-  }
-  std::error_code ec;
-  for (auto& id_dir : fs::directory_iterator(rt.root / "packages", ec)) {
-    for (auto& ver_dir : fs::directory_iterator(id_dir.path(), ec)) {
-      Package p;
-      if (!read_manifest(ver_dir.path() / "manifest.toml", p, error)) return false;
-      p.dir = ver_dir.path();
-      rt.installed[p.id][p.version] = p;
-    }
-  }
-  return true;
-}
-Validation validate(Runtime&) { return Validation{}; }
-void refresh_validation() { runtime().validation = Validation{}; }
-void publish_variants(Runtime&) {}
-}  // namespace Corvane
 
 namespace {
 
@@ -317,11 +292,11 @@ TEST_F(Installer, RefusedArchives) {
                    "ZIP entry payload is invalid"});
   cases.push_back({"local header past the end", with([](Builder& b) { b.entries[1].offset_override = 0xFFFFFFF0; }),
                    "ZIP local entry is invalid"});
-  cases.push_back({"local header points at the directory", with([](Builder& b) {
-                     b.entries[1].method = 0;  // reads the manifest's bytes as its own
+  cases.push_back({"local header points at another entry's", with([](Builder& b) {
+                     b.entries[1].method = 0;  // would read the manifest's bytes as its own
                      b.entries[1].offset_override = 0;
                    }),
-                   "ZIP entry checksum failed: data.bin"});
+                   "ZIP entry data overlaps another entry: data.bin"});
   cases.push_back({"stored size mismatch", with([](Builder& b) {
                      b.entries[1].method = 0;
                      b.entries[1].uncompressed_override = 5;
@@ -393,6 +368,43 @@ TEST_F(Installer, RefusedArchives) {
   }
 }
 
+// Small archives aimed at the installer's memory and time, built by
+// tests/mods/hostile_archives.py with zipfile and zlib: each is refused with its
+// message before it costs more than its own size, and leaves nothing behind.
+TEST_F(Installer, HostileArchivesFromThePythonScript) {
+  const fs::path out = fs::path(tmp.path()) / "hostile";
+  const std::string script = std::string(VANTARIS_SOURCE_DIR) + "/tests/mods/hostile_archives.py";
+  std::string log;
+  ASSERT_EQ(vtest::run_command("python3 " + vtest::shell_quote(script) + " " + vtest::shell_quote(out.string()) +
+                                   " 2>&1",
+                               &log),
+            0)
+      << log;
+  // The deflated 64 MiB manifest is a small file, as in the report.
+  EXPECT_LT(fs::file_size(out / "huge-manifest.snesmod"), 200u * 1024);
+  EXPECT_LT(fs::file_size(out / "shared-stream.snesmod"), 600u * 1024);
+  struct Case {
+    const char* file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"huge-manifest.snesmod", "manifest is too large (at most 4 MiB)"},
+      {"rows-resource.snesmod", "manifest has too many [[resource]] sections (at most 4096)"},
+      {"rows-plugin.snesmod", "manifest has too many [[plugin]] sections (at most 4096)"},
+      {"rows-option.choice.snesmod", "manifest has too many [[option.choice]] sections (at most 4096)"},
+      {"shared-stream.snesmod", "ZIP entry data overlaps another entry: empty-001.bin"},
+      {"overrun.snesmod", "ZIP entry data overlaps another entry: b.bin"},
+      {"two-manifests.snesmod", "duplicate ZIP path: x/../manifest.toml"},
+      {"two-files.snesmod", "duplicate ZIP path: data/./a.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(install(out / c.file), c.message);
+    EXPECT_FALSE(fs::exists(root / "packages" / "hostile.pkg"));
+    EXPECT_TRUE(leftovers(root).empty());
+  }
+}
+
 TEST_F(Installer, RefusedFiles) {
   EXPECT_EQ(install(archive(Builder().add("manifest.toml", manifest("e.pkg", "1")).build(), "pkg.zip")),
             "SNES mod archives must use the .snesmod extension");
@@ -456,7 +468,6 @@ class Blob : public Installer {
  protected:
   void SetUp() override {
     Installer::SetUp();
-    g_scan_fails = false;
     ASSERT_TRUE(Corvane::mod_runtime_initialize(root, "kesh-jp", kRomSha));
   }
   void TearDown() override {
@@ -531,13 +542,51 @@ TEST_F(Blob, ArgumentsAndFailures) {
 
 TEST_F(Blob, RescanFailureIsReportedAsInstalled) {
   std::vector<uint8_t> bytes = Builder().add("manifest.toml", manifest("net.pkg", "4.0")).build();
-  g_scan_fails = true;
+  // Another package on disk breaks after start-up: the real re-scan stops there.
+  write_text(root / "packages" / "broken.pkg" / "1.0" / "manifest.toml", "not a manifest\n");
   EXPECT_EQ(send(bytes, hex_sha(bytes)), 0);
-  EXPECT_STREQ(error, "installed, but the mod catalog could not be re-read: test scan failure");
+  EXPECT_STREQ(error, "installed, but the mod catalog could not be re-read: invalid manifest line 1");
   // The package is on disk and the caller learns which one.
   EXPECT_STREQ(id, "net.pkg");
   EXPECT_STREQ(version, "4.0");
   EXPECT_TRUE(fs::exists(root / "packages" / "net.pkg" / "4.0" / "manifest.toml"));
+}
+
+// The host exports a package, a guest installs the blob: the real re-scan finds
+// it, the validation sees it selected, and the guest's package digest of the
+// installed folder is the digest of the bytes that travelled.
+TEST_F(Blob, InstalledBlobHasTheDigestOfTheExport) {
+  Corvane::Runtime& rt = Corvane::runtime();
+  vtest::TempDir host;
+  const fs::path host_root = fs::path(host.path()) / "mods";
+  const fs::path pkg = host_root / "packages" / "trip.pkg" / "2.1";
+  write_text(pkg / "manifest.toml", manifest("trip.pkg", "2.1"));
+  write_text(pkg / "gfx" / "tiles.bin", std::string(5000, 'g'));
+  write_text(pkg / "text" / "ja.toml", "[[entry]]\n");
+  Corvane::Runtime guest = std::move(rt);
+  rt = Corvane::Runtime{};
+  ASSERT_TRUE(Corvane::mod_runtime_initialize(host_root, "kesh-jp", kRomSha));
+  uint8_t* blob = nullptr;
+  int32_t blob_size = 0;
+  char exported[65];
+  ASSERT_EQ(snes_mod_runtime_export_package_c("trip.pkg", "2.1", &blob, &blob_size, exported, sizeof exported, error,
+                                              sizeof error),
+            1)
+      << error;
+  std::vector<uint8_t> bytes(blob, blob + blob_size);
+  snes_mod_runtime_free_blob_c(blob);
+  rt = std::move(guest);
+
+  ASSERT_EQ(send(bytes, exported), 1) << error;
+  EXPECT_EQ(hex_sha(bytes), exported);
+  ASSERT_EQ(rt.installed.count("trip.pkg"), 1u);
+  EXPECT_EQ(rt.installed["trip.pkg"].count("2.1"), 1u);
+  EXPECT_EQ(rt.selections["trip.pkg"].version, "2.1");
+  EXPECT_TRUE(rt.validation.ok);
+  char digest[65];
+  ASSERT_EQ(snes_mod_runtime_package_digest_c("trip.pkg", "2.1", digest, sizeof digest), 1);
+  EXPECT_STREQ(digest, exported);
+  EXPECT_EQ(tree(root / "packages" / "trip.pkg" / "2.1"), tree(pkg));
 }
 
 TEST_F(Blob, InstallForgetsCachedDigests) {

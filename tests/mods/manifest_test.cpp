@@ -130,6 +130,8 @@ std::vector<FailCase> failing_cases() {
        "plugin has an invalid feature or id"},
       {"plug-in with a bad id", "[[plugin]]\nfeature = \"main\"\nid = \"Bad\"\n", "plugin has an invalid feature or id"},
       {"plug-in without feature", "[[plugin]]\nid = \"x.y\"\n", "plugin has an invalid feature or id"},
+      {"plug-in without feature after a feature row without id",
+       "[[feature]]\nname = \"Unnamed\"\n[[plugin]]\nid = \"x.y\"\n", "plugin has an invalid feature or id"},
       {"plug-in without id", "[[plugin]]\nfeature = \"main\"\n[[target]]\n", "plugin has an invalid feature or id"},
       {"plug-in field", "[[plugin]]\nname = \"x\"\n", field("name", 12)},
       {"missing format_version", kBase.substr(kBase.find('\n') + 1), "manifest is missing required package fields", true},
@@ -205,6 +207,40 @@ TEST(Manifest, EveryFailureHasItsMessage) {
 const Package& ok_read(Read& r) {
   EXPECT_TRUE(r.ok) << r.error;
   return r.package;
+}
+
+// Manifests come inside archives from other players: the file size and the
+// rows of each kind are bounded before any record is made.
+TEST(Manifest, SizeAndRowLimits) {
+  std::string padded = kBase;
+  while (padded.size() <= kManifestMaxBytes) padded += "# " + std::string(1000, 'p') + "\n";
+  EXPECT_EQ(read(padded).error, "manifest is too large (at most 4 MiB)");
+  padded.resize(kManifestMaxBytes);
+  padded.back() = '\n';
+  EXPECT_TRUE(read(padded).ok) << read(padded).error;
+
+  auto rows = [](const std::string& header, size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += header;
+    return text;
+  };
+  for (const std::string kind : {"target", "feature", "option", "plugin", "resource", "variant", "patch"}) {
+    SCOPED_TRACE(kind);
+    const std::string header = "[[" + kind + "]]\n";
+    const size_t in_base = (kind == "target" || kind == "feature") ? 1 : 0;
+    // Up to the limit the rows are read and judged by the usual checks ...
+    const Read at_limit = read(kBase + rows(header, kManifestMaxRows - in_base));
+    EXPECT_EQ(at_limit.error.find("too many"), std::string::npos) << at_limit.error;
+    // ... one more is refused before its record is made.
+    EXPECT_EQ(read(kBase + rows(header, kManifestMaxRows - in_base + 1)).error,
+              "manifest has too many [[" + kind + "]] sections (at most 4096)");
+  }
+  // Both resource headers count as one kind; choices are counted over all options.
+  EXPECT_EQ(read(kBase + rows("[[resource]]\n", 2048) + rows("[[external_rom]]\n", 2049)).error,
+            "manifest has too many [[external_rom]] sections (at most 4096)");
+  const std::string opt = "[[option]]\nfeature = \"main\"\nid = \"o\"\nlabel = \"O\"\n";
+  EXPECT_EQ(read(kBase + opt + rows("[[option.choice]]\n", 2048) + opt + rows("[[option.choice]]\n", 2049)).error,
+            "manifest has too many [[option.choice]] sections (at most 4096)");
 }
 
 TEST(Manifest, NumbersAtTheirLimits) {

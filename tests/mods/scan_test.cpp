@@ -192,6 +192,40 @@ TEST_F(ScanTest, ValidationDiagnostics) {
   EXPECT_FALSE(rt().selections.at("p").features.at("f").set);
 }
 
+// Shared resources during one validation pass: the look-up visits the rows of
+// its key in package order, then manifest order (enabled or not), takes the
+// first chosen path, remembers it under the key, and makes the selection
+// entries of every row it visited.
+TEST_F(ScanTest, SharedResourcesResolveInPackageAndManifestOrder) {
+  auto shared = [](const std::string& feature_id, const std::string& id, const std::string& key) {
+    return "[[resource]]\nfeature = \"" + feature_id + "\"\nid = \"" + id + "\"\nlabel = \"L\"\nshared_key = \"" + key +
+           "\"\n";
+  };
+  const std::string file_a = (root() / "a.rom").string(), file_c = (root() / "c.rom").string();
+  modtest::write_text(file_a, "a");
+  modtest::write_text(file_c, "c");
+  add(manifest("alpha", "1.0.0", feature("f") + feature("g", false) + shared("f", "r1", "common") + shared("g", "r2", "common")));
+  add(manifest("beta", "1.0.0", feature("f") + shared("f", "r", "common") + shared("f", "o", "other")));
+  add(manifest("gamma", "1.0.0", feature("f") + shared("f", "r", "common")));
+
+  // Nothing chosen: one diagnostic per required row, no remembered path, and
+  // the entries of every visited row made.
+  Validation v = validate(rt());
+  EXPECT_EQ(v.diagnostics.size(), 4u);
+  EXPECT_TRUE(rt().shared_paths.empty());
+  EXPECT_EQ(rt().selections.at("alpha").features.count("g"), 1u);
+  EXPECT_EQ(rt().selections.at("gamma").features.count("f"), 1u);
+
+  // Paths in gamma and in alpha's disabled feature: alpha comes first.
+  rt().selections["gamma"].features["f"].resource_paths["r"] = file_c;
+  rt().selections["alpha"].features["g"].resource_paths["r2"] = file_a;
+  v = validate(rt());
+  ASSERT_EQ(v.diagnostics.size(), 1u);
+  EXPECT_EQ(v.diagnostics[0].package_id + "/" + v.diagnostics[0].key, "beta/resource:o");
+  EXPECT_EQ(rt().shared_paths.at("common"), file_a);
+  EXPECT_EQ(rt().shared_paths.count("other"), 0u);
+}
+
 class ResourceTest : public ScanTest {
  protected:
   Resource resource(const std::string& format = "", int64_t size = 0, const std::string& sha256 = "") {

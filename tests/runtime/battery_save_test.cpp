@@ -283,7 +283,9 @@ TEST(BatterySave, CrashAtEveryStepLoadsTheNewestCompleteSave) {
       ASSERT_TRUE(RtlTryWriteSram());
       testing::internal::GetCapturedStderr();
       EXPECT_EQ(vtest::read_file(p), save3);
-      if (want) EXPECT_EQ(vtest::read_file(b), *want);  // what was loaded is not lost
+      if (want) {
+        EXPECT_EQ(vtest::read_file(b), *want);  // what was loaded is not lost
+      }
       EXPECT_FALSE(fs::exists(t));
     }
   }

@@ -162,7 +162,9 @@ TEST(FrameDrivers, BeamDriverDoesTheLineZeroWork) {
   for (int i = 0; i < 10; i++) {
     r.frames(1);
     stat78.push_back(r.ram(0x31));
-    if (i == 3) EXPECT_EQ(r.ram(0x30) & 0x40, 0x40) << "40 sprites on line 100";
+    if (i == 3) {
+      EXPECT_EQ(r.ram(0x30) & 0x40, 0x40) << "40 sprites on line 100";
+    }
   }
   EXPECT_EQ(r.ram(0x30) & 0xC0, 0) << "no sprite line is crowded any more";
   for (size_t i = 2; i < stat78.size(); i++) EXPECT_NE(stat78[i] & 0x80, stat78[i - 1] & 0x80) << "frame " << i;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/transport/ice_agent.h"
-#include "net/transport/ice_backend_fake.h"
+#include "tests/net/transport/support/ice_backend_fake.h"
 #include "tests/net/transport/ice_test_util.h"
 
 namespace {

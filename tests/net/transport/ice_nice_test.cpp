@@ -4,6 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +115,128 @@ TEST(IceNice, TwoLoopbackAgentsCompleteAndExchangeThousandDatagramsEachWay) {
   EXPECT_EQ(local.rfind("127.0.0.1:", 0), 0u) << local;
   EXPECT_EQ(remote.rfind("127.0.0.1:", 0), 0u) << remote;
   exchange(&p, 1000);
+  p.destroy();
+}
+
+// The libnice engine behind a wrapper whose receive callback can be made to
+// hold the network thread (one thread serves every agent), as a busy or
+// stalled network thread would.
+namespace hold {
+
+std::mutex lock;
+std::condition_variable cv;
+bool armed = false;   // the next receive callback holds the thread
+bool holding = false;
+bool released = false;
+
+struct Wrapped {
+  VornIceBackendAgent* inner;
+  VornIceBackendCallbacks outer;
+};
+
+Wrapped* w(VornIceBackendAgent* a) { return reinterpret_cast<Wrapped*>(a); }
+
+void on_recv(const char* data, size_t size, void* user) {
+  Wrapped* x = static_cast<Wrapped*>(user);
+  {
+    std::unique_lock<std::mutex> g(lock);
+    if (armed) {
+      armed = false;
+      holding = true;
+      cv.notify_all();
+      cv.wait(g, [] { return released; });
+      holding = false;
+    }
+  }
+  x->outer.recv(data, size, x->outer.user);
+}
+void on_state(int st, void* user) {
+  Wrapped* x = static_cast<Wrapped*>(user);
+  x->outer.state_changed(st, x->outer.user);
+}
+void on_candidate(const char* line, void* user) {
+  Wrapped* x = static_cast<Wrapped*>(user);
+  x->outer.candidate(line, x->outer.user);
+}
+void on_gathered(void* user) {
+  Wrapped* x = static_cast<Wrapped*>(user);
+  x->outer.gathering_done(x->outer.user);
+}
+
+VornIceBackendAgent* create(const VornIceBackendConfig* c) {
+  Wrapped* x = new Wrapped{nullptr, c->callbacks};
+  VornIceBackendConfig inner = *c;
+  inner.callbacks = VornIceBackendCallbacks{on_state, on_candidate, on_gathered, on_recv, x};
+  x->inner = vorn_ice_backend_nice()->create(&inner);
+  if (!x->inner) {
+    delete x;
+    return nullptr;
+  }
+  return reinterpret_cast<VornIceBackendAgent*>(x);
+}
+void destroy(VornIceBackendAgent* a) {
+  if (!a) return;
+  vorn_ice_backend_nice()->destroy(w(a)->inner);
+  delete w(a);
+}
+const VornIceBackend* nice() { return vorn_ice_backend_nice(); }
+int gather(VornIceBackendAgent* a) { return nice()->gather_candidates(w(a)->inner); }
+int local_description(VornIceBackendAgent* a, char* o, size_t n) { return nice()->get_local_description(w(a)->inner, o, n); }
+int remote_description(VornIceBackendAgent* a, const char* sdp) { return nice()->set_remote_description(w(a)->inner, sdp); }
+int remote_candidate(VornIceBackendAgent* a, const char* l) { return nice()->add_remote_candidate(w(a)->inner, l); }
+int remote_done(VornIceBackendAgent* a) { return nice()->set_remote_gathering_done(w(a)->inner); }
+int send(VornIceBackendAgent* a, const char* d, size_t n) { return nice()->send(w(a)->inner, d, n); }
+int candidates(VornIceBackendAgent* a, char* l, size_t ln, char* r, size_t rn) {
+  return nice()->get_selected_candidates(w(a)->inner, l, ln, r, rn);
+}
+int addresses(VornIceBackendAgent* a, char* l, size_t ln, char* r, size_t rn) {
+  return nice()->get_selected_addresses(w(a)->inner, l, ln, r, rn);
+}
+
+const VornIceBackend kBackend = {"libnice (holdable)", create, destroy, gather, local_description,
+                                 remote_description, remote_candidate, remote_done, send, candidates, addresses};
+
+}  // namespace hold
+
+// The session asks for the selected pair on the game thread every frame
+// (statistics, the relay fallback). With the network thread busy, the answer
+// still comes at once: it is the copy libnice's last selection left behind.
+TEST(IceNice, SelectedPairIsAnsweredWhileTheNetworkThreadIsBusy) {
+  Pair p;
+  VornIceConfig ca = loopback_config(1), cb = loopback_config(0);
+  p.a = vorn_ice_agent_create_with_backend(&hold::kBackend, &ca, icetest::SignalBox::emit, &p.from_a);
+  p.b = vorn_ice_agent_create_with_backend(&hold::kBackend, &cb, icetest::SignalBox::emit, &p.from_b);
+  ASSERT_NE(p.a, nullptr);
+  ASSERT_NE(p.b, nullptr);
+  ASSERT_EQ(vorn_ice_agent_start_gathering(p.a), 0);
+  ASSERT_EQ(vorn_ice_agent_start_gathering(p.b), 0);
+  ASSERT_TRUE(p.pump_until([&] { return vorn_ice_agent_state(p.a) == VORN_ICE_COMPLETED &&
+                                        vorn_ice_agent_state(p.b) == VORN_ICE_COMPLETED; },
+                           5000, nap));
+  {
+    std::lock_guard<std::mutex> g(hold::lock);
+    hold::armed = true;
+    hold::released = false;
+  }
+  ASSERT_EQ(vorn_ice_agent_send(p.a, "hold", 4), 4);
+  {
+    std::unique_lock<std::mutex> g(hold::lock);
+    ASSERT_TRUE(hold::cv.wait_for(g, std::chrono::seconds(5), [] { return hold::holding; }));
+  }
+  // The network thread is held. Ask from another thread so that a wait shows
+  // as a time-out here rather than hanging the test.
+  auto ask = std::async(std::launch::async, [&] { return selected_kind(p.b); });
+  const bool answered = ask.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> g(hold::lock);
+    hold::released = true;
+  }
+  hold::cv.notify_all();
+  EXPECT_TRUE(answered) << "vorn_ice_agent_selected_info waited for the network thread";
+  EXPECT_EQ(ask.get(), "host");
+  std::string local, remote;
+  EXPECT_EQ(selected_kind(p.a, &local, &remote), "host");
+  EXPECT_EQ(local.rfind("127.0.0.1:", 0), 0u) << local;
   p.destroy();
 }
 

@@ -6,10 +6,11 @@
 
 #include <string>
 
-#include "net/transport/ice_backend_fake.h"
+#include "tests/net/transport/support/ice_backend_fake.h"
 #include "net/transport/ice_probe.h"
 #include "net/transport/vorn_os.h"
 #include "tests/net/transport/ice_test_util.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/transport/ice_agent.h"
-#include "net/transport/ice_backend_fake.h"
+#include "tests/net/transport/support/ice_backend_fake.h"
 #include "net/transport/ice_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

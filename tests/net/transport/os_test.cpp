@@ -12,6 +12,8 @@
 
 #include "net/transport/vorn_gateway.h"
 #include "net/transport/vorn_os.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -302,3 +304,17 @@ TEST(NetOs, ReadsTheDefaultGatewayFromTheRouteTable) {
 }
 
 }  // namespace
+
+// The program's netplay library carries no test machinery: the scripted ICE
+// engine, the test clock and the record-spoiling hook live in the test-support
+// library, and the library itself only refers weakly to the two hooks.
+TEST(NetOs, ProgramLibraryHoldsNoTestMachinery) {
+  const std::string lib = std::string(VANTARIS_BINARY_DIR) + "/net/transport/libvantaris_net_transport.a";
+  std::string symbols;
+  ASSERT_EQ(vtest::run_command("nm --defined-only --extern-only " + vtest::shell_quote(lib), &symbols), 0) << lib;
+  ASSERT_NE(symbols.find("vorn_os_monotonic_ms"), std::string::npos);  // the listing is real
+  for (const char* name : {"vorn_os_test_clock_set", "vorn_os_test_clock_advance", "vorn_os_test_clock_release",
+                           "vorn_os_clock_override_ms", "vorn_session_test_corrupt_remote_input",
+                           "vorn_session_test_on_store_remote", "vorn_ice_backend_fake", "vorn_ice_fake_step"})
+    EXPECT_EQ(symbols.find(name), std::string::npos) << name << " is defined in the program's library";
+}

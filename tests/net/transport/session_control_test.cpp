@@ -10,6 +10,7 @@
 
 #include "tests/net/transport/session_fake_link.h"
 #include "tests/net/transport/session_test_util.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 
@@ -489,6 +490,43 @@ TEST_F(SessionControl, InputAccessors) {
   EXPECT_EQ(vorn_session_remote_tip(n.s, 1, &tip), 0);
   EXPECT_EQ(n.s->contiguity[1], VORN_PROTO_ACK_NONE);
   EXPECT_EQ(vorn_session_peek_input(n.s, 0, 1, &r), 1);  // the local ring stays
+}
+
+}  // namespace
+
+namespace {
+
+// A slot below the slot count but outside the expected mask takes no part in
+// the match: nothing it sends may leave, stall or steer anyone, whether it
+// reaches the host or a guest (a LAN hub relays what such a slot sends).
+TEST_F(SessionControl, SlotsOutsideTheMatchAreNotHeard) {
+  for (uint8_t local : {0, 1}) {
+    SCOPED_TRACE(local == 0 ? "host" : "guest");
+    CtlNode n(3, local, 0b011);
+    uint8_t m[1200];
+    n.modset(2, "forged;set");
+    n.modset_ack(2, 1, "forged");
+    n.link.push(m, vorn_proto_encode_bye(m, sizeof m, kMagic, kSid, 2));
+    n.link.push(m, vorn_proto_encode_input_confirm(m, sizeof m, kMagic, kSid, 2, 0, 0, 0xBAD));
+    n.link.push(m, vorn_proto_encode_state_begin(m, sizeof m, kMagic, kSid, 2, 5, 0, 0x41000001u, 10, 0));
+    n.pump();
+    char text[64];
+    uint8_t status = 0;
+    EXPECT_EQ(vorn_session_take_modset(n.s, text, sizeof text), 0);
+    EXPECT_EQ(vorn_session_take_modset_ack(n.s, &status, text, sizeof text), 0);
+    EXPECT_EQ(vorn_session_peer_gone_mask(n.s), 0u);
+    EXPECT_EQ(vorn_session_peer_disconnected(n.s, 0), 0);
+    EXPECT_EQ(n.s->peer_confirm[0][2].present, 0);
+    EXPECT_EQ(vorn_session_state_inbound_mask(n.s), 0u);
+    // The same from a slot of the match is heard (a guest's BYE, its acknowledgement).
+    const uint8_t other = local == 0 ? 1 : 0;
+    n.modset_ack(other, 2, "ok");
+    n.link.push(m, vorn_proto_encode_bye(m, sizeof m, kMagic, kSid, other));
+    n.pump();
+    EXPECT_EQ(vorn_session_take_modset_ack(n.s, &status, text, sizeof text), 1);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(vorn_session_peer_gone_mask(n.s), 1u << other);
+  }
 }
 
 }  // namespace

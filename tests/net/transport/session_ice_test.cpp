@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "net/transport/ice_agent.h"
-#include "net/transport/ice_backend_fake.h"
+#include "tests/net/transport/support/ice_backend_fake.h"
 #include "platform/platform.h"
 #include "tests/net/transport/ice_test_util.h"
 #include "tests/net/transport/session_test_util.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/net/transport/session_test_util.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/net/transport/support/vorn_session_testing.h"
 
 namespace {
 
@@ -415,6 +417,80 @@ TEST_F(SessionTest, LanHubWithThreeSlotsAndAnObserver) {
   EXPECT_EQ(g1.s->slot_acked_known[0], 1);
   EXPECT_EQ(g1.s->slot_acked_known[2], 1);
   EXPECT_NE(g1.s->contiguity[2], VORN_PROTO_ACK_NONE);
+}
+
+// Anyone on the LAN who knows the session id can send to the host's hub. A
+// stranger claiming the host's slot, the observer's slot or an unused one, or a
+// guest's slot already learnt, gets nothing of its own to any guest: no mod set
+// adopted, no blob stored, no BYE, no confirmation that would stall the match
+// as a desync, no input; and the match plays on for everyone.
+TEST_F(SessionTest, LanHubStrangerCannotSpeakForTheHostOrAnUnusedSlot) {
+  Node host, g1, g2;
+  ASSERT_TRUE(host.create(3, 0, 3));
+  ASSERT_TRUE(g1.create(3, 1, 3));
+  ASSERT_TRUE(g2.create(3, 2, 3));
+  ASSERT_EQ(vorn_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
+  const struct sockaddr_in hub = host.address();
+  RawPeer stranger;
+  // The claims, before any guest has spoken: slot 0 (the hub's own), slot 3 (the
+  // observer's, which a hub does learn) and slot 5 (beyond the match).
+  for (uint8_t slot : {0, 3, 5}) stranger.hello(hub, slot, 3, 3);
+  vorn_session_pump(host.s);
+  EXPECT_EQ(host.s->transport.peer_known[0], 0u);
+  EXPECT_EQ(host.s->transport.peer_known[5], 0u);
+  EXPECT_EQ(host.s->transport.peer_known[3], 1u);
+  ASSERT_EQ(vorn_session_start_lan(g1.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+  ASSERT_EQ(vorn_session_start_lan(g2.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+  ASSERT_TRUE(run_until({&host, &g1, &g2}, [&] { return host.s->transport.peer_known[2] != 0; }, 2000));
+  const struct sockaddr_in g1_at = g1.address();
+  stranger.hello(hub, 1, 3, 3);  // a learnt guest slot stays its guest's
+
+  uint8_t b[1200];
+  const std::vector<uint8_t> blob(600, 0x5A);
+  const uint32_t digest = vorn_proto_checksum(blob.data(), blob.size());
+  int iter = 0;
+  auto attack = [&] {
+    if (++iter % 53) return;
+    for (uint8_t slot : {0, 3, 5}) {
+      stranger.send(hub, b, vorn_proto_encode_modset(b, sizeof b, kMagic, kSid, slot, "forged;set"));
+      stranger.send(hub, b, vorn_proto_encode_modset_ack(b, sizeof b, kMagic, kSid, slot, 1, "forged ack"));
+      stranger.bye(hub, slot);
+      stranger.send(hub, b, vorn_proto_encode_input_confirm(b, sizeof b, kMagic, kSid, slot, 0,
+                                                            vorn_session_sim_tick(g1.s), 0xBADBAD));
+      stranger.input(hub, slot, vorn_session_sim_tick(g1.s), vorn_session_sim_tick(g1.s) + 4, 0x66);
+      // Blobs: ops 0 and 5 (the one a guest sends to the host).
+      for (uint8_t op : {0, 5}) {
+        const uint32_t id = (op == 5 ? 0x40000000u : 0u) | (uint32_t)(iter + 1);
+        stranger.send(hub, b, vorn_proto_encode_state_begin(b, sizeof b, kMagic, kSid, slot, op, 0, id, 600, digest));
+        stranger.send(hub, b, vorn_proto_encode_state_chunk(b, sizeof b, kMagic, kSid, slot, id, 0, blob.data(), 600));
+      }
+    }
+  };
+  ASSERT_TRUE(run_until(
+      {&host, &g1, &g2},
+      [&] {
+        for (Node* n : {&host, &g1, &g2})
+          if (n->hashes.size() < 300) return false;
+        return true;
+      },
+      30000, 1, attack))
+      << host.hashes.size() << " " << g1.hashes.size() << " " << g2.hashes.size();
+  expect_same_rows(host, g1, 300, 3);
+  expect_same_rows(host, g2, 300, 3);
+  char text[256];
+  uint8_t status = 0;
+  for (Node* n : {&host, &g1, &g2}) {
+    EXPECT_EQ(vorn_session_peer_gone_mask(n->s), 0u);
+    EXPECT_EQ(vorn_session_peer_disconnected(n->s, 0), 0);
+    EXPECT_EQ(n->s->desync_flag, 0u);
+    EXPECT_EQ(vorn_session_state_inbound_mask(n->s), 0u);
+    EXPECT_EQ(vorn_session_state_busy(n->s), 0);
+    EXPECT_EQ(vorn_session_take_modset(n->s, text, sizeof text), 0);
+    EXPECT_EQ(vorn_session_take_modset_ack(n->s, &status, text, sizeof text), 0);
+  }
+  EXPECT_EQ(host.s->transport.peer_known[0], 0u);
+  EXPECT_EQ(host.s->transport.peer_known[5], 0u);
+  EXPECT_TRUE(vorn_os_sockaddr_equal(&host.s->transport.peer_addr[1], &g1_at));
 }
 
 // The input window on both sides of the wire, against a hand-driven guest.

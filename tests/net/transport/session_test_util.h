@@ -15,6 +15,7 @@
 #include "net/transport/vorn_proto.h"
 #include "net/transport/vorn_session.h"
 #include "net/transport/vorn_session_internal.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace sesstest {
 

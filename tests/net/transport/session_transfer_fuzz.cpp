@@ -16,6 +16,7 @@
 #include "net/transport/vorn_session.h"
 #include "net/transport/vorn_session_internal.h"
 #include "tests/net/transport/fuzz_agent_inbox.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 

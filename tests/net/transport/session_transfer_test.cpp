@@ -17,6 +17,7 @@
 #include "tests/net/transport/ice_test_util.h"
 #include "tests/net/transport/session_fake_link.h"
 #include "tests/net/transport/session_test_util.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 
@@ -331,11 +332,13 @@ TEST_F(SessionTransfer, ReceiverRules) {
   EXPECT_TRUE(acks().empty());
   EXPECT_EQ(vorn_session_state_inbound_mask(guest.s), 0u);
 
-  // A blob that does not match its digest stays incomplete.
+  // A blob that does not match its digest stays incomplete, and the whole of it
+  // is never acknowledged (that would end the sender's transfer): it is thrown
+  // away and acknowledged as nothing.
   begin(host, 9, 10, 0x1234);
   chunk(host, 9, 0, blob.data(), 10);
   step();
-  EXPECT_EQ(acks(), (std::vector<uint32_t>{0, 10, 0}));
+  EXPECT_EQ(acks(), (std::vector<uint32_t>{0, 0}));
   EXPECT_EQ(vorn_session_state_take_ready(guest.s, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(vorn_session_state_busy(guest.s), 1);
   // A newer BEGIN replaces the unfinished one.
@@ -346,6 +349,144 @@ TEST_F(SessionTransfer, ReceiverRules) {
   EXPECT_EQ(size, 10u);
   vorn_session_state_finish_from(guest.s, 0, 0);
   EXPECT_EQ(vorn_session_state_busy(guest.s), 0);
+}
+
+// The owner holds the data pointer of a taken transfer until it finishes it: a
+// BEGIN for a newer transfer from the same slot meanwhile must not free it. The
+// newer transfer starts from the sender's repeated BEGIN once the owner is done.
+TEST_F(SessionTransfer, TakenTransferOutlivesANewBeginFromItsSender) {
+  Node guest;
+  ASSERT_TRUE(guest.create(2, 1, 2));
+  RawPeer host;
+  ASSERT_EQ(vorn_session_start_lan(guest.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+  const struct sockaddr_in to = guest.address();
+  host.hello(to, 0, 2, 2);
+  host.start(to);
+  vorn_session_pump(guest.s);
+  ASSERT_EQ(vorn_session_state(guest.s), VORN_SESSION_RUNNING);
+  uint8_t b[1200];
+  const std::vector<uint8_t> blob = random_blob(2000, 11);
+  const uint32_t digest = vorn_proto_checksum(blob.data(), blob.size());
+  auto step = [&] {
+    vorn_os_test_clock_advance(5);
+    vorn_session_pump(guest.s);
+  };
+  host.send(to, b, vorn_proto_encode_state_begin(b, sizeof b, kMagic, kSid, 0, 0, 1, 7, 2000, digest));
+  host.send(to, b, vorn_proto_encode_state_chunk(b, sizeof b, kMagic, kSid, 0, 7, 0, blob.data(), 1120));
+  host.send(to, b, vorn_proto_encode_state_chunk(b, sizeof b, kMagic, kSid, 0, 7, 1120, blob.data() + 1120, 880));
+  step();
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(vorn_session_state_take_ready(guest.s, nullptr, nullptr, &data, &size), 1);
+  ASSERT_EQ(size, 2000u);
+  host.drain();
+
+  const std::vector<uint8_t> next = random_blob(500, 12);
+  const uint32_t next_digest = vorn_proto_checksum(next.data(), next.size());
+  host.send(to, b, vorn_proto_encode_state_begin(b, sizeof b, kMagic, kSid, 0, 0, 2, 8, 500, next_digest));
+  step();
+  // Still the taken transfer, readable as it was (ASan would report a freed one).
+  EXPECT_EQ(memcmp(data, blob.data(), blob.size()), 0);
+  EXPECT_EQ(guest.s->xfer.in[0].id, 7u);
+  for (const VornMsg& m : host.drain()) EXPECT_NE(m.type, VORN_MSG_STATE_ACK) << "the newer BEGIN waits";
+
+  vorn_session_state_finish(guest.s, 0);
+  host.send(to, b, vorn_proto_encode_state_begin(b, sizeof b, kMagic, kSid, 0, 0, 2, 8, 500, next_digest));
+  host.send(to, b, vorn_proto_encode_state_chunk(b, sizeof b, kMagic, kSid, 0, 8, 0, next.data(), 500));
+  step();
+  uint8_t tag = 0;
+  ASSERT_EQ(vorn_session_state_take_ready(guest.s, nullptr, &tag, &data, &size), 1);
+  EXPECT_EQ(tag, 2);
+  ASSERT_EQ(size, 500u);
+  EXPECT_EQ(memcmp(data, next.data(), next.size()), 0);
+  vorn_session_state_finish(guest.s, 0);
+}
+
+// The same on the host for its own finished transfer: a guest's op-5 BEGIN does
+// not abandon an outgoing transfer whose blob the owner has taken.
+TEST_F(SessionTransfer, TakenOutgoingTransferOutlivesAGuestsBegin) {
+  Node n;
+  ASSERT_TRUE(n.create(2, 0, 2));
+  FakeLink link;
+  link.attach(n.s);
+  n.s->state = VORN_SESSION_RUNNING;
+  uint8_t b[1200];
+  const std::vector<uint8_t> blob = random_blob(3000, 13);
+  ASSERT_EQ(vorn_session_state_begin(n.s, 0, 0, blob.data(), blob.size()), 0);
+  link.push(b, vorn_proto_encode_state_ack(b, sizeof b, kMagic, kSid, 1, n.s->xfer.out.id, 3000));
+  vorn_session_pump(n.s);
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  int slot = -1;
+  ASSERT_EQ(vorn_session_state_take_ready_from(n.s, &slot, nullptr, nullptr, &data, &size), 1);
+  EXPECT_EQ(slot, 0);
+  link.push(b, vorn_proto_encode_state_begin(b, sizeof b, kMagic, kSid, 1, 5, 0, 0x40000001u, 10, 0));
+  vorn_session_pump(n.s);
+  EXPECT_EQ(n.s->xfer.out.active, 1);
+  ASSERT_EQ(size, blob.size());
+  EXPECT_EQ(memcmp(data, blob.data(), blob.size()), 0);
+  vorn_session_state_finish(n.s, 0);
+  EXPECT_EQ(n.s->xfer.out.active, 0);
+  // The guest repeats its BEGIN; now it is taken.
+  link.push(b, vorn_proto_encode_state_begin(b, sizeof b, kMagic, kSid, 1, 5, 0, 0x40000001u, 10, 0));
+  vorn_session_pump(n.s);
+  EXPECT_EQ(vorn_session_state_inbound_mask(n.s), 2u);
+}
+
+// A chunk spoilt on the way: the receiver finds the digest wrong, acknowledges
+// nothing, and the sender, told so, sends the blob again; it arrives whole and
+// both sides finish (neither is left in "state_xfer").
+TEST_F(SessionTransfer, DigestMismatchIsSentAgainNotAcknowledged) {
+  Node host, guest;
+  ASSERT_TRUE(host.create(2, 0, 2));
+  ASSERT_TRUE(guest.create(2, 1, 2));
+  FakeLink to_host, to_guest;  // each session's own link: its inbox is what it receives
+  to_host.attach(host.s);
+  to_guest.attach(guest.s);
+  host.s->state = guest.s->state = VORN_SESSION_TRANSPORT_UP;
+  int spoilt = 0;
+  auto carry = [&] {
+    for (std::vector<uint8_t>& d : to_host.outbox) {
+      VornMsg m;
+      if (!spoilt && vorn_proto_decode(d.data(), d.size(), kMagic, &m) == 0 && m.type == VORN_MSG_STATE_CHUNK &&
+          m.chunk_offset == 1120) {
+        m.chunk_data[17] ^= 0x01;
+        uint8_t b[1200];
+        const int n = vorn_proto_encode_state_chunk(b, sizeof b, kMagic, kSid, m.sender_slot, m.transfer_id,
+                                                    m.chunk_offset, m.chunk_data, m.chunk_length);
+        d.assign(b, b + n);
+        spoilt++;
+      }
+      to_guest.inbox.push_back(d);
+    }
+    to_host.outbox.clear();
+    for (std::vector<uint8_t>& d : to_guest.outbox) to_host.inbox.push_back(d);
+    to_guest.outbox.clear();
+  };
+  ASSERT_TRUE(run_until({&host, &guest}, [&] { carry(); return both_running(host, guest); }, 2000));
+  const std::vector<uint8_t> blob = random_blob(40000, 14);
+  ASSERT_EQ(vorn_session_state_begin(host.s, 2, 7, blob.data(), blob.size()), 0);
+  testing::internal::CaptureStderr();
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  bool got = false;
+  ASSERT_TRUE(run_until(
+      {&host, &guest},
+      [&] {
+        carry();
+        if (!got) got = vorn_session_state_take_ready(guest.s, nullptr, nullptr, &data, &size) == 1;
+        return got && host.s->xfer.out.done;
+      },
+      5000));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(spoilt, 1);
+  EXPECT_NE(log.find("discarded the blob (digest mismatch) -- sending it again"), std::string::npos) << log;
+  ASSERT_EQ(size, blob.size());
+  EXPECT_EQ(sha256_hex(data, size), sha256_hex(blob.data(), blob.size()));
+  vorn_session_state_finish(guest.s, 1);
+  vorn_session_state_finish(host.s, 1);
+  EXPECT_EQ(vorn_session_state_busy(guest.s), 0);
+  EXPECT_EQ(vorn_session_state_busy(host.s), 0);
 }
 
 // The probe, host and guest sessions over UDP.
@@ -549,13 +690,14 @@ TEST_F(SessionTransfer, IceWindowAdapts) {
 // which ignores them; the host's own transfer is taken.
 TEST_F(SessionTransfer, GuestIgnoresAnotherGuest) {
   Node host, guest;
-  ASSERT_TRUE(host.create(3, 0, 2, 0b011));
-  ASSERT_TRUE(guest.create(3, 1, 2, 0b011));
+  ASSERT_TRUE(host.create(3, 0, 2));
+  ASSERT_TRUE(guest.create(3, 1, 2));
   ASSERT_EQ(vorn_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
   const struct sockaddr_in hub = host.address();
   ASSERT_EQ(vorn_session_start_lan(guest.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
   RawPeer other;
-  other.hello(hub, 2, 3, 2);  // the hub learns slot 2
+  other.hello(hub, 2, 3, 2);  // the hub learns slot 2, a guest of the match
+  other.ready(hub, 2);
   ASSERT_TRUE(run_until({&host, &guest}, [&] { return both_running(host, guest); }, 5000));
   other.drain();
   uint8_t b[1200];

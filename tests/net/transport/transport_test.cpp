@@ -17,6 +17,7 @@
 #include "net/transport/vorn_proto.h"
 #include "net/transport/vorn_ring.h"
 #include "net/transport/vorn_transport.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 
@@ -262,19 +263,29 @@ TEST_F(NetTransport, LanHubLearnsFromHelloAndRelaysOnlyMatchingSlots) {
   EXPECT_EQ(transport_recv(&t), broken);
   EXPECT_EQ(t.peer_known[5], 0u);
 
-  // A peer learnt under slot 0 receives relays but never the hub's own sends.
+  // Slot 0 is the hub's own: a stranger's HELLO claiming it teaches nothing and
+  // reaches nobody, and neither does anything else naming slot 0.
   stranger.send_to(hub, hello(0));
-  EXPECT_EQ(transport_recv(&t), hello(0));
-  EXPECT_EQ(t.peer_known[0], 1u);
-  for (const Peer* g : guests) EXPECT_EQ(g->recv(), hello(0));
+  stranger.send_to(hub, ready(0));
   g2.send_to(hub, ready(2));
-  EXPECT_EQ(transport_recv(&t), ready(2));
-  EXPECT_EQ(stranger.recv(), ready(2));
+  EXPECT_EQ(transport_recv(&t), ready(2));  // the earlier two were discarded
+  EXPECT_EQ(t.peer_known[0], 0u);
+  EXPECT_TRUE(stranger.nothing_waiting());
   EXPECT_EQ(g1.recv(), ready(2));
   EXPECT_EQ(g3.recv(), ready(2));
+  for (const Peer* g : guests) EXPECT_TRUE(g->nothing_waiting());
   EXPECT_EQ(vorn_transport_send(&t, "from hub", 8), 8);
   for (const Peer* g : guests) EXPECT_EQ(g->recv(), text("from hub"));
   EXPECT_TRUE(stranger.nothing_waiting());
+
+  // Narrowed to the slots of a match, the hub learns no other slot: a HELLO for
+  // an unused slot is handed to the hub's session (which knows no such peer) but
+  // never relayed, and the slot stays unclaimed.
+  vorn_transport_set_hub_slots(&t, 0x0F);  // slots 1..3 (slot 0 is dropped from any mask)
+  EXPECT_EQ(t.hub_learn_mask, 0x0Eu);
+  stranger.send_to(hub, hello(4));
+  EXPECT_EQ(transport_recv(&t), hello(4));
+  EXPECT_EQ(t.peer_known[4], 0u);
   for (const Peer* g : guests) EXPECT_TRUE(g->nothing_waiting());
 }
 

@@ -423,7 +423,9 @@ TEST_F(Sprites, Mode7HdSamplesMatchThePictureWithoutZoom) {
               first = "line " + std::to_string(line) + " x " + std::to_string(x);
     }
     EXPECT_EQ(differing, 0) << "first at " << first;
-    if (c.extraObject) EXPECT_EQ(At(8, 104), rgb(3, 29, 7));
+    if (c.extraObject) {
+      EXPECT_EQ(At(8, 104), rgb(3, 29, 7));
+    }
     PpuSetExtraObjects(ppu, nullptr, 0);
     PpuBindMode7HdSurface(ppu, nullptr, 0, 0, 0, 0, 0);
   }

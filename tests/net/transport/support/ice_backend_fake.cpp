@@ -1,5 +1,5 @@
 // Scripted ICE engine: see ice_backend_fake.h for the rules of its world.
-#include "net/transport/ice_backend_fake.h"
+#include "tests/net/transport/support/ice_backend_fake.h"
 
 #include <stdio.h>
 #include <stdlib.h>
