@@ -16,6 +16,7 @@
 namespace {
 
 char s_dir[64];
+char s_home[4096];  // the run's own folder: libFuzzer reads its corpus relative to it
 
 void remove_temp() {
   for (const char* name : {"config.ini", "config.ini.tmp"}) unlink((std::string(s_dir) + "/" + name).c_str());
@@ -26,11 +27,15 @@ void setup() {
   // Memory-backed when there is such a folder: the writer syncs every file it replaces.
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   snprintf(s_dir, sizeof s_dir, "%s/fuzz_game_config_XXXXXX", base);
-  if (!mkdtemp(s_dir) || chdir(s_dir) != 0) abort();
+  if (!mkdtemp(s_dir) || !getcwd(s_home, sizeof s_home)) abort();
   atexit(remove_temp);
-  // The module reports every bad line; keep that from flooding the run.
-  static char buf[1 << 16];
-  setvbuf(stderr, buf, _IOFBF, sizeof buf);
+  // The module reports every bad line on stderr, which would flood the run's
+  // log. glibc's stderr is a plain variable: pointed at /dev/null it silences
+  // those messages, while the sanitizers (which write to descriptor 2) and
+  // libFuzzer (which took its own copy of the stream at start-up) still report.
+  FILE* sink = fopen("/dev/null", "w");
+  if (!sink) abort();
+  stderr = sink;
 }
 
 }  // namespace
@@ -38,6 +43,8 @@ void setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (setup(), true);
   (void)once;
+  // The readers look for config.ini and config.local.ini in the working folder.
+  if (chdir(s_dir) != 0) abort();
   FILE* f = fopen("config.ini", "wb");
   if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0) abort();
 
@@ -52,5 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConfigReloadGamepadMap(nullptr);
   if (WriteConfigFile("config.ini") != 1) abort();
   ParseConfigFile("config.ini");
+  if (chdir(s_home) != 0) abort();
   return 0;
 }
