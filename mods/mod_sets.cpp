@@ -233,6 +233,8 @@ int snes_mod_runtime_adopt_set_c(const char* host_set, char* message, uint32_t c
   CheckResult checked = check_set(rt, host);
   if (checked.message.size() > kAdoptMessageCap - 1) checked.message.resize(kAdoptMessageCap - 1);
   if (checked.code != SNES_MODSET_DIFFERS) return report(checked, message, capacity);
+  // Without a mods root the save below would land in the working folder.
+  if (!rt.initialized) return report({SNES_MODSET_DIFFERS, "mod runtime is not initialized"}, message, capacity);
   // A failure part-way must not leave a half-adopted set in memory, where the
   // launcher would show it and the next save would keep it.
   TextMap<PackageSelection> selections_before = rt.selections;

@@ -86,6 +86,15 @@ TEST_F(ModSet, NoneBeforeInitialisationAndWithNothingOn) {
   EXPECT_STREQ(buffer, "(no");
   EXPECT_EQ(snes_mod_runtime_effective_set_c(nullptr, 16), 7);
   EXPECT_EQ(snes_mod_runtime_begin_temporary_c(), 0);
+  // Nothing to adopt into: no state file appears anywhere.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  EXPECT_EQ(check("").code, 3);
+  Outcome o = adopt("");
+  fs::current_path(cwd);
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.message, "mod runtime is not initialized");
+  EXPECT_FALSE(fs::exists(fs::path(dir_.path()) / "state.toml"));
 
   add("pkg", "1.0", feature("main", false) + feature("other", false));
   ASSERT_NO_FATAL_FAILURE(start());
