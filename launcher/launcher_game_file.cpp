@@ -482,7 +482,8 @@ void lm_set_exe_dir_override(const char* folder) {
 
 int lm_file_readable(const char* path) {
   if (lm::empty(path)) return 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking so a named pipe at the path cannot stall the caller.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;
   struct stat st;
   int ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -464,6 +464,26 @@ TEST(LauncherGameFile, SidecarPathRules) {
   EXPECT_STREQ(buf, "/a/c/d");
   EXPECT_TRUE(lm_absolute_path("/..", buf, sizeof buf));
   EXPECT_STREQ(buf, "/");
+
+  // Without an override the executable's folder is the platform's.
+  char mine[1024], platform[1024];
+  ASSERT_TRUE(lm_exe_dir(mine, sizeof mine));
+  ASSERT_TRUE(plat_exe_dir(platform, sizeof platform));
+  EXPECT_STREQ(mine, platform);
+}
+
+TEST(LauncherGameFile, ReadableMeansARegularFile) {
+  Sandbox box;
+  std::string fifo = box.work("pipe.sfc");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(lm_file_readable(fifo.c_str()));  // and does not wait for a writer
+  EXPECT_FALSE(lm_file_readable(box.work("").c_str()));
+  EXPECT_FALSE(lm_file_readable(""));
+  std::string file = box.work("f");
+  ASSERT_TRUE(put(file, ""));
+  EXPECT_TRUE(lm_file_readable(file.c_str()));
+  LauncherModel* m = launcher_model_init(box.m(), nullptr, nullptr, fifo.c_str());
+  EXPECT_FALSE(m->has_game);
 }
 
 TEST(LauncherGameFile, EffectivePathPrefersThePreparedRom) {

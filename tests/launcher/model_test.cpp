@@ -621,3 +621,33 @@ TEST(LauncherModel, SetupWizardAndToolchainPage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherModel, NameTablesAndDefaultHotkeyLabels) {
+  EXPECT_STREQ(launcher_button_name(0), "Up");
+  EXPECT_STREQ(launcher_button_name(11), "Select");
+  EXPECT_STREQ(launcher_button_name(12), "?");
+  EXPECT_STREQ(launcher_view_name(5), "Assist Tools");
+  EXPECT_STREQ(launcher_view_name(8), "?");
+  EXPECT_STREQ(launcher_hotkey_name(3), "Pause (dimmed)");
+  EXPECT_STREQ(launcher_hotkey_name(18), "?");
+  EXPECT_STREQ(kHotkeyKey[17], "TurboToggle");
+  bool seen[24] = {};
+  for (int32_t i : kZorGamepadBindOrder) seen[i] = true;
+  for (bool s : seen) EXPECT_TRUE(s);
+  int count = 0;
+  RecompLauncherCConfig gba{};
+  gba.console_name = "GAME BOY ADVANCE";
+  Sandbox box;
+  LauncherModel* m = launcher_model_init(box.m(), nullptr, &gba, nullptr);
+  EXPECT_EQ(active_kb_index(m, &count)[6], 4);  // screen input 6 (L) is keybinds.ini "l"
+  EXPECT_EQ(count, 10);
+  // Without a config.ini the hotkeys show their defaults.
+  launcher_binds_load(m, nullptr, nullptr);
+  EXPECT_STREQ(m->hotkey_labels[0], "Alt+Return");
+  EXPECT_STREQ(m->hotkey_labels[5], "");
+  EXPECT_STREQ(m->hotkey_labels[17], "F9");
+}
+
+}  // namespace

@@ -193,7 +193,8 @@ def main():
         if expect is not None:
             with open(os.path.join(out_dir, name + ".expect"), "wb") as f:
                 f.write(expect)
-        if seed_dir and len(rom) < 65536 and len(patch) < 4096:
+        # Seeds stay small and quick: no case whose output runs to megabytes.
+        if seed_dir and len(rom) < 65536 and len(patch) < 4096 and (expect is None or len(expect) < 65536):
             os.makedirs(seed_dir, exist_ok=True)
             with open(os.path.join(seed_dir, name), "wb") as f:
                 f.write(struct.pack("<H", len(rom)) + rom + patch)

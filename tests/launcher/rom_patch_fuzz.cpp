@@ -32,9 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     if (out_len < rom_len) abort();
     // The whole reported length must be readable.
-    volatile uint8_t sink = 0;
-    for (size_t i = 0; i < out_len; i += 4096) sink ^= out[i];
-    sink ^= out[out_len ? out_len - 1 : 0];
+    uint8_t sum = 0;
+    for (size_t i = 0; i < out_len; i += 4096) sum = (uint8_t)(sum ^ out[i]);
+    sum = (uint8_t)(sum ^ out[out_len ? out_len - 1 : 0]);
+    volatile uint8_t sink = sum;
     (void)sink;
   }
   free(out);
