@@ -1,0 +1,8 @@
+// The launcher core in one include: the model and every operation on it.
+#pragma once
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_bios.h"
+#include "launcher/launcher_game_file.h"
+#include "launcher/launcher_jobs.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_rom_patch.h"
