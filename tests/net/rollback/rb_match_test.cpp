@@ -41,27 +41,16 @@ int adopt_ok(const char*, char* message, unsigned capacity) {
   if (capacity) message[0] = '\0';
   return 0;
 }
+int adopt_fails(const char*, char* message, unsigned capacity) {
+  snprintf(message, capacity, "cannot save the selection");
+  return 3;
+}
 
-class Match : public ::testing::Test {
- protected:
+// Two nodes on loopback, the guest aimed at the host, run frame loop by frame
+// loop in 2 ms steps of the test clock.
+struct Pair {
   ToyNode host, guest;
-  std::vector<std::string> vars;
 
-  void SetUp() override {
-    vorn_os_test_clock_set(1000000);
-    for (const char* v : {"VORN_SIM_LATENCY_MS", "VORN_SIM_LOSS_PCT", "VORN_SIM_JITTER_MS"}) unsetenv(v);
-  }
-  void TearDown() override {
-    for (const std::string& v : vars) unsetenv(v.c_str());
-    for (const char* v : {"VORN_SIM_LATENCY_MS", "VORN_SIM_LOSS_PCT", "VORN_SIM_JITTER_MS"}) unsetenv(v);
-    vorn_os_test_clock_release();
-  }
-  void env(const std::string& name, const char* value) {
-    setenv(name.c_str(), value, 1);
-    vars.push_back(name);
-  }
-
-  // Both sessions on loopback, the guest aimed at the host.
   void open(uint8_t delay) {
     ASSERT_TRUE(host.create_session(2, 0, delay));
     ASSERT_TRUE(guest.create_session(2, 1, delay));
@@ -75,7 +64,6 @@ class Match : public ::testing::Test {
     ASSERT_EQ(host.start(), 1) << host.host.all();
     ASSERT_EQ(guest.start(), 1) << guest.host.all();
   }
-  // Runs both frame loops in 2 ms steps until done() or max_ms of test time.
   bool run(const std::function<bool()>& done, uint32_t max_ms) {
     for (uint32_t t = 0; t < max_ms; t += 2) {
       vorn_os_test_clock_advance(2);
@@ -92,14 +80,45 @@ class Match : public ::testing::Test {
     vorn_rb_driver_set_identity(host.driver, build, content);
     vorn_rb_driver_set_identity(guest.driver, build, content);
   }
+  void set_modset(VornRbModsetFn check, VornRbModsetFn adopt) {
+    vorn_rb_driver_set_modset(host.driver, kModset, check, adopt);
+    vorn_rb_driver_set_modset(guest.driver, kModset, check, adopt);
+  }
+};
+
+class Match : public ::testing::Test {
+ protected:
+  Pair pair;
+  ToyNode& host = pair.host;
+  ToyNode& guest = pair.guest;
+  std::vector<std::string> vars;
+
+  void SetUp() override {
+    vorn_os_test_clock_set(1000000);
+    for (const char* v : {"VORN_SIM_LATENCY_MS", "VORN_SIM_LOSS_PCT", "VORN_SIM_JITTER_MS"}) unsetenv(v);
+  }
+  void TearDown() override {
+    for (const std::string& v : vars) unsetenv(v.c_str());
+    vars.clear();
+    for (const char* v : {"VORN_SIM_LATENCY_MS", "VORN_SIM_LOSS_PCT", "VORN_SIM_JITTER_MS"}) unsetenv(v);
+    vorn_os_test_clock_release();
+  }
+  void env(const std::string& name, const char* value) {
+    setenv(name.c_str(), value, 1);
+    vars.push_back(name);
+  }
+  void open(uint8_t delay) { pair.open(delay); }
+  void start_both() { pair.start_both(); }
+  bool run(const std::function<bool()>& done, uint32_t max_ms) { return pair.run(done, max_ms); }
+  bool both_reach(uint32_t tick, uint32_t max_ms) { return pair.both_reach(tick, max_ms); }
+  void set_identity(uint32_t build, uint32_t content) { pair.set_identity(build, content); }
 };
 
 TEST_F(Match, DelayedLinkConstantInputsRunAThousandTicksWithoutEpisodes) {
   env("VORN_SIM_LATENCY_MS", "120");
   open(3);
   set_identity(0xB0D1, 0xC0FFEE);
-  vorn_rb_driver_set_modset(host.driver, kModset, check_equal, adopt_ok);
-  vorn_rb_driver_set_modset(guest.driver, kModset, check_equal, adopt_ok);
+  pair.set_modset(check_equal, adopt_ok);
   start_both();
   ASSERT_TRUE(both_reach(990, 60000)) << host.sim() << " / " << guest.sim() << " stall "
                                       << (vorn_rb_driver_stall_tag(host.driver) ?: "-") << " / "
@@ -140,7 +159,6 @@ TEST_F(Match, DelayedLinkConstantInputsRunAThousandTicksWithoutEpisodes) {
   EXPECT_EQ(late[1].buttons, 0x0456);
   // Resolution follows the exchanged digests.
   EXPECT_GT(vorn_rb_driver_confirmed_through(host.driver), 900u);
-  if (getenv("RB_TEST_ECHO")) fprintf(stderr, "%s---\n%s", host.host.all().c_str(), guest.host.all().c_str());
 }
 
 TEST_F(Match, HoldStopsAtItsTickAndSettlesOnceNoPredictionIsLeft) {
@@ -173,6 +191,183 @@ TEST_F(Match, HoldStopsAtItsTickAndSettlesOnceNoPredictionIsLeft) {
   vorn_rb_driver_clear_hold(host.driver);
   EXPECT_EQ(host.host.count("RB hold released at 300"), 1u);
   EXPECT_TRUE(run([&] { return host.sim() > 320; }, 10000));
+}
+
+TEST_F(Match, GuestThatCannotRunTheHostSetIsRefusedUnlessAllowed) {
+  struct Case {
+    const char* name;
+    VornRbModsetFn adopt;
+    bool allow;
+    const char* outcome;
+  } cases[] = {
+      {"adopted", adopt_ok, false, " Your settings have been changed to match the host — start the game again to join."},
+      {"not adopted", adopt_fails, false, " Your settings were NOT changed; this build cannot run the host's set at all."},
+      {"allowed", adopt_ok, true, " Your settings have been changed to match the host — start the game again to join."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.allow) env("VORN_RB_ALLOW_MOD_MISMATCH", "1");
+    Pair p;
+    p.open(2);
+    p.set_modset(check_differs, c.adopt);
+    p.start_both();
+    p.run([&] { return p.host.sim() >= 30 && p.guest.sim() >= 30; }, 6000);
+    const rbtoy::ToyHost& g = p.guest.host;
+    const std::string wanted =
+        std::string("MOD SET NOT AGREED — features or options differ.") + c.outcome + " Host wants:\n" + kModset;
+    EXPECT_EQ(g.count(wanted), 1u) << g.all();
+    EXPECT_EQ(p.host.host.count("MOD SET NOT AGREED — peer (seat 1) reports: features or options differ."), 1u)
+        << p.host.host.all();
+    if (c.allow) {
+      EXPECT_EQ(g.count("  VORN_RB_ALLOW_MOD_MISMATCH=1 — starting anyway; expect an immediate desync"), 1u);
+      EXPECT_EQ(vorn_rb_driver_refusal(p.guest.driver), nullptr);
+      EXPECT_EQ(vorn_rb_driver_refusal(p.host.driver), nullptr);
+      EXPECT_GE(p.guest.sim(), 30u);
+    } else {
+      for (ToyNode* n : {&p.host, &p.guest}) {
+        EXPECT_STREQ(vorn_rb_driver_refusal(n->driver), "mod_set_not_agreed");
+        EXPECT_STREQ(vorn_rb_driver_stall_tag(n->driver), "refused");
+        EXPECT_EQ(n->host.lobby_calls, 1);
+        EXPECT_EQ(n->sim(), 0u);
+        EXPECT_EQ(n->host.count("RB match refused (mod_set_not_agreed) at sim=0"), 1u);
+      }
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Match, ForcedContentMismatchOnOneSideIsSeenByBothAndOnBothSidesMatches) {
+  for (bool both : {false, true}) {
+    SCOPED_TRACE(both ? "both sides" : "host side only");
+    env("HOSTRB_FORCE_MOD_MISMATCH", "1");
+    if (both) env("GUESTRB_FORCE_MOD_MISMATCH", "1");
+    Pair p;
+    p.open(2);
+    p.set_identity(0x1234, 0xABCD);
+    p.start_both();
+    p.run([&] { return p.host.sim() >= 20 && p.guest.sim() >= 20; }, 3000);
+    for (ToyNode* n : {&p.host, &p.guest}) {
+      if (both) {
+        EXPECT_EQ(n->host.count("peer identity matches (seat"), 1u) << n->host.all();
+        EXPECT_EQ(n->host.count("MOD SETS DIFFER"), 0u);
+        EXPECT_EQ(vorn_rb_driver_refusal(n->driver), nullptr);
+        EXPECT_GE(n->sim(), 20u);
+      } else {
+        EXPECT_EQ(n->host.count("MOD SETS DIFFER ours="), 1u) << n->host.all();
+        EXPECT_EQ(n->host.count("peer identity matches"), 0u);
+        EXPECT_STREQ(vorn_rb_driver_refusal(n->driver), "mod_set_mismatch");
+        EXPECT_EQ(n->host.lobby_calls, 1);
+      }
+    }
+    if (!both) {
+      // Each side names the content word it expected and the one that came.
+      EXPECT_EQ(p.host.host.count("MOD SETS DIFFER ours=5a5af197 peer=0000abcd (seat 1)"), 1u);
+      EXPECT_EQ(p.guest.host.count("MOD SETS DIFFER ours=0000abcd peer=5a5af197 (seat 0)"), 1u);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Match, ForcedBootForkRefusesBothSidesOnce) {
+  env("HOSTRB_FORCE_BOOT_FORK", "1");
+  open(2);
+  set_identity(0x1234, 0xABCD);
+  start_both();
+  run([] { return false; }, 3000);
+  EXPECT_EQ(host.host.count("rbe: forced boot fork — publishing"), 1u) << host.host.all();
+  for (ToyNode* n : {&host, &guest}) {
+    SCOPED_TRACE(n == &host ? "host" : "guest");
+    EXPECT_EQ(n->host.count("RB BOOT DIGEST MISMATCH ours="), 1u) << n->host.all();
+    EXPECT_EQ(n->host.count("  peer identity (seat "), 1u);
+    EXPECT_STREQ(vorn_rb_driver_refusal(n->driver), "boot_digest_mismatch");
+    EXPECT_EQ(n->host.lobby_calls, 1);
+    EXPECT_EQ(n->sim(), 1u);
+    EXPECT_EQ(n->host.count("RB boot digest agreed"), 0u);
+  }
+}
+
+TEST_F(Match, SilentPeerLetsTheMatchStartUnverifiedAfterFourSeconds) {
+  ToyNode& silent = guest;
+  open(2);
+  ASSERT_EQ(host.start(), 1);
+  // The guest's owner runs no driver: its session only follows the host's tick.
+  uint32_t wait_seen_at = 0, started_at = 0, clock = 0;
+  auto step_silent = [&] {
+    vorn_session_pump(silent.session);
+    if (vorn_session_is_running(silent.session)) {
+      vorn_session_set_sim_tick(silent.session, host.sim());
+      vorn_session_prepare_local_tip(silent.session, host.sim());
+    }
+  };
+  for (; clock < 8000 && host.sim() < 5; clock += 2) {
+    vorn_os_test_clock_advance(2);
+    host.step();
+    step_silent();
+    if (!wait_seen_at && host.host.count("RB boot digest wait — ours=")) wait_seen_at = clock;
+    if (!started_at && host.sim() >= 2) started_at = clock;
+  }
+  ASSERT_GE(host.sim(), 5u) << host.host.all();
+  ASSERT_GT(wait_seen_at, 0u);
+  EXPECT_GE(started_at - wait_seen_at, 4000u);
+  EXPECT_LT(started_at - wait_seen_at, 4200u);
+  EXPECT_EQ(host.host.count("RB boot digest TIMED OUT after 4000 ms — starting UNVERIFIED (seats 2 never sent tick 0)."),
+            1u)
+      << host.host.all();
+  EXPECT_EQ(vorn_rb_driver_refusal(host.driver), nullptr);
+}
+
+TEST_F(Match, QuiesceRequestedOnOneSideEndsQuiescedOnBoth) {
+  open(2);
+  start_both();
+  ASSERT_TRUE(both_reach(60, 5000));
+  vorn_rb_driver_request_quiesce(host.driver);
+  EXPECT_EQ(vorn_rb_driver_quiesce_state(host.driver), VORN_RB_QUIESCE_DRAINING);
+  ASSERT_TRUE(run(
+      [&] {
+        return vorn_rb_driver_quiesce_state(host.driver) == VORN_RB_QUIESCE_DONE &&
+               vorn_rb_driver_quiesce_state(guest.driver) == VORN_RB_QUIESCE_DONE;
+      },
+      3000))
+      << host.host.all() << guest.host.all();
+  EXPECT_EQ(host.host.count("(host request) — stage=idle; no new episode"), 1u) << host.host.all();
+  EXPECT_EQ(guest.host.count("(the peer is draining) — stage=idle; no new episode"), 1u) << guest.host.all();
+  for (ToyNode* n : {&host, &guest}) {
+    EXPECT_EQ(n->host.count("RB quiesced at sim="), 1u);
+    EXPECT_EQ(n->host.count("peers acknowledged 1 of 1") + n->host.count("peers acknowledged 2 of 2"), 1u)
+        << n->host.all();
+    EXPECT_EQ(n->host.count("will open no more episodes"), 1u);
+  }
+}
+
+TEST_F(Match, OneUnresolvedTickWithOnePeerLogsTheAdvisoryOnce) {
+  open(2);
+  host.host.lie_at = 50;  // the host reports a wrong digest for tick 50 only
+  start_both();
+  ASSERT_TRUE(both_reach(300, 20000));
+  for (ToyNode* n : {&host, &guest}) {
+    SCOPED_TRACE(n == &host ? "host" : "guest");
+    EXPECT_EQ(n->host.count("RB chain stall tick=50 "), 1u) << n->host.all();
+    EXPECT_EQ(n->host.count("ADVISORY: not acted on."), 1u);
+    EXPECT_EQ(vorn_rb_driver_episode_count(n->driver), 0u);
+    // Once tick 50 has aged out of the window on both sides, resolution goes on.
+    EXPECT_GT(vorn_rb_driver_confirmed_through(n->driver), 200u);
+  }
+}
+
+TEST_F(Match, SnapshotIntervalSavesEveryFourthLiveTick) {
+  env("HOSTRB_SNAP_INTERVAL", "4");
+  open(2);
+  start_both();
+  ASSERT_TRUE(both_reach(13, 5000));
+  EXPECT_EQ(host.host.count("snap_interval=4 snap_depth=64 (reach 256 ticks)"), 1u);
+  ASSERT_GE(host.host.saved.size(), 4u);
+  EXPECT_EQ(std::vector<uint32_t>(host.host.saved.begin(), host.host.saved.begin() + 4),
+            (std::vector<uint32_t>{0, 4, 8, 12}));
+  ASSERT_GE(guest.host.saved.size(), 4u);
+  EXPECT_EQ(std::vector<uint32_t>(guest.host.saved.begin(), guest.host.saved.begin() + 4),
+            (std::vector<uint32_t>{0, 1, 2, 3}));
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ struct ToyHost {
   bool echo = false;
 
   ToyHost() {
+    echo = getenv("RB_TOY_ECHO") != nullptr;  // shows the driver's lines while debugging a test
     memset(rows, 0, sizeof rows);
     ring = rbe_snap_ring_create(64);
   }
