@@ -150,6 +150,10 @@ struct ToyHost {
   }
   static void decode(void* u, int, const VornInputRecord* r, VornInputFrame* out) {
     out->buttons = r->length >= 2 ? (uint16_t)(r->data[0] | (r->data[1] << 8)) : me(u)->neutral_buttons;
+    if (r->length >= 4) {
+      out->stick_x = (int8_t)r->data[2];
+      out->stick_y = (int8_t)r->data[3];
+    }
   }
   static void neutral(void* u, int, VornInputFrame* out) { out->buttons = me(u)->neutral_buttons; }
   static void on_boot_digest(void* u, uint32_t, const uint32_t*) { me(u)->boot_noted++; }
