@@ -52,6 +52,7 @@ struct ToyHost {
   std::vector<std::vector<VornInputFrame>> published;  // live row sets by publish order
   int lobby_calls = 0, boot_noted = 0, resim_begins = 0, resim_ends = 0, publishes = 0;
   bool echo = false;
+  bool keep_lines = true;
 
   ToyHost() {
     echo = getenv("RB_TOY_ECHO") != nullptr;  // shows the driver's lines while debugging a test
@@ -163,7 +164,7 @@ struct ToyHost {
     std::string l(line);
     if (!l.empty() && l.back() == '\n') l.pop_back();
     if (h->echo) fprintf(stderr, "%s\n", l.c_str());
-    h->lines.push_back(l);
+    if (h->keep_lines) h->lines.push_back(l);
   }
   static uint32_t now_ms(void* u) {
     ToyHost* h = me(u);
