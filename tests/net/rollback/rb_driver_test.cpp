@@ -608,7 +608,9 @@ TEST_F(Driver, OwedCorrectionsAreRetriedOrReportedLost) {
     n.poll();
     EXPECT_EQ(n.host.count(c.line), 1u) << n.host.all();
     EXPECT_EQ(rb_owed_at(n.driver, c.owed, nullptr), c.owed == 90) << "a lost one is not reported again";
-    if (c.owed == 90) EXPECT_EQ(n.driver->retry_cooldown, 130u) << "the retry waits 30 ticks";
+    if (c.owed == 90) {
+      EXPECT_EQ(n.driver->retry_cooldown, 130u) << "the retry waits 30 ticks";
+    }
   }
 }
 
