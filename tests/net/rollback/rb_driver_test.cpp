@@ -728,4 +728,61 @@ TEST_F(Driver, IdentityIsResentWhileThePeerLacksOursAndStopsAfterTick90) {
   EXPECT_EQ(vorn_rb_driver_refusal(n.driver), nullptr);
 }
 
+TEST_F(Driver, BootDigestAgreementWithTwoPeersSaysWithEveryPeer) {
+  WireNode n;
+  n.open(3, 0);
+  ASSERT_EQ(n.start(), 1);
+  n.input(1, 0, 8, 0x0001);
+  n.input(2, 0, 8, 0x0002);
+  ASSERT_EQ(n.poll(), 1) << (vorn_rb_driver_stall_tag(n.driver) ?: "-");
+  n.host.run();
+  vorn_rb_driver_finish_frame(n.driver);
+  ASSERT_EQ(n.host.digest_of.count(0), 1u);
+  n.frame_commit(1, 0, n.host.digest_of[0]);
+  EXPECT_EQ(n.poll(), 0);
+  EXPECT_STREQ(vorn_rb_driver_stall_tag(n.driver), "boot_digest_wait") << "seat 2 has not reported tick 0";
+  EXPECT_EQ(n.host.boot_noted, 1);
+  n.frame_commit(2, 0, n.host.digest_of[0]);
+  EXPECT_EQ(n.poll(), 1);
+  EXPECT_EQ(n.host.count("RB boot digest agreed ("), 1u);
+  EXPECT_EQ(n.host.count(") with every peer"), 1u) << n.host.all();
+  EXPECT_EQ(n.host.boot_noted, 1);
+}
+
+TEST_F(Driver, ForcedMispredictPublishesACorruptedPredictionThatIsThenOwed) {
+  env("SNES_RB_FORCE_MISPREDICT", "1");
+  WireNode n;
+  n.open(2, 0);
+  ASSERT_EQ(n.start(), 1);
+  EXPECT_EQ(n.host.count("rbe: FORCE MISPREDICT every 1 remote row (validation only)"), 1u);
+  n.driver->boot_verified = 1;
+  n.jump_to(5);
+  for (uint32_t t = 1; t < 5; t++) {
+    VornInputFrame f;
+    memset(&f, 0, sizeof f);
+    f.tick = t;
+    f.buttons = 0x0456;
+    f.valid = 1;
+    vorn_ih_put(&n.driver->history, 1, &f);
+  }
+  n.input(1, 0, 12, 0x0456);
+  int r = 0;
+  for (int i = 0; i < 40 && r != 1; i++) {
+    vorn_os_test_clock_advance(5);
+    r = n.poll();
+  }
+  ASSERT_EQ(r, 1) << (vorn_rb_driver_stall_tag(n.driver) ?: "-") << n.host.all();
+  EXPECT_EQ(n.host.count("rbe: forced late row slot=1 sim=5 (invent + corrupt)"), 1u) << n.host.all();
+  EXPECT_EQ(n.host.rows[1].buttons, 0x0456 ^ 0x0040);
+  EXPECT_EQ(n.host.rows[1].invented, 1);
+  EXPECT_EQ(n.driver->inject_seat, -1);
+  n.host.run();
+  vorn_rb_driver_finish_frame(n.driver);
+  vorn_rb_driver_set_hold(n.driver, 6);
+  n.poll();
+  int seat = -1;
+  EXPECT_TRUE(rb_owed_at(n.driver, 5, &seat)) << "the real row proves the prediction wrong";
+  EXPECT_EQ(seat, 1);
+}
+
 }  // namespace
