@@ -1,0 +1,193 @@
+// A started rollback driver on a toy host whose session is fed by a scripted
+// peer: random RB_SYNC (every kind), SEAL_ROWS, BASELINE, POST, RESOLVED,
+// FRAME_COMMIT, MODSET and MODSET_ACK contents, INPUT records, from any sender
+// slot, interleaved with frames of the host loop, clock steps, holds and a
+// quiesce request. The driver must never read or write out of bounds, and its
+// fixed buffers must stay within their bounds.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "tests/net/rollback/rb_toy_host.h"
+
+namespace {
+
+struct Reader {
+  const uint8_t* d;
+  size_t n, at;
+  bool more() const { return at < n; }
+  uint8_t byte() { return at < n ? d[at++] : 0; }
+  uint16_t u16() { return (uint16_t)(byte() | (byte() << 8)); }
+  uint32_t u32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v |= (uint32_t)byte() << (8 * i);
+    return v;
+  }
+  // A tick near `around` most of the time, anywhere otherwise.
+  uint32_t tick(uint32_t around) {
+    const uint8_t k = byte();
+    if (k < 220) return around + (uint32_t)(k % 96) - 48;
+    return u32();
+  }
+  // An epoch of a plausible seat and generation most of the time.
+  uint32_t epoch() {
+    const uint8_t k = byte();
+    if (k < 230) return (uint32_t)(k & 7) + 8u * (uint32_t)(1 + (byte() % 24));
+    return u32();
+  }
+};
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+struct Fuzz {
+  // Declared so that the node (driver and session) goes first.
+  std::string modset;
+  rbtoy::ScriptedWire wire;
+  rbtoy::ToyNode node;
+
+  int epoch_tag() const { return node.session->epoch; }
+  void push(const uint8_t* m, int n, bool control) { wire.push(m, n, control ? epoch_tag() : -1); }
+
+  void frame() {
+    vorn_session_pump(node.session);
+    const int r = vorn_rb_driver_poll_admit(node.driver);
+    check(r >= 0 && r <= 2);
+    if (r == 1 || r == 2) {
+      node.host.run();
+      vorn_rb_driver_finish_frame(node.driver);
+    }
+    wire.outbox.clear();
+    const VornRbDriver* d = node.driver;
+    check(d->early_seal_count <= RB_EARLY_SEALS);
+    check(d->stage <= VORN_RB_STAGE_TIPHOLD);
+    if (const char* tag = vorn_rb_driver_stall_tag(d)) check(strlen(tag) < RB_STALL_TAG_CAP);
+    char line[96];
+    vorn_rb_driver_debug_state(d, line, sizeof line);
+    check(strlen(line) < sizeof line);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Reader r{data, size, 0};
+  vorn_os_test_clock_set(3000000);
+  const uint8_t slots = (uint8_t)(2 + r.byte() % 3);
+  const uint8_t local = (uint8_t)(r.byte() % (slots + 1));  // slot count = an observer
+  const uint8_t delay = (uint8_t)(r.byte() % 6);
+  const uint8_t setup = r.byte();
+  {
+    Fuzz f;
+    f.node.host.keep_lines = false;
+    if (!f.node.create_session(slots, local, delay)) return 0;
+    f.wire.attach(f.node.session);
+    f.node.session->state = VORN_SESSION_RUNNING;
+    f.node.default_config();
+    f.node.cfg.incremental_replay = setup & 1;
+    if (setup & 2) vorn_rb_driver_set_identity(f.node.driver, 0x1234, 0x5678);
+    if (setup & 4) {
+      f.modset = "mods: fuzz 1\n";
+      vorn_rb_driver_set_modset(f.node.driver, f.modset.c_str(), nullptr, nullptr);
+    }
+    if (f.node.start() != 1) return 0;
+    if (setup & 8) f.node.driver->boot_verified = 1;  // reach live admission sooner
+
+    const uint32_t magic = VORN_PROTO_MAGIC, sid = rbtoy::kSessionId;
+    uint8_t m[1300];
+    int steps = 0;
+    while (r.more() && steps++ < 400) {
+      const uint8_t op = r.byte();
+      const uint8_t from = r.byte() % 10;  // includes slots the match does not have
+      const uint32_t sim = f.node.sim();
+      switch (op % 12) {
+        case 0: {
+          const uint32_t a = r.epoch(), b = r.tick(sim), c = r.tick(sim), d = r.tick(sim);
+          const uint8_t e = r.byte() % 10, kind = r.byte() % 10, flag = r.byte() & 3;
+          f.push(m, vorn_proto_encode_rb_sync(m, sizeof m, magic, sid, from, a, b, c, d, e, kind, flag), true);
+          break;
+        }
+        case 1: {
+          const uint32_t a = r.epoch(), b = r.tick(sim), c = r.tick(sim);
+          const uint8_t seat = r.byte() % 10;
+          const uint32_t first = (r.byte() & 0x80) ? r.u32() : (uint32_t)(r.byte() % 72);
+          const uint16_t count = (uint16_t)(r.byte() % 25);
+          uint8_t rows[24][10];
+          for (uint16_t i = 0; i < 24; i++)
+            for (int k = 0; k < 10; k++) rows[i][k] = i < count ? r.byte() : 0;
+          f.push(m, vorn_proto_encode_rb_seal_rows(m, sizeof m, magic, sid, from, a, b, c, seat, first, &rows[0][0], count),
+                 true);
+          break;
+        }
+        case 2: {
+          const uint32_t a = r.epoch(), b = r.tick(sim);
+          f.push(m, vorn_proto_encode_rb_baseline(m, sizeof m, magic, sid, from, a, b, r.u32(), r.u32(), r.u32(), r.u32()),
+                 true);
+          break;
+        }
+        case 3: {
+          const uint32_t a = r.epoch(), b = r.tick(sim), c = r.u32();
+          f.push(m, vorn_proto_encode_rb_post(m, sizeof m, magic, sid, from, a, b, c, 0, 1), true);
+          break;
+        }
+        case 4: f.push(m, vorn_proto_encode_rb_resolved(m, sizeof m, magic, sid, from, r.tick(sim)), true); break;
+        case 5: {
+          // A commit carrying our own digest now and then, so ticks resolve.
+          const uint32_t t = r.tick(sim);
+          uint32_t v = r.u32();
+          if ((v & 3) != 0 && f.node.host.digest_of.count(t)) v = f.node.host.digest_of[t];
+          f.push(m, vorn_proto_encode_rb_frame_commit(m, sizeof m, magic, sid, from, t, v), true);
+          break;
+        }
+        case 6: {
+          std::string text((size_t)(r.u16() % 1100), 'x');
+          for (char& ch : text) ch = (char)(0x20 + r.byte() % 95);
+          f.push(m, vorn_proto_encode_modset(m, sizeof m, magic, sid, from, text.c_str()), false);
+          break;
+        }
+        case 7: {
+          std::string text((size_t)(r.byte() % 120), 'y');
+          for (char& ch : text) ch = (char)(0x20 + r.byte() % 95);
+          f.push(m, vorn_proto_encode_modset_ack(m, sizeof m, magic, sid, from, r.byte() % 3, text.c_str()), false);
+          break;
+        }
+        case 8: {
+          VornInputRecord recs[21];
+          const uint32_t first = r.tick(sim + 2);
+          const uint32_t n = 1 + r.byte() % 21;
+          for (uint32_t i = 0; i < n; i++) {
+            memset(&recs[i], 0, sizeof recs[i]);
+            recs[i].tick = first + i;
+            recs[i].length = (uint16_t)(r.byte() % 5);
+            for (int k = 0; k < 4; k++) recs[i].data[k] = r.byte();
+          }
+          f.push(m, vorn_proto_encode_input(m, sizeof m, magic, sid, from, f.node.session->epoch, 0, recs, n), false);
+          break;
+        }
+        case 9: vorn_os_test_clock_advance(1 + (uint64_t)r.byte() * 8); break;
+        case 10: {
+          const uint8_t k = r.byte();
+          if (k < 40) vorn_rb_driver_request_quiesce(f.node.driver);
+          else if (k < 90) vorn_rb_driver_set_hold(f.node.driver, sim + k % 8);
+          else if (k < 140) vorn_rb_driver_clear_hold(f.node.driver);
+          else vorn_rb_driver_hold_settled(f.node.driver);
+          break;
+        }
+        default: {
+          const int frames = 1 + r.byte() % 8;
+          for (int i = 0; i < frames; i++) {
+            vorn_os_test_clock_advance(16);
+            f.frame();
+          }
+          break;
+        }
+      }
+      f.frame();
+    }
+  }
+  vorn_os_test_clock_release();
+  return 0;
+}
