@@ -23,6 +23,7 @@
 #include "net/rollback/rbe_snap_ring.h"
 #include "net/rollback/vorn_rb_driver_internal.h"
 #include "net/transport/vorn_os.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 #include "net/transport/vorn_proto.h"
 #include "net/transport/vorn_session_internal.h"
 #include "platform/digest.h"
