@@ -34,6 +34,10 @@ int64_t plat_file_size(const char* path);
 // *err (optional) gets 0, or PLAT_ERR_OPEN / PLAT_ERR_TOO_LARGE / PLAT_ERR_READ / PLAT_ERR_NOMEM.
 enum { PLAT_OK = 0, PLAT_ERR_OPEN = 1, PLAT_ERR_TOO_LARGE = 2, PLAT_ERR_READ = 3, PLAT_ERR_NOMEM = 4 };
 uint8_t* plat_read_file(const char* path, size_t max_size, size_t* out_size, int* err);
+// Reads at most cap bytes from the start of a regular file into buf and stores
+// how many were read (fewer when the file is shorter). Returns 1, or 0 when the
+// file cannot be opened or is not a regular file, or a read fails.
+int plat_read_file_head(const char* path, uint8_t* buf, size_t cap, size_t* out_got);
 
 // Durable replace: writes "<path>.tmp", flushes and syncs it, renames it over the
 // target and syncs the folder, so a crash leaves either the old or the new file.
