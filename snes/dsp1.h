@@ -55,6 +55,7 @@ typedef struct Dsp1 {
   uint32_t firmware_loaded;
   uint32_t hle_active;
   uint32_t missing_reports;
+  uint32_t stop_reports;  // HLE stops reported, thinned to counts 1, 2, 4, 8, ...
   uint32_t busy;  // set during a firmware-mode sync
 
   uint64_t last_master;

@@ -552,6 +552,10 @@ void dsp1_hle_fail(Dsp1* d, uint8_t command) {
   d->drc = 1;
   d->drs = 0;
   d->rqm = 0;
+  // A host that keeps resetting and re-sending a bad command must not flood
+  // the output: the report is thinned to stop counts 1, 2, 4, 8, ...
+  const uint32_t count = ++d->stop_reports;
+  if (count & (count - 1)) return;
   const uint64_t n = d->host_log_count < (uint64_t)kDsp1HostLogSize ? d->host_log_count : (uint64_t)kDsp1HostLogSize;
   for (uint64_t k = 0; k < n; k++) {
     const Dsp1HostEvent& e = d->host_log[(d->host_log_count - n + k) % kDsp1HostLogSize];
