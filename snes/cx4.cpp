@@ -567,10 +567,19 @@ void cx4_sync(Cx4* c, uint64_t target) {
     c->last_master = target;
     return;
   }
-  // 128-bit: hours of master clock times 20,000,000 pass 64 bits.
-  const unsigned __int128 t = (unsigned __int128)(target - c->last_master) * kCx4ClockHz + c->remainder;
-  const unsigned __int128 cycles = t / kMasterHz;
-  c->remainder = (uint32_t)(t % kMasterHz);
+  // Hours of master clock times 20,000,000 pass 64 bits: gaps that large take
+  // the 128-bit path; the usual per-access gap stays in 64 bits.
+  const uint64_t gap = target - c->last_master;
+  unsigned __int128 cycles;
+  if (gap < (1ull << 32)) {
+    const uint64_t t = gap * kCx4ClockHz + c->remainder;
+    cycles = t / kMasterHz;
+    c->remainder = (uint32_t)(t % kMasterHz);
+  } else {
+    const unsigned __int128 t = (unsigned __int128)gap * kCx4ClockHz + c->remainder;
+    cycles = t / kMasterHz;
+    c->remainder = (uint32_t)(t % kMasterHz);
+  }
   c->last_master = target;
   const int64_t credit = cycles > (unsigned __int128)kMaxOwed ? kMaxOwed : (int64_t)cycles;
   c->cycles_credited += (uint64_t)credit;

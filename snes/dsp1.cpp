@@ -399,10 +399,19 @@ void dsp1_sync(Dsp1* d, uint64_t target) {
     d->last_master = target;
     return;
   }
-  // 128-bit: a day of master clock times 7,600,000 passes 64 bits.
-  const unsigned __int128 t = (unsigned __int128)(target - d->last_master) * kDsp1ClockHz + d->remainder;
-  const unsigned __int128 wide = t / kMasterHz;
-  d->remainder = (uint32_t)(t % kMasterHz);
+  // A day of master clock times 7,600,000 passes 64 bits: gaps that large take
+  // the 128-bit path; the usual per-access gap stays in 64 bits.
+  const uint64_t gap = target - d->last_master;
+  unsigned __int128 wide;
+  if (gap < (1ull << 32)) {
+    const uint64_t t = gap * kDsp1ClockHz + d->remainder;
+    wide = t / kMasterHz;
+    d->remainder = (uint32_t)(t % kMasterHz);
+  } else {
+    const unsigned __int128 t = (unsigned __int128)gap * kDsp1ClockHz + d->remainder;
+    wide = t / kMasterHz;
+    d->remainder = (uint32_t)(t % kMasterHz);
+  }
   d->last_master = target;
   const uint64_t cycles = wide > (unsigned __int128)UINT32_MAX ? UINT32_MAX : (uint64_t)wide;
   d->cycles_credited += cycles;
