@@ -91,6 +91,14 @@ TEST(Cx4Dsp1Roms, Cx4BoardRunsItsProgramAndDma) {
     EXPECT_EQ(cx4_run_ring_count(cx4), 1u) << name;
     EXPECT_EQ(cx4_rdrom_hits(cx4), 1u) << name;
     EXPECT_EQ(cx4_instructions_executed(cx4), 16u) << name;
+    // While the chip holds the bus, the CPU's vector reads come from its registers.
+    cx4_io_write(cx4, 0x36E, 0x9A);  // vector byte at $FFEE
+    cart_sync_coprocessors(g_snes->cart, g_snes->masterClock);
+    EXPECT_NE(cart_read(g_snes->cart, 0x00, 0xFFEE), 0x9A);
+    cx4->cache_enable = 1;  // a cache load the clock has not reached yet
+    EXPECT_EQ(cart_read(g_snes->cart, 0x00, 0xFFEE), 0x9A) << name;
+    EXPECT_EQ(cart_read(g_snes->cart, 0x80, 0xFFEE), 0x9A) << name;
+    cx4->cache_enable = 0;
     if (d == Driver::kBeam) {
       // The beam driver polls the chip's IRQ line and takes it once.
       EXPECT_EQ(r.ram(0x30), 1);
