@@ -35,6 +35,10 @@ int64_t plat_file_size(const char* path);
 enum { PLAT_OK = 0, PLAT_ERR_OPEN = 1, PLAT_ERR_TOO_LARGE = 2, PLAT_ERR_READ = 3, PLAT_ERR_NOMEM = 4 };
 enum { PLAT_ERR_WRITE = 5 };  // a write, sync or rename failed (plat_write_file_durable_err)
 uint8_t* plat_read_file(const char* path, size_t max_size, size_t* out_size, int* err);
+// Reads at most cap bytes from the start of a regular file into buf and stores
+// how many were read (fewer when the file is shorter). Returns 1, or 0 when the
+// file cannot be opened or is not a regular file, or a read fails.
+int plat_read_file_head(const char* path, uint8_t* buf, size_t cap, size_t* out_got);
 
 // Durable replace: writes "<path>.tmp", flushes and syncs it, renames it over the
 // target and syncs the folder, so a crash leaves either the old or the new file.

@@ -131,6 +131,32 @@ uint8_t* plat_read_file(const char* path, size_t max_size, size_t* out_size, int
   return buf;
 }
 
+int plat_read_file_head(const char* path, uint8_t* buf, size_t cap, size_t* out_got) {
+  if (out_got) *out_got = 0;
+  if (!path || (!buf && cap)) return 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // as plat_read_file: never block on a FIFO
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 0;
+  }
+  size_t got = 0;
+  while (got < cap) {
+    ssize_t n = read(fd, buf + got, cap - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return 0;
+    }
+    if (n == 0) break;
+    got += (size_t)n;
+  }
+  close(fd);
+  if (out_got) *out_got = got;
+  return 1;
+}
+
 int plat_sync_dir(const char* dir) {
   int fd = open(dir && *dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;

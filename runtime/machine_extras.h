@@ -1,9 +1,11 @@
 // Parts of the machine and host the runtime calls that are built separately:
 // MSU-1 (snes/msu1.h), the SA-1 (snes/sa1.h), the S-DD1 (snes/sdd1.h), the
-// CX4's CPU window, and the mod audio mixer.
+// CX4 (snes/cx4.h), the SuperFX's interrupt line and job log, and the mod
+// audio mixer.
 #pragma once
 #include <stdint.h>
 
+#include "snes/cx4.h"
 #include "snes/msu1.h"
 #include "snes/sa1.h"
 #include "snes/saveload.h"
@@ -13,16 +15,10 @@
 extern "C" {
 #endif
 
-typedef struct Cx4 Cx4;
 typedef struct SuperFx SuperFx;
 
-uint8_t* cx4_ram_ptr(Cx4* cx4, uint32_t addr24);
-// The CX4's clock part (its last master-clock value, 8 bytes) in either direction;
-// the execution-state stream carries it. A null core or stream transfers nothing.
-void cx4_saveload_clock(Cx4* cx4, SaveLoadInfo* sli);
-// The coprocessors' interrupt lines toward the main CPU (false for null).
+// The SuperFX's interrupt line toward the main CPU (false for null).
 bool superfx_irq_line(const SuperFx* superfx);
-bool cx4_irq_pending(Cx4* cx4);
 // One job of the SuperFX job log: master clocks at its start and stop (0 while
 // running) and its 24-bit start address.
 typedef struct SuperFxJob {

@@ -6,14 +6,16 @@
 
 #include "game/host_services.h"
 #include "mods/mod_services.h"
+#include "snes/cx4.h"
+#include "snes/dsp1.h"
 #include "snes/sa1.h"
 #include "snes/sdd1.h"
 #include "snes/snes.h"
 
 // The board coprocessors are separate chips with their own state, each created
-// by cart_load for its board. The SA-1 and the S-DD1 are emulated; a board with
-// the SuperFX, CX4 or DSP-1 maps its ROM and battery RAM until that chip lands,
-// its register windows reading 0 and dropping writes. Every chip call below is
+// by cart_load for its board. The SA-1, S-DD1, CX4 and DSP-1 are emulated; a
+// SuperFX board maps its ROM and battery RAM until that chip lands, its
+// register windows reading 0 and dropping writes. Every chip call below is
 // guarded by the chip's pointer, which stays null when the board has none.
 
 namespace {
@@ -52,6 +54,8 @@ bool in_dsp_sram_window(const Cart* c, uint8_t bank, uint16_t addr) {
 }
 
 void destroy_coprocessors(Cart* c) {
+  cx4_destroy(c->cx4);
+  dsp1_destroy(c->dsp1);
   sa1_destroy(c->sa1);
   sdd1_destroy(c->sdd1);
   c->superfx = nullptr;
@@ -113,6 +117,16 @@ void cart_free(Cart* cart) {
 
 void cart_reset(Cart* cart) {
   if (!cart) return;
+  // Every chip restarts from the machine's clock, which a reset keeps, rather
+  // than replaying everything since power-on.
+  if (cart->cx4) {
+    cx4_reset(cart->cx4);
+    cx4_reanchor(cart->cx4, source_clock(cart));
+  }
+  if (cart->dsp1) {
+    dsp1_reset(cart->dsp1);
+    dsp1_reanchor(cart->dsp1, source_clock(cart));
+  }
   if (cart->sa1) {
     sa1_reset(cart->sa1);
     // The machine keeps its clock across a reset: the SA-1 starts from it
@@ -143,7 +157,17 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, int romSize, int sramSi
     if (!cart->ram) Die("malloc failed");
     cart->ramSize = (uint32_t)sramSize;
   }
-  if (type == kCartSa1) {
+  if (type == kCartCx4) {
+    cart->cx4 = cx4_create(cart->rom, cart->romSize, cart->ram, cart->ramSize);
+    if (!cart->cx4) Die("malloc failed");
+    cx4_load_firmware(cart->cx4, nullptr);
+    cx4_reanchor(cart->cx4, source_clock(cart));
+  } else if (type == kCartDsp1LoRom || type == kCartDsp1HiRom) {
+    cart->dsp1 = dsp1_create();
+    if (!cart->dsp1) Die("malloc failed");
+    dsp1_load_firmware(cart->dsp1, nullptr);
+    dsp1_reanchor(cart->dsp1, source_clock(cart));
+  } else if (type == kCartSa1) {
     cart->sa1 = sa1_create(cart->rom, cart->romSize, cart->ram, cart->ramSize);
     if (!cart->sa1) Die("malloc failed");
     sa1_reanchor(cart->sa1, source_clock(cart));
@@ -156,6 +180,8 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, int romSize, int sramSi
 void cart_saveload(Cart* cart, SaveLoadInfo* sli) {
   if (!cart) return;
   if (cart->ramSize) sli_transfer(sli, cart->ram, cart->ramSize);
+  if (cart->cx4) cx4_saveload(cart->cx4, sli);
+  if (cart->dsp1) dsp1_saveload(cart->dsp1, sli);
   if (cart->sdd1) sdd1_saveload(cart->sdd1, sli);
   if (cart->sa1) {
     SLI_FIELD(sli, cart->lastCpuBusAddress);
@@ -166,6 +192,8 @@ void cart_saveload(Cart* cart, SaveLoadInfo* sli) {
 
 void cart_sync_coprocessors(Cart* cart, uint64_t master) {
   if (!cart) return;
+  if (cart->cx4) cx4_sync(cart->cx4, master);
+  if (cart->dsp1) dsp1_sync(cart->dsp1, master);
   if (cart->sdd1) sdd1_sync(cart->sdd1, master);
   if (cart->sa1) {
     sa1_set_cpu_bus_address(cart->sa1, cart->lastCpuBusAddress);
@@ -231,7 +259,12 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t addr) {
     case kCartLoRom:
     case kCartCx4:
     case kCartSdd1:
-      if (cart->type == kCartCx4 && !(bank & 0x40) && addr >= 0x6000 && addr < 0x8000) return 0;
+      if (cart->type == kCartCx4) {
+        if (!(bank & 0x40) && addr >= 0x6000 && addr < 0x8000) return cart->cx4 ? cx4_read(cart->cx4, addr) : 0;
+        // While the chip holds the bus the CPU's vectors come from its registers.
+        if ((bank == 0x00 || bank == 0x80) && addr >= 0xFFC0 && cx4_owns_bus(cart->cx4))
+          return cx4_read_vector_override(cart->cx4, addr);
+      }
       if (cart->type == kCartSdd1 && cart->sdd1) {
         if (!(bank & 0x40) && addr >= 0x4800 && addr <= 0x4807) return sdd1_read(cart->sdd1, addr);
         if (bank >= 0xC0) {
@@ -248,7 +281,7 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t addr) {
       return rom_byte(cart, bank, addr);
     case kCartDsp1LoRom:
     case kCartDsp1HiRom:
-      if (in_dsp_window(bank, addr)) return 0;
+      if (in_dsp_window(bank, addr)) return cart->dsp1 ? dsp1_read(cart->dsp1, (uint8_t)((addr >> 12) & 1)) : 0;
       if (in_dsp_sram_window(cart, bank, addr)) return cart->ram[addr & 0x1FFF & (cart->ramSize - 1)];
       if (cart->type == kCartDsp1HiRom) {
         if (in_hirom_sram(cart, bank, addr)) return cart->ram[hirom_sram_index(cart, bank, addr)];
@@ -284,7 +317,10 @@ void cart_write(Cart* cart, uint8_t bank, uint16_t addr, uint8_t value) {
     case kCartLoRom:
     case kCartCx4:
     case kCartSdd1:
-      if (cart->type == kCartCx4 && !(bank & 0x40) && addr >= 0x6000 && addr < 0x8000) return;
+      if (cart->type == kCartCx4 && !(bank & 0x40) && addr >= 0x6000 && addr < 0x8000) {
+        if (cart->cx4) cx4_write(cart->cx4, addr, value);
+        return;
+      }
       if (cart->type == kCartSdd1 && !(bank & 0x40) && addr >= 0x4800 && addr <= 0x4807) {
         if (cart->sdd1) sdd1_write(cart->sdd1, addr, value);
         return;
@@ -296,7 +332,10 @@ void cart_write(Cart* cart, uint8_t bank, uint16_t addr, uint8_t value) {
       return;
     case kCartDsp1LoRom:
     case kCartDsp1HiRom:
-      if (in_dsp_window(bank, addr)) return;
+      if (in_dsp_window(bank, addr)) {
+        if (cart->dsp1) dsp1_write(cart->dsp1, (uint8_t)((addr >> 12) & 1), value);
+        return;
+      }
       if (in_dsp_sram_window(cart, bank, addr)) {
         cart->ram[addr & 0x1FFF & (cart->ramSize - 1)] = value;
         return;

@@ -64,6 +64,24 @@ TEST(Platform, ReadWholeFileWithCap) {
   free(buf);
 }
 
+TEST(Platform, ReadFileHeadStopsAtItsCapacity) {
+  vtest::TempDir tmp;
+  std::string f = tmp.file("data.bin");
+  ASSERT_TRUE(vtest::write_file(f, "abcdefgh", 8));
+  uint8_t buf[16];
+  memset(buf, 0xEE, sizeof buf);
+  size_t got = 99;
+  ASSERT_EQ(plat_read_file_head(f.c_str(), buf, 5, &got), 1);
+  EXPECT_EQ(got, 5u);
+  EXPECT_EQ(std::memcmp(buf, "abcde", 5), 0);
+  EXPECT_EQ(buf[5], 0xEE);  // nothing past the capacity
+  ASSERT_EQ(plat_read_file_head(f.c_str(), buf, sizeof buf, &got), 1);
+  EXPECT_EQ(got, 8u);  // a shorter file gives what it has
+  EXPECT_EQ(plat_read_file_head(tmp.file("missing").c_str(), buf, 4, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(plat_read_file_head(tmp.path().c_str(), buf, 4, &got), 0);  // a folder
+}
+
 TEST(Platform, DurableReplaceLeavesNoTemporary) {
   vtest::TempDir tmp;
   std::string f = tmp.file("save.bin");
