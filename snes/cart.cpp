@@ -81,7 +81,7 @@ struct UnbuiltChip {
   const char* name;
 };
 const UnbuiltChip kUnbuiltChips[] = {
-    {kCartSuperFx, "SuperFX"}, {kCartCx4, "CX4"}, {kCartDsp1LoRom, "DSP-1"}, {kCartDsp1HiRom, "DSP-1"},
+    {kCartSuperFx, "SuperFX"},
 };
 
 const char* unbuilt_chip(int type) {

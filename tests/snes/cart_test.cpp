@@ -169,7 +169,7 @@ TEST(Cart, BoardTypesFromHeader) {
       {"SDD1 BOARD", 0x20, 0x43, 0x33, kCartSdd1, nullptr},
       {"GSU", 0x20, 0x13, 0x00, kCartSuperFx, "SuperFX"},
       {"SA1", 0x23, 0x35, 0x00, kCartSa1, nullptr},
-      {"DSP LO", 0x20, 0x03, 0x00, kCartDsp1LoRom, "DSP-1"},
+      {"DSP LO", 0x20, 0x03, 0x00, kCartDsp1LoRom, nullptr},
       {"PLAIN", 0x20, 0x02, 0x00, kCartLoRom, nullptr},
   };
   for (const auto& c : cases) {
@@ -183,10 +183,13 @@ TEST(Cart, BoardTypesFromHeader) {
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(m.snes->cart->type, c.type);
-    const std::string want = c.chip ? std::string("[snes_load] this board needs the ") + c.chip +
-                                          " coprocessor, which is not emulated yet: the game will not run\n"
-                                    : std::string();
-    EXPECT_EQ(err, want);
+    if (c.chip) {
+      EXPECT_EQ(err, std::string("[snes_load] this board needs the ") + c.chip +
+                         " coprocessor, which is not emulated yet: the game will not run\n");
+    } else {
+      // A built chip may report on its own set-up (the DSP-1 without firmware does).
+      EXPECT_EQ(err.find("not emulated yet"), std::string::npos) << err;
+    }
   }
 }
 
