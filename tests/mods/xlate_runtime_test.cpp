@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mods/text_xlate.h"
+#include "runtime/rtl_regs.h"
 #include "snes/cart.h"
 #include "snes/ppu/ppu.h"
 #include "snes/snes.h"
@@ -288,6 +289,15 @@ TEST_F(XlateRuntime, VramDueGuardsAndHalves) {
   EXPECT_EQ(vram_at(0x4010, 4), "Text");
   EXPECT_EQ(vram_at(0x3000, 2), "\x11\xAA");
   EXPECT_EQ(st().vram_applies, 5u);
+  // A whole-word write through the data port by generated code counts too.
+  put_vram(0x4010, "TEXT");
+  ASSERT_FALSE(st().vram_due);
+  WriteRegWord(0x2116, 0x7000);
+  WriteRegWord(0x2118, 0x1234);
+  EXPECT_TRUE(st().vram_due);
+  snes_text_xlate_on_frame_c();
+  EXPECT_EQ(vram_at(0x4010, 4), "Text");
+  EXPECT_EQ(g_ppu->vram[0x7000], 0x1234);
   frame();  // the game's upload sets the flag too
   put_vram(0x4010, "TEXT");
   frame();
