@@ -28,6 +28,13 @@ function(vantaris_link_whole target)
   endforeach()
 endfunction()
 
+# vantaris_link_game_plugins(<target>): the game library, whose plug-ins register
+# from static constructors, linked whole. The program and every test that must
+# see the registry as the program does link it through this one function.
+function(vantaris_link_game_plugins target)
+  vantaris_link_whole(${target} vantaris_kesh)
+endfunction()
+
 # vantaris_test(<name> SOURCES <files>... [LIBS <targets>...] [LABEL <label>] [TIMEOUT s]
 #               [NO_LEAK_CHECK])
 #   One GoogleTest executable; each TEST becomes a CTest test with the folder's label.

@@ -11,6 +11,7 @@ namespace {
 
 struct Registry {
   std::map<std::string, RegisteredPlugin> plugins;
+  std::vector<std::string> order;
   std::vector<SnesModCallbackFn> reset_callbacks;
   std::vector<SnesModCallbackFn> frame_callbacks;
   std::vector<SnesModApuWriteFn> apu_write_callbacks;
@@ -39,6 +40,7 @@ int register_plugin(const char* id, SnesModActivateFn activate, bool presentatio
   auto it = plugins.find(id);
   if (it == plugins.end()) {
     it = plugins.emplace(id, RegisteredPlugin{activate, false}).first;
+    registry().order.push_back(id);
   } else if (it->second.activate != activate) {
     return 0;
   }
@@ -49,6 +51,8 @@ int register_plugin(const char* id, SnesModActivateFn activate, bool presentatio
 }  // namespace
 
 const std::map<std::string, RegisteredPlugin>& registered_plugins() { return registry().plugins; }
+const std::vector<std::string>& plugin_registration_order() { return registry().order; }
+const std::vector<SnesModCallbackFn>& plugin_frame_callbacks() { return registry().frame_callbacks; }
 
 void plugin_registry_begin_activation() {
   Registry& r = registry();

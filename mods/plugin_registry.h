@@ -34,6 +34,7 @@ int snes_mod_request_synthetic_sram_c(uint32_t bytes);
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Corvane {
 
@@ -44,6 +45,10 @@ struct RegisteredPlugin {
 
 // Plug-in id to its registration, ordered by id.
 const std::map<std::string, RegisteredPlugin>& registered_plugins();
+// Plug-in ids in the order they were first registered.
+const std::vector<std::string>& plugin_registration_order();
+// The frame callbacks of the current activation, in registration order.
+const std::vector<SnesModCallbackFn>& plugin_frame_callbacks();
 // Start of a plug-in activation: the frame and audio-port lists are emptied and
 // the cartridge RAM request is dropped; reset callbacks stay.
 void plugin_registry_begin_activation();

@@ -195,6 +195,9 @@ void WriteRegWord(uint16_t addr, uint16_t v) {
     uint16_t w = ppu->vramPointer & 0x7FFF;
     ppu->vram[w] = v;
     ppu->vramChanges++;
+    // Like every other VRAM data-port write: the translation engine must look
+    // at its VRAM patches again after an upload.
+    snes_text_xlate_on_vram_write_c(w);
     WsShadowOnVramWrite(w, v);
     ppu->vramPointer = (uint16_t)(ppu->vramPointer + ppu->vramIncrement);
   } else if (in(addr, 0x2140, 0x217F)) {
