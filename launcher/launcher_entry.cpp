@@ -14,6 +14,7 @@
 #include "launcher/lm_text.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_theme.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -190,24 +191,39 @@ int launcher_window_size_value(const char* text, int32_t* value) {
   return 1;
 }
 
-void launcher_window_size_read(const char* path, int32_t* width, int32_t* height) {
+int launcher_window_size_parse(const char* data, size_t len, int32_t* width, int32_t* height) {
   int32_t w = 0, h = 0;
   bool w_ok = false, h_ok = false;
-  FILE* f = (path && *path) ? std::fopen(path, "rb") : nullptr;
-  if (f) {
+  // Lines are read 255 bytes at a time: a longer line goes on as a new line,
+  // which begins with neither key unless the file says so.
+  size_t pos = 0;
+  while (data && pos < len) {
     char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::strncmp(line, "logical_width=", 14) == 0) w_ok = launcher_window_size_value(line + 14, &w);
-      else if (std::strncmp(line, "logical_height=", 15) == 0) h_ok = launcher_window_size_value(line + 15, &h);
+    size_t n = 0;
+    while (pos < len && n < sizeof line - 1) {
+      char c = data[pos++];
+      line[n++] = c;
+      if (c == '\n') break;
     }
-    std::fclose(f);
+    line[n] = 0;
+    if (std::strncmp(line, "logical_width=", 14) == 0) w_ok = launcher_window_size_value(line + 14, &w);
+    else if (std::strncmp(line, "logical_height=", 15) == 0) h_ok = launcher_window_size_value(line + 15, &h);
   }
-  if (!w_ok || !h_ok) {
+  bool ok = w_ok && h_ok;
+  if (!ok) {
     w = LAUNCHER_WINDOW_DEFAULT_W;
     h = LAUNCHER_WINDOW_DEFAULT_H;
   }
   if (width) *width = w;
   if (height) *height = h;
+  return ok ? 1 : 0;
+}
+
+void launcher_window_size_read(const char* path, int32_t* width, int32_t* height) {
+  size_t n = 0;
+  uint8_t* data = (path && *path) ? plat_read_file(path, (size_t)1 << 20, &n, nullptr) : nullptr;
+  launcher_window_size_parse((const char*)data, data ? n : 0, width, height);
+  std::free(data);
 }
 
 void launcher_window_size_write(const char* path, int32_t width, int32_t height) {

@@ -53,6 +53,9 @@ enum { LAUNCHER_WINDOW_DEFAULT_W = 1100, LAUNCHER_WINDOW_DEFAULT_H = 880 };
 // The size file beside the configuration's config_path: 1 with the path, 0
 // (empty text) when there is none.
 int launcher_window_size_path(const RecompLauncherCConfig* config, char* out, size_t cap);
+// Parses the file's text: 1 with both values when both keys were valid (the
+// last line of each key wins), else 0 with the default size.
+int launcher_window_size_parse(const char* data, size_t len, int32_t* width, int32_t* height);
 // Reads the file (or stands in the default size): always fills both values.
 void launcher_window_size_read(const char* path, int32_t* width, int32_t* height);
 // Parses one "key=value" line's value: 1 with the number when it is 200..16384

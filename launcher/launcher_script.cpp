@@ -108,8 +108,9 @@ bool step(LauncherPlatform* p, LauncherModel* m) {
 
 }  // namespace
 
-void launcher_debug_init(void) {
-  const char* s = SDL_getenv("DUV_SCRIPT");
+void launcher_debug_init(void) { launcher_debug_load_text(SDL_getenv("DUV_SCRIPT")); }
+
+void launcher_debug_load_text(const char* s) {
   if (!s || !*s) return;
   lm::copy(g_script, s);
   g_cmd_count = 0;

@@ -12,6 +12,8 @@ struct LauncherModel;
 enum { LAUNCHER_SCRIPT_MAX_COMMANDS = 64, LAUNCHER_SCRIPT_MAX_TEXT = 2047 };
 
 void launcher_debug_init(void);
+// The loading step of init on a given text (init passes DUV_SCRIPT).
+void launcher_debug_load_text(const char* text);
 bool launcher_debug_active(void);
 // Runs the next step with the model; true when the script ended or said
 // "quit" (the model's action then becomes 2).

@@ -30,16 +30,17 @@ void draw_crt_background(ImVec2 p, ImVec2 s) {
   for (float y = p.y; y < p.y + s.y; y += 3) fg->AddRectFilled(ImVec2(p.x, y), ImVec2(p.x + s.x, y + 1), line);
 }
 
+void ui_log_item(const char* label, ImVec2 min, ImVec2 max) {
+  ImGuiContext& g = *GImGui;
+  if (!g.TestEngineHookItems || !label) return;
+  ImGuiID id = ImGui::GetID(label);
+  ImGuiTestEngineHook_ItemAdd(&g, id, ImRect(min, max), nullptr);
+  ImGuiTestEngineHook_ItemInfo(&g, id, label, 0);
+}
+
 namespace {
 
-void log_last_item(const char* text) {
-  ImGuiContext& g = *GImGui;
-  if (!g.TestEngineHookItems || !text) return;
-  ImGuiID id = ImGui::GetID(text);
-  ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  ImGuiTestEngineHook_ItemAdd(&g, id, r, nullptr);
-  ImGuiTestEngineHook_ItemInfo(&g, id, text, 0);
-}
+void log_last_item(const char* text) { ui_log_item(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); }
 
 }  // namespace
 

@@ -381,6 +381,9 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
     x += glyph_w;
   }
   dl->AddText(ImVec2(x, cy - ts.y / 2), on, label, end);
+  ImGui::PushID(id);
+  ui_log_item(label, ImVec2(x, cy - ts.y / 2), ImVec2(x + ts.x, cy + ts.y / 2));
+  ImGui::PopID();
   if (!enabled) ImGui::EndDisabled();
   return pressed && enabled;
 }

@@ -53,6 +53,8 @@ const char* launcher_i18n_text(const char* text);
 // Text drawn as an item the item log can find (plain Text has no id).
 void ui_text(const char* text);
 void ui_text_colored(const LauncherColor& color, const char* text);
+// Reports a drawn label (not itself a widget) with its rectangle to the item hooks.
+void ui_log_item(const char* label, ImVec2 min, ImVec2 max);
 
 // ---- Router and footer ----
 

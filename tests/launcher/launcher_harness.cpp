@@ -80,8 +80,8 @@ void at_frame(ImGuiContext* ctx) {
 }  // namespace
 
 void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, ImGuiID id, const ImRect& bb, const ImGuiLastItemData* data) {
-  if (!s_log) return;
   at_frame(ctx);
+  if (!s_log) return;
   bool disabled = data ? (data->ItemFlags & ImGuiItemFlags_Disabled) != 0 : false;
   s_items.push_back(Item{id, "", bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y, disabled, false});
 }
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
               "frame_blend=%d launch_valid=%d\n",
               settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
-  std::printf("commits=%d\n", s_commits);
+  std::printf("commits=%d\nlast_frame=%d\n", s_commits, s_frame);
   char relaunch[512];
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
   return 0;
