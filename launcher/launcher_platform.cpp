@@ -87,14 +87,7 @@ LauncherTexture* texture_load(LauncherTexture* t, const char* path, int toleranc
   int32_t w = 0, h = 0;
   uint8_t* px = launcher_image_load_rgba(path, &w, &h);
   if (!px) return t;
-  if (tolerance >= 0) {
-    int kr = px[0], kg = px[1], kb = px[2];
-    for (size_t i = 0, n = (size_t)w * (size_t)h; i < n; i++) {
-      uint8_t* q = px + i * 4;
-      if (std::abs(q[0] - kr) <= tolerance && std::abs(q[1] - kg) <= tolerance && std::abs(q[2] - kb) <= tolerance)
-        q[3] = 0;
-    }
-  }
+  if (tolerance >= 0) launcher_colorkey_apply(px, w, h, tolerance);
   GLuint id = 0;
   glGenTextures(1, &id);
   glBindTexture(GL_TEXTURE_2D, id);
@@ -113,6 +106,17 @@ LauncherTexture* texture_load(LauncherTexture* t, const char* path, int toleranc
 }
 
 }  // namespace
+
+void launcher_colorkey_apply(uint8_t* px, int32_t w, int32_t h, int32_t tolerance) {
+  if (!px || w <= 0 || h <= 0) return;
+  if (tolerance < 0) tolerance = 0;
+  int kr = px[0], kg = px[1], kb = px[2];
+  for (size_t i = 0, n = (size_t)w * (size_t)h; i < n; i++) {
+    uint8_t* q = px + i * 4;
+    if (std::abs(q[0] - kr) <= tolerance && std::abs(q[1] - kg) <= tolerance && std::abs(q[2] - kb) <= tolerance)
+      q[3] = 0;
+  }
+}
 
 bool launcher_parse_usable_bounds(const char* text, int32_t* width, int32_t* height) {
   if (!text || !*text) return false;

@@ -42,6 +42,10 @@ LauncherTexture* launcher_texture_load(LauncherTexture* texture, const char* pat
 LauncherTexture* launcher_texture_load_colorkey(LauncherTexture* texture, const char* path, int32_t tolerance);
 void launcher_texture_free(LauncherTexture* texture);
 
+// The colour key on RGBA pixels: alpha 0 for every pixel whose red, green and
+// blue each lie within the tolerance of the top-left pixel's (that one included).
+void launcher_colorkey_apply(uint8_t* pixels, int32_t width, int32_t height, int32_t tolerance);
+
 // ---- The sizing rules, without a window (used by open; tested on their own) ----
 
 // DUV_FORCE_USABLE_BOUNDS text: true with both numbers when it reads "%dx%d"

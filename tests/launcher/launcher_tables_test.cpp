@@ -67,6 +67,21 @@ TEST(LauncherPlatform, ForcedBoundsAndScaleAreCheckedBeforeUse) {
   EXPECT_FLOAT_EQ(s, 1.5f);
 }
 
+TEST(LauncherPlatform, ColourKeyFromTheTopLeftPixel) {
+  // Magenta key with tolerance 24: within 24 on every channel turns clear.
+  uint8_t px[5][4] = {{255, 0, 255, 255}, {231, 24, 231, 255}, {230, 0, 255, 255}, {255, 25, 255, 255}, {0, 0, 0, 200}};
+  launcher_colorkey_apply(&px[0][0], 5, 1, 24);
+  EXPECT_EQ(px[0][3], 0);  // the key pixel itself
+  EXPECT_EQ(px[1][3], 0);
+  EXPECT_EQ(px[2][3], 255);
+  EXPECT_EQ(px[3][3], 255);
+  EXPECT_EQ(px[4][3], 200);
+  uint8_t exact[2][4] = {{10, 10, 10, 255}, {11, 10, 10, 255}};
+  launcher_colorkey_apply(&exact[0][0], 2, 1, -3);  // below 0 means exact matches only
+  EXPECT_EQ(exact[0][3], 0);
+  EXPECT_EQ(exact[1][3], 255);
+}
+
 TEST(LauncherTheme, TagsPickTheirThemes) {
   const LauncherTheme def = launcher_theme_by_name(nullptr);
   const LauncherTheme ps = launcher_theme_by_name("zor");
