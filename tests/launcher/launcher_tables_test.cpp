@@ -14,6 +14,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_script.h"
+#include "launcher/ui/launcher_emoji_ui.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_theme.h"
 #include "tests/support/test_support.h"
@@ -141,6 +142,60 @@ TEST(LauncherTheme, BackdropDrawsAScanlineEveryThirdRow) {
   EXPECT_EQ(scanlines_for_height(t, 4), 2);
   EXPECT_EQ(scanlines_for_height(t, 880), 294);
   EXPECT_EQ(scanlines_for_height(launcher_theme_by_name("zor"), 880), 0);
+}
+
+// A ready colour sprite becomes a coloured glyph of the main font at its
+// private code point, with its own pixels in the atlas.
+TEST(LauncherFonts, SpriteGlyphsCarryTheirColours) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(200, 200);
+  io.IniFilename = nullptr;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+  LauncherTheme t = launcher_theme_by_name(nullptr);
+  g_th = &t;
+  LauncherFontPaths none{"", "", "", ""};
+  EmojiSprite sprite;
+  sprite.cluster = "\xF0\x9F\x98\x80";
+  sprite.codepoint = 0xF0000;
+  g_emoji_sprites.push_back(sprite);
+  testing::internal::CaptureStderr();
+  apply_scale(t, none, 1.0f);  // renders the sprites at 18 px (the stand-in renderer has none)
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[lark] color emoji backend: "), std::string::npos);
+  EXPECT_EQ(g_emoji_px, 18);
+  EmojiSprite& s = g_emoji_sprites.back();
+  s.width = 10;
+  s.height = 12;
+  s.rgba.assign(10 * 12 * 4, 0);
+  for (size_t i = 0; i < s.rgba.size(); i += 4) {
+    s.rgba[i] = 250;
+    s.rgba[i + 3] = 255;
+  }
+  s.ready = true;
+  g_emoji_atlas_dirty = true;
+  apply_scale(t, none, 1.0f);
+  EXPECT_FALSE(g_emoji_atlas_dirty);
+  EXPECT_EQ(ImGui::GetStyle().FontSizeBase, 18.0f);
+  ImGui::NewFrame();
+  ImFontGlyph* g = ImGui::GetFontBaked()->FindGlyph((ImWchar)0xF0000);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->Codepoint, 0xF0000u);
+  EXPECT_TRUE(g->Colored);
+  EXPECT_FLOAT_EQ(g->AdvanceX, 11.0f);
+  EXPECT_FLOAT_EQ(g->Y1 - g->Y0, 12.0f);
+  EXPECT_FLOAT_EQ(g->Y0, 3.0f);
+  ImFontAtlasRect r;
+  ASSERT_TRUE(io.Fonts->GetCustomRect(g->PackId, &r));
+  const uint8_t* px = (const uint8_t*)io.Fonts->TexData->GetPixelsAt(r.x + 5, r.y + 6);
+  EXPECT_EQ(px[0], 250);
+  EXPECT_EQ(px[1], 0);
+  EXPECT_EQ(px[3], 255);
+  // Text outside the main font's ranges falls back (the default font has no U+2603).
+  EXPECT_EQ(ImGui::GetFontBaked()->FindGlyphNoFallback((ImWchar)0x2603), nullptr);
+  ImGui::EndFrame();
+  ImGui::DestroyContext();
+  g_emoji_sprites.clear();
+  g_th = nullptr;
 }
 
 TEST(LauncherRouter, ColumnsAndBackTargets) {
