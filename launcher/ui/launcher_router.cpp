@@ -332,7 +332,10 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
       draw_panel(p, m, t);
     }
   }
-  if (side_drawn) ImGui::SetCursorPos(ImVec2(start.x, std::max(left_bottom, side_bottom) + G));
+  if (side_drawn) {
+    ImGui::SetCursorPos(ImVec2(start.x, std::max(left_bottom, side_bottom) + G));
+    ImGui::Dummy(ImVec2(0, 0));  // a moved cursor must be followed by an item
+  }
   if (hotkeys && !hotkeys_in_side) draw_panel(hotkeys, m, t);
   ImGui::PopStyleColor();
 }
