@@ -423,18 +423,19 @@ int snes_savestate_menu_overlay_image(const uint32_t** out_pixels, int* out_widt
 }
 
 void snes_savestate_menu_viewport(int window_w, int window_h, int* out_x, int* out_y, int* out_w, int* out_h) {
-  int64_t w = window_w > 0 ? window_w : 0, h = window_h > 0 ? window_h : 0;
-  if (w == 0 || h == 0) {
-    w = h = 0;
-  } else if (h * 4 < w * 3) {
-    w = h * 4 / 3;
+  int64_t x = 0, y = 0, w = window_w, h = window_h;
+  if (w <= 0 || h <= 0) {
+    w = h = 0;  // an empty window: an empty rectangle at the origin
   } else {
-    h = w * 3 / 4;
+    if (h * 4 < w * 3) w = h * 4 / 3;
+    else h = w * 3 / 4;
+    x = (window_w - w) / 2;
+    y = (window_h - h) / 2;
   }
+  if (out_x) *out_x = (int)x;
+  if (out_y) *out_y = (int)y;
   if (out_w) *out_w = (int)w;
   if (out_h) *out_h = (int)h;
-  if (out_x) *out_x = (int)(((int64_t)(window_w > 0 ? window_w : 0) - w) / 2);
-  if (out_y) *out_y = (int)(((int64_t)(window_h > 0 ? window_h : 0) - h) / 2);
 }
 
 void snes_savestate_menu_set_compose(SnesSavestateComposeFn compose) { s_compose = compose; }
