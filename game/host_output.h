@@ -60,6 +60,10 @@ void game_present(SDL_Renderer* renderer, SDL_Texture** texture, int new_frame);
 // The texture when it measures (current frame width) x 224, else a new one of
 // that size (the old one destroyed); null for null or when creation fails.
 SDL_Texture* game_ensure_texture(SDL_Renderer* renderer, SDL_Texture* texture);
+// Where the frame (frame_w x 224) goes in an output of that size: the display
+// policy's viewport, or (0, 0, frame_w, 224) when the output has no size (a
+// minimized window).
+SDL_Rect game_present_viewport(int output_w, int output_h, int frame_w);
 // Destroys the textures this part created for the renderer (ring entries 1-2,
 // the overlay and rewind textures); for the end of a play session, before the
 // renderer goes. Textures of a renderer already destroyed are only forgotten.

@@ -204,6 +204,12 @@ SDL_Texture* game_ensure_texture(SDL_Renderer* renderer, SDL_Texture* texture) {
   return fresh;
 }
 
+SDL_Rect game_present_viewport(int output_w, int output_h, int frame_w) {
+  KeshRect r = {0, 0, frame_w, kGameFrameRows};
+  if (output_w > 0 && output_h > 0) KeshDisplay_ComputeViewport(frame_w, kGameFrameRows, output_w, output_h, &r);
+  return SDL_Rect{r.x, r.y, r.w, r.h};
+}
+
 void game_present(SDL_Renderer* renderer, SDL_Texture** texture_handle, int new_frame) {
   if (!renderer || !texture_handle) return;
   if (g_upload_mode < 0) g_upload_mode = read_upload_mode();
@@ -212,10 +218,9 @@ void game_present(SDL_Renderer* renderer, SDL_Texture** texture_handle, int new_
   const int w = KeshDisplay_GetCurrentFrameWidth();
   if (new_frame) upload(texture, w);
 
-  KeshRect rect = {0, 0, w, kGameFrameRows};
   int ow = 0, oh = 0;
-  if (SDL_GetRenderOutputSize(renderer, &ow, &oh) && ow > 0 && oh > 0)
-    KeshDisplay_ComputeViewport(w, kGameFrameRows, ow, oh, &rect);
+  if (!SDL_GetRenderOutputSize(renderer, &ow, &oh)) ow = oh = 0;
+  const SDL_Rect rect = game_present_viewport(ow, oh, w);
   const SDL_FRect dst = {(float)rect.x, (float)rect.y, (float)rect.w, (float)rect.h};
 
   const uint64_t t_clear = SDL_GetPerformanceCounter();
