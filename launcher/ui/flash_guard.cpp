@@ -76,6 +76,10 @@ bool fit_size(RecompFlashGuard* g, int width, int height) {
 }
 
 void store_frame(RecompFlashGuard* g, uint32_t* pixels, int width, int height, int pitch_bytes) {
+  if ((size_t)pitch_bytes == (size_t)width * 4) {  // packed rows: one copy
+    memcpy(g->last_output, pixels, (size_t)width * 4 * (size_t)height);
+    return;
+  }
   for (int y = 0; y < height; y++)
     memcpy(g->last_output + (size_t)y * (size_t)width, row_of(pixels, pitch_bytes, y), (size_t)width * 4);
 }
@@ -84,6 +88,32 @@ void store_frame(RecompFlashGuard* g, uint32_t* pixels, int width, int height, i
 inline uint32_t step_channel(uint32_t in, uint32_t last, int shift, int32_t a) {
   const int32_t i = (int32_t)((in >> shift) & 0xFF), l = (int32_t)((last >> shift) & 0xFF);
   return (uint32_t)(l + (((i - l) * a) >> 8)) << shift;  // >> 8 floors negative steps too
+}
+
+inline uint32_t step_pixel(uint32_t p, uint32_t l, int32_t a) {
+  return (p & 0xFF000000u) | step_channel(p, l, 16, a) | step_channel(p, l, 8, a) | step_channel(p, l, 0, a);
+}
+
+// The same four pixels a step (the compiler's vector extension; SSE2 on x86-64).
+typedef int32_t Lanes4 __attribute__((vector_size(16)));
+inline Lanes4 step_lanes(Lanes4 in, Lanes4 last, int shift, int32_t a) {
+  const Lanes4 i = (in >> shift) & 0xFF, l = (last >> shift) & 0xFF;
+  return (l + (((i - l) * a) >> 8)) << shift;
+}
+
+void step_row(uint32_t* row, uint32_t* last, int width, int32_t a) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    Lanes4 p, l;
+    memcpy(&p, row + x, sizeof p);
+    memcpy(&l, last + x, sizeof l);
+    // Shifts of the signed lanes by 16 or less keep the top byte out of the way.
+    const Lanes4 out = (p & (int32_t)0xFF000000u) | step_lanes(p, l, 16, a) | step_lanes(p, l, 8, a) |
+                       step_lanes(p, l, 0, a);
+    memcpy(row + x, &out, sizeof out);
+    memcpy(last + x, &out, sizeof out);
+  }
+  for (; x < width; x++) row[x] = last[x] = step_pixel(row[x], last[x], a);
 }
 
 }  // namespace
@@ -154,17 +184,8 @@ int recomp_flash_guard_apply(RecompFlashGuard* g, uint32_t* pixels, int width, i
   int32_t a = (int32_t)(((int64_t)g->limit * 256) / d);
   if (a < 1) a = 1;
   if (a > 255) a = 255;
-  for (int y = 0; y < height; y++) {
-    uint32_t* row = row_of(pixels, pitch_bytes, y);
-    uint32_t* last = g->last_output + (size_t)y * (size_t)width;
-    for (int x = 0; x < width; x++) {
-      const uint32_t p = row[x], l = last[x];
-      const uint32_t out = (p & 0xFF000000u) | step_channel(p, l, 16, a) | step_channel(p, l, 8, a) |
-                           step_channel(p, l, 0, a);
-      row[x] = out;
-      last[x] = out;
-    }
-  }
+  for (int y = 0; y < height; y++)
+    step_row(row_of(pixels, pitch_bytes, y), g->last_output + (size_t)y * (size_t)width, width, a);
   measure(pixels, width, height, pitch_bytes, g->out_mean);
   g->consecutive++;
   g->limited++;

@@ -16,6 +16,31 @@ namespace {
 // The floor of the mean of each byte pair, all four bytes at once.
 inline uint32_t average(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
 
+// Four pixels a step (the compiler's vector extension; SSE2 on x86-64).
+typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+inline Pixels4 load4(const uint32_t* p) {
+  Pixels4 v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(uint32_t* p, Pixels4 v) { memcpy(p, &v, sizeof v); }
+inline Pixels4 average4(Pixels4 a, Pixels4 b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
+
+// row[x] = average(row[x], prev[x]); with `keep_input`, prev[x] = the old row[x].
+void blend_row(uint32_t* row, uint32_t* prev, size_t w, bool keep_input) {
+  size_t x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const Pixels4 p = load4(row + x), q = load4(prev + x);
+    store4(row + x, average4(p, q));
+    if (keep_input) store4(prev + x, p);
+  }
+  for (; x < w; x++) {
+    const uint32_t p = row[x];
+    row[x] = average(p, prev[x]);
+    if (keep_input) prev[x] = p;
+  }
+}
+
 bool args_ok(const RecompFrameBlend* state, const uint32_t* pixels, int width, int height, int pitch_bytes) {
   return state && pixels && width > 0 && height > 0 && (int64_t)pitch_bytes >= 4 * (int64_t)width;
 }
@@ -63,22 +88,18 @@ void recomp_frame_blend_reset(RecompFrameBlend* state) {
 int recomp_frame_blend_apply(RecompFrameBlend* state, uint32_t* pixels, int width, int height, int pitch_bytes) {
   if (!args_ok(state, pixels, width, height, pitch_bytes) || !fit_size(state, width, height)) return 0;
   const size_t w = (size_t)width;
-  int result = 0;
-  for (int y = 0; y < height; y++) {
-    uint32_t* row = row_of(pixels, pitch_bytes, y);
-    uint32_t* prev = state->previous + (size_t)y * w;
-    if (state->valid) {
+  const int result = state->valid ? 1 : 0;
+  if (!state->valid && (size_t)pitch_bytes == w * 4) {
+    memcpy(state->previous, pixels, w * 4 * (size_t)height);
+  } else {
+    for (int y = 0; y < height; y++) {
+      uint32_t* row = row_of(pixels, pitch_bytes, y);
+      uint32_t* prev = state->previous + (size_t)y * w;
       // The next frame is blended with this frame's input, not its output.
-      for (size_t x = 0; x < w; x++) {
-        const uint32_t p = row[x];
-        row[x] = average(p, prev[x]);
-        prev[x] = p;
-      }
-    } else {
-      memcpy(prev, row, w * 4);
+      if (state->valid) blend_row(row, prev, w, true);
+      else memcpy(prev, row, w * 4);
     }
   }
-  if (state->valid) result = 1;
   state->valid = 1;
   return result;
 }
@@ -88,11 +109,8 @@ int recomp_frame_blend_apply_holding(RecompFrameBlend* state, uint32_t* pixels, 
   if (!args_ok(state, pixels, width, height, pitch_bytes) || !fit_size(state, width, height)) return 0;
   if (!state->valid) return 0;
   const size_t w = (size_t)width;
-  for (int y = 0; y < height; y++) {
-    uint32_t* row = row_of(pixels, pitch_bytes, y);
-    const uint32_t* prev = state->previous + (size_t)y * w;
-    for (size_t x = 0; x < w; x++) row[x] = average(row[x], prev[x]);
-  }
+  for (int y = 0; y < height; y++)
+    blend_row(row_of(pixels, pitch_bytes, y), state->previous + (size_t)y * w, w, false);
   return 1;
 }
 

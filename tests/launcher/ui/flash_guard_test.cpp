@@ -152,6 +152,27 @@ TEST(FlashGuard, KeepsEachPixelsAlphaAndStepsChannelsApart) {
   EXPECT_EQ(b[1], 0x40000B00u);
 }
 
+TEST(FlashGuard, WiderPitchLeavesRowPaddingUntouched) {
+  Guard t;
+  const int w = 9, h = 4, pitch_px = 12;  // two vector steps and a tail per row
+  std::vector<uint32_t> f((size_t)pitch_px * h, 0xDEADBEEFu);
+  auto fill = [&](uint32_t v) {
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) f[y * pitch_px + x] = v;
+  };
+  fill(0xFF000000u);
+  recomp_flash_guard_apply(t.g, f.data(), w, h, pitch_px * 4);
+  fill(0xFFFFFFFFu);
+  EXPECT_EQ(recomp_flash_guard_apply(t.g, f.data(), w, h, pitch_px * 4), 1);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) EXPECT_EQ(f[y * pitch_px + x], 0xFF0B0B0Bu) << x << "," << y;
+    for (int x = w; x < pitch_px; x++) EXPECT_EQ(f[y * pitch_px + x], 0xDEADBEEFu);
+  }
+  fill(0xFFFFFFFFu);
+  EXPECT_EQ(recomp_flash_guard_apply(t.g, f.data(), w, h, pitch_px * 4), 1);
+  EXPECT_EQ(f[(h - 1) * pitch_px + w - 1], 0xFF161616u) << "the stored output was the limited frame";
+}
+
 TEST(FlashGuard, RefusesBadArgumentsAndNullStats) {
   Guard t;
   uint32_t p[4] = {0xFFFFFFFFu, 0, 0, 0};
