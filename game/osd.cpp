@@ -39,7 +39,7 @@ struct Osd {
   int tw = 0, th = 0;
   SDL_Renderer* ren = nullptr;
   int vol_percent = -1;
-  bool vol_stale = false;
+  bool vol_dirty = false;
   bool vol_active = false;
   uint64_t vol_expire_ms = 0;
   uint32_t vol_img[kSnesOsdVolumeWidth * kSnesOsdVolumeHeight] = {};
@@ -144,7 +144,7 @@ void render_volume() {
       for (int c = 0; c < 8; c++)
         if (glyph[g] & (1u << c)) snes_ovl_fill_rect(s.vol_img, w, h, x0 + 16 * i + 2 * c, 138 + 2 * g, 2, 2, kWhite);
   }
-  s.vol_stale = false;
+  s.vol_dirty = false;
 }
 
 void push_slot(const char* format, int slot) {
@@ -220,7 +220,7 @@ void snes_osd_note_volume(int percent) {
   percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
   if (percent != s.vol_percent) {
     s.vol_percent = percent;
-    s.vol_stale = true;
+    s.vol_dirty = true;
   }
   s.vol_active = true;
   s.vol_expire_ms = s_ticks_ms() + kSnesOsdVolumeMs;
@@ -228,7 +228,7 @@ void snes_osd_note_volume(int percent) {
 
 int snes_osd_volume_image(const uint32_t** out_pixels, int* out_width, int* out_height) {
   const bool shown = volume_shown();
-  if (shown && s.vol_stale) render_volume();
+  if (shown && s.vol_dirty) render_volume();
   if (out_pixels) *out_pixels = shown ? s.vol_img : nullptr;
   if (out_width) *out_width = shown ? kSnesOsdVolumeWidth : 0;
   if (out_height) *out_height = shown ? kSnesOsdVolumeHeight : 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "game/mod_audio.h"
 #include "game/osd.h"
 #include "game/overlay_painter.h"
 #include "game/savestate_menu.h"
@@ -251,9 +252,15 @@ TEST_F(SaveStateMenu, SaveWritesStateAndThumbnailAndLoadRestoresIt) {
   EXPECT_FALSE(snes_savestate_menu_is_open());
   game->run(5);
   ASSERT_NE(game->ram(0x10), counter);
+  const std::vector<int16_t> beep(64, 500);
+  const int clip = snes_mod_audio_register_pcm_s16(beep.data(), 64, 32040, 1);
+  const uint32_t voice = snes_mod_audio_play_loop(clip, 100, 0, 0);
+  ASSERT_EQ(snes_mod_audio_voice_active(voice), 1);
   open_offline();
   press(kA);
   EXPECT_FALSE(snes_savestate_menu_is_open()) << "a successful load closes the menu";
+  EXPECT_EQ(snes_mod_audio_voice_active(voice), 0) << "loading a state silences every mod voice";
+  snes_mod_audio_unregister(clip);
   EXPECT_EQ(game->ram(0x10), counter) << "the saved state is back";
   EXPECT_TRUE(osd_says("Slot 1 loaded"));
 
