@@ -5,6 +5,7 @@
 
 #include "snes/msu1.h"
 #include "snes/saveload.h"
+#include "snes/superfx.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -12,7 +13,6 @@ extern "C" {
 
 typedef struct Sa1 Sa1;
 typedef struct Cx4 Cx4;
-typedef struct SuperFx SuperFx;
 typedef struct Sdd1 Sdd1;
 
 uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
@@ -20,22 +20,11 @@ uint8_t* cx4_ram_ptr(Cx4* cx4, uint32_t addr24);
 // The CX4's clock part (its last master-clock value, 8 bytes) in either direction;
 // the execution-state stream carries it. A null core or stream transfers nothing.
 void cx4_saveload_clock(Cx4* cx4, SaveLoadInfo* sli);
-// The coprocessors' interrupt lines toward the main CPU (false for null), and
-// the S-DD1's register read-back.
-bool superfx_irq_line(const SuperFx* superfx);
+// The coprocessors' interrupt lines toward the main CPU (false for null; the
+// SuperFX's is superfx_irq_line in snes/superfx.h), and the S-DD1's register read-back.
 bool cx4_irq_pending(Cx4* cx4);
 bool sa1_cpu_irq_pending(Sa1* sa1);
 uint8_t sdd1_read(Sdd1* sdd1, uint16_t address);
-// One job of the SuperFX job log: master clocks at its start and stop (0 while
-// running) and its 24-bit start address.
-typedef struct SuperFxJob {
-  uint64_t start_master;
-  uint64_t stop_master;
-  uint32_t pc24;
-} SuperFxJob;
-// Copies the newest jobs, oldest first, at most max and at most 4,096; returns
-// the number copied (0 when the log is empty or max is not positive).
-int superfx_job_log(SuperFxJob* out, int max);
 
 // Silences every mod-audio voice (takes the APU lock).
 void snes_mod_audio_stop_all(void);

@@ -7,11 +7,13 @@
 #include "game/host_services.h"
 #include "mods/mod_services.h"
 #include "snes/snes.h"
+#include "snes/superfx.h"
 
-// The board coprocessors (SuperFX, CX4, DSP-1, SA-1, S-DD1) are separate chips
-// with their own state; until they are emulated a board that carries one maps
-// its ROM and battery RAM, and the chip's register windows read 0 and drop
-// writes. Their pointers in Cart stay null, and every chip call below is guarded.
+// The board coprocessors are separate chips with their own state. The SuperFX
+// (snes/superfx.*) is created with its board; until the CX4, DSP-1, SA-1 and
+// S-DD1 are emulated a board that carries one maps its ROM and battery RAM, and
+// the chip's register windows read 0 and drop writes. Their pointers in Cart
+// stay null, and every chip call below is guarded.
 
 namespace {
 
@@ -53,6 +55,30 @@ uint8_t rom_byte(Cart* c, uint8_t bank, uint16_t addr) {
   return p ? *p : 0;
 }
 
+// The SuperFX board's CPU view: the register window, the RAM windows and the
+// ROM as the chip presents it.
+uint8_t superfx_cart_read(SuperFx* fx, uint8_t bank, uint16_t addr) {
+  if (!(bank & 0x40) && addr >= 0x3000 && addr <= 0x32FF) return superfx_cpu_read_io(fx, addr);
+  // While the chip holds the RAM the CPU sees open bus; the address byte it
+  // fetched last stands for it.
+  if (bank == 0x70 || bank == 0x71 || bank == 0xF0 || bank == 0xF1)
+    return superfx_cpu_read_ram(fx, ((uint32_t)(bank & 1) << 16) | addr, (uint8_t)(addr >> 8));
+  if (!(bank & 0x40) && addr >= 0x6000 && addr < 0x8000)
+    return superfx_cpu_read_ram(fx, addr & 0x1FFF, (uint8_t)(addr >> 8));
+  if (!(bank & 0x40) && addr < 0x8000) return 0;
+  const uint32_t off = (bank & 0x7F) < 0x40 ? (((uint32_t)(bank & 0x7F) << 15) | (addr & 0x7FFF))
+                                            : (((uint32_t)(bank & 0x7F) << 16) + addr - 0x400000);
+  return superfx_cpu_read_rom(fx, off);
+}
+
+void superfx_cart_write(SuperFx* fx, uint8_t bank, uint16_t addr, uint8_t value) {
+  if (!(bank & 0x40) && addr >= 0x3000 && addr <= 0x32FF) superfx_cpu_write_io(fx, addr, value);
+  else if (bank == 0x70 || bank == 0x71 || bank == 0xF0 || bank == 0xF1)
+    superfx_cpu_write_ram(fx, ((uint32_t)(bank & 1) << 16) | addr, value);
+  else if (!(bank & 0x40) && addr >= 0x6000 && addr < 0x8000)
+    superfx_cpu_write_ram(fx, addr & 0x1FFF, value);
+}
+
 void sanitise(char* out, const uint8_t* in, int n) {
   for (int i = 0; i < n; i++) out[i] = (in[i] >= 0x20 && in[i] <= 0x7E) ? (char)in[i] : '.';
   out[n] = 0;
@@ -72,17 +98,25 @@ Cart* cart_init(Snes* snes) {
 
 void cart_free(Cart* cart) {
   if (!cart) return;
+  superfx_destroy(cart->superfx);
   free(cart->rom);
   free(cart->ram);
   free(cart);
 }
 
 void cart_reset(Cart* cart) {
-  (void)cart;  // no coprocessor is emulated yet, so there is nothing to reset
+  if (!cart) return;
+  const uint64_t now = cart->masterClockSource ? *cart->masterClockSource : 0;
+  if (cart->superfx) {
+    superfx_reset(cart->superfx);
+    // Run on from now: replaying the whole elapsed clock would stall the chip.
+    superfx_anchor_clock(cart->superfx, now);
+  }
 }
 
 void cart_load(Cart* cart, int type, const uint8_t* rom, int romSize, int sramSize) {
   if (!cart) return;
+  superfx_destroy(cart->superfx);
   cart->superfx = nullptr;
   cart->cx4 = nullptr;
   cart->dsp1 = nullptr;
@@ -106,16 +140,22 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, int romSize, int sramSi
     if (!cart->ram) Die("malloc failed");
     cart->ramSize = (uint32_t)sramSize;
   }
+  if (cart->type == kCartSuperFx) {
+    cart->superfx = superfx_create(cart->rom, cart->romSize, cart->ram, cart->ramSize);
+    if (!cart->superfx) Die("malloc failed");
+    superfx_anchor_clock(cart->superfx, cart->masterClockSource ? *cart->masterClockSource : 0);
+  }
 }
 
 void cart_saveload(Cart* cart, SaveLoadInfo* sli) {
   if (!cart) return;
   if (cart->ramSize) sli_transfer(sli, cart->ram, cart->ramSize);
+  if (cart->superfx && snes_saveload_get_version() > 8) superfx_saveload(cart->superfx, sli);
 }
 
 void cart_sync_coprocessors(Cart* cart, uint64_t master) {
-  (void)cart;
-  (void)master;  // no coprocessor is emulated yet
+  if (!cart) return;
+  if (cart->superfx) superfx_sync(cart->superfx, master);
 }
 
 void cart_set_master_clock_source(Cart* cart, const uint64_t* source) {
@@ -186,6 +226,7 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t addr) {
       }
       return rom_byte(cart, bank, addr);
     case kCartSuperFx: {
+      if (cart->superfx) return superfx_cart_read(cart->superfx, bank, addr);
       // Without the graphics chip: its RAM windows and I/O read 0, ROM is
       // visible as the chip would present it to the CPU.
       if (cart->ramSize && (bank == 0x70 || bank == 0x71 || bank == 0xF0 || bank == 0xF1))
@@ -232,6 +273,10 @@ void cart_write(Cart* cart, uint8_t bank, uint16_t addr, uint8_t value) {
       }
       return;
     case kCartSuperFx:
+      if (cart->superfx) {
+        superfx_cart_write(cart->superfx, bank, addr, value);
+        return;
+      }
       if (cart->ramSize && (bank == 0x70 || bank == 0x71 || bank == 0xF0 || bank == 0xF1))
         cart->ram[((((uint32_t)(bank & 1)) << 16) | addr) & (cart->ramSize - 1)] = value;
       else if (!(bank & 0x40) && addr >= 0x6000 && addr < 0x8000 && cart->ramSize)
