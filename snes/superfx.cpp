@@ -772,7 +772,6 @@ void superfx_reset(SuperFx* c) {
     c->replay->state = 0;
     c->replay->pending = 0;
   }
-  if (s_job_owner == c) s_job_owner = nullptr;
   set_create_values(c);
 }
 
