@@ -29,10 +29,13 @@ namespace {
 constexpr uint8_t kRomVectorTable[16] = {0x00, 0x01, 0x00, 0x01, 0x04, 0x01, 0x00, 0x01,
                                          0x00, 0x01, 0x08, 0x01, 0x00, 0x01, 0x0C, 0x01};
 constexpr uint8_t kBppByDepth[4] = {2, 4, 4, 8};
-// A loaded budget outside this range is not one this core can leave behind;
-// a far larger one would make every sync run its whole guard.
-constexpr int64_t kBudgetFloor = -1000000;
+// Most budget one sync may hold: a clock jump beyond it (after a load, say)
+// is not worth running; the step guard caps one call anyway.
 constexpr int64_t kBudgetCeiling = 12000000;
+// A core leaves a budget below 6 behind (or a small debt); a loaded one beyond
+// a frame of master clocks either way would stall it or make the next syncs
+// run their whole guard.
+constexpr int64_t kLoadedBudgetLimit = 357368;
 // The longest a buffer countdown can legitimately run (one memory access).
 constexpr uint32_t kMaxCountdown = 6;
 
@@ -653,7 +656,7 @@ void sanitise_loaded(SuperFxState& s) {
   s.rambr &= 1;
   s.rom_countdown = std::min(s.rom_countdown, kMaxCountdown);
   s.ram_countdown = std::min(s.ram_countdown, kMaxCountdown);
-  s.budget = std::clamp(s.budget, kBudgetFloor, kBudgetCeiling);
+  s.budget = std::clamp(s.budget, -kLoadedBudgetLimit, kLoadedBudgetLimit);
 }
 
 }  // namespace

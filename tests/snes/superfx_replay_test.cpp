@@ -298,7 +298,9 @@ TEST_F(WsBoard, MachineStreamRoundTripsWithTheChip) {
   ASSERT_TRUE(superfx_is_running(fx_));
   const std::vector<uint8_t> first = save_stream(g_snes, 10);
   EXPECT_EQ(first.size(), 297403u + 65536u + SUPERFX_STATE_SIZE);
-  EXPECT_EQ(save_stream(g_snes, 8).size(), 297403u + 65536u);  // the chip joins at version 9
+  // The chip joins at version 9; version 8 also lacks the NMI flag byte.
+  EXPECT_EQ(save_stream(g_snes, 8).size(), 297403u + 65536u - 1u);
+  EXPECT_EQ(save_stream(g_snes, 9).size(), 297403u + 65536u + SUPERFX_STATE_SIZE - 1u);
   session_.frame(0);  // move on, then come back
   snes_saveload_set_version(10);
   MemorySaveLoadInfo m;

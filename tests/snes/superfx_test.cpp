@@ -420,7 +420,7 @@ TEST(SuperFxStream, OutOfRangeFieldsAreBroughtIntoRange) {
   EXPECT_LE(g.fx->s.rambr, 1);
   EXPECT_LE(g.fx->s.rom_countdown, 6u);
   EXPECT_LE(g.fx->s.ram_countdown, 6u);
-  EXPECT_LE(g.fx->s.budget, 12000000);
+  EXPECT_LE(g.fx->s.budget, 357368);
   EXPECT_EQ(g.fx->fetch_address, 0x007FFFu);
   superfx_sync(g.fx, g.fx->s.last_target + 100);  // bounded by the clamped budget
   EXPECT_FALSE(superfx_is_running(g.fx));
