@@ -128,6 +128,27 @@ const Case kCases[] = {
     {"EightBppPlotsNonZeroColourWithLowNibbleZero",
      {IBT(0), 0x10, COLOR, IBT(1), 0, IBT(2), 0, PLOT, IBT(1), 0, ALT1, PLOT, STOP, NOP}, fill_row0_8bpp,
      [](Gsu& g) { EXPECT_EQ(g.r(0), 0x10); }},
+    {"DitherTakesTheHighNibbleOnOddPixels",
+     {IBT(0), 2, ALT1, COLOR, IBT(0), 0x21, COLOR, IBT(1), 0, IBT(2), 0, PLOT, PLOT,
+      IBT(1), 0, TO(3), ALT1, PLOT, IBT(1), 1, TO(4), ALT1, PLOT, STOP, NOP},
+     [](Gsu& g) { g.io(0x303A, 0x01); },  // 4 bpp
+     [](Gsu& g) {
+       EXPECT_EQ(g.r(3), 1);  // (0, 0): even
+       EXPECT_EQ(g.r(4), 2);  // (1, 0): odd, the high nibble
+     }},
+    {"HighNibbleOptionKeepsColourHighBits",
+     {IBT(0), 0x30, COLOR, IBT(0), 4, ALT1, COLOR, IBT(0), 0x50, COLOR, STOP, NOP}, nullptr,
+     [](Gsu& g) { EXPECT_EQ(g.fx->s.colr, 0x35); }},
+    {"ObjLayoutPutsTheRightHalfAfterCharacter256",
+     {IBT(0), 0x10, ALT1, COLOR, IBT(0), 1, COLOR, IWT(1), 128, 0, IBT(2), 0, PLOT, ALT1, PLOT, STOP, NOP}, nullptr,
+     [](Gsu& g) {
+       EXPECT_EQ(g.ram[256 * 16], 0x80);  // 2 bpp: 16 bytes a character
+       EXPECT_EQ(g.ram[(128 / 8) * 16], 0);
+     }},
+    {"HeightMode160SpacesColumnsTwentyCharactersApart",
+     {IBT(0), 1, COLOR, IBT(1), 8, IBT(2), 9, PLOT, ALT1, PLOT, STOP, NOP},
+     [](Gsu& g) { g.io(0x303A, 0x04); },  // 2 bpp, HT0
+     [](Gsu& g) { EXPECT_EQ(g.ram[(20 + 1) * 16 + 1 * 2], 0x80); }},  // column 1 = character 20, row 9 = +1, line 1
     {"LmultIntoR4KeepsTheHighWord",
      {IWT(4), 0xFF, 0xFF, IWT(6), 0x00, 0x08, FROM(4), TO(4), ALT1, 0x9F, STOP, NOP}, nullptr,
      [](Gsu& g) {
