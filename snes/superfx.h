@@ -219,8 +219,8 @@ int superfx_job_log(SuperFxJobRecord* out, int count);
 // Enhancement modes (superfx_replay.cpp).
 void superfx_set_enhancement_mode(SuperFx* core, int32_t mode);
 int32_t superfx_get_enhancement_mode(const SuperFx* core);
-void superfx_set_widescreen(SuperFx* core, uint16_t extra_width, uint8_t bank, uint16_t start_address,
-                            uint16_t offset_word_ram_offset, uint16_t edge_word_ram_offset, uint8_t line_limit);
+void superfx_set_widescreen(SuperFx* core, int extra_width, uint8_t bank, uint16_t start_address,
+                            uint16_t offset_word_ram_offset, uint16_t edge_word_ram_offset, int line_limit);
 void superfx_set_widescreen_replay_zero_words(SuperFx* core, const uint16_t* offsets, int count);
 bool superfx_get_widescreen_frame(const SuperFx* core, const uint8_t** out_colour, const uint8_t** out_coverage,
                                   uint16_t* out_width, uint8_t* out_line_limit);

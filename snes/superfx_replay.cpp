@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "snes/superfx.h"
 #include "snes/superfx_internal.h"
 
@@ -247,14 +249,14 @@ void superfx_set_enhancement_mode(SuperFx* c, int32_t mode) {
 
 int32_t superfx_get_enhancement_mode(const SuperFx* c) { return c ? c->enhancement_mode : 0; }
 
-void superfx_set_widescreen(SuperFx* c, uint16_t extra_width, uint8_t bank, uint16_t start_address,
-                            uint16_t offset_word_ram_offset, uint16_t edge_word_ram_offset, uint8_t line_limit) {
+void superfx_set_widescreen(SuperFx* c, int extra_width, uint8_t bank, uint16_t start_address,
+                            uint16_t offset_word_ram_offset, uint16_t edge_word_ram_offset, int line_limit) {
   if (!c) return;
   if (c->enhancement_mode != 1) {
     c->ws_extra = 0;
     return;
   }
-  const uint16_t extra = extra_width > SUPERFX_WS_MAX_EXTRA ? SUPERFX_WS_MAX_EXTRA : extra_width;
+  const uint16_t extra = (uint16_t)std::clamp(extra_width, 0, SUPERFX_WS_MAX_EXTRA);
   if (extra == 0) {
     clear_widescreen_flags(c);
   } else if (extra != c->ws_extra) {
@@ -266,7 +268,7 @@ void superfx_set_widescreen(SuperFx* c, uint16_t extra_width, uint8_t bank, uint
   c->ws_trigger_address = start_address;
   c->ws_offset_word = offset_word_ram_offset;
   c->ws_edge_word = edge_word_ram_offset;
-  c->ws_line_limit = line_limit > SUPERFX_WS_LINES ? SUPERFX_WS_LINES : line_limit;
+  c->ws_line_limit = (uint8_t)std::clamp(line_limit, 0, SUPERFX_WS_LINES);
   if (extra && !c->ws_colour && !allocate_widescreen_buffers(c)) c->ws_extra = 0;
 }
 

@@ -77,7 +77,7 @@ TEST(SuperFxWidescreen, ConfigurationFollowsTheMode) {
   superfx_set_enhancement_mode(g.fx, 7);
   EXPECT_EQ(superfx_get_enhancement_mode(g.fx), 0);
   superfx_set_enhancement_mode(g.fx, 1);
-  superfx_set_widescreen(g.fx, 1000, 0, 0x8000, kOffsetWord, kEdgeWord, 250);
+  superfx_set_widescreen(g.fx, 1000, 0, 0x8000, kOffsetWord, kEdgeWord, 300);
   EXPECT_EQ(g.fx->ws_extra, 288);
   EXPECT_EQ(g.fx->ws_line_limit, 192);
   ASSERT_NE(g.fx->ws_colour, nullptr);
