@@ -270,6 +270,23 @@ TEST_F(WsBoard, ReplayedPlotFillsTheExtraColumns) {
   EXPECT_EQ(ram[0x7002], 0xFF);
 }
 
+TEST(SuperFxBoard, BeamDriverTakesTheChipsInterrupt) {
+  const auto rom = vtest::read_file(vtest::rom_path("superfx_irq"));
+  ASSERT_FALSE(rom.empty());
+  romrun::Session session;
+  std::string error;
+  ASSERT_TRUE(session.open(rom, romrun::Driver::kBeam, &error)) << error;
+  for (int i = 0; i < 4; i++) session.frame(0);
+  const uint8_t* wram = session.wram();
+  const unsigned taken = wram[0x10] | wram[0x11] << 8;
+  EXPECT_GT(taken, 100u) << taken;  // each short job ends in an interrupt that starts the next
+  SuperFx* fx = g_snes->cart->superfx;
+  EXPECT_EQ(superfx_reg(fx, 3), 5);
+  SuperFxJobRecord jobs[2];
+  ASSERT_EQ(superfx_job_log(jobs, 2), 2);
+  EXPECT_GE(jobs[1].start_master, jobs[0].stop_master);
+}
+
 std::vector<uint8_t> save_stream(Snes* snes, int version) {
   snes_saveload_set_version(version);
   const uint8_t e = snes->cpu->e;
