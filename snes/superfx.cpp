@@ -3,7 +3,6 @@
 // the CPU's register window, hooks, the job log and the stream part.
 #include "snes/superfx.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
