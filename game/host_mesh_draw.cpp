@@ -22,6 +22,10 @@ constexpr uint64_t kMaxSamples = (uint64_t)16 << 20;
 
 constexpr float kMinNear = 0.001f;
 
+// Four lanes of single precision (and their comparison masks).
+typedef float V4f __attribute__((vector_size(16)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+
 // floor or ceil of a float as an integer within +-2^30 (NaN counts as 0).
 int64_t to_index(float v) {
   if (!(v == v)) return 0;
@@ -29,33 +33,79 @@ int64_t to_index(float v) {
   if (v > 1073741824.0f) return 1073741824;
   return (int64_t)v;
 }
-int64_t floor_index(float v) { return to_index(floorf(v)); }
-int64_t ceil_index(float v) { return to_index(ceilf(v)); }
+// The same as to_index(floorf(v)) and to_index(ceilf(v)), without the calls.
+int64_t floor_index(float v) {
+  if (!(v > -1073741824.0f && v < 1073741824.0f)) return to_index(v);
+  const int64_t i = (int64_t)v;
+  return (float)i > v ? i - 1 : i;
+}
+int64_t ceil_index(float v) {
+  if (!(v > -1073741824.0f && v < 1073741824.0f)) return to_index(v);
+  const int64_t i = (int64_t)v;
+  return (float)i < v ? i + 1 : i;
+}
+float floor_float(float v) { return (v > -1073741824.0f && v < 1073741824.0f) ? (float)floor_index(v) : floorf(v); }
 
-// 0..1, a NaN counting as 0.
-float clamp01(float v) {
-  if (!(v > 0.0f)) return 0.0f;
-  return v > 1.0f ? 1.0f : v;
+// 0..1, a NaN counting as 0. Written as two selections that compile to
+// branch-free minimum and maximum instructions with the same NaN rule.
+inline float clamp01(float v) {
+  const float low = v > 0.0f ? v : 0.0f;
+  return low < 1.0f ? low : 1.0f;
 }
 
-uint32_t to_byte(float v) { return (uint32_t)(clamp01(v) * 255.0f + 0.5f); }
+inline uint32_t to_byte(float v) { return (uint32_t)(clamp01(v) * 255.0f + 0.5f); }
 
-uint32_t pack(float r, float g, float b, uint32_t alpha) {
+inline uint32_t pack(float r, float g, float b, uint32_t alpha) {
   return alpha << 24 | to_byte(r) << 16 | to_byte(g) << 8 | to_byte(b);
 }
 
-uint32_t wrap_index(int32_t s, uint32_t size, uint8_t mode, uint8_t mask) {
-  if (mode == HOST_MESH_WRAP_CLAMP) return s < 0 ? 0 : (uint32_t)s >= size ? size - 1 : (uint32_t)s;
-  const int64_t period = mask > 0 ? (int64_t)1 << (mask > 30 ? 30 : mask) : (int64_t)size;
-  int64_t index;
-  if (mode == HOST_MESH_WRAP_MIRROR) {
-    const int64_t twice = 2 * period;
-    const int64_t m = ((int64_t)s % twice + twice) % twice;
-    index = m < period ? m : twice - 1 - m;
+// One texture axis prepared for addressing: its size, mode and period
+// (2^mask when the mask is set, else the size), and the coordinates below
+// which the index is the coordinate itself whatever the mode.
+struct TexAxis {
+  uint32_t size;
+  int32_t period;
+  uint32_t identity;
+  uint8_t mode;
+  bool pow2;  // the period is a power of two
+};
+
+TexAxis tex_axis(uint32_t size, uint8_t mode, uint8_t mask) {
+  TexAxis a;
+  a.size = size;
+  a.mode = mode;
+  a.period = mask > 0 ? (int32_t)1 << (mask > 29 ? 29 : mask) : (int32_t)size;
+  a.pow2 = (a.period & (a.period - 1)) == 0;
+  a.identity = mode == HOST_MESH_WRAP_CLAMP || (uint32_t)a.period >= size ? size : (uint32_t)a.period;
+  return a;
+}
+
+// Non-negative remainder of v by m; the in-range and power-of-two cases
+// avoid the division.
+inline int32_t modulo(int32_t v, int32_t m, bool power_of_two) {
+  if ((uint32_t)v < (uint32_t)m) return v;
+  if (power_of_two) return v & (m - 1);
+  const int32_t r = v % m;
+  return r < 0 ? r + m : r;
+}
+
+inline __attribute__((always_inline)) uint32_t wrap(const TexAxis& a, int32_t s) {
+  if ((uint32_t)s < a.identity) return (uint32_t)s;
+  if (a.mode == HOST_MESH_WRAP_CLAMP) return s < 0 ? 0 : (uint32_t)s >= a.size ? a.size - 1 : (uint32_t)s;
+  int32_t index;
+  if (a.mode == HOST_MESH_WRAP_MIRROR) {
+    const int32_t twice = 2 * a.period;
+    const int32_t m = modulo(s, twice, a.pow2);
+    index = m < a.period ? m : twice - 1 - m;
   } else {
-    index = ((int64_t)s % period + period) % period;
+    index = modulo(s, a.period, a.pow2);
   }
-  return index > (int64_t)size - 1 ? size - 1 : (uint32_t)index;
+  return (uint32_t)index > a.size - 1 ? a.size - 1 : (uint32_t)index;
+}
+
+inline __attribute__((always_inline)) uint32_t fetch(const HostMeshTexture* texture, const TexAxis& s_axis,
+                                                     const TexAxis& t_axis, int32_t s, int32_t t) {
+  return texture->texels[(uint64_t)wrap(t_axis, t) * texture->width + wrap(s_axis, s)];
 }
 
 uint32_t load_pixel(const HostMeshDrawParams* p, int x, int y) {
@@ -73,7 +123,18 @@ void transform(const float m[12], float x, float y, float z, float out[3]) {
   out[2] = m[8] * x + m[9] * y + m[10] * z + m[11];
 }
 
-float channel(uint32_t word, int shift) { return (float)((word >> shift) & 0xFF) / 255.0f; }
+// byte / 255 for every byte value: the same correctly rounded quotients as
+// dividing each time, looked up instead.
+struct UnitTable {
+  float v[256];
+};
+constexpr UnitTable kUnit = [] {
+  UnitTable t{};
+  for (int i = 0; i < 256; i++) t.v[i] = (float)i / 255.0f;
+  return t;
+}();
+
+float channel(uint32_t word, int shift) { return kUnit.v[(word >> shift) & 0xFF]; }
 
 // One mesh triangle with matrix m under parameters p (the instance pass hands
 // a copy with its own tint).
@@ -120,46 +181,443 @@ void draw_triangle(const RasterContext* ctx, const HostMesh* mesh, const HostMes
   if (n == 4) raster_triangle(ctx, material, &proj[0], &proj[2], &proj[3], stats);
 }
 
-void resolve(const RasterContext* ctx, int hi_x, int hi_y, HostMeshStats* stats, int32_t* written) {
+// A word's bytes blue, green, red, alpha as 0..1 (byte / 255), one lane each.
+inline V4f unpack_unit(uint32_t c) {
+  typedef uint8_t V16u8 __attribute__((vector_size(16)));
+  const V16u8 word = (V16u8)(V4i{(int32_t)c, 0, 0, 0});
+  const V16u8 spread =
+      __builtin_shufflevector(word, V16u8{}, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16);
+  return __builtin_convertvector((V4i)spread, V4f) / 255.0f;
+}
+
+// A word's red, green, blue and alpha in 0..255, one lane each.
+inline V4f texel_lanes(uint32_t c) {
+  return V4f{(float)((c >> 16) & 0xFF), (float)((c >> 8) & 0xFF), (float)(c & 0xFF), (float)(c >> 24)};
+}
+
+// Four channels as bytes, each clamped to 0..1 and stored as trunc(v x 255 + 0.5).
+inline V4i to_bytes(V4f v) {
+  const V4f low = v > 0.0f ? v : V4f{};
+  const V4f clamped = low < 1.0f ? low : V4f{} + 1.0f;
+  return __builtin_convertvector(clamped * 255.0f + 0.5f, V4i);
+}
+
+// The resolve for one supersampling factor (a constant, so the sample loops unroll).
+template <int q>
+void resolve_q(const RasterContext* ctx, int hi_x, int hi_y, HostMeshStats* stats, int32_t* written) {
   const HostMeshDrawParams* p = ctx->params;
-  const int q = ctx->q;
+  const int64_t W = ctx->W;
+  const int lo_x = ctx->lo_x, lo_y = ctx->lo_y;
+  const uint32_t* const colour = ctx->colour;
+  const uint8_t* const coverage = ctx->coverage;
+  const bool black_is_transparent = p->black_is_transparent != 0;
   const float inv_q2 = 1.0f / (float)(q * q);
-  for (int y = ctx->lo_y; y < hi_y; y++) {
-    for (int x = ctx->lo_x; x < hi_x; x++) {
-      float sum_a = 0.0f, sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f;
+  int32_t count = 0;
+  int32_t min_x = stats->min_x, min_y = stats->min_y, max_x = stats->max_x, max_y = stats->max_y;
+  for (int y = lo_y; y < hi_y; y++) {
+    const int64_t row0 = (int64_t)(y - lo_y) * q;
+    for (int x = lo_x; x < hi_x; x++) {
+      // Lanes: blue, green and red times a, then the sum of a (1 x a = a).
+      V4f sum{};
       bool any = false;
-      const int64_t row0 = (int64_t)(y - ctx->lo_y) * q, col0 = (int64_t)(x - ctx->lo_x) * q;
+      const int64_t col0 = (int64_t)(x - lo_x) * q;
       for (int j = 0; j < q; j++) {
-        const int64_t base = (row0 + j) * ctx->W + col0;
+        const int64_t base = (row0 + j) * W + col0;
         for (int i = 0; i < q; i++) {
-          if (ctx->coverage[base + i] != 1) continue;
-          const uint32_t c = ctx->colour[base + i];
-          const float a = (float)(c >> 24) / 255.0f;
+          if (coverage[base + i] != 1) continue;
+          const V4f bgra = unpack_unit(colour[base + i]);
           any = true;
-          sum_a += a;
-          sum_r += channel(c, 16) * a;
-          sum_g += channel(c, 8) * a;
-          sum_b += channel(c, 0) * a;
+          sum += V4f{bgra[0], bgra[1], bgra[2], 1.0f} * bgra[3];
         }
       }
+      const float sum_a = sum[3];
       if (!any || sum_a <= 0.0f) continue;
-      const float r = sum_r / sum_a, g = sum_g / sum_a, b = sum_b / sum_a;
+      const V4f resolved = sum / sum_a;  // lanes 0-2: B, G, R
+      const V4f s{0.0f, resolved[2], resolved[1], resolved[0]};  // lanes 1-3: R, G, B
       const float cov = sum_a * inv_q2;
       const uint32_t old = load_pixel(p, x, y);
-      uint32_t word;
-      if (p->black_is_transparent && old == 0) {
+      V4i bytes;
+      if (black_is_transparent && old == 0) {
         if (cov < 0.5f) continue;
-        word = pack(r, g, b, 255);
+        bytes = to_bytes(s);
       } else {
-        const float dr = channel(old, 16), dg = channel(old, 8), db = channel(old, 0);
-        word = pack((r - dr) * cov + dr, (g - dg) * cov + dg, (b - db) * cov + db, 255);
+        const V4f d{0.0f, channel(old, 16), channel(old, 8), channel(old, 0)};
+        bytes = to_bytes((s - d) * cov + d);
       }
-      store_pixel(p, x, y, word);
-      (*written)++;
-      if (x < stats->min_x) stats->min_x = x;
-      if (y < stats->min_y) stats->min_y = y;
-      if (x > stats->max_x) stats->max_x = x;
-      if (y > stats->max_y) stats->max_y = y;
+      store_pixel(p, x, y, 0xFF000000u | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | (uint32_t)bytes[3]);
+      count++;
+      if (x < min_x) min_x = x;
+      if (y < min_y) min_y = y;
+      if (x > max_x) max_x = x;
+      if (y > max_y) max_y = y;
+    }
+  }
+  stats->min_x = min_x;
+  stats->min_y = min_y;
+  stats->max_x = max_x;
+  stats->max_y = max_y;
+  *written = count;
+}
+
+void resolve(const RasterContext* ctx, int hi_x, int hi_y, HostMeshStats* stats, int32_t* written) {
+  switch (ctx->q) {
+    case 1: resolve_q<1>(ctx, hi_x, hi_y, stats, written); break;
+    case 2: resolve_q<2>(ctx, hi_x, hi_y, stats, written); break;
+    case 3: resolve_q<3>(ctx, hi_x, hi_y, stats, written); break;
+    default: resolve_q<4>(ctx, hi_x, hi_y, stats, written); break;
+  }
+}
+
+// Narrows [lo, hi] to the columns i whose sample centre i + 0.5 can satisfy
+// r - (cx - gx) x dy >= 0 (inv_dy = 1 / dy in double precision). The crossing
+// is found in double precision and widened by more than the rounding of the
+// single-precision test can move it, so no sample that passes the exact test
+// is left out. False when the row is empty.
+//
+// The test's product (cx - gx) x dy carries a relative error below 2^-23,
+// which moves its crossing by less than 2^-23 x |cx - gx| columns; the margin,
+// 1e-6 of the magnitudes involved plus a small constant (`base` holds the
+// part fixed per edge: 1e-3 + 1e-6 x (|gx| + width + 1)), stays above that.
+inline bool edge_span(float r, float gx, float dy, double inv_dy, double base, int64_t* lo, int64_t* hi) {
+  if (dy == 0.0f) return !(r < 0.0f);
+  const double offset = (double)r * inv_dy;
+  const double cross = (double)gx + offset - 0.5;
+  const double margin = base + 1e-6 * (offset < 0 ? -offset : offset);
+  if (dy > 0.0f) {
+    const double limit = cross + margin;
+    if (limit < (double)*hi) {
+      if (limit < (double)*lo) return false;
+      const int64_t i = (int64_t)limit;  // limit >= lo >= 0: truncation is the floor
+      *hi = i;
+    }
+  } else {
+    const double limit = cross - margin;
+    if (limit > (double)*lo) {
+      if (limit > (double)*hi) return false;
+      const int64_t i = (int64_t)limit;  // 0 <= limit: the ceiling is i or i + 1
+      *lo = (double)i < limit ? i + 1 : i;
+    }
+  }
+  return *lo <= *hi;
+}
+
+// floor_index of four lanes (lanes outside +-2^30 or NaN take the scalar path).
+inline V4i floor4(V4f v) {
+  const V4i in_range = (v > -1073741824.0f) & (v < 1073741824.0f);
+  if (in_range[0] & in_range[1] & in_range[2] & in_range[3]) {
+    const V4i i = __builtin_convertvector(v, V4i);
+    return i + (__builtin_convertvector(i, V4f) > v);  // a true lane is -1
+  }
+  return V4i{(int32_t)floor_index(v[0]), (int32_t)floor_index(v[1]), (int32_t)floor_index(v[2]),
+             (int32_t)floor_index(v[3])};
+}
+
+// Byte `shift` of four words as 0..1: the same quotients as byte / 255.
+inline V4f channel4(V4i words, int shift) {
+  return __builtin_convertvector((words >> shift) & 0xFF, V4f) / 255.0f;
+}
+
+inline V4f clamp01v(V4f v) {
+  const V4f low = v > 0.0f ? v : V4f{};
+  return low < 1.0f ? low : V4f{} + 1.0f;
+}
+
+// The bilinear texel at (s, t): red, green, blue and alpha in 0..1.
+inline V4f bilinear_sample(const HostMeshTexture* texture, const TexAxis& axis_s, const TexAxis& axis_t, float s,
+                           float t) {
+  const float sp = s - 0.5f, tp = t - 0.5f;
+  const float fi = floor_float(sp), fj = floor_float(tp);
+  const float fs = sp - fi, ft = tp - fj;
+  const int32_t i0 = (int32_t)to_index(fi), j0 = (int32_t)to_index(fj);
+  const uint32_t c00 = fetch(texture, axis_s, axis_t, i0, j0);
+  const uint32_t c10 = fetch(texture, axis_s, axis_t, i0 + 1, j0);
+  const uint32_t c01 = fetch(texture, axis_s, axis_t, i0, j0 + 1);
+  const uint32_t c11 = fetch(texture, axis_s, axis_t, i0 + 1, j0 + 1);
+  // Per channel in 0..255, one lane each.
+  const V4f f00 = texel_lanes(c00), f10 = texel_lanes(c10), f01 = texel_lanes(c01), f11 = texel_lanes(c11);
+  const V4f top = f00 + (f10 - f00) * fs, bottom = f01 + (f11 - f01) * fs;
+  return (top + (bottom - top) * ft) / 255.0f;
+}
+
+// One triangle set up for its sample loop.
+struct TriSetup {
+  const RasterContext* ctx;
+  uint32_t flags;
+  ProjectedVertex v0, v1, v2;  // copies: sample stores could otherwise alias them
+  float abs_area;
+  int64_t bx0, bx1, by0, by1;  // sample box, inclusive
+  const HostMeshTexture* texture;
+  TexAxis axis_s, axis_t;
+  float c1[4], c2[4], tint[4];
+};
+
+float min3(float a, float b, float c) {
+  const float m = a < b ? a : b;
+  return m < c ? m : c;
+}
+float max3(float a, float b, float c) {
+  const float m = a > b ? a : b;
+  return m > c ? m : c;
+}
+
+// The samples of one triangle. The template flags only remove tests that the
+// material makes constant; every sample goes through the same operations as
+// in a plain per-sample loop.
+template <bool kTexture, bool kBilinear, bool kVertexColour, bool kBlendAny>
+void raster_rows(const TriSetup& t) {
+  const RasterContext* ctx = t.ctx;
+  float* const depth = ctx->depth;
+  uint32_t* const colour = ctx->colour;
+  uint8_t* const coverage = ctx->coverage;
+  const int64_t W = ctx->W;
+  const uint32_t flags = t.flags;
+  const ProjectedVertex v0 = t.v0, v1 = t.v1, v2 = t.v2;
+  const float abs_area = t.abs_area;
+  const bool depth_test = !(flags & HOST_MESH_MAT_NO_DEPTH_TEST);
+  const bool depth_write = !(flags & HOST_MESH_MAT_NO_DEPTH_WRITE);
+  const bool blend = (flags & HOST_MESH_MAT_BLEND) != 0, additive = (flags & HOST_MESH_MAT_ADDITIVE) != 0;
+  const bool lerp = (flags & HOST_MESH_MAT_LERP) != 0;
+  const bool mul1 = (flags & HOST_MESH_MAT_MUL_COLOUR1) != 0, mul2 = (flags & HOST_MESH_MAT_MUL_COLOUR2) != 0;
+  const bool alpha1 = (flags & HOST_MESH_MAT_MUL_ALPHA1) != 0, alpha2 = (flags & HOST_MESH_MAT_MUL_ALPHA2) != 0;
+  const bool alpha_test = (flags & HOST_MESH_MAT_ALPHA_TEST) != 0;
+  const float c1[4] = {t.c1[0], t.c1[1], t.c1[2], t.c1[3]}, c2[4] = {t.c2[0], t.c2[1], t.c2[2], t.c2[3]};
+  const float tint[4] = {t.tint[0], t.tint[1], t.tint[2], t.tint[3]};
+  const HostMeshTexture* const texture = t.texture;
+  const TexAxis axis_s = t.axis_s, axis_t = t.axis_t;
+
+  // Edge-function terms that do not change along a row or a column; the
+  // per-sample products are the same operations in the same order.
+  const float dx12 = v2.gx - v1.gx, dy12 = v2.gy - v1.gy;
+  const float dx20 = v0.gx - v2.gx, dy20 = v0.gy - v2.gy;
+  const float dx01 = v1.gx - v0.gx, dy01 = v1.gy - v0.gy;
+  const double inv12 = 1.0 / (double)dy12, inv20 = 1.0 / (double)dy20, inv01 = 1.0 / (double)dy01;
+  const double span_base = 1e-3 + 1e-6 * ((double)W + 1.0);
+  const double base12 = span_base + 1e-6 * fabs((double)v1.gx), base20 = span_base + 1e-6 * fabs((double)v2.gx),
+               base01 = span_base + 1e-6 * fabs((double)v0.gx);
+
+  for (int64_t j = t.by0; j <= t.by1; j++) {
+    const float cy = (float)j + 0.5f;
+    const float r0 = (cy - v1.gy) * dx12, r1 = (cy - v2.gy) * dx20, r2 = (cy - v0.gy) * dx01;
+    // Columns that can pass all three edge tests; the exact per-sample test
+    // below still decides, so the span only saves the samples outside it.
+    int64_t lo = t.bx0, hi = t.bx1;
+    if (!edge_span(r0, v1.gx, dy12, inv12, base12, &lo, &hi) || !edge_span(r1, v2.gx, dy20, inv20, base20, &lo, &hi) ||
+        !edge_span(r2, v0.gx, dy01, inv01, base01, &lo, &hi))
+      continue;
+    const int64_t row = j * W;
+    for (int64_t group = lo; group <= hi; group += 4) {
+      // Four samples at a time: the same single-precision operations in the
+      // same order as one sample at a time, lane by lane.
+      // Below 2^23 every column and centre is exact in single precision, so
+      // (float)group + (k + 0.5) equals (float)(group + k) + 0.5.
+      const V4f cx = group + 3 < (1 << 23)
+                         ? (float)group + V4f{0.5f, 1.5f, 2.5f, 3.5f}
+                         : V4f{(float)group, (float)(group + 1), (float)(group + 2), (float)(group + 3)} + 0.5f;
+      const V4f e0 = r0 - (cx - v1.gx) * dy12;
+      const V4f e1 = r1 - (cx - v2.gx) * dy20;
+      const V4f e2 = r2 - (cx - v0.gx) * dy01;
+      const V4i inside = ~(e0 < 0.0f) & ~(e1 < 0.0f) & ~(e2 < 0.0f);
+      if (!(inside[0] | inside[1] | inside[2] | inside[3])) continue;
+      // Barycentric weights e / |A|, w, and depth z = 1 / w.
+      const V4f b0 = e0 / abs_area, b1 = e1 / abs_area, b2 = e2 / abs_area;
+      const V4f w = b0 * v0.w + b1 * v1.w + b2 * v2.w;
+      const V4i pass = inside & (w > 0.0f);
+      const V4f z = 1.0f / w;
+      // Perspective-correct attributes: (b0 a0 + b1 a1 + b2 a2) x z.
+      V4f s{}, tt{}, vr{}, vg{}, vb{}, va{};
+      if constexpr (kTexture) {
+        s = (b0 * v0.s + b1 * v1.s + b2 * v2.s) * z;
+        tt = (b0 * v0.t + b1 * v1.t + b2 * v2.t) * z;
+      }
+      if constexpr (kVertexColour) {
+        vr = (b0 * v0.r + b1 * v1.r + b2 * v2.r) * z;
+        vg = (b0 * v0.g + b1 * v1.g + b2 * v2.g) * z;
+        vb = (b0 * v0.b + b1 * v1.b + b2 * v2.b) * z;
+        va = (b0 * v0.a + b1 * v1.a + b2 * v2.a) * z;
+      }
+      const int lanes = hi - group + 1 < 4 ? (int)(hi - group + 1) : 4;
+      if constexpr (!kBlendAny) {
+        // Opaque materials: the combine runs on all four lanes at once, each
+        // lane taking the steps of the per-sample loop below in its order.
+        V4i live = pass & (V4i{0, 1, 2, 3} < lanes);
+        // Groups whose four samples lie inside the row are read and written
+        // as a whole (lanes past the span are not live and keep their values).
+        const bool whole = group + 3 < W;
+        if (depth_test) {
+          V4f stored{};
+          if (whole) {
+            memcpy(&stored, depth + row + group, sizeof stored);
+          } else {
+            for (int k = 0; k < lanes; k++) stored[k] = depth[row + group + k];
+          }
+          live &= ~(z > stored);
+        }
+        if (!(live[0] | live[1] | live[2] | live[3])) continue;
+        V4f cr = V4f{} + 1.0f, cg = cr, cb = cr, ca = cr;
+        if constexpr (kTexture) {
+          if constexpr (!kBilinear) {
+            const V4i si = floor4(s), ti = floor4(tt);
+            V4i words{};
+            for (int k = 0; k < lanes; k++)
+              if (live[k]) words[k] = (int32_t)fetch(texture, axis_s, axis_t, si[k], ti[k]);
+            cr = channel4(words, 16);
+            cg = channel4(words, 8);
+            cb = channel4(words, 0);
+            ca = channel4(words, 24);
+          } else {
+            for (int k = 0; k < lanes; k++) {
+              if (!live[k]) continue;
+              const V4f texel_colour = bilinear_sample(texture, axis_s, axis_t, s[k], tt[k]);
+              cr[k] = texel_colour[0];
+              cg[k] = texel_colour[1];
+              cb[k] = texel_colour[2];
+              ca[k] = texel_colour[3];
+            }
+          }
+        }
+        if constexpr (kVertexColour) {
+          cr *= vr;
+          cg *= vg;
+          cb *= vb;
+          ca *= va;
+        }
+        if (lerp) {
+          cr = c2[0] + (c1[0] - c2[0]) * cr;
+          cg = c2[1] + (c1[1] - c2[1]) * cg;
+          cb = c2[2] + (c1[2] - c2[2]) * cb;
+        } else {
+          if (mul1) {
+            cr *= c1[0];
+            cg *= c1[1];
+            cb *= c1[2];
+          }
+          if (mul2) {
+            cr *= c2[0];
+            cg *= c2[1];
+            cb *= c2[2];
+          }
+        }
+        if (alpha1) ca *= c1[3];
+        if (alpha2) ca *= c2[3];
+        cr *= tint[0];
+        cg *= tint[1];
+        cb *= tint[2];
+        ca = clamp01v(ca * tint[3]);
+        if (alpha_test) live &= ~(ca < 0.5f);
+        live &= ~(ca <= 0.0f);
+        const V4i words = (V4i{} + (int32_t)0xFF000000) | to_bytes(cr) << 16 | to_bytes(cg) << 8 | to_bytes(cb);
+        if (whole) {
+          // Blend the new values into the old ones.
+          const int64_t at = row + group;
+          V4i old_words;
+          memcpy(&old_words, colour + at, sizeof old_words);
+          old_words = live ? words : old_words;
+          memcpy(colour + at, &old_words, sizeof old_words);
+          uint32_t cover;
+          memcpy(&cover, coverage + at, 4);
+          const uint32_t live_bytes = (uint32_t)(live[0] & 0xFF) | (uint32_t)(live[1] & 0xFF) << 8 |
+                                      (uint32_t)(live[2] & 0xFF) << 16 | (uint32_t)(live[3] & 0xFF) << 24;
+          cover = (cover & ~live_bytes) | (0x01010101u & live_bytes);
+          memcpy(coverage + at, &cover, 4);
+          if (depth_write) {
+            V4f old_depth;
+            memcpy(&old_depth, depth + at, sizeof old_depth);
+            old_depth = live ? z : old_depth;
+            memcpy(depth + at, &old_depth, sizeof old_depth);
+          }
+          continue;
+        }
+        for (int k = 0; k < lanes; k++) {
+          if (!live[k]) continue;
+          const int64_t at = row + group + k;
+          colour[at] = (uint32_t)words[k];
+          coverage[at] = 1;
+          if (depth_write) depth[at] = z[k];
+        }
+        continue;
+      }
+      for (int k = 0; k < lanes; k++) {
+        if (!pass[k]) continue;
+        const int64_t at = row + group + k;
+        const float zk = z[k];
+        if (depth_test && zk > depth[at]) continue;
+
+        float cr = 1.0f, cg = 1.0f, cb = 1.0f, ca = 1.0f;
+        if constexpr (kTexture) {
+          if constexpr (!kBilinear) {
+            const uint32_t c = fetch(texture, axis_s, axis_t, (int32_t)floor_index(s[k]), (int32_t)floor_index(tt[k]));
+            cr = channel(c, 16);
+            cg = channel(c, 8);
+            cb = channel(c, 0);
+            ca = channel(c, 24);
+          } else {
+            const V4f value = bilinear_sample(texture, axis_s, axis_t, s[k], tt[k]);
+            cr = value[0];
+            cg = value[1];
+            cb = value[2];
+            ca = value[3];
+          }
+        }
+        if constexpr (kVertexColour) {
+          cr *= vr[k];
+          cg *= vg[k];
+          cb *= vb[k];
+          ca *= va[k];
+        }
+        if (lerp) {
+          cr = c2[0] + (c1[0] - c2[0]) * cr;
+          cg = c2[1] + (c1[1] - c2[1]) * cg;
+          cb = c2[2] + (c1[2] - c2[2]) * cb;
+        } else {
+          if (mul1) {
+            cr *= c1[0];
+            cg *= c1[1];
+            cb *= c1[2];
+          }
+          if (mul2) {
+            cr *= c2[0];
+            cg *= c2[1];
+            cb *= c2[2];
+          }
+        }
+        if (alpha1) ca *= c1[3];
+        if (alpha2) ca *= c2[3];
+        cr *= tint[0];
+        cg *= tint[1];
+        cb *= tint[2];
+        ca = clamp01(ca * tint[3]);
+        if (alpha_test && ca < 0.5f) continue;
+        if (!kBlendAny && ca <= 0.0f) continue;
+        cr = clamp01(cr);
+        cg = clamp01(cg);
+        cb = clamp01(cb);
+
+        bool store = true;
+        uint32_t alpha = 255;
+        if constexpr (kBlendAny) {
+          const bool covered = coverage[at] != 0;
+          if (additive && covered) {
+            const uint32_t d = colour[at];
+            cr = clamp01(cr * ca + channel(d, 16));
+            cg = clamp01(cg * ca + channel(d, 8));
+            cb = clamp01(cb * ca + channel(d, 0));
+          } else if (blend && covered) {
+            const uint32_t d = colour[at];
+            const float dr = channel(d, 16), dg = channel(d, 8), db = channel(d, 0);
+            cr = dr + (cr - dr) * ca;
+            cg = dg + (cg - dg) * ca;
+            cb = db + (cb - db) * ca;
+          } else {
+            alpha = to_byte(ca);
+            store = alpha != 0;
+          }
+        }
+        if (store) {
+          colour[at] = pack(cr, cg, cb, alpha);
+          coverage[at] = 1;
+        }
+        if (depth_write) depth[at] = zk;
+      }
     }
   }
 }
@@ -170,17 +628,16 @@ int32_t clamp_count(int64_t v) { return v > INT32_MAX ? INT32_MAX : (int32_t)v; 
 
 uint32_t texel(const HostMeshTexture* texture, int32_t s, int32_t t) {
   if (!texture || !texture->texels || texture->width == 0 || texture->height == 0) return 0;
-  const uint32_t si = wrap_index(s, texture->width, texture->wrap_s, texture->mask_s);
-  const uint32_t ti = wrap_index(t, texture->height, texture->wrap_t, texture->mask_t);
-  return texture->texels[(uint64_t)ti * texture->width + si];
+  return fetch(texture, tex_axis(texture->width, texture->wrap_s, texture->mask_s),
+               tex_axis(texture->height, texture->wrap_t, texture->mask_t), s, t);
 }
 
 void vertex_shade(const HostMeshDrawParams* params, uint32_t flags, const float m[12], const HostMeshVertex* v,
                   float* r, float* g, float* b, float* a) {
   if (!(flags & HOST_MESH_MAT_LIT)) {
-    *r = (float)v->colour[0] / 255.0f;
-    *g = (float)v->colour[1] / 255.0f;
-    *b = (float)v->colour[2] / 255.0f;
+    *r = kUnit.v[v->colour[0]];
+    *g = kUnit.v[v->colour[1]];
+    *b = kUnit.v[v->colour[2]];
   } else {
     const float nx = (float)v->normal[0] / 127.0f, ny = (float)v->normal[1] / 127.0f, nz = (float)v->normal[2] / 127.0f;
     const float tx = m[0] * nx + m[1] * ny + m[2] * nz;
@@ -194,7 +651,7 @@ void vertex_shade(const HostMeshDrawParams* params, uint32_t flags, const float 
     if (value > 1.0f) value = 1.0f;
     *r = *g = *b = value;
   }
-  *a = (float)v->colour[3] / 255.0f;
+  *a = kUnit.v[v->colour[3]];
 }
 
 int clip_near(const ShadedVertex in[3], float near, ShadedVertex out[4]) {
@@ -230,145 +687,53 @@ void raster_triangle(const RasterContext* ctx, const HostMeshMaterial* material,
     p1 = p2;
     p2 = tmp;
   }
-  const float abs_area = fabsf(area);
 
-  const int64_t x0 = floor_index(fminf(p0->gx, fminf(p1->gx, p2->gx)));
-  const int64_t x1 = ceil_index(fmaxf(p0->gx, fmaxf(p1->gx, p2->gx)));
-  const int64_t y0 = floor_index(fminf(p0->gy, fminf(p1->gy, p2->gy)));
-  const int64_t y1 = ceil_index(fmaxf(p0->gy, fmaxf(p1->gy, p2->gy)));
-  const int64_t bx0 = x0 < 0 ? 0 : x0, bx1 = x1 > ctx->W - 1 ? ctx->W - 1 : x1;
-  const int64_t by0 = y0 < 0 ? 0 : y0, by1 = y1 > ctx->H - 1 ? ctx->H - 1 : y1;
-  if (bx0 > bx1 || by0 > by1) return;
+  const int64_t x0 = floor_index(min3(p0->gx, p1->gx, p2->gx));
+  const int64_t x1 = ceil_index(max3(p0->gx, p1->gx, p2->gx));
+  const int64_t y0 = floor_index(min3(p0->gy, p1->gy, p2->gy));
+  const int64_t y1 = ceil_index(max3(p0->gy, p1->gy, p2->gy));
+  TriSetup t;
+  t.bx0 = x0 < 0 ? 0 : x0;
+  t.bx1 = x1 > ctx->W - 1 ? ctx->W - 1 : x1;
+  t.by0 = y0 < 0 ? 0 : y0;
+  t.by1 = y1 > ctx->H - 1 ? ctx->H - 1 : y1;
+  if (t.bx0 > t.bx1 || t.by0 > t.by1) return;
   stats->triangles_rasterized++;
 
-  const HostMeshTexture* texture = nullptr;
+  t.ctx = ctx;
+  t.flags = flags;
+  t.v0 = *p0;
+  t.v1 = *p1;
+  t.v2 = *p2;
+  t.abs_area = fabsf(area);
+  t.texture = nullptr;
   if ((flags & HOST_MESH_MAT_TEXTURE) && material->texture >= 0 &&
-      (uint32_t)material->texture < params->mesh->texture_count)
-    texture = &params->mesh->textures[material->texture];
-  const bool bilinear = (flags & HOST_MESH_MAT_BILINEAR) != 0;
-  const bool vertex_colour = (flags & HOST_MESH_MAT_VERTEX_COLOUR) != 0;
-  const bool blend = (flags & HOST_MESH_MAT_BLEND) != 0, additive = (flags & HOST_MESH_MAT_ADDITIVE) != 0;
-  const float c1[4] = {material->colour1[0] / 255.0f, material->colour1[1] / 255.0f, material->colour1[2] / 255.0f,
-                       material->colour1[3] / 255.0f};
-  const float c2[4] = {material->colour2[0] / 255.0f, material->colour2[1] / 255.0f, material->colour2[2] / 255.0f,
-                       material->colour2[3] / 255.0f};
-  const float* tint = params->tint;
-
-  // Edge-function terms that do not change along a row or a column; the
-  // per-sample products are the same operations in the same order.
-  const float dx12 = p2->gx - p1->gx, dy12 = p2->gy - p1->gy;
-  const float dx20 = p0->gx - p2->gx, dy20 = p0->gy - p2->gy;
-  const float dx01 = p1->gx - p0->gx, dy01 = p1->gy - p0->gy;
-
-  for (int64_t j = by0; j <= by1; j++) {
-    const float cy = (float)j + 0.5f;
-    const float r0 = (cy - p1->gy) * dx12, r1 = (cy - p2->gy) * dx20, r2 = (cy - p0->gy) * dx01;
-    const int64_t row = j * ctx->W;
-    for (int64_t i = bx0; i <= bx1; i++) {
-      const float cx = (float)i + 0.5f;
-      const float e0 = r0 - (cx - p1->gx) * dy12;
-      if (e0 < 0.0f) continue;
-      const float e1 = r1 - (cx - p2->gx) * dy20;
-      if (e1 < 0.0f) continue;
-      const float e2 = r2 - (cx - p0->gx) * dy01;
-      if (e2 < 0.0f) continue;
-      const float b0 = e0 / abs_area, b1 = e1 / abs_area, b2 = e2 / abs_area;
-      const float w = b0 * p0->w + b1 * p1->w + b2 * p2->w;
-      if (!(w > 0.0f)) continue;
-      const float z = 1.0f / w;
-      const int64_t at = row + i;
-      if (!(flags & HOST_MESH_MAT_NO_DEPTH_TEST) && z > ctx->depth[at]) continue;
-
-      float cr = 1.0f, cg = 1.0f, cb = 1.0f, ca = 1.0f;
-      if (texture) {
-        const float s = (b0 * p0->s + b1 * p1->s + b2 * p2->s) * z;
-        const float t = (b0 * p0->t + b1 * p1->t + b2 * p2->t) * z;
-        if (!bilinear) {
-          const uint32_t c = texel(texture, (int32_t)floor_index(s), (int32_t)floor_index(t));
-          cr = channel(c, 16);
-          cg = channel(c, 8);
-          cb = channel(c, 0);
-          ca = channel(c, 24);
-        } else {
-          const float sp = s - 0.5f, tp = t - 0.5f;
-          const float fi = floorf(sp), fj = floorf(tp);
-          const float fs = sp - fi, ft = tp - fj;
-          const int32_t i0 = (int32_t)to_index(fi), j0 = (int32_t)to_index(fj);
-          const uint32_t c00 = texel(texture, i0, j0), c10 = texel(texture, i0 + 1, j0);
-          const uint32_t c01 = texel(texture, i0, j0 + 1), c11 = texel(texture, i0 + 1, j0 + 1);
-          float out[4];
-          const int shifts[4] = {16, 8, 0, 24};
-          for (int c = 0; c < 4; c++) {
-            const float v00 = (float)((c00 >> shifts[c]) & 0xFF), v10 = (float)((c10 >> shifts[c]) & 0xFF);
-            const float v01 = (float)((c01 >> shifts[c]) & 0xFF), v11 = (float)((c11 >> shifts[c]) & 0xFF);
-            const float top = v00 + (v10 - v00) * fs, bottom = v01 + (v11 - v01) * fs;
-            out[c] = (top + (bottom - top) * ft) / 255.0f;
-          }
-          cr = out[0];
-          cg = out[1];
-          cb = out[2];
-          ca = out[3];
-        }
-      }
-      if (vertex_colour) {
-        cr *= (b0 * p0->r + b1 * p1->r + b2 * p2->r) * z;
-        cg *= (b0 * p0->g + b1 * p1->g + b2 * p2->g) * z;
-        cb *= (b0 * p0->b + b1 * p1->b + b2 * p2->b) * z;
-        ca *= (b0 * p0->a + b1 * p1->a + b2 * p2->a) * z;
-      }
-      if (flags & HOST_MESH_MAT_LERP) {
-        cr = c2[0] + (c1[0] - c2[0]) * cr;
-        cg = c2[1] + (c1[1] - c2[1]) * cg;
-        cb = c2[2] + (c1[2] - c2[2]) * cb;
-      } else {
-        if (flags & HOST_MESH_MAT_MUL_COLOUR1) {
-          cr *= c1[0];
-          cg *= c1[1];
-          cb *= c1[2];
-        }
-        if (flags & HOST_MESH_MAT_MUL_COLOUR2) {
-          cr *= c2[0];
-          cg *= c2[1];
-          cb *= c2[2];
-        }
-      }
-      if (flags & HOST_MESH_MAT_MUL_ALPHA1) ca *= c1[3];
-      if (flags & HOST_MESH_MAT_MUL_ALPHA2) ca *= c2[3];
-      cr *= tint[0];
-      cg *= tint[1];
-      cb *= tint[2];
-      ca = clamp01(ca * tint[3]);
-      if ((flags & HOST_MESH_MAT_ALPHA_TEST) && ca < 0.5f) continue;
-      if (!blend && !additive && ca <= 0.0f) continue;
-      cr = clamp01(cr);
-      cg = clamp01(cg);
-      cb = clamp01(cb);
-
-      const bool covered = ctx->coverage[at] != 0;
-      bool store = true;
-      uint32_t alpha = 255;
-      if (additive && covered) {
-        const uint32_t d = ctx->colour[at];
-        cr = clamp01(cr * ca + channel(d, 16));
-        cg = clamp01(cg * ca + channel(d, 8));
-        cb = clamp01(cb * ca + channel(d, 0));
-      } else if (blend && covered) {
-        const uint32_t d = ctx->colour[at];
-        const float dr = channel(d, 16), dg = channel(d, 8), db = channel(d, 0);
-        cr = dr + (cr - dr) * ca;
-        cg = dg + (cg - dg) * ca;
-        cb = db + (cb - db) * ca;
-      } else if (blend || additive) {
-        alpha = to_byte(ca);
-        store = alpha != 0;
-      }
-      if (store) {
-        ctx->colour[at] = pack(cr, cg, cb, alpha);
-        ctx->coverage[at] = 1;
-      }
-      if (!(flags & HOST_MESH_MAT_NO_DEPTH_WRITE)) ctx->depth[at] = z;
-    }
+      (uint32_t)material->texture < params->mesh->texture_count) {
+    t.texture = &params->mesh->textures[material->texture];
+    t.axis_s = tex_axis(t.texture->width, t.texture->wrap_s, t.texture->mask_s);
+    t.axis_t = tex_axis(t.texture->height, t.texture->wrap_t, t.texture->mask_t);
   }
+  for (int c = 0; c < 4; c++) {
+    t.c1[c] = kUnit.v[material->colour1[c]];
+    t.c2[c] = kUnit.v[material->colour2[c]];
+    t.tint[c] = params->tint[c];
+  }
+  const bool tex = t.texture != nullptr;
+  const bool bilinear = tex && (flags & HOST_MESH_MAT_BILINEAR);
+  const bool vertex_colour = (flags & HOST_MESH_MAT_VERTEX_COLOUR) != 0;
+  const bool blend_any = (flags & (HOST_MESH_MAT_BLEND | HOST_MESH_MAT_ADDITIVE)) != 0;
+  // One specialised loop per combination of the flags that shape it most.
+  static void (*const kLoops[16])(const TriSetup&) = {
+      raster_rows<false, false, false, false>, raster_rows<true, false, false, false>,
+      raster_rows<false, true, false, false>,  raster_rows<true, true, false, false>,
+      raster_rows<false, false, true, false>,  raster_rows<true, false, true, false>,
+      raster_rows<false, true, true, false>,   raster_rows<true, true, true, false>,
+      raster_rows<false, false, false, true>,  raster_rows<true, false, false, true>,
+      raster_rows<false, true, false, true>,   raster_rows<true, true, false, true>,
+      raster_rows<false, false, true, true>,   raster_rows<true, false, true, true>,
+      raster_rows<false, true, true, true>,    raster_rows<true, true, true, true>,
+  };
+  kLoops[(tex ? 1 : 0) | (bilinear ? 2 : 0) | (vertex_colour ? 4 : 0) | (blend_any ? 8 : 0)](t);
 }
 
 }  // namespace host_mesh_internal
