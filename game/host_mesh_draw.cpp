@@ -183,11 +183,7 @@ void draw_triangle(const RasterContext* ctx, const HostMesh* mesh, const HostMes
 
 // A word's bytes blue, green, red, alpha as 0..1 (byte / 255), one lane each.
 inline V4f unpack_unit(uint32_t c) {
-  typedef uint8_t V16u8 __attribute__((vector_size(16)));
-  const V16u8 word = (V16u8)(V4i{(int32_t)c, 0, 0, 0});
-  const V16u8 spread =
-      __builtin_shufflevector(word, V16u8{}, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16);
-  return __builtin_convertvector((V4i)spread, V4f) / 255.0f;
+  return V4f{kUnit.v[c & 0xFF], kUnit.v[(c >> 8) & 0xFF], kUnit.v[(c >> 16) & 0xFF], kUnit.v[c >> 24]};
 }
 
 // A word's red, green, blue and alpha in 0..255, one lane each.
@@ -444,11 +440,12 @@ void raster_rows(const TriSetup& t) {
         // as a whole (lanes past the span are not live and keep their values).
         const bool whole = group + 3 < W;
         if (depth_test) {
-          V4f stored{};
+          V4f stored;
           if (whole) {
             memcpy(&stored, depth + row + group, sizeof stored);
           } else {
-            for (int k = 0; k < lanes; k++) stored[k] = depth[row + group + k];
+            const float* d = depth + row + group;
+            stored = V4f{d[0], lanes > 1 ? d[1] : 0.0f, lanes > 2 ? d[2] : 0.0f, 0.0f};
           }
           live &= ~(z > stored);
         }
@@ -457,22 +454,28 @@ void raster_rows(const TriSetup& t) {
         if constexpr (kTexture) {
           if constexpr (!kBilinear) {
             const V4i si = floor4(s), ti = floor4(tt);
-            V4i words{};
-            for (int k = 0; k < lanes; k++)
-              if (live[k]) words[k] = (int32_t)fetch(texture, axis_s, axis_t, si[k], ti[k]);
+            // Built from four scalars (lane stores into a vector in memory would
+            // stall the vector load that follows).
+            const int32_t w0 = live[0] ? (int32_t)fetch(texture, axis_s, axis_t, si[0], ti[0]) : 0;
+            const int32_t w1 = live[1] ? (int32_t)fetch(texture, axis_s, axis_t, si[1], ti[1]) : 0;
+            const int32_t w2 = live[2] ? (int32_t)fetch(texture, axis_s, axis_t, si[2], ti[2]) : 0;
+            const int32_t w3 = live[3] ? (int32_t)fetch(texture, axis_s, axis_t, si[3], ti[3]) : 0;
+            const V4i words{w0, w1, w2, w3};
             cr = channel4(words, 16);
             cg = channel4(words, 8);
             cb = channel4(words, 0);
             ca = channel4(words, 24);
           } else {
-            for (int k = 0; k < lanes; k++) {
-              if (!live[k]) continue;
-              const V4f texel_colour = bilinear_sample(texture, axis_s, axis_t, s[k], tt[k]);
-              cr[k] = texel_colour[0];
-              cg[k] = texel_colour[1];
-              cb[k] = texel_colour[2];
-              ca[k] = texel_colour[3];
-            }
+            // One texel colour per lane, then turned into one vector per channel
+            // (from registers: lane stores into a vector in memory would stall).
+            const V4f t0 = live[0] ? bilinear_sample(texture, axis_s, axis_t, s[0], tt[0]) : V4f{};
+            const V4f t1 = live[1] ? bilinear_sample(texture, axis_s, axis_t, s[1], tt[1]) : V4f{};
+            const V4f t2 = live[2] ? bilinear_sample(texture, axis_s, axis_t, s[2], tt[2]) : V4f{};
+            const V4f t3 = live[3] ? bilinear_sample(texture, axis_s, axis_t, s[3], tt[3]) : V4f{};
+            cr = V4f{t0[0], t1[0], t2[0], t3[0]};
+            cg = V4f{t0[1], t1[1], t2[1], t3[1]};
+            cb = V4f{t0[2], t1[2], t2[2], t3[2]};
+            ca = V4f{t0[3], t1[3], t2[3], t3[3]};
           }
         }
         if constexpr (kVertexColour) {
@@ -834,17 +837,19 @@ extern "C" int32_t host_mesh_draw(const HostMeshDrawParams* params) {
     return 0;
   }
   const size_t samples = (size_t)(grid_w * grid_h);
-  float* depth = (float*)malloc(samples * sizeof(float));
-  uint32_t* colour = (uint32_t*)calloc(samples, sizeof(uint32_t));
-  uint8_t* coverage = (uint8_t*)calloc(samples, 1);
-  if (!depth || !colour || !coverage) {
-    free(depth);
-    free(colour);
-    free(coverage);
+  // One block for the three buffers: depth, colour, coverage. One block of
+  // the same size each draw is also what the allocator keeps ready best.
+  uint8_t* block = (uint8_t*)malloc(samples * (sizeof(float) + sizeof(uint32_t) + 1));
+  if (!block) {
     free(placements);
     return 0;
   }
+  float* depth = (float*)(void*)block;
+  uint32_t* colour = (uint32_t*)(void*)(block + samples * sizeof(float));
+  uint8_t* coverage = block + samples * (sizeof(float) + sizeof(uint32_t));
   for (size_t i = 0; i < samples; i++) depth[i] = INFINITY;
+  memset(colour, 0, samples * sizeof(uint32_t));
+  memset(coverage, 0, samples);
 
   RasterContext ctx;
   ctx.params = &work;
@@ -879,9 +884,7 @@ extern "C" int32_t host_mesh_draw(const HostMeshDrawParams* params) {
   int32_t written = 0;
   resolve(&ctx, (int)hi_x, (int)hi_y, stats, &written);
   stats->pixels_written = written;
-  free(depth);
-  free(colour);
-  free(coverage);
+  free(block);
   free(placements);
   return written;
 }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -616,6 +617,94 @@ TEST(MeshDraw, WildProjectionsAreDroppedOrBounded) {
     *sy = (y - 3) * 1e6f;
   };
   EXPECT_EQ(host_mesh_draw(&p), 64);  // huge but finite: clamped to the image
+}
+
+// A plain model of coverage and resolve for one opaque white triangle over
+// opaque black, sample by sample with the same single-precision formulas:
+// the rasterizer's spans and four-lane groups must find exactly its samples.
+std::vector<uint32_t> reference_triangle(const float sx[3], const float sy[3], int w, int h, int q) {
+  std::vector<uint32_t> img((size_t)w * h, 0xFF000000u);
+  float min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (int k = 0; k < 3; k++) {
+    min_x = fminf(min_x, sx[k]);
+    max_x = fmaxf(max_x, sx[k]);
+    min_y = fminf(min_y, sy[k]);
+    max_y = fmaxf(max_y, sy[k]);
+  }
+  const int lo_x = std::max((int)floorf(min_x) - 1, 0), lo_y = std::max((int)floorf(min_y) - 1, 0);
+  const int hi_x = std::min((int)ceilf(max_x) + 2, w), hi_y = std::min((int)ceilf(max_y) + 2, h);
+  if (lo_x >= hi_x || lo_y >= hi_y) return img;
+  float gx[3], gy[3];
+  for (int k = 0; k < 3; k++) {
+    gx[k] = (sx[k] - (float)lo_x) * (float)q;
+    gy[k] = (sy[k] - (float)lo_y) * (float)q;
+  }
+  const float area = (gx[1] - gx[0]) * (gy[2] - gy[0]) - (gx[2] - gx[0]) * (gy[1] - gy[0]);
+  if (area == 0.0f) return img;
+  int a = 0, b = 1, c = 2;
+  if (area < 0.0f) std::swap(b, c);
+  const float wv = 1.0f / 5.0f, abs_area = fabsf(area);
+  const int W = (hi_x - lo_x) * q, H = (hi_y - lo_y) * q;
+  std::vector<int> covered((size_t)W * H, 0);
+  for (int j = 0; j < H; j++)
+    for (int i = 0; i < W; i++) {
+      const float cx = (float)i + 0.5f, cy = (float)j + 0.5f;
+      const float e0 = (cy - gy[b]) * (gx[c] - gx[b]) - (cx - gx[b]) * (gy[c] - gy[b]);
+      const float e1 = (cy - gy[c]) * (gx[a] - gx[c]) - (cx - gx[c]) * (gy[a] - gy[c]);
+      const float e2 = (cy - gy[a]) * (gx[b] - gx[a]) - (cx - gx[a]) * (gy[b] - gy[a]);
+      if (e0 < 0.0f || e1 < 0.0f || e2 < 0.0f) continue;
+      const float wi = e0 / abs_area * wv + e1 / abs_area * wv + e2 / abs_area * wv;
+      if (!(wi > 0.0f)) continue;
+      covered[(size_t)j * W + i] = 1;
+    }
+  for (int y = lo_y; y < hi_y; y++)
+    for (int x = lo_x; x < hi_x; x++) {
+      float n = 0.0f;
+      for (int j = 0; j < q; j++)
+        for (int i = 0; i < q; i++) n += (float)covered[(size_t)((y - lo_y) * q + j) * W + (x - lo_x) * q + i];
+      if (n == 0.0f) continue;
+      const float cov = n * (1.0f / (float)(q * q));
+      const uint32_t v = (uint32_t)(((1.0f - 0.0f) * cov + 0.0f) * 255.0f + 0.5f);
+      img[(size_t)y * w + x] = 0xFF000000u | v << 16 | v << 8 | v;
+    }
+  return img;
+}
+
+TEST(MeshDraw, RandomTrianglesCoverExactlyThePlainModelsSamples) {
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return (float)(seed >> 8) / 16777216.0f;
+  };
+  const int w = 48, h = 40;
+  int checked = 0;
+  for (int n = 0; n < 300; n++) {
+    const float scale = n % 3 == 0 ? 4.0f : n % 3 == 1 ? 30.0f : 120.0f;  // small, medium, past the image
+    float sx[3], sy[3];
+    for (int k = 0; k < 3; k++) {
+      sx[k] = 24.0f + (next() - 0.5f) * scale;
+      sy[k] = 20.0f + (next() - 0.5f) * scale;
+    }
+    if (n % 7 == 0) {  // a sliver: the third vertex almost on the first edge
+      sx[2] = sx[0] + (sx[1] - sx[0]) * 0.37f + 0.01f;
+      sy[2] = sy[0] + (sy[1] - sy[0]) * 0.37f;
+    }
+    const int q = 1 + n % 4;
+    Maker mk;
+    const int32_t mat = mk.material(0);
+    mk.list("t");
+    mk.tri(mat, vtx(sx[0], sy[0], 5), vtx(sx[1], sy[1], 5), vtx(sx[2], sy[2], 5));
+    mk.limb(-1, 0);
+    MeshHolder mesh(mk.load());
+    Image img(w, h, 0xFF000000u);
+    HostMeshDrawParams p = params_for(mesh.m, img);
+    p.quality = q;
+    host_mesh_draw(&p);
+    const std::vector<uint32_t> want = reference_triangle(sx, sy, w, h, q);
+    ASSERT_EQ(img.px, want) << "triangle " << n << " q " << q;
+    checked += img.count_not(0xFF000000u) > 0;
+  }
+  EXPECT_GT(checked, 200);
 }
 
 // ---- golden images --------------------------------------------------------------
