@@ -125,6 +125,7 @@ TEST_F(MeshLoad, EveryMessageInCheckOrderAndTheEdgesAroundEachLimit) {
       {"pose_rotation_outside", ""},
       {"shared_texels", ""},
       {"unterminated_name", ""},
+      {"placed_over_limit", "host_mesh: count out of range"},
   };
   for (const Row& r : rows) EXPECT_EQ(load(r.name), r.message) << r.name;
 }

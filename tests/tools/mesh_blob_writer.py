@@ -296,6 +296,15 @@ def cases():
     # A non-finite triple outside every pose's range does not matter.
     c["pose_rotation_outside"] = blob(posed([float("inf"), 0.0, 0.0] + [0.0] * 6, 3))
 
+    # 1,000 limbs sharing one list of 20,000 triangles: 20 million placed
+    # triangles, past what the loader places for its bounds (16 Mi).
+    m = minimal()
+    tri = m.triangles[0]
+    m.triangles = [tri] * 20000
+    m.display_lists[0] = ("body", 0, 20000)
+    m.limbs = [(-1, 0, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0))] * 1000
+    c["placed_over_limit"] = blob(m)
+
     # Rows of the edge cases beyond the messages.
     m = minimal()
     m.limbs = [(-1, -1, (1.0, 2.0, 3.0), (0.0, 0.0, 0.0)), (0, -1, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0))]
