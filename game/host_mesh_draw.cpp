@@ -308,11 +308,6 @@ inline V4i floor4(V4f v) {
              (int32_t)floor_index(v[3])};
 }
 
-// Byte `shift` of four words as 0..1: the same quotients as byte / 255.
-inline V4f channel4(V4i words, int shift) {
-  return __builtin_convertvector((words >> shift) & 0xFF, V4f) / 255.0f;
-}
-
 inline V4f clamp01v(V4f v) {
   const V4f low = v > 0.0f ? v : V4f{};
   return low < 1.0f ? low : V4f{} + 1.0f;
@@ -456,15 +451,14 @@ void raster_rows(const TriSetup& t) {
             const V4i si = floor4(s), ti = floor4(tt);
             // Built from four scalars (lane stores into a vector in memory would
             // stall the vector load that follows).
-            const int32_t w0 = live[0] ? (int32_t)fetch(texture, axis_s, axis_t, si[0], ti[0]) : 0;
-            const int32_t w1 = live[1] ? (int32_t)fetch(texture, axis_s, axis_t, si[1], ti[1]) : 0;
-            const int32_t w2 = live[2] ? (int32_t)fetch(texture, axis_s, axis_t, si[2], ti[2]) : 0;
-            const int32_t w3 = live[3] ? (int32_t)fetch(texture, axis_s, axis_t, si[3], ti[3]) : 0;
-            const V4i words{w0, w1, w2, w3};
-            cr = channel4(words, 16);
-            cg = channel4(words, 8);
-            cb = channel4(words, 0);
-            ca = channel4(words, 24);
+            const uint32_t w0 = live[0] ? fetch(texture, axis_s, axis_t, si[0], ti[0]) : 0;
+            const uint32_t w1 = live[1] ? fetch(texture, axis_s, axis_t, si[1], ti[1]) : 0;
+            const uint32_t w2 = live[2] ? fetch(texture, axis_s, axis_t, si[2], ti[2]) : 0;
+            const uint32_t w3 = live[3] ? fetch(texture, axis_s, axis_t, si[3], ti[3]) : 0;
+            cr = V4f{channel(w0, 16), channel(w1, 16), channel(w2, 16), channel(w3, 16)};
+            cg = V4f{channel(w0, 8), channel(w1, 8), channel(w2, 8), channel(w3, 8)};
+            cb = V4f{channel(w0, 0), channel(w1, 0), channel(w2, 0), channel(w3, 0)};
+            ca = V4f{channel(w0, 24), channel(w1, 24), channel(w2, 24), channel(w3, 24)};
           } else {
             // One texel colour per lane, then turned into one vector per channel
             // (from registers: lane stores into a vector in memory would stall).
