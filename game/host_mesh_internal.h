@@ -1,5 +1,5 @@
-// Pieces of the mesh facility shared between its files and reached by its
-// tests: the finiteness test and the rasterizer's stages.
+// What the mesh files share between them and their tests reach: the
+// finiteness test and the rasterizer's stages.
 #pragma once
 #include <stdint.h>
 #include <string.h>
