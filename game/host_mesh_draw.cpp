@@ -181,11 +181,6 @@ void draw_triangle(const RasterContext* ctx, const HostMesh* mesh, const HostMes
   if (n == 4) raster_triangle(ctx, material, &proj[0], &proj[2], &proj[3], stats);
 }
 
-// A word's bytes blue, green, red, alpha as 0..1 (byte / 255), one lane each.
-inline V4f unpack_unit(uint32_t c) {
-  return V4f{kUnit.v[c & 0xFF], kUnit.v[(c >> 8) & 0xFF], kUnit.v[(c >> 16) & 0xFF], kUnit.v[c >> 24]};
-}
-
 // A word's red, green, blue and alpha in 0..255, one lane each.
 inline V4f texel_lanes(uint32_t c) {
   return V4f{(float)((c >> 16) & 0xFF), (float)((c >> 8) & 0xFF), (float)(c & 0xFF), (float)(c >> 24)};
@@ -198,7 +193,10 @@ inline V4i to_bytes(V4f v) {
   return __builtin_convertvector(clamped * 255.0f + 0.5f, V4i);
 }
 
-// The resolve for one supersampling factor (a constant, so the sample loops unroll).
+// The resolve for one supersampling factor (a constant, so the sample loops
+// unroll), four output pixels at a time: lane k holds pixel x + k, and each
+// lane adds its covered samples in the same order as one pixel at a time
+// (an uncovered sample adds +0, which changes no sum of non-negative terms).
 template <int q>
 void resolve_q(const RasterContext* ctx, int hi_x, int hi_y, HostMeshStats* stats, int32_t* written) {
   const HostMeshDrawParams* p = ctx->params;
@@ -212,40 +210,63 @@ void resolve_q(const RasterContext* ctx, int hi_x, int hi_y, HostMeshStats* stat
   int32_t min_x = stats->min_x, min_y = stats->min_y, max_x = stats->max_x, max_y = stats->max_y;
   for (int y = lo_y; y < hi_y; y++) {
     const int64_t row0 = (int64_t)(y - lo_y) * q;
-    for (int x = lo_x; x < hi_x; x++) {
-      // Lanes: blue, green and red times a, then the sum of a (1 x a = a).
-      V4f sum{};
-      bool any = false;
-      const int64_t col0 = (int64_t)(x - lo_x) * q;
+    for (int x = lo_x; x < hi_x; x += 4) {
+      const int lanes = hi_x - x < 4 ? hi_x - x : 4;
+      V4f sum_a{}, sum_r{}, sum_g{}, sum_b{};
+      V4i any{};
       for (int j = 0; j < q; j++) {
-        const int64_t base = (row0 + j) * W + col0;
+        const int64_t base = (row0 + j) * W + (int64_t)(x - lo_x) * q;
         for (int i = 0; i < q; i++) {
-          if (coverage[base + i] != 1) continue;
-          const V4f bgra = unpack_unit(colour[base + i]);
-          any = true;
-          sum += V4f{bgra[0], bgra[1], bgra[2], 1.0f} * bgra[3];
+          // Separate scalars, not an array: a vector built from lane stores in
+          // memory would stall on its load.
+          const int64_t at = base + i;
+          const bool k0 = coverage[at] == 1;
+          const bool k1 = lanes > 1 && coverage[at + q] == 1;
+          const bool k2 = lanes > 2 && coverage[at + 2 * q] == 1;
+          const bool k3 = lanes > 3 && coverage[at + 3 * q] == 1;
+          const uint32_t c0 = k0 ? colour[at] : 0, c1 = k1 ? colour[at + q] : 0;
+          const uint32_t c2 = k2 ? colour[at + 2 * q] : 0, c3 = k3 ? colour[at + 3 * q] : 0;
+          any |= V4i{-(int32_t)k0, -(int32_t)k1, -(int32_t)k2, -(int32_t)k3};
+          const V4f a{channel(c0, 24), channel(c1, 24), channel(c2, 24), channel(c3, 24)};
+          const V4f r{channel(c0, 16), channel(c1, 16), channel(c2, 16), channel(c3, 16)};
+          const V4f g{channel(c0, 8), channel(c1, 8), channel(c2, 8), channel(c3, 8)};
+          const V4f b{channel(c0, 0), channel(c1, 0), channel(c2, 0), channel(c3, 0)};
+          // Uncovered lanes hold word 0: they add 0 x 0.
+          sum_a += a;
+          sum_r += r * a;
+          sum_g += g * a;
+          sum_b += b * a;
         }
       }
-      const float sum_a = sum[3];
-      if (!any || sum_a <= 0.0f) continue;
-      const V4f resolved = sum / sum_a;  // lanes 0-2: B, G, R
-      const V4f s{0.0f, resolved[2], resolved[1], resolved[0]};  // lanes 1-3: R, G, B
-      const float cov = sum_a * inv_q2;
-      const uint32_t old = load_pixel(p, x, y);
-      V4i bytes;
-      if (black_is_transparent && old == 0) {
-        if (cov < 0.5f) continue;
-        bytes = to_bytes(s);
-      } else {
-        const V4f d{0.0f, channel(old, 16), channel(old, 8), channel(old, 0)};
-        bytes = to_bytes((s - d) * cov + d);
+      if (!(any[0] | any[1] | any[2] | any[3])) continue;
+      const V4f R = sum_r / sum_a, G = sum_g / sum_a, B = sum_b / sum_a;
+      const V4f cov = sum_a * inv_q2;
+      const uint32_t o0 = load_pixel(p, x, y), o1 = lanes > 1 ? load_pixel(p, x + 1, y) : 0;
+      const uint32_t o2 = lanes > 2 ? load_pixel(p, x + 2, y) : 0, o3 = lanes > 3 ? load_pixel(p, x + 3, y) : 0;
+      const uint32_t old[4] = {o0, o1, o2, o3};
+      const V4f dr{channel(o0, 16), channel(o1, 16), channel(o2, 16), channel(o3, 16)};
+      const V4f dg{channel(o0, 8), channel(o1, 8), channel(o2, 8), channel(o3, 8)};
+      const V4f db{channel(o0, 0), channel(o1, 0), channel(o2, 0), channel(o3, 0)};
+      const V4i blended = to_bytes((R - dr) * cov + dr) << 16 | to_bytes((G - dg) * cov + dg) << 8 |
+                          to_bytes((B - db) * cov + db);
+      const V4i plain = to_bytes(R) << 16 | to_bytes(G) << 8 | to_bytes(B);
+      for (int k = 0; k < lanes; k++) {
+        if (!any[k] || !(sum_a[k] > 0.0f)) continue;
+        uint32_t word;
+        if (black_is_transparent && old[k] == 0) {
+          if (cov[k] < 0.5f) continue;
+          word = 0xFF000000u | (uint32_t)plain[k];
+        } else {
+          word = 0xFF000000u | (uint32_t)blended[k];
+        }
+        const int px = x + k;
+        store_pixel(p, px, y, word);
+        count++;
+        if (px < min_x) min_x = px;
+        if (y < min_y) min_y = y;
+        if (px > max_x) max_x = px;
+        if (y > max_y) max_y = y;
       }
-      store_pixel(p, x, y, 0xFF000000u | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | (uint32_t)bytes[3]);
-      count++;
-      if (x < min_x) min_x = x;
-      if (y < min_y) min_y = y;
-      if (x > max_x) max_x = x;
-      if (y > max_y) max_y = y;
     }
   }
   stats->min_x = min_x;
@@ -841,7 +862,12 @@ extern "C" int32_t host_mesh_draw(const HostMeshDrawParams* params) {
   float* depth = (float*)(void*)block;
   uint32_t* colour = (uint32_t*)(void*)(block + samples * sizeof(float));
   uint8_t* coverage = block + samples * (sizeof(float) + sizeof(uint32_t));
-  for (size_t i = 0; i < samples; i++) depth[i] = INFINITY;
+  {
+    const V4f far = V4f{} + INFINITY;
+    size_t i = 0;
+    for (; i + 4 <= samples; i += 4) memcpy(depth + i, &far, sizeof far);
+    for (; i < samples; i++) depth[i] = INFINITY;
+  }
   memset(colour, 0, samples * sizeof(uint32_t));
   memset(coverage, 0, samples);
 
