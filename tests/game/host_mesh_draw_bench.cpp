@@ -1,6 +1,7 @@
-// One draw of a 2,000-triangle textured, lit sphere (50 segments x 20 rings)
-// filling much of a 256 x 224 image at 2 x 2 supersampling, point-sampled and
-// bilinear, with and without back-face culling.
+// One draw of a 2,000-triangle textured, lit sphere (50 segments x 20 rings,
+// about 20,800 pixels) into a 256 x 224 image at 2 x 2 supersampling,
+// point-sampled and bilinear, with back faces culled (as a closed model is
+// drawn) and without culling (every back face rasterized and then hidden).
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdlib.h>
