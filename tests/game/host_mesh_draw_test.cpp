@@ -773,7 +773,7 @@ void golden_root(float out[12]) {
 }
 
 void check_golden(const std::string& name, const Image& img) {
-  const std::string golden = std::string(VANTARIS_SOURCE_DIR) + "/tests/game/golden/" + name + ".png";
+  const std::string golden = std::string(VANTARIS_SOURCE_DIR) + "/tests/game/golden/mesh_" + name + ".png";
   std::vector<uint8_t> rgba((size_t)img.w * img.h * 4);
   for (size_t i = 0; i < img.px.size(); i++) {
     const uint32_t p = img.px[i];
