@@ -1,10 +1,11 @@
-// Stand-in for the binding stores until they are built: the name tables are
-// the real ones; loading only sets the default hotkey labels (no binding file is
-// read or written), and the source and capture operations keep to the model
-// fields without touching any store.
+// Input sources, capture and map-all: the LauncherModel operations that hold
+// what the input screens decide per player (source, pad mode, deadzone, mouse
+// and motion settings), the capture state the launcher frame feeds, and the
+// fixed name tables the screens show.
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/binds/launcher_bind_dispatch.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/lm_text.h"
 
@@ -64,21 +65,6 @@ const char* launcher_hotkey_name(int index) {
   return index >= 0 && index < LAUNCHER_HOTKEY_COUNT ? kHotkeyNames[index] : "?";
 }
 const char* launcher_view_name(int index) { return index >= 0 && index < 8 ? kViewNames[index] : "?"; }
-
-void launcher_binds_load(LauncherModel* m, const char*, const char*) {
-  if (!m) return;
-  for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) lm::copy(m->hotkey_labels[i], kHotkeyDefaultLabels[i]);
-}
-
-void launcher_binds_refresh(LauncherModel*) {}
-
-void launcher_binds_hydrate_snes_pad_names(LauncherModel*, const LauncherPadInfo*, int) {}
-
-const int32_t* active_kb_index(const LauncherModel* m, int* count) {
-  bool gba = m && m->profile && std::strcmp(m->profile->tag, "gba") == 0;
-  if (count) *count = gba ? 10 : 12;
-  return gba ? kGbaKbIndex : kKbIndexSnes;
-}
 
 void launcher_model_set_source(LauncherModel* m, int player, int source, int pad_id, const char* pad_name,
                                const char* pad_guid) {
@@ -295,14 +281,18 @@ void launcher_model_begin_map_all(LauncherModel* m) {
 
 void launcher_model_map_all_advance(LauncherModel* m) {
   if (!m || !m->map_all_active) return;
-  m->map_all_step++;
-  if (m->map_all_step >= 24) {
-    launcher_model_cancel_capture(m);
-    return;
-  }
-  int next = kZorGamepadBindOrder[m->map_all_step];
+  int count = launcher_model_active_button_count(m, m->config_player);
+  // Inputs the player's pad mode does not have are passed over: leaving the
+  // capture on the input just bound would bind it a second time.
+  do {
+    m->map_all_step++;
+    if (m->map_all_step >= 24) {
+      launcher_model_cancel_capture(m);
+      return;
+    }
+  } while (kZorGamepadBindOrder[m->map_all_step] >= count);
+  m->capture_index = kZorGamepadBindOrder[m->map_all_step];
   m->map_all_wait_rest = m->capture_pad;
-  if (next < launcher_model_active_button_count(m, m->config_player)) m->capture_index = next;
 }
 
 const char* launcher_model_player_src_label(const LauncherModel* m, int player) {
