@@ -16,3 +16,8 @@ void launcher_capture_frame_checks(LauncherModel* model);
 bool launcher_controls_automap_running(void);
 // The label of a pad binding code.
 void settings_pad_label(const LauncherModel* model, int code, char* out, size_t cap);
+// SDL's name of a gamepad button, with "select", "l3", "r3", "l1" and "r1" for
+// back, the stick clicks and the shoulders; "button" when SDL has none.
+const char* settings_pad_button_label(int button);
+// Stops the view's Auto Map All sequence (Escape during one of its captures).
+void launcher_controls_automap_stop(void);
