@@ -266,7 +266,8 @@ void write_ini(LarkPadBindsStore* s) {
   launcher_ini::for_each_line(old, 0, [&](std::string_view line) {
     std::string_view t = trim(line);
     std::string name;
-    if (t.size() <= kLineMax && header_name(t, &name)) {
+    // Measured as the reader measures it: a line it skips is no header.
+    if (line.size() <= kLineMax && header_name(t, &name)) {
       in_store = section_of(name) != Section::Foreign;
       if (in_store) return;
     }
