@@ -2,7 +2,6 @@
 // 127.0.0.1 with a toy host, on the test clock (the link simulator's latency
 // follows it). The host side tunes through HOSTRB_ variables, the guest side
 // through GUESTRB_, so one side at a time can carry a knob.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,16 +14,8 @@
 
 namespace {
 
+using rbtoy::endpoint_of;
 using rbtoy::ToyNode;
-
-std::string endpoint_of(VornSession* s) {
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  vorn_os_local_address(s->transport.socket, &a);
-  char ip[32];
-  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
-}
 
 const char kModset[] = "mods: kesh-hud 1.2 [hud=compact]\n";
 
