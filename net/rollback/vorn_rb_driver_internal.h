@@ -252,11 +252,22 @@ uint32_t rb_vt_state_digest(void* user, uint32_t tick, uint32_t part);
 bool rb_vt_hash_confirm_through(void* user, uint32_t tick);
 bool rb_vt_get_input_row(void* user, int slot, uint32_t tick, VornInputFrame* out);
 
+// ---- Per-frame admission (vorn_rb_admit.cpp) ----
+// The remote pass of the late-input check over the ticks below `below` (and
+// below the sim tick): promotes the received input over every prediction it
+// finds, and stops at the first prediction that proved wrong, giving its tick,
+// seat and both frames.
+bool rb_find_late_mispredict(VornRbDriver* d, VornSession* session, uint32_t below, uint32_t* out_tick, int* out_seat,
+                             VornInputFrame* out_predicted, VornInputFrame* out_actual);
+
 // ---- Control messages (vorn_rb_wire.cpp) ----
 int rb_attr_seat(const VornRbDriver* d);  // the seat the last taken message is attributed to, -1 none
 bool rb_pending_begin_ok(const VornRbDriver* d, uint32_t epoch);
 bool rb_episode_running(const VornRbDriver* d, uint32_t epoch);  // not idle and this epoch
 void rb_drain_wire(VornRbDriver* d);
+// Remembers a BEGIN to follow later; the per-frame poll resumes or refuses it.
+void rb_defer_follow(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int slot,
+                     uint8_t flag);
 void rb_send_identity(VornRbDriver* d);
 void rb_quiesce_pump(VornRbDriver* d, bool peers_present);
 void rb_quiesce_send(VornRbDriver* d);

@@ -80,7 +80,7 @@ bool initiator_load(VornRbDriver* d, uint32_t mismatch, uint32_t* load) {
 // The follower's checks; true when it can take part, otherwise the refusal
 // is logged and NACKed. `target` comes in as the BEGIN's and leaves as ours.
 bool follower_can_follow(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, int slot, uint32_t load,
-                         uint32_t* target) {
+                         uint32_t* target, uint8_t flag) {
   const uint32_t s = d->sim_tick;
   if (mismatch == 0) {
     rb_log(d, "RB follow refused epoch=%u — BEGIN carried no mismatch tick", epoch);
@@ -101,6 +101,19 @@ bool follower_can_follow(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, int
     rb_send_nack(d, epoch, mismatch, load, slot);
     return false;
   }
+  // A prediction before the load tick whose real input is here already, but
+  // that the late-input check has not looked at yet (the BEGIN came first in
+  // this poll), is a correction we owe: booked, it makes the rule below refuse
+  // rather than replay from a state we know to be wrong.
+  if (VornSession* ses = rb_session(d)) {
+    uint32_t t;
+    int seat;
+    VornInputFrame predicted, actual;
+    if (rb_find_late_mispredict(d, ses, load, &t, &seat, &predicted, &actual)) {
+      vorn_sched_note_mispredict_in(d->sched, s > t ? s - t : 0);
+      rb_owe(d, t, seat);
+    }
+  }
   // Our own correction of an earlier tick must be opened first.
   uint32_t owed_tick;
   int owed_seat;
@@ -116,6 +129,17 @@ bool follower_can_follow(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, int
   if (*target < mismatch) *target = mismatch;
   uint32_t missing = 0;
   if (!rb_local_rows_cover(d, load, *target, &missing)) {
+    if (missing >= s && !d->deferred) {
+      // We lag behind the initiator: our input for the span's last ticks is
+      // sampled within a tick or two. Wait for it (the per-frame poll resumes
+      // the follow) rather than refuse an episode we can take part in.
+      rb_defer_follow(d, epoch, mismatch, load, *target, slot, flag);
+      rb_log(d,
+             "RB follow deferred epoch=%u span=%u..%u — our input for tick=%u is not sampled yet (our sim=%u); "
+             "following when it is",
+             epoch, load, *target, missing, s);
+      return false;
+    }
     rb_log(d, "RB follow refused epoch=%u span=%u..%u — no local row at tick=%u (our sim=%u); NACK at frontier=%u",
            epoch, load, *target, missing, s, resolved(d));
     rb_send_nack(d, epoch, mismatch, load, slot);
@@ -186,7 +210,7 @@ int rb_begin_episode(VornRbDriver* d, uint32_t mismatch, int slot, int initiator
     uint32_t suggested = vorn_rb_suggest_target(d->core, mismatch, tip);
     if (suggested > tip) suggested = tip;
     target = suggested > mismatch ? suggested : mismatch;
-  } else if (!follower_can_follow(d, epoch, mismatch, slot, load, &target)) {
+  } else if (!follower_can_follow(d, epoch, mismatch, slot, load, &target, flag)) {
     return 0;
   }
 

@@ -361,4 +361,34 @@ TEST_F(Match, SnapshotIntervalSavesEveryFourthLiveTick) {
             (std::vector<uint32_t>{0, 1, 2, 3}));
 }
 
+// Every 7th remote row of each side is treated as late and predicted wrong on
+// purpose: each one is found and corrected by an episode both sides commit.
+TEST_F(Match, ForcedMispredictionsAreCorrectedByCommittedEpisodes) {
+  env("VORN_RB_FORCE_MISPREDICT", "7");
+  env("VORN_SIM_LATENCY_MS", "60");
+  open(2);
+  host.input_seed = 0x3C1u;
+  guest.input_seed = 0x7E5u;
+  start_both();
+  ASSERT_TRUE(both_reach(1490, 120000)) << host.sim() << " / " << guest.sim();
+  // The knob stops injecting while a hold is set, so the last ones settle.
+  const uint32_t end = rbtoy::settle_at_hold({&host, &guest}, 1500, [&](const std::function<bool()>& done, uint32_t ms) {
+    return run(done, ms);
+  });
+  ASSERT_GT(end, 0u) << host.sim() << " / " << guest.sim();
+  for (ToyNode* n : {&host, &guest}) {
+    SCOPED_TRACE(n == &host ? "host" : "guest");
+    const rbtoy::ToyHost& h = n->host;
+    EXPECT_EQ(h.count("rbe: FORCE MISPREDICT every 7 remote row (validation only)"), 1u);
+    EXPECT_GT(h.count("rbe: forced late row slot="), 20u);
+    EXPECT_GE(h.count("RB committed epoch="), 20u);
+    EXPECT_EQ(h.count("LOST"), 0u) << h.all();
+    EXPECT_EQ(h.count("FORK"), 0u);
+    EXPECT_EQ(vorn_rb_driver_desync_count(n->driver), 0u);
+    EXPECT_EQ(n->sim(), end);
+  }
+  EXPECT_EQ(host.host.digest_of.size(), end);
+  EXPECT_EQ(host.host.digest_of, guest.host.digest_of);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -373,5 +374,36 @@ struct ToyNode {
   }
   uint32_t sim() const { return vorn_rb_driver_sim_tick(driver); }
 };
+
+// Settled: stopped at its hold with no prediction left unconfirmed and no
+// correction still owed.
+inline bool settled(const ToyNode& n) {
+  return vorn_rb_driver_hold_settled(n.driver) && rb_owed_count(n.driver) == 0;
+}
+
+// Stops every node at one hold and lets it settle: at `tick`, or a little later
+// when a correction is still owed there (its cooldown counts ticks, so it
+// needs a few more to run). `run` runs the frame loops until its condition
+// holds or its budget of milliseconds is spent. Returns the hold's tick, or 0
+// when the nodes never settled.
+inline uint32_t settle_at_hold(const std::vector<ToyNode*>& nodes, uint32_t tick,
+                               const std::function<bool(const std::function<bool()>&, uint32_t)>& run) {
+  for (uint32_t hold = tick; hold < tick + 200; hold += 40) {
+    for (ToyNode* n : nodes) vorn_rb_driver_set_hold(n->driver, hold);
+    const bool ok = run(
+        [&] {
+          for (ToyNode* n : nodes)
+            if (!settled(*n)) return false;
+          return true;
+        },
+        5000);
+    if (ok) {
+      run([] { return false; }, 300);  // the last digests travel
+      return hold;
+    }
+    for (ToyNode* n : nodes) vorn_rb_driver_clear_hold(n->driver);
+  }
+  return 0;
+}
 
 }  // namespace rbtoy
