@@ -281,6 +281,9 @@ int rb_begin_episode(VornRbDriver* d, uint32_t mismatch, int slot, int initiator
 bool rb_snap_floor(VornRbDriver* d, uint32_t tick, uint32_t* out_tick) {
   uint32_t oldest = 0;
   if (!d->host.snap_oldest(d->host.user, &oldest)) return false;
+  // No snapshot lies beyond the live tick, so the search below starts there at
+  // the latest: a far-off tick must not walk billions of ticks down to the ring.
+  if (tick > d->sim_tick) tick = d->sim_tick;
   if (d->fork_cap) {
     if (oldest < d->fork_cap) {
       if (tick > d->fork_cap - 1) tick = d->fork_cap - 1;

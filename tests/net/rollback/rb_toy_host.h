@@ -64,6 +64,10 @@ struct ToyHost {
     ring = rbe_snap_ring_create(64);
   }
   ~ToyHost() { rbe_snap_ring_destroy(ring); }
+  void resize_ring(uint32_t depth) {  // an empty ring of another depth
+    rbe_snap_ring_destroy(ring);
+    ring = rbe_snap_ring_create(depth);
+  }
   ToyHost(const ToyHost&) = delete;
   ToyHost& operator=(const ToyHost&) = delete;
 
