@@ -86,7 +86,7 @@ void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, 
              rb_stage_name(d->stage), (int)seat, a);
       d->stage_end_msg = "its initiator opened the next episode";
       rb_episode_clear(d);
-    } else if (d->initiator && b != 0 && c < d->ep.load_tick) {
+    } else if (d->initiator && seat > cur_seat && b != 0 && c < d->ep.load_tick) {
       // A higher seat that needs an earlier load owes a correction before
       // ours, so it refuses ours; its NACK and this BEGIN can cross on the
       // wire. Refusing this one as well would leave neither episode standing
