@@ -207,7 +207,9 @@ TEST_F(Episode, OpeningAsInitiatorOrFollower) {
     c.setup(n);
     n.forget();
     EXPECT_EQ(c.open(n), c.opened) << n.host.all();
-    if (*c.line) EXPECT_EQ(n.host.count(c.line), 1u) << n.host.all();
+    if (*c.line) {
+      EXPECT_EQ(n.host.count(c.line), 1u) << n.host.all();
+    }
     const std::vector<VornMsg> begins = n.syncs(kBegin);
     const std::vector<VornMsg> nacks = n.syncs(kNack);
     if (c.opened) {
@@ -242,7 +244,9 @@ TEST_F(Episode, OpeningAsInitiatorOrFollower) {
       EXPECT_TRUE(n.of(VORN_MSG_RB_SEAL_ROWS).empty());
       const bool follower_refusal = std::string(c.line).find("RB follow refused") == 0;
       EXPECT_EQ(nacks.size(), follower_refusal ? 1u : 0u) << "every refusal to follow is answered";
-      if (c.name == std::string("follower owing an older correction")) EXPECT_EQ(nacks[0].sync_d, 39u);
+      if (c.name == std::string("follower owing an older correction")) {
+        EXPECT_EQ(nacks[0].sync_d, 39u);
+      }
     }
   }
 }
