@@ -18,11 +18,16 @@ const char* launcher_button_name(int index);
 const char* launcher_hotkey_name(int index);
 const char* launcher_view_name(int index);
 
+struct LauncherPadInfo;
+
 // ---- Loading ----
 // Loads every binding store of the model's console and builds the labels.
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* binds_path);
 void launcher_binds_refresh(LauncherModel* model);
 const int32_t* active_kb_index(const LauncherModel* model, int* count);
+// Fills the players' pad names from the connected pads (the frame calls it
+// every frame with the pads of launcher_input_poll).
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherPadInfo* pads, int count);
 
 // ---- Sources and settings (players 0..7) ----
 void launcher_model_set_source(LauncherModel* model, int player, int source, int pad_id, const char* pad_name,
@@ -30,6 +35,8 @@ void launcher_model_set_source(LauncherModel* model, int player, int source, int
 int launcher_model_cycle_player_src(LauncherModel* model, int player);
 void launcher_model_set_pad_mode(LauncherModel* model, int player, int mode);
 int launcher_model_active_button_count(const LauncherModel* model, int player);
+// How many players the pages show (1..8).
+int launcher_model_visible_player_count(const LauncherModel* model);
 void launcher_model_set_deadzone(LauncherModel* model, int player, int value);
 int launcher_model_deadzone_delta(LauncherModel* model, int player, int delta);
 void launcher_model_set_mouse_source(LauncherModel* model, int on);

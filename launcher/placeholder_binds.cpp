@@ -72,6 +72,8 @@ void launcher_binds_load(LauncherModel* m, const char*, const char*) {
 
 void launcher_binds_refresh(LauncherModel*) {}
 
+void launcher_binds_hydrate_snes_pad_names(LauncherModel*, const LauncherPadInfo*, int) {}
+
 const int32_t* active_kb_index(const LauncherModel* m, int* count) {
   bool gba = m && m->profile && std::strcmp(m->profile->tag, "gba") == 0;
   if (count) *count = gba ? 10 : 12;
@@ -126,6 +128,10 @@ int launcher_model_active_button_count(const LauncherModel* m, int player) {
       if (m->profile->pad_modes[i].mode == mode) n = m->profile->pad_modes[i].button_count;
   }
   return n < 0 ? 0 : (n > RECOMP_LAUNCHER_BIND_INPUTS ? RECOMP_LAUNCHER_BIND_INPUTS : n);
+}
+
+int launcher_model_visible_player_count(const LauncherModel* m) {
+  return m && m->player_count > 0 ? m->player_count : 1;
 }
 
 void launcher_model_set_deadzone(LauncherModel* m, int player, int value) {

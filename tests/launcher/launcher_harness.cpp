@@ -1,0 +1,226 @@
+// The launcher as this program runs it, for tests: the configuration is filled
+// the way the game program fills it (title "Vantaris", subtitle "(JPN)", the
+// SNES console, its renderer list, the expected digests taken from the --rom
+// file so that file verifies) with the game's default settings, then one
+// launcher run; prints "result=", "out=" and the settings on standard output.
+//
+// Options (more stand-ins join as the screens behind them are built):
+//   --rom PATH         the game file the caller already has
+//   --resume           open as from a running game (RESUME / QUIT GAME)
+//   --fake-mods        a mod provider whose commit succeeds and is logged
+//   --fake-mods-fail   the same provider with a commit that fails
+//   --fake-netplay     a netplay table that answers "not in a room"
+//   --defaults         offer Restore Defaults (the game's defaults)
+//   --config PATH      the configuration's config_path
+//   --exe-dir DIR      the folder that stands for the executable's folder
+//   --title TEXT|--no-title   the configuration's title (default "Vantaris")
+// Environment: DUV_ITEM_LOG=PATH writes the item log: for every frame whose
+// items differ from the frame before, a line "frame N" and one line per item
+// "item<TAB>label<TAB>x0<TAB>y0<TAB>x1<TAB>y1<TAB>disabled".
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_core.h"
+#include "launcher/launcher_entry.h"
+#include "platform/digest.h"
+#include "platform/platform.h"
+
+// ---- The item log (strong definitions of Dear ImGui's item hooks) ----
+
+namespace {
+
+struct Item {
+  ImGuiID id;
+  std::string label;
+  float x0, y0, x1, y1;
+  bool disabled;
+  bool named;
+};
+
+FILE* s_log = nullptr;
+int s_frame = -1;
+std::vector<Item> s_items, s_written;
+
+bool same(const std::vector<Item>& a, const std::vector<Item>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (a[i].label != b[i].label || a[i].x0 != b[i].x0 || a[i].y0 != b[i].y0 || a[i].x1 != b[i].x1 ||
+        a[i].y1 != b[i].y1 || a[i].disabled != b[i].disabled)
+      return false;
+  return true;
+}
+
+void flush_frame() {
+  std::vector<Item> named;
+  for (const Item& it : s_items)
+    if (it.named) named.push_back(it);
+  s_items.clear();
+  if (!s_log || named.empty() || same(named, s_written)) return;
+  std::fprintf(s_log, "frame %d\n", s_frame);
+  for (const Item& it : named)
+    std::fprintf(s_log, "item\t%s\t%.1f\t%.1f\t%.1f\t%.1f\t%d\n", it.label.c_str(), it.x0, it.y0, it.x1, it.y1,
+                 it.disabled ? 1 : 0);
+  std::fflush(s_log);
+  s_written = named;
+}
+
+void at_frame(ImGuiContext* ctx) {
+  if (ctx->FrameCount != s_frame) {
+    flush_frame();
+    s_frame = ctx->FrameCount;
+  }
+}
+
+}  // namespace
+
+void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, ImGuiID id, const ImRect& bb, const ImGuiLastItemData* data) {
+  at_frame(ctx);
+  if (!s_log) return;
+  bool disabled = data ? (data->ItemFlags & ImGuiItemFlags_Disabled) != 0 : false;
+  s_items.push_back(Item{id, "", bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y, disabled, false});
+}
+
+void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* label, ImGuiItemStatusFlags) {
+  if (!s_log) return;
+  at_frame(ctx);
+  for (size_t i = s_items.size(); i-- > 0;)
+    if (s_items[i].id == id && !s_items[i].named) {
+      s_items[i].label = label ? label : "";
+      s_items[i].named = true;
+      return;
+    }
+}
+
+void ImGuiTestEngineHook_Log(ImGuiContext*, const char*, ...) {}
+const char* ImGuiTestEngine_FindItemDebugLabel(ImGuiContext*, ImGuiID) { return nullptr; }
+
+// ---- Stand-in tables ----
+
+namespace {
+
+int s_commits = 0;
+bool s_commit_fails = false;
+
+int fake_commit(void*, const char* rom) {
+  s_commits++;
+  std::fprintf(stderr, "[fake-mods] commit %s\n", rom ? rom : "(null)");
+  return s_commit_fails ? 0 : 1;
+}
+const char* fake_error(void*) { return s_commit_fails ? "the fake provider refused the commit" : ""; }
+
+int fake_in_lobby(void*) { return 0; }
+
+bool read_rom_digests(const char* path, uint32_t* crc, uint8_t sha[32]) {
+  size_t n = 0;
+  uint8_t* data = plat_read_file(path, (size_t)64 << 20, &n, nullptr);
+  if (!data) return false;
+  // A copier header is not part of the game's identity.
+  size_t skip = (n % 1024 == 512) ? 512 : 0;
+  *crc = crc32_compute(data + skip, n - skip);
+  sha256_compute(data + skip, n - skip, sha);
+  std::free(data);
+  return true;
+}
+
+void game_defaults(RecompLauncherCSettings* s) {
+  std::memset(s, 0, sizeof *s);
+  s->output_method = 2;
+  s->window_scale = 3;
+  s->enable_audio = 1;
+  s->audio_freq = 32000;
+  s->volume = 100;
+  s->source[0] = 1;
+  for (int i = 0; i < RECOMP_LAUNCHER_MAX_PLAYERS; i++) s->deadzone[i] = 10;
+  s->frame_blend = 1;
+  s->vsync = 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* rom = nullptr;
+  const char* title = "Vantaris";
+  const char* config_path = nullptr;
+  bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    bool more = i + 1 < argc;
+    if (a == "--rom" && more) rom = argv[++i];
+    else if (a == "--resume") resume = true;
+    else if (a == "--fake-mods") fake_mods = true;
+    else if (a == "--fake-mods-fail") fake_mods = s_commit_fails = true;
+    else if (a == "--fake-netplay") fake_netplay = true;
+    else if (a == "--defaults") defaults = true;
+    else if (a == "--config" && more) config_path = argv[++i];
+    else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]);
+    else if (a == "--title" && more) title = argv[++i];
+    else if (a == "--no-title") title = nullptr;
+    else {
+      std::fprintf(stderr, "launcher_harness: unknown option %s\n", argv[i]);
+      return 64;
+    }
+  }
+  if (const char* log = std::getenv("DUV_ITEM_LOG")) s_log = std::fopen(log, "w");
+
+  static const char* const kRenderers[] = {"SDL", "SDL-Software", "OpenGL"};
+  static uint8_t sha[1][32];
+  RecompLauncherCConfig config;
+  std::memset(&config, 0, sizeof config);
+  config.title = title;
+  config.subtitle = "(JPN)";
+  config.player_count = 2;
+  config.console_name = "SUPER NINTENDO";
+  config.medium_noun = "ROM";
+  config.renderer_offered = 1;
+  config.renderer_labels = kRenderers;
+  config.renderer_count = 3;
+  config.vsync_offered = 1;
+  config.frame_blend_offered = 1;
+  config.run_ahead_offered = 1;
+  config.config_path = config_path;
+  config.resume_mode = resume ? 1 : 0;
+  uint32_t crc = 0;
+  if (rom && read_rom_digests(rom, &crc, sha[0])) {
+    config.expected_crc32 = crc;
+    config.has_expected_crc32 = 1;
+    config.expected_sha256 = sha;
+    config.expected_sha256_count = 1;
+  }
+  static RecompLauncherCModProvider provider;
+  std::memset(&provider, 0, sizeof provider);
+  provider.commit = fake_commit;
+  provider.error = fake_error;
+  provider.archive_extension = ".snesmod";
+  if (fake_mods) config.mod_provider = &provider;
+  static RecompLauncherCNetplayCallbacks netplay;
+  std::memset(&netplay, 0, sizeof netplay);
+  netplay.cb_in_lobby = fake_in_lobby;
+  if (fake_netplay) {
+    config.netplay_enabled = 1;
+    config.netplay = &netplay;
+  }
+  static RecompLauncherCSettings settings, game_default;
+  game_defaults(&settings);
+  game_defaults(&game_default);
+  if (defaults) config.defaults = &game_default;
+
+  char out[1024] = "";
+  int r = recomp_launcher_run_window("Vantaris", &settings, &config, ".", rom, out, sizeof out);
+  flush_frame();
+  if (s_log) std::fclose(s_log);
+  std::printf("result=%d\nout=%s\n", r, out);
+  std::printf("settings: skip_launcher=%d window_scale=%d audio_freq=%d volume=%d source1=%d vsync=%d "
+              "frame_blend=%d launch_valid=%d\n",
+              settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
+              settings.vsync, settings.frame_blend, settings.launch_block.valid);
+  std::printf("commits=%d\nlast_frame=%d\n", s_commits, s_frame);
+  char relaunch[512];
+  std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
+  return 0;
+}
