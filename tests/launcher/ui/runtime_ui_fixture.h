@@ -15,6 +15,7 @@ struct FakeGame {
   std::map<std::string, int32_t> values;
   std::map<std::string, std::string> texts;
   std::set<std::string> disabled;
+  std::set<std::string> unreadable;  // get_value fails for these keys
   std::vector<std::string> calls;  // "get key", "set key=v", "activate key", "changed", "open 1", ...
   bool get_fails = false, set_fails = false, activate_fails = false, get_text_fails = false;
   int sets = 0, activations = 0, changes = 0;
@@ -24,7 +25,7 @@ struct FakeGame {
 
   static int get_value(void* u, const RecompRuntimeUiItem* it, int32_t* out) {
     FakeGame* g = self(u);
-    if (g->get_fails) return 0;
+    if (g->get_fails || g->unreadable.count(key(it))) return 0;
     auto f = g->values.find(key(it));
     *out = f == g->values.end() ? 0 : f->second;
     return 1;
