@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "game/mod_audio.h"  // snes_mod_audio_stop_all, snes_mod_audio_mix
 #include "snes/cx4.h"
 #include "snes/msu1.h"
 #include "snes/sa1.h"
@@ -29,12 +30,6 @@ typedef struct SuperFxJob {
 // Copies the newest jobs, oldest first, at most max and at most 4,096; returns
 // the number copied (0 when the log is empty or max is not positive).
 int superfx_job_log(SuperFxJob* out, int max);
-
-// Silences every mod-audio voice (takes the APU lock).
-void snes_mod_audio_stop_all(void);
-// Adds the voices mods are playing into frames x channels samples, in place,
-// with clamping; the caller holds the APU lock.
-void snes_mod_audio_mix(int16_t* out, int frames, int output_rate, int channels);
 
 #ifdef __cplusplus
 }
