@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/recomp_runtime_ui.h"
 #include "launcher/ui/runtime_ui_internal.h"
@@ -34,12 +38,30 @@ constexpr uint64_t kPlaceholderGlyph = 0x100420A2E;
 // floor(x / 255) for 0 <= x <= 255 * 255, without a division.
 constexpr uint32_t div255(uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
 
+// The same on the two 16-bit lanes of x at once (bits 0-15 and 16-31, each at
+// most 255 * 255): no lane carries into the other, so red and blue of a pixel
+// are scaled together.
+constexpr uint32_t div255_lanes(uint32_t x) {
+  return ((x + 0x00010001u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
 constexpr bool div255_exact() {
-  for (uint32_t x = 0; x <= 255 * 255; x++)
+  for (uint32_t x = 0; x <= 255 * 255; x++) {
     if (div255(x) != x / 255) return false;
+    uint32_t other = 255 * 255 - x;
+    if (div255_lanes(x | other << 16) != (x / 255 | (other / 255) << 16)) return false;
+  }
   return true;
 }
 static_assert(div255_exact(), "the shift formula must match the division on every product of two bytes");
+
+// alpha x colour + (255 - alpha) x pixel, per channel, divided by 255; the
+// colour side comes premultiplied as red/blue lanes and green.
+inline uint32_t blend_pixel(uint32_t o, uint32_t c_rb, uint32_t c_g, uint32_t inv) {
+  uint32_t rb = div255_lanes(c_rb + inv * (o & 0x00FF00FFu));
+  uint32_t g = div255(c_g + inv * ((o >> 8) & 0xFFu));
+  return 0xFF000000u | rb | (g << 8);
+}
 
 struct Canvas {
   uint8_t* base;
@@ -55,6 +77,32 @@ inline uint32_t load(const uint32_t* p) {
   return v;
 }
 inline void store(uint32_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// One row of n pixels becomes (alpha x colour + (255 - alpha) x pixel) / 255
+// per channel, alpha 0xFF: four pixels a step on SSE2, in 16-bit lanes where
+// no intermediate exceeds 65,280.
+void blend_row(uint32_t* p, int64_t n, uint32_t colour, uint32_t alpha) {
+  const uint32_t inv = 255 - alpha;
+  const uint32_t c_rb = alpha * (colour & 0x00FF00FFu), c_g = alpha * ((colour >> 8) & 0xFFu);
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), opaque = _mm_set1_epi32((int)0xFF000000u);
+  const __m128i vinv = _mm_set1_epi16((short)inv);
+  // Memory order of a pixel: blue, green, red, alpha.
+  const short cb = (short)(c_rb & 0xFFFF), cg = (short)c_g, cr = (short)(c_rb >> 16);
+  const __m128i vc = _mm_setr_epi16(cb, cg, cr, 0, cb, cg, cr, 0);
+  auto lanes = [&](__m128i v) {
+    v = _mm_add_epi16(_mm_mullo_epi16(v, vinv), vc);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+  };
+  for (; i + 4 <= n; i += 4) {
+    __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i lo = lanes(_mm_unpacklo_epi8(px, zero)), hi = lanes(_mm_unpackhi_epi8(px, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+  }
+#endif
+  for (; i < n; i++) store(p + i, blend_pixel(load(p + i), c_rb, c_g, inv));
+}
 
 uint32_t rgb_of(const LauncherColor& c) {
   auto ch = [](float v) -> uint32_t {
@@ -93,18 +141,7 @@ void rect(const Canvas& cv, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t
     }
     return;
   }
-  const uint32_t inv = 255 - alpha;
-  const uint32_t cr = alpha * ((colour >> 16) & 0xFF), cg = alpha * ((colour >> 8) & 0xFF), cb = alpha * (colour & 0xFF);
-  for (int64_t r = 0; r < h; r++) {
-    uint32_t* p = cv.row(y + r) + x;
-    for (int64_t i = 0; i < w; i++) {
-      uint32_t o = load(p + i);
-      uint32_t nr = div255(cr + inv * ((o >> 16) & 0xFF));
-      uint32_t ng = div255(cg + inv * ((o >> 8) & 0xFF));
-      uint32_t nb = div255(cb + inv * (o & 0xFF));
-      store(p + i, 0xFF000000u | (nr << 16) | (ng << 8) | nb);
-    }
-  }
+  for (int64_t r = 0; r < h; r++) blend_row(cv.row(y + r) + x, w, colour, alpha);
 }
 
 void outline(const Canvas& cv, int64_t x, int64_t y, int64_t w, int64_t h, int64_t t, uint32_t colour) {
@@ -116,16 +153,8 @@ void outline(const Canvas& cv, int64_t x, int64_t y, int64_t w, int64_t h, int64
 
 // Every pixel becomes channel x (255 - d) / 255 with alpha 0xFF.
 void dim(const Canvas& cv, uint32_t d) {
-  const uint32_t keep = 255 - d;
-  for (int64_t y = 0; y < cv.height; y++) {
-    uint32_t* p = cv.row(y);
-    for (int64_t i = 0; i < cv.width; i++) {
-      uint32_t o = load(p + i);
-      uint32_t r = div255(keep * ((o >> 16) & 0xFF)), g = div255(keep * ((o >> 8) & 0xFF)),
-               b = div255(keep * (o & 0xFF));
-      store(p + i, 0xFF000000u | (r << 16) | (g << 8) | b);
-    }
-  }
+  // Blending black at alpha d is the same arithmetic.
+  for (int64_t y = 0; y < cv.height; y++) blend_row(cv.row(y), cv.width, 0, d);
 }
 
 // Characters that take a glyph cell (bytes 128..255 are skipped).
