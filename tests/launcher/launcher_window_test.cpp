@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "platform/image_codec.h"
+#include "tests/launcher/imgui_item_log.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-struct Item {
-  std::string label;
-  float x0, y0, x1, y1;
-  bool disabled;
-  float w() const { return x1 - x0; }
-  float h() const { return y1 - y0; }
-};
+using Item = imgui_item_log::Item;
 using Frame = std::vector<Item>;
 
 struct HarnessRun {
@@ -47,32 +42,7 @@ struct HarnessRun {
   }
 };
 
-std::vector<const Item*> find(const Frame& f, const std::string& label) {
-  std::vector<const Item*> out;
-  for (const Item& it : f)
-    if (it.label == label) out.push_back(&it);
-  return out;
-}
-
-std::vector<Frame> read_items(const std::string& path) {
-  std::vector<Frame> frames;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("frame ", 0) == 0) {
-      frames.emplace_back();
-      continue;
-    }
-    if (line.rfind("item\t", 0) != 0 || frames.empty()) continue;
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string part;
-    while (std::getline(ss, part, '\t')) f.push_back(part);
-    if (f.size() != 7) continue;
-    frames.back().push_back(Item{f[1], std::stof(f[2]), std::stof(f[3]), std::stof(f[4]), std::stof(f[5]), f[6] == "1"});
-  }
-  return frames;
-}
+using imgui_item_log::find;
 
 class LauncherWindow : public ::testing::Test {
  protected:
@@ -92,7 +62,7 @@ class LauncherWindow : public ::testing::Test {
     r.status = vtest::run_command(cmd);
     r.out = slurp(out);
     r.err = slurp(err);
-    r.frames = read_items(items);
+    r.frames = imgui_item_log::read(items);
     return r;
   }
   std::string T(const std::string& name) const { return dir_.file(name); }
