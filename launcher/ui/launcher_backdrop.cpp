@@ -10,8 +10,6 @@ ImU32 theme_u32(const LauncherColor& c, float alpha_scale) {
 
 ImVec4 theme_v4(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-const char* launcher_i18n_text(const char* text) { return text ? text : ""; }
-
 void draw_crt_background(ImVec2 p, ImVec2 s) {
   if (!g_th) return;
   const LauncherTheme& t = *g_th;
