@@ -96,7 +96,7 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& t) {
     ui_text_colored(t.text_dim, T("Output device"));
     ImGui::SameLine(0, t.space_md);
     ImGui::SetNextItemWidth(-FLT_MIN);
-    if (ImGui::BeginCombo("##audiodev", launcher_model_audio_device_label(m))) {
+    if (ui_begin_combo("##audiodev", launcher_model_audio_device_label(m))) {
       if (ImGui::Selectable(T("(system default)"), m->settings.audio_device[0] == 0))
         launcher_model_set_audio_device(m, nullptr);
       for (int i = 0; i < m->audio_device_count; i++) {

@@ -36,6 +36,15 @@ void ui_log_item(const char* label, ImVec2 min, ImVec2 max) {
   ImGuiTestEngineHook_ItemInfo(&g, id, label, 0);
 }
 
+bool ui_begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
+  // An open combo has begun its popup by the time it returns, so the frame's
+  // rectangle is taken before (the launcher's combos have hidden labels).
+  ImVec2 p = ImGui::GetCursorScreenPos();
+  ImVec2 q(p.x + ImGui::CalcItemWidth(), p.y + ImGui::GetFrameHeight());
+  ui_log_item(label, p, q);
+  return ImGui::BeginCombo(label, preview, flags);
+}
+
 namespace {
 
 void log_last_item(const char* text) { ui_log_item(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); }

@@ -430,7 +430,7 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* tp) {
   ImGui::Dummy(ImVec2(0, 6));
   draw_pad_modes(m, t, i);
   ImGui::SetNextItemWidth(-FLT_MIN);
-  if (ImGui::BeginCombo("##src", launcher_model_player_src_label(m, i))) {
+  if (ui_begin_combo("##src", launcher_model_player_src_label(m, i))) {
     draw_source_selectables(m, i);
     ImGui::EndCombo();
   }

@@ -74,7 +74,7 @@ void draw_quality(LauncherModel* m, const LauncherTheme& t) {
   const char* preview = (s.quality_preset >= 1 && s.quality_preset <= 5) ? launcher_model_quality_label(s.quality_preset)
                                                                           : T("Detected");
   ImGui::SetNextItemWidth(110);
-  if (ImGui::BeginCombo("##quality_preset", preview)) {
+  if (ui_begin_combo("##quality_preset", preview)) {
     for (int p = 1; p <= 4; p++) {
       if (!(m->quality_mask & (1u << (p - 1)))) continue;
       char item[64];
@@ -242,7 +242,7 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
     label_row("Renderer", t);
     place(150, t);
     ImGui::SetNextItemWidth(150);
-    if (ImGui::BeginCombo("##renderer", launcher_model_renderer_label(m))) {
+    if (ui_begin_combo("##renderer", launcher_model_renderer_label(m))) {
       int n = launcher_model_renderer_count(m);
       for (int i = 0; i < n; i++) {
         const char* label = launcher_model_renderer_label_at(m, i);
@@ -262,7 +262,7 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
     label_row("Internal resolution", t);
     place(150, t);
     ImGui::SetNextItemWidth(150);
-    if (ImGui::BeginCombo("##internal_resolution", launcher_model_internal_resolution_label(m))) {
+    if (ui_begin_combo("##internal_resolution", launcher_model_internal_resolution_label(m))) {
       int n = launcher_model_internal_resolution_count(m), cur = launcher_model_internal_resolution_index(m);
       for (int i = 0; i < n; i++) {
         const char* label = launcher_model_internal_resolution_label_at(m, i);
@@ -299,7 +299,7 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
       label_row("Lowest resolution", t);
       place(150, t);
       ImGui::SetNextItemWidth(150);
-      if (ImGui::BeginCombo("##dynamic_resolution_min", preview)) {
+      if (ui_begin_combo("##dynamic_resolution_min", preview)) {
         for (int i = 0; i < 4; i++)
           if (ImGui::Selectable(labels[i], std::strcmp(labels[i], preview) == 0)) s.dynamic_res_min = values[i];
         ImGui::EndCombo();
@@ -373,7 +373,7 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
     label_row("VSync", t);
     place(150, t);
     ImGui::SetNextItemWidth(150);
-    if (ImGui::BeginCombo("##vsync_mode", launcher_model_vsync_label(m))) {
+    if (ui_begin_combo("##vsync_mode", launcher_model_vsync_label(m))) {
       static const SettingsChoice kModes[3] = {{2, "Off"}, {1, "On"}, {3, "Adaptive"}};
       for (const SettingsChoice& c : kModes)
         if (ImGui::Selectable(T(c.label), s.vsync == c.value)) launcher_model_set_vsync(m, c.value);
@@ -434,7 +434,7 @@ int settings_combo_row(const char* label, const LauncherTheme& t, const char* id
     if (choices[i].value == current) preview = T(choices[i].label);
   int chosen = current;
   ImGui::SetNextItemWidth(150);
-  if (ImGui::BeginCombo(id, preview)) {
+  if (ui_begin_combo(id, preview)) {
     for (int i = 0; i < count; i++) {
       ImGui::PushID(i);
       if (ImGui::Selectable(T(choices[i].label), choices[i].value == current)) chosen = choices[i].value;

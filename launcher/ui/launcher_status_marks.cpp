@@ -130,7 +130,7 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme& t, float width) {
     int sel = launcher_model_disc_selected(m);
     const char* preview = sel >= 0 ? launcher_model_disc_label(m, sel) : "";
     ImGui::SetNextItemWidth(width);
-    if (ImGui::BeginCombo("##disc_selection", lm::or_empty(preview))) {
+    if (ui_begin_combo("##disc_selection", lm::or_empty(preview))) {
       for (int i = 0; i < discs; i++) {
         ImGui::PushID(i);
         bool selected = i == sel;

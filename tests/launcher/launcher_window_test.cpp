@@ -51,7 +51,11 @@ TEST_F(LauncherWindow, DashboardAndSettingsShots) {
   const Frame* f = r.frame_with("Skip launcher on boot");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(find(*f, "Vantaris").size(), 1u);
-  EXPECT_EQ(find(*f, "(JPN)").size(), 1u);
+  // The subtitle under the title (the game card's Region row shows it too).
+  int header_subtitles = 0;
+  for (const Item* it : find(*f, "(JPN)"))
+    if (it->y1 < 100) header_subtitles++;
+  EXPECT_EQ(header_subtitles, 1);
   std::vector<const Item*> settings = find(*f, "Settings");
   ASSERT_EQ(settings.size(), 1u);
   EXPECT_EQ(settings[0]->w(), 110);
