@@ -91,7 +91,7 @@ void launcher_model_toggle_memcard(LauncherModel* m, int card) {
 
 int launcher_model_memcard_blocks_used(const LauncherModel* m, int card) {
   if (!m || !card_ok(card)) return 0;
-  if (m->memcard_inspected[card]) return m->memcard_blocks[card];
+  if (m->memcard_inspected[card] && m->memcard_formatted[card]) return m->memcard_blocks[card];
   if (m->memcard_fresh[card] || m->memcard_inspect) return 0;
   // No profile carries a card-usage reader of its own: the sample layout.
   return card == 0 ? 37 : 9;

@@ -207,8 +207,8 @@ void draw_compact(LauncherModel* m, const LauncherTheme& t) {
     tooltip("On: the swap waits for the panel \xE2\x80\x94 no tearing.\nOff: swap immediately \xE2\x80\x94 lowest "
             "display latency, may tear.\n\nThe runtime still paces frames to the console's own rate either way, so "
             "Off does not run the game fast.");
-    draw_shader_row(m, t, ImGui::GetContentRegionAvail().x);
   }
+  draw_shader_row(m, t, ImGui::GetContentRegionAvail().x);
   if (m->hdpack_offered) {
     bool on = s.hdpack_enabled != 0;
     if (ImGui::Checkbox(T("HD texture pack"), &on)) launcher_model_toggle_hdpack(m);

@@ -200,6 +200,8 @@ void builtin_picker_finish(const char* path) {
   if (done) done(path);
 }
 
+void builtin_picker_discard(void) { g_picker = BuiltinPickerState{}; }
+
 std::vector<PickerEntry> builtin_picker_listing(void) {
   std::vector<PickerEntry> out;
   std::error_code ec;

@@ -72,6 +72,9 @@ void draw_builtin_picker_host(LauncherModel* model, const LauncherTheme& theme);
 bool builtin_picker_matches(const char* path);
 // Closes the browser, then runs its completion with the path (or null).
 void builtin_picker_finish(const char* path);
+// Drops an open browser without running its completion: the launcher run that
+// asked (and the model its completion points to) has ended.
+void builtin_picker_discard(void);
 
 // ---- The browser's steps, as its widgets call them ----
 

@@ -129,6 +129,27 @@ TEST(LauncherPeripherals, MemoryCards) {
   EXPECT_EQ(m->settings.memcard_inserted[1], 1);
 }
 
+int s_card_valid = 1;
+int inspect_card(const char*, void* out) {
+  RecompLauncherCMemcardInfo* info = (RecompLauncherCMemcardInfo*)out;
+  info->valid = s_card_valid;
+  info->block_used[0] = info->block_used[14] = 1;
+  return 1;
+}
+
+TEST(LauncherPeripherals, MemoryCardInspection) {
+  Sandbox box;
+  LauncherModel* m = bare(box, "zor");
+  m->memcard_inspect = inspect_card;
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m, 0), 0);  // a hook, nothing inspected yet
+  launcher_model_set_memcard_path(m, 0, "/cards/a.mcd");
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m, 0), 0x4001);
+  s_card_valid = 0;  // the hook answered, but not with a formatted card
+  launcher_model_set_memcard_path(m, 0, "/cards/b.mcd");
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m, 0), 0);
+  s_card_valid = 1;
+}
+
 int s_inspects = 0;
 const char* s_seen_save = "unset";
 int inspect_pak(const char*, const char* save, void* out) {

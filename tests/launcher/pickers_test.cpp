@@ -336,6 +336,12 @@ TEST_F(LauncherBrowser, FinishClosesBeforeTheCallbackRunsOnce) {
   EXPECT_FALSE(g_picker.open);
   builtin_picker_finish(nullptr);  // nothing left to call
   EXPECT_EQ(calls_, 1);
+  // The end of a launcher run drops an open browser without its completion.
+  open_builtin_picker(nullptr, request(PICK_OPEN_FILE));
+  builtin_picker_discard();
+  EXPECT_FALSE(g_picker.open);
+  builtin_picker_finish("/x");
+  EXPECT_EQ(calls_, 1);
 }
 
 TEST_F(LauncherBrowser, UiPickTriesTheDesktopFirst) {
