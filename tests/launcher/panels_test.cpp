@@ -62,6 +62,39 @@ TEST(LauncherPanels, RegistryRowsAndLookups) {
   EXPECT_EQ(launcher_panel_available(launcher_panel_find("identity"), m.get()), 1);
 }
 
+std::string joined(const char* const* list) {
+  std::string out;
+  for (; list && *list; list++) out += (out.empty() ? "" : ",") + std::string(*list);
+  return out;
+}
+
+TEST(LauncherPanels, EveryConsolesPanelLists) {
+  struct Row {
+    const char* tag;
+    const char* dashboard;
+    const char* settings;
+  } rows[] = {{"snes", "game,controller", "video,audio,hotkeys"},
+              {"zor", "game,controller,save", "video,audio,input,system,hotkeys"},
+              {"n64", "game,controller,tpak", "video,audio"},
+              {"genesis", "game,controller", "video,audio"},
+              {"gba", "game,controller", "video,audio,system,solar,hotkeys"},
+              {"nes", "game,controller", "video,audio,system"},
+              {"gbc", "game,controller", "video,audio"},
+              {"gb", "game,controller", "video,audio"},
+              {"nds", "game,controller,identity", "video,audio,input"},
+              {"smsgg", "game,controller", "video,audio,hotkeys"},
+              {"vb", "game,controller", "video,audio,hotkeys"}};
+  for (const Row& r : rows) {
+    const LauncherSystemProfile* p = launcher_profile_by_tag(r.tag);
+    ASSERT_NE(p, nullptr) << r.tag;
+    EXPECT_EQ(joined(p->dashboard_panels), r.dashboard) << r.tag;
+    EXPECT_EQ(joined(p->settings_panels), r.settings) << r.tag;
+    EXPECT_EQ(joined(p->controller_panels), "controller_config") << r.tag;
+    for (const char* const* id = p->dashboard_panels; *id; id++) EXPECT_NE(launcher_panel_find(*id), nullptr) << *id;
+    for (const char* const* id = p->settings_panels; *id; id++) EXPECT_NE(launcher_panel_find(*id), nullptr) << *id;
+  }
+}
+
 TEST(LauncherPanels, AvailabilityRules) {
   Bare snes;
   EXPECT_EQ(avail_save(snes.get()), 0);  // battery saves need a save file
