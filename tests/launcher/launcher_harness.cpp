@@ -6,6 +6,7 @@
 //
 // Options (more stand-ins join as the screens behind them are built):
 //   --rom PATH         the game file the caller already has
+//   --digests-of PATH  expect that file's digests without handing it over
 //   --resume           open as from a running game (RESUME / QUIT GAME)
 //   --fake-mods        a mod provider whose commit succeeds and is logged
 //   --fake-mods-fail   the same provider with a commit that fails
@@ -77,6 +78,7 @@ void game_defaults(RecompLauncherCSettings* s) {
 
 int main(int argc, char** argv) {
   const char* rom = nullptr;
+  const char* digests_of = nullptr;
   const char* title = "Vantaris";
   const char* config_path = nullptr;
   bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
     if (a == "--rom" && more) rom = argv[++i];
+    else if (a == "--digests-of" && more) digests_of = argv[++i];
     else if (a == "--resume") resume = true;
     else if (a == "--fake-mods") fake_mods = true;
     else if (a == "--fake-mods-fail") fake_mods = s_commit_fails = true;
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
   config.config_path = config_path;
   config.resume_mode = resume ? 1 : 0;
   uint32_t crc = 0;
-  if (rom && read_rom_digests(rom, &crc, sha[0])) {
+  const char* identity = digests_of ? digests_of : rom;
+  if (identity && read_rom_digests(identity, &crc, sha[0])) {
     config.expected_crc32 = crc;
     config.has_expected_crc32 = 1;
     config.expected_sha256 = sha;
