@@ -24,8 +24,6 @@ const char* g_launcher_keybinds_path = nullptr;
 char zor_input_ini_path[1024];
 char n64_input_ini_path[1024];
 
-#define ZAPPER_FLAGS_TO_MODEL(m, mouse, crosshair) ((void)(m), (void)(mouse), (void)(crosshair))
-
 namespace {
 
 using launcher_ini::equal_nocase;
@@ -149,7 +147,8 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
       lark_nes_binds_init(nes_keybinds());
       lark_nes_zapper_get(nes_keybinds(), &mouse, &crosshair);
     }
-    ZAPPER_FLAGS_TO_MODEL(m, mouse, crosshair);
+    m->zapper_mouse = mouse;
+    m->zapper_crosshair = crosshair;
   } else if (tag_is(m, "genesis")) {
     lark_genesis_binds_init(genesis_settings());
   } else if (is_gb_profile(m)) {

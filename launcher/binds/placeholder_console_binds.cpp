@@ -4,6 +4,7 @@
 // no controller is remembered, and the frame's per-frame source sync and the
 // launch-time profile step do nothing.
 #include "launcher/binds/launcher_console_binds.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/lm_text.h"
 
 namespace {
@@ -62,6 +63,7 @@ void lark_nes_zapper_get(const char*, bool* mouse, bool* crosshair) {
   if (mouse) *mouse = true;
   if (crosshair) *crosshair = true;
 }
+void launcher_binds_set_zapper(bool, bool) {}
 void launcher_binds_set_camera(LauncherModel*, int, int) {}
 void launcher_binds_reset_camera(LauncherModel*) {}
 void launcher_binds_refresh_camera(LauncherModel*) {}

@@ -6,6 +6,7 @@
 //
 // Options (more stand-ins join as the screens behind them are built):
 //   --rom PATH         the game file the caller already has
+//   --digests-of PATH  expect that file's digests without handing it over
 //   --resume           open as from a running game (RESUME / QUIT GAME)
 //   --fake-mods        a mod provider whose commit succeeds and is logged
 //   --fake-mods-fail   the same provider with a commit that fails
@@ -30,75 +31,7 @@
 #include "launcher/launcher_entry.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
-
-// ---- The item log (strong definitions of Dear ImGui's item hooks) ----
-
-namespace {
-
-struct Item {
-  ImGuiID id;
-  std::string label;
-  float x0, y0, x1, y1;
-  bool disabled;
-  bool named;
-};
-
-FILE* s_log = nullptr;
-int s_frame = -1;
-std::vector<Item> s_items, s_written;
-
-bool same(const std::vector<Item>& a, const std::vector<Item>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (a[i].label != b[i].label || a[i].x0 != b[i].x0 || a[i].y0 != b[i].y0 || a[i].x1 != b[i].x1 ||
-        a[i].y1 != b[i].y1 || a[i].disabled != b[i].disabled)
-      return false;
-  return true;
-}
-
-void flush_frame() {
-  std::vector<Item> named;
-  for (const Item& it : s_items)
-    if (it.named) named.push_back(it);
-  s_items.clear();
-  if (!s_log || named.empty() || same(named, s_written)) return;
-  std::fprintf(s_log, "frame %d\n", s_frame);
-  for (const Item& it : named)
-    std::fprintf(s_log, "item\t%s\t%.1f\t%.1f\t%.1f\t%.1f\t%d\n", it.label.c_str(), it.x0, it.y0, it.x1, it.y1,
-                 it.disabled ? 1 : 0);
-  std::fflush(s_log);
-  s_written = named;
-}
-
-void at_frame(ImGuiContext* ctx) {
-  if (ctx->FrameCount != s_frame) {
-    flush_frame();
-    s_frame = ctx->FrameCount;
-  }
-}
-
-}  // namespace
-
-void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, ImGuiID id, const ImRect& bb, const ImGuiLastItemData* data) {
-  at_frame(ctx);
-  if (!s_log) return;
-  bool disabled = data ? (data->ItemFlags & ImGuiItemFlags_Disabled) != 0 : false;
-  s_items.push_back(Item{id, "", bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y, disabled, false});
-}
-
-void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* label, ImGuiItemStatusFlags) {
-  if (!s_log) return;
-  at_frame(ctx);
-  for (size_t i = s_items.size(); i-- > 0;)
-    if (s_items[i].id == id && !s_items[i].named) {
-      s_items[i].label = label ? label : "";
-      s_items[i].named = true;
-      return;
-    }
-}
-
-void ImGuiTestEngineHook_Log(ImGuiContext*, const char*, ...) {}
-const char* ImGuiTestEngine_FindItemDebugLabel(ImGuiContext*, ImGuiID) { return nullptr; }
+#include "tests/launcher/imgui_item_log.h"
 
 // ---- Stand-in tables ----
 
@@ -145,6 +78,7 @@ void game_defaults(RecompLauncherCSettings* s) {
 
 int main(int argc, char** argv) {
   const char* rom = nullptr;
+  const char* digests_of = nullptr;
   const char* title = "Vantaris";
   const char* config_path = nullptr;
   bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
@@ -152,6 +86,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
     if (a == "--rom" && more) rom = argv[++i];
+    else if (a == "--digests-of" && more) digests_of = argv[++i];
     else if (a == "--resume") resume = true;
     else if (a == "--fake-mods") fake_mods = true;
     else if (a == "--fake-mods-fail") fake_mods = s_commit_fails = true;
@@ -166,7 +101,9 @@ int main(int argc, char** argv) {
       return 64;
     }
   }
-  if (const char* log = std::getenv("DUV_ITEM_LOG")) s_log = std::fopen(log, "w");
+  FILE* item_log = nullptr;
+  if (const char* log = std::getenv("DUV_ITEM_LOG")) item_log = std::fopen(log, "w");
+  imgui_item_log::write_to(item_log);
 
   static const char* const kRenderers[] = {"SDL", "SDL-Software", "OpenGL"};
   static uint8_t sha[1][32];
@@ -186,7 +123,8 @@ int main(int argc, char** argv) {
   config.config_path = config_path;
   config.resume_mode = resume ? 1 : 0;
   uint32_t crc = 0;
-  if (rom && read_rom_digests(rom, &crc, sha[0])) {
+  const char* identity = digests_of ? digests_of : rom;
+  if (identity && read_rom_digests(identity, &crc, sha[0])) {
     config.expected_crc32 = crc;
     config.has_expected_crc32 = 1;
     config.expected_sha256 = sha;
@@ -212,14 +150,14 @@ int main(int argc, char** argv) {
 
   char out[1024] = "";
   int r = recomp_launcher_run_window("Vantaris", &settings, &config, ".", rom, out, sizeof out);
-  flush_frame();
-  if (s_log) std::fclose(s_log);
+  imgui_item_log::end_frame();
+  if (item_log) std::fclose(item_log);
   std::printf("result=%d\nout=%s\n", r, out);
   std::printf("settings: skip_launcher=%d window_scale=%d audio_freq=%d volume=%d source1=%d vsync=%d "
               "frame_blend=%d launch_valid=%d\n",
               settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
-  std::printf("commits=%d\nlast_frame=%d\n", s_commits, s_frame);
+  std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log::frame_number());
   char relaunch[512];
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
   return 0;
