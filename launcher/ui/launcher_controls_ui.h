@@ -29,8 +29,13 @@ void draw_source_selectables(LauncherModel* model, int player);
 // The pak-kind combo of a player port.
 void pak_kind_picker(LauncherModel* model, int port, float width);
 void draw_pak_card(LauncherModel* model, const LauncherTheme& theme, int port, float width);
+// The Transfer Pak card's body: the pak, the cartridge and the battery save.
+void pak_body_transfer(LauncherModel* model, const LauncherTheme& theme, int port);
 // The password row and the battery-save row.
 void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
 // The content of one memory-card card.
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slot);
+// The "Controller" page for the player being configured.
 void draw_controller_config_view(LauncherModel* model, const LauncherTheme& theme);
+// The deadzone slider's upper end as last drawn (50, or 100 for a stored value above 50).
+int launcher_controls_deadzone_slider_max(void);
