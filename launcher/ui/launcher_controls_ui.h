@@ -2,6 +2,7 @@
 // the router use them.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 union SDL_Event;
 struct LauncherModel;
@@ -26,6 +27,20 @@ void launcher_controls_automap_stop(void);
 // The card bodies the dashboard panels share, and the controller view.
 // The items of an open input-source combo for a player (0-based).
 void draw_source_selectables(LauncherModel* model, int player);
+// One gamepad entry of that list.
+struct LauncherSourceEntry {
+  char guid[40];
+  char label[64];
+  int32_t instance_id;  // 0 when the pad is not connected
+  bool connected;
+};
+enum { LAUNCHER_SOURCE_ENTRIES = 32 };
+// The list's gamepad entries for a player (not on the NES, which lists the
+// connected pads directly): the controllers a store remembers (given; the
+// PlayStation's), the player's own controller on the PlayStation, then every
+// connected pad; no GUID twice, none empty, at most 32. Returns the count.
+int launcher_source_entries(const LauncherModel* model, int player, const LauncherSourceEntry* remembered,
+                            int remembered_count, LauncherSourceEntry* out);
 // The pak-kind combo of a player port.
 void pak_kind_picker(LauncherModel* model, int port, float width);
 void draw_pak_card(LauncherModel* model, const LauncherTheme& theme, int port, float width);

@@ -27,16 +27,8 @@ bool tag_is(const LauncherModel* m, const char* tag) {
   return m->profile && m->profile->tag && std::strcmp(m->profile->tag, tag) == 0;
 }
 
-struct SourceEntry {
-  char guid[40];
-  char label[64];
-  int32_t instance_id;  // 0 when not connected
-  bool connected;
-};
-constexpr int kMaxEntries = 32;
-
 struct EntryTable {
-  SourceEntry rows[kMaxEntries];
+  LauncherSourceEntry* rows;
   int count = 0;
   bool listed(const char* guid) const {
     for (int i = 0; i < count; i++)
@@ -44,8 +36,8 @@ struct EntryTable {
     return false;
   }
   void add(const char* guid, const char* label, int32_t id, bool connected) {
-    if (count >= kMaxEntries || lm::empty(guid) || listed(guid)) return;
-    SourceEntry& e = rows[count++];
+    if (count >= LAUNCHER_SOURCE_ENTRIES || lm::empty(guid) || listed(guid)) return;
+    LauncherSourceEntry& e = rows[count++];
     lm::copy(e.guid, guid);
     lm::copy(e.label, (lm::empty(label) || std::strcmp(label, "Gamepad") == 0) ? "Controller" : label);
     e.instance_id = id;
@@ -103,6 +95,21 @@ bool file_exists(const char* path) {
 
 }  // namespace
 
+int launcher_source_entries(const LauncherModel* m, int p, const LauncherSourceEntry* remembered, int remembered_count,
+                            LauncherSourceEntry* out) {
+  if (!m || !out || p < 0 || p >= RECOMP_LAUNCHER_MAX_PLAYERS) return 0;
+  EntryTable table{out};
+  for (int i = 0; remembered && i < remembered_count; i++)
+    table.add(remembered[i].guid, remembered[i].label, remembered[i].instance_id, remembered[i].connected);
+  if (tag_is(m, "zor") && m->settings.source[p] == 2 && m->settings.guid[p][0]) {
+    const LauncherPadInfo* pad = connected_pad(m->settings.guid[p]);
+    table.add(m->settings.guid[p], m->pad_names[p], pad ? (int32_t)pad->instance_id : 0, pad != nullptr);
+  }
+  for (int i = 0; i < g_pad_count && i < LAUNCHER_MAX_PADS; i++)
+    table.add(g_pads[i].guid, g_pads[i].name, (int32_t)g_pads[i].instance_id, true);
+  return table.count;
+}
+
 void draw_source_selectables(LauncherModel* m, int p) {
   if (!m || p < 0 || p >= RECOMP_LAUNCHER_MAX_PLAYERS) return;
   int source = m->settings.source[p];
@@ -124,28 +131,26 @@ void draw_source_selectables(LauncherModel* m, int p) {
     return;
   }
 
-  static EntryTable table;  // 32 entries are too many for the stack of every frame
-  table.count = 0;
+  // The remembered controllers; 32 entries are too many for the stack of every frame.
+  static LauncherSourceEntry s_known[LAUNCHER_SOURCE_ENTRIES], s_rows[LAUNCHER_SOURCE_ENTRIES];
+  int known = 0;
   if (zor) {
-    int known = launcher_binds_zor_known_count();
-    for (int i = 0; i < known; i++) {
-      char guid[40], name[64];
-      if (!launcher_binds_zor_known_at(i, guid, sizeof guid, name, sizeof name)) continue;
-      const LauncherPadInfo* pad = connected_pad(guid);
-      if (pad && !launcher_binds_zor_name_is_custom(guid) && pad->name[0] && std::strcmp(pad->name, "Gamepad") != 0)
-        lm::copy(name, pad->name);
-      table.add(guid, name, pad ? (int32_t)pad->instance_id : 0, pad != nullptr);
-    }
-    if (source == 2 && m->settings.guid[p][0]) {
-      const LauncherPadInfo* pad = connected_pad(m->settings.guid[p]);
-      table.add(m->settings.guid[p], m->pad_names[p], pad ? (int32_t)pad->instance_id : 0, pad != nullptr);
+    int n = launcher_binds_zor_known_count();
+    for (int i = 0; i < n && known < LAUNCHER_SOURCE_ENTRIES; i++) {
+      LauncherSourceEntry& e = s_known[known];
+      if (!launcher_binds_zor_known_at(i, e.guid, sizeof e.guid, e.label, sizeof e.label)) continue;
+      const LauncherPadInfo* pad = connected_pad(e.guid);
+      if (pad && !launcher_binds_zor_name_is_custom(e.guid) && pad->name[0] && std::strcmp(pad->name, "Gamepad") != 0)
+        lm::copy(e.label, pad->name);
+      e.instance_id = pad ? (int32_t)pad->instance_id : 0;
+      e.connected = pad != nullptr;
+      known++;
     }
   }
-  for (int i = 0; i < g_pad_count; i++) table.add(g_pads[i].guid, g_pads[i].name, (int32_t)g_pads[i].instance_id, true);
-
+  int count = launcher_source_entries(m, p, s_known, known, s_rows);
   int visible = launcher_model_visible_player_count(m);
-  for (int i = 0; i < table.count; i++) {
-    const SourceEntry& e = table.rows[i];
+  for (int i = 0; i < count; i++) {
+    const LauncherSourceEntry& e = s_rows[i];
     bool taken = false;
     for (int o = 0; o < visible && o < RECOMP_LAUNCHER_MAX_PLAYERS; o++)
       if (o != p && m->settings.source[o] == 2 && std::strcmp(m->settings.guid[o], e.guid) == 0) taken = true;
@@ -170,7 +175,7 @@ void draw_source_selectables(LauncherModel* m, int p) {
     if (taken) ImGui::EndDisabled();
     ImGui::PopID();
   }
-  if (table.count == 0) {
+  if (count == 0) {
     ImGui::BeginDisabled();
     ImGui::Selectable(T("(no gamepad connected)"), false);
     ImGui::EndDisabled();
