@@ -311,7 +311,7 @@ void motion_card(LauncherModel* m, const LauncherTheme& t, int p) {
   dl->AddLine(ImVec2(at, a.y + 3), ImVec2(at, z.y - 3), theme_u32(sensor ? t.good : t.warn), 3);
 
   char line[96];
-  std::snprintf(line, sizeof line, "Output %+.0f / 1536   Sensor %+.2f rad/s", o, r);
+  std::snprintf(line, sizeof line, T("Output %+.0f / 1536   Sensor %+.2f rad/s"), o, r);
   ui_text(line);
   ImGui::PushStyleColor(ImGuiCol_Text, theme_v4(t.text_dim));
   ImGui::TextWrapped("%s", T("A compatible controller motion sensor is used automatically. Mouse drag remains "
