@@ -362,7 +362,8 @@ void lark_pad_binds_remember(const LarkPadBindsSpec* spec, const char* path, con
   if (!s || !usable_guid(guid)) return;
   LarkPadBindsMap* m = alloc_map(s, guid);
   if (!m) return;
-  if (!lm::empty(name) && std::strcmp(name, "Gamepad") != 0 && !has_line_break(name) && (!m->name[0] || !m->name_custom))
+  if (!lm::empty(name) && std::strcmp(name, "Gamepad") != 0 && !has_line_break(name) &&
+      (!m->name[0] || !m->name_custom))
     lm::copy(m->name, name);
   if (deadzone >= 0) m->deadzone = deadzone > 100 ? 100 : deadzone;
   write_ini(s);
@@ -399,8 +400,8 @@ void lark_pad_binds_delete(const LarkPadBindsSpec* spec, const char* path, const
   write_ini(s);
 }
 
-void lark_pad_binds_set(const LarkPadBindsSpec* spec, const char* path, const char* guid, int field, int kind,
-                        int code, int direction) {
+void lark_pad_binds_set(const LarkPadBindsSpec* spec, const char* path, const char* guid, int field, int kind, int code,
+                        int direction) {
   LarkPadBindsStore* s = open(spec, path);
   if (!s || !usable_guid(guid) || field < 0 || field >= field_count(spec)) return;
   LarkPadBindsMap* m = alloc_map(s, guid);
@@ -469,8 +470,7 @@ int lark_pad_binds_known_at(const LarkPadBindsSpec* spec, const char* path, int 
   return 0;
 }
 
-void lark_pad_binds_name(const LarkPadBindsSpec* spec, const char* path, const char* guid, char* out,
-                         size_t capacity) {
+void lark_pad_binds_name(const LarkPadBindsSpec* spec, const char* path, const char* guid, char* out, size_t capacity) {
   LarkPadBindsStore* s = open(spec, path);
   const LarkPadBindsMap* m = (s && !lm::empty(guid)) ? find_map(s, guid) : nullptr;
   copy_out(out, capacity, m ? m->name : "");

@@ -24,15 +24,15 @@ enum {
 };
 
 typedef struct LarkPadBindsSpec {
-  const char* const* field_names;       // lower case, one per bindable input
-  const char* const* default_bindings;  // same length; an entry may be null (unbound)
-  int32_t field_count;                  // at most 24 are used
-  int32_t cardinal_count;               // directional fields that take part in healing
-  int32_t default_deadzone;             // percentage
-  int32_t name_column_width;            // 0 or less: automatic
-  const char* header_comment;           // written at the top of a new file, or null
+  const char* const* field_names;            // lower case, one per bindable input
+  const char* const* default_bindings;       // same length; an entry may be null (unbound)
+  int32_t field_count;                       // at most 24 are used
+  int32_t cardinal_count;                    // directional fields that take part in healing
+  int32_t default_deadzone;                  // percentage
+  int32_t name_column_width;                 // 0 or less: automatic
+  const char* header_comment;                // written at the top of a new file, or null
   const char* const* legacy_probe_prefixes;  // null-terminated, or null
-  int32_t first_cardinal_field;         // below 1 means 0
+  int32_t first_cardinal_field;              // below 1 means 0
 } LarkPadBindsSpec;
 
 typedef struct LarkPadBindsMap {
@@ -65,16 +65,15 @@ void lark_pad_binds_rename(const LarkPadBindsSpec* spec, const char* path, const
 void lark_pad_binds_delete(const LarkPadBindsSpec* spec, const char* path, const char* guid);
 // kind 1: SDL gamepad button `code`; kind 2: SDL gamepad axis `code`, "+" for a
 // direction of 0 or more, "-" below; any other kind unbinds the field.
-void lark_pad_binds_set(const LarkPadBindsSpec* spec, const char* path, const char* guid, int field, int kind,
-                        int code, int direction);
+void lark_pad_binds_set(const LarkPadBindsSpec* spec, const char* path, const char* guid, int field, int kind, int code,
+                        int direction);
 void lark_pad_binds_reset(const LarkPadBindsSpec* spec, const char* path, const char* guid);
 void lark_pad_binds_label(const LarkPadBindsSpec* spec, const char* path, const char* guid, int field, char* out,
                           size_t capacity);
 int lark_pad_binds_known_count(const LarkPadBindsSpec* spec, const char* path);
 int lark_pad_binds_known_at(const LarkPadBindsSpec* spec, const char* path, int index, char* guid_out,
                             size_t guid_capacity, char* name_out, size_t name_capacity);
-void lark_pad_binds_name(const LarkPadBindsSpec* spec, const char* path, const char* guid, char* out,
-                         size_t capacity);
+void lark_pad_binds_name(const LarkPadBindsSpec* spec, const char* path, const char* guid, char* out, size_t capacity);
 int lark_pad_binds_name_is_custom(const LarkPadBindsSpec* spec, const char* path, const char* guid);
 int lark_pad_binds_deadzone(const LarkPadBindsSpec* spec, const char* path, const char* guid);
 // The folder of `path` (through its last '/' or '\\') followed by `file_name`;

@@ -17,10 +17,10 @@ uint32_t larkspur_key_from_name(std::string_view text) {
     uint32_t scancode;
   };
   static const Alias kAliases[] = {
-      {"enter", SDL_SCANCODE_RETURN}, {"return", SDL_SCANCODE_RETURN},  {"tab", SDL_SCANCODE_TAB},
-      {"space", SDL_SCANCODE_SPACE},  {"lshift", SDL_SCANCODE_LSHIFT},  {"rshift", SDL_SCANCODE_RSHIFT},
-      {"lctrl", SDL_SCANCODE_LCTRL},  {"rctrl", SDL_SCANCODE_RCTRL},    {"backslash", SDL_SCANCODE_BACKSLASH},
-      {"esc", SDL_SCANCODE_ESCAPE},   {"escape", SDL_SCANCODE_ESCAPE},  {"backspace", SDL_SCANCODE_BACKSPACE},
+      {"enter", SDL_SCANCODE_RETURN}, {"return", SDL_SCANCODE_RETURN}, {"tab", SDL_SCANCODE_TAB},
+      {"space", SDL_SCANCODE_SPACE},  {"lshift", SDL_SCANCODE_LSHIFT}, {"rshift", SDL_SCANCODE_RSHIFT},
+      {"lctrl", SDL_SCANCODE_LCTRL},  {"rctrl", SDL_SCANCODE_RCTRL},   {"backslash", SDL_SCANCODE_BACKSLASH},
+      {"esc", SDL_SCANCODE_ESCAPE},   {"escape", SDL_SCANCODE_ESCAPE}, {"backspace", SDL_SCANCODE_BACKSPACE},
   };
   std::string word = launcher_ini::lowered(text.substr(0, 31));
   for (const Alias& a : kAliases)

@@ -36,13 +36,13 @@ struct Button {
   int position;  // index into a player record
 };
 constexpr Button s_buttons[LARKSPUR_KEYBIND_BUTTONS] = {
-    {"a", 0},     {"b", 1},      {"x", 2},   {"y", 3},     {"l", 4},   {"r", 5},   {"start", 6}, {"select", 7},
-    {"up", 8},    {"down", 9},   {"left", 10}, {"right", 11}, {"l2", 12}, {"r2", 13}, {"l3", 14},   {"r3", 15}};
+    {"a", 0},  {"b", 1},    {"x", 2},     {"y", 3},      {"l", 4},   {"r", 5},   {"start", 6}, {"select", 7},
+    {"up", 8}, {"down", 9}, {"left", 10}, {"right", 11}, {"l2", 12}, {"r2", 13}, {"l3", 14},   {"r3", 15}};
 
-constexpr LarkspurKeybindPlayer s_default_binds = {{
-    SDL_SCANCODE_X, SDL_SCANCODE_Z, SDL_SCANCODE_S, SDL_SCANCODE_A, SDL_SCANCODE_C, SDL_SCANCODE_V,
-    SDL_SCANCODE_RETURN, SDL_SCANCODE_RSHIFT, SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT,
-    SDL_SCANCODE_RIGHT, SDL_SCANCODE_Q, SDL_SCANCODE_E, 0, 0}};
+constexpr LarkspurKeybindPlayer s_default_binds = {
+    {SDL_SCANCODE_X, SDL_SCANCODE_Z, SDL_SCANCODE_S, SDL_SCANCODE_A, SDL_SCANCODE_C, SDL_SCANCODE_V,
+     SDL_SCANCODE_RETURN, SDL_SCANCODE_RSHIFT, SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT,
+     SDL_SCANCODE_RIGHT, SDL_SCANCODE_Q, SDL_SCANCODE_E, 0, 0}};
 
 LarkspurKeybinds s_binds = {{s_default_binds, s_default_binds}};
 char s_ini_path[512] = "";

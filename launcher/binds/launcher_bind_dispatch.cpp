@@ -178,7 +178,8 @@ void reload_player_display(LauncherModel* m, int player) {
     }
   } else if (tag_is(m, "nes")) {
     if (m->binds_in_settings) return;
-    for (int i = 0; i < 8; i++) set_label(m->key_labels[p][i], scancode_label((int)lark_nes_binds_get(nes_keybinds(), p, i)));
+    for (int i = 0; i < 8; i++)
+      set_label(m->key_labels[p][i], scancode_label((int)lark_nes_binds_get(nes_keybinds(), p, i)));
   } else if (tag_is(m, "genesis")) {
     for (int i = 0; i < 12; i++) {
       set_label(m->key_labels[p][i], scancode_label((int)lark_genesis_binds_get_key(genesis_settings(), p, i)));
@@ -210,7 +211,8 @@ void reload_player_display(LauncherModel* m, int player) {
     if (is_snes_profile(m)) {
       SnesPadOrder screen;
       snes_gamepad_read_controls(p, screen);
-      for (int i = 0; i < SNES_PAD_POSITIONS; i++) snes_gamepad_label(screen[i], m->pad_labels[p][i], LAUNCHER_LABEL_CAP);
+      for (int i = 0; i < SNES_PAD_POSITIONS; i++)
+        snes_gamepad_label(screen[i], m->pad_labels[p][i], LAUNCHER_LABEL_CAP);
     }
   }
 }

@@ -27,7 +27,7 @@ constexpr size_t kControlsMax = 767;
 
 const char* const kSnesFieldNames[12] = {"up", "down", "left", "right", "select", "start",
                                          "a",  "b",    "x",    "y",     "l",      "r"};
-const char* const kSnesFieldDefaults[12] = {"dpup", "dpdown", "dpleft", "dpright", "back", "start",
+const char* const kSnesFieldDefaults[12] = {"dpup", "dpdown", "dpleft", "dpright", "back",         "start",
                                             "b",    "a",      "y",      "x",       "leftshoulder", "rightshoulder"};
 const char kSnesHeader[] =
     "; corvane input mapping. A SNES button is active when any listed\n"
@@ -161,7 +161,8 @@ void snes_gamepad_write_config_order(int player_index_, const SnesPadOrder order
 void snes_gamepad_read_controls(int player_index_, SnesPadOrder out) {
   SnesPadOrder order;
   snes_gamepad_read_config_order(player_index_, order);
-  for (int i = 0; i < SNES_PAD_POSITIONS; i++) std::memcpy(out[i], order[kSnesUiToGamepadConfig[i]], SNES_PAD_TOKEN_CAP);
+  for (int i = 0; i < SNES_PAD_POSITIONS; i++)
+    std::memcpy(out[i], order[kSnesUiToGamepadConfig[i]], SNES_PAD_TOKEN_CAP);
 }
 
 void snes_gamepad_reset_player(int player_index_) {
@@ -176,11 +177,21 @@ void snes_gamepad_label(const char* token, char* out, size_t capacity) {
     const char* token;
     const char* label;
   };
-  static const Row kLabels[] = {{"DpadUp", "D-Pad Up"},   {"DpadDown", "D-Pad Down"}, {"DpadLeft", "D-Pad Left"},
-                                {"DpadRight", "D-Pad Right"}, {"Back", "Back"},       {"Guide", "Guide"},
-                                {"Start", "Start"},        {"L1", "L1"},              {"Lb", "L1"},
-                                {"R1", "R1"},              {"Rb", "R1"},              {"L2", "L2"},
-                                {"R2", "R2"},              {"L3", "L3"},              {"R3", "R3"}};
+  static const Row kLabels[] = {{"DpadUp", "D-Pad Up"},
+                                {"DpadDown", "D-Pad Down"},
+                                {"DpadLeft", "D-Pad Left"},
+                                {"DpadRight", "D-Pad Right"},
+                                {"Back", "Back"},
+                                {"Guide", "Guide"},
+                                {"Start", "Start"},
+                                {"L1", "L1"},
+                                {"Lb", "L1"},
+                                {"R1", "R1"},
+                                {"Rb", "R1"},
+                                {"L2", "L2"},
+                                {"R2", "R2"},
+                                {"L3", "L3"},
+                                {"R3", "R3"}};
   if (lm::empty(token)) {
     lm::copy(out, capacity, "(unbound)");
     return;
@@ -334,7 +345,9 @@ void lark_snes_pad_binds_save_profile(const char* path, const char* guid, const 
 void lark_snes_pad_binds_rename(const char* path, const char* guid, const char* name) {
   lark_pad_binds_rename(&kSnesPadSpec, path, guid, name);
 }
-void lark_snes_pad_binds_delete(const char* path, const char* guid) { lark_pad_binds_delete(&kSnesPadSpec, path, guid); }
+void lark_snes_pad_binds_delete(const char* path, const char* guid) {
+  lark_pad_binds_delete(&kSnesPadSpec, path, guid);
+}
 int lark_snes_pad_binds_known_count(const char* path) { return lark_pad_binds_known_count(&kSnesPadSpec, path); }
 int lark_snes_pad_binds_known_at(const char* path, int index, char* guid_out, size_t guid_capacity, char* name_out,
                                  size_t name_capacity) {
@@ -363,12 +376,25 @@ const char* lark_snes_pad_binds_legacy_token(const char* token) {
     const char* from;
     const char* to;
   };
-  static const Row kLegacyToken[] = {
-      {"dpadup", "dpup"},   {"dpaddown", "dpdown"}, {"dpadleft", "dpleft"}, {"dpadright", "dpright"},
-      {"a", "a"},           {"b", "b"},             {"x", "x"},             {"y", "y"},
-      {"back", "back"},     {"start", "start"},     {"guide", "guide"},     {"l1", "leftshoulder"},
-      {"lb", "leftshoulder"}, {"r1", "rightshoulder"}, {"rb", "rightshoulder"}, {"l2", "lefttrigger"},
-      {"r2", "righttrigger"}, {"l3", "leftstick"},  {"r3", "rightstick"}};
+  static const Row kLegacyToken[] = {{"dpadup", "dpup"},
+                                     {"dpaddown", "dpdown"},
+                                     {"dpadleft", "dpleft"},
+                                     {"dpadright", "dpright"},
+                                     {"a", "a"},
+                                     {"b", "b"},
+                                     {"x", "x"},
+                                     {"y", "y"},
+                                     {"back", "back"},
+                                     {"start", "start"},
+                                     {"guide", "guide"},
+                                     {"l1", "leftshoulder"},
+                                     {"lb", "leftshoulder"},
+                                     {"r1", "rightshoulder"},
+                                     {"rb", "rightshoulder"},
+                                     {"l2", "lefttrigger"},
+                                     {"r2", "righttrigger"},
+                                     {"l3", "leftstick"},
+                                     {"r3", "rightstick"}};
   for (const Row& r : kLegacyToken)
     if (low == r.from) return r.to;
   return nullptr;

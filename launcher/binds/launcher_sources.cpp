@@ -11,24 +11,37 @@
 
 const char* const kSrcNames[3] = {"None", "Keyboard", "Gamepad"};
 const char* const kButtonNames[12] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select"};
-const char* const kViewNames[8] = {"Dashboard", "Settings", "Controller", "Netplay",
-                                   "Mods",      "Assist Tools", "Credits", "Lobby"};
+const char* const kViewNames[8] = {"Dashboard", "Settings",     "Controller", "Netplay",
+                                   "Mods",      "Assist Tools", "Credits",    "Lobby"};
 const char* const kHotkeyKey[LAUNCHER_HOTKEY_COUNT] = {
-    "Fullscreen", "Reset",         "Pause",       "PauseDimmed",    "Turbo",         "WindowBigger",
-    "WindowSmaller", "VolumeUp",   "VolumeDown",  "DisplayPerf",    "ToggleRenderer", "SolarBrighter",
-    "SolarDimmer", "SolarLive",    "Rewind",      "SaveStateMenu",  "OpenLauncher",  "TurboToggle"};
-const char* const kHotkeyNames[LAUNCHER_HOTKEY_COUNT] = {
-    "Fullscreen",     "Reset",          "Pause",            "Pause (dimmed)",    "Fast-forward",
-    "Window bigger",  "Window smaller", "Volume up",        "Volume down",       "FPS readout",
-    "Toggle renderer", "Solar level up", "Solar level down", "Resume live solar", "Rewind",
-    "Save states menu", "Open launcher", "Fast-forward toggle"};
+    "Fullscreen",    "Reset",     "Pause",      "PauseDimmed",   "Turbo",          "WindowBigger",
+    "WindowSmaller", "VolumeUp",  "VolumeDown", "DisplayPerf",   "ToggleRenderer", "SolarBrighter",
+    "SolarDimmer",   "SolarLive", "Rewind",     "SaveStateMenu", "OpenLauncher",   "TurboToggle"};
+const char* const kHotkeyNames[LAUNCHER_HOTKEY_COUNT] = {"Fullscreen",
+                                                         "Reset",
+                                                         "Pause",
+                                                         "Pause (dimmed)",
+                                                         "Fast-forward",
+                                                         "Window bigger",
+                                                         "Window smaller",
+                                                         "Volume up",
+                                                         "Volume down",
+                                                         "FPS readout",
+                                                         "Toggle renderer",
+                                                         "Solar level up",
+                                                         "Solar level down",
+                                                         "Resume live solar",
+                                                         "Rewind",
+                                                         "Save states menu",
+                                                         "Open launcher",
+                                                         "Fast-forward toggle"};
 const char* const kHotkeyDefaultLabels[LAUNCHER_HOTKEY_COUNT] = {
-    "Alt+Return", "Ctrl+R", "Shift+P", "P", "Tab", "", "", "Keypad +", "Keypad -",
-    "F",          "R",      "",        "",  "",    "F8", "F7", "Ctrl+L", "F9"};
+    "Alt+Return", "Ctrl+R", "Shift+P", "P", "Tab", "",   "",   "Keypad +", "Keypad -",
+    "F",          "R",      "",        "",  "",    "F8", "F7", "Ctrl+L",   "F9"};
 const int32_t kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
 const int32_t kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
-const int32_t kZorGamepadBindOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4,
-                                          20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
+const int32_t kZorGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
+                                          20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
 
 namespace {
 
@@ -41,7 +54,9 @@ int profile_buttons(const LauncherModel* m) {
 
 bool pad_modes_handled(const LauncherModel* m) { return m->pad_modes_offered && m->pad_mode_per_player; }
 
-bool has_mode_table(const LauncherModel* m) { return m->profile && m->profile->pad_modes && m->profile->pad_mode_count > 0; }
+bool has_mode_table(const LauncherModel* m) {
+  return m->profile && m->profile->pad_modes && m->profile->pad_mode_count > 0;
+}
 
 void follow_mode(LauncherModel* m, int p) {
   if (!pad_modes_handled(m) || has_mode_table(m)) return;
@@ -146,7 +161,8 @@ void launcher_model_toggle_mouse_invert_y(LauncherModel* m) {
 }
 
 void launcher_model_set_mouse_bind(LauncherModel* m, int mouse_button, int pad_button) {
-  if (m && mouse_button >= 0 && mouse_button <= 2) m->settings.mouse_binds[mouse_button] = pad_button < 0 ? -1 : pad_button;
+  if (m && mouse_button >= 0 && mouse_button <= 2)
+    m->settings.mouse_binds[mouse_button] = pad_button < 0 ? -1 : pad_button;
 }
 
 void launcher_model_set_gyro_sensitivity(LauncherModel* m, float value) {

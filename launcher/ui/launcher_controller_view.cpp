@@ -37,11 +37,20 @@ int s_automap_armed_input = -1;
 int s_deadzone_max = 50;
 
 const char* const kActionLabels[LAUNCHER_CAMERA_ACTIONS] = {
-    "Look up",    "Look down", "Look left",       "Look right",     "Roll left",  "Roll right",
-    "Zoom in",    "Zoom out",  "Sprites smaller", "Sprites larger", "Reset view", "Toggle Voxel 3D"};
-const char* const kPadDefaults[LAUNCHER_CAMERA_ACTIONS] = {
-    "Right stick up", "Right stick down", "Right stick left", "Right stick right", "-", "-", "-", "-", "-", "-", "-",
-    "-"};
+    "Look up", "Look down", "Look left",       "Look right",     "Roll left",  "Roll right",
+    "Zoom in", "Zoom out",  "Sprites smaller", "Sprites larger", "Reset view", "Toggle Voxel 3D"};
+const char* const kPadDefaults[LAUNCHER_CAMERA_ACTIONS] = {"Right stick up",
+                                                           "Right stick down",
+                                                           "Right stick left",
+                                                           "Right stick right",
+                                                           "-",
+                                                           "-",
+                                                           "-",
+                                                           "-",
+                                                           "-",
+                                                           "-",
+                                                           "-",
+                                                           "-"};
 
 bool tag_is(const LauncherModel* m, const char* tag) {
   return m->profile && m->profile->tag && std::strcmp(m->profile->tag, tag) == 0;
@@ -55,8 +64,7 @@ int player_of(const LauncherModel* m) {
 bool has_pad(const LauncherModel* m, int p) { return m->settings.source[p] == 2 && m->settings.guid[p][0]; }
 
 const char* input_name(const LauncherModel* m, int i) {
-  if (m->profile && m->profile->buttons && i >= 0 && i < m->profile->button_count)
-    return m->profile->buttons[i].name;
+  if (m->profile && m->profile->buttons && i >= 0 && i < m->profile->button_count) return m->profile->buttons[i].name;
   return launcher_button_name(i);
 }
 
@@ -206,8 +214,8 @@ void source_card(LauncherModel* m, const LauncherTheme& t, int p) {
                 &s_snes_rename_open, s_snes_rename_buf, sizeof s_snes_rename_buf, launcher_binds_rename_snes_gamepad);
   rename_dialog(m, p, "Rename Gamepad##n64", "Display name for this gamepad:", "##n64_rename_pad", &s_n64_rename_open,
                 s_n64_rename_buf, sizeof s_n64_rename_buf, launcher_binds_rename_n64_gamepad);
-  rename_dialog(m, p, "Rename Gamepad", "Display name for this gamepad:", "##rename_pad", &s_rename_open,
-                s_rename_buf, sizeof s_rename_buf, launcher_binds_rename_zor_gamepad);
+  rename_dialog(m, p, "Rename Gamepad", "Display name for this gamepad:", "##rename_pad", &s_rename_open, s_rename_buf,
+                sizeof s_rename_buf, launcher_binds_rename_zor_gamepad);
 
   ImGui::AlignTextToFramePadding();
   ui_text_colored(t.text_dim, T("Deadzone"));
@@ -287,7 +295,8 @@ void motion_card(LauncherModel* m, const LauncherTheme& t, int p) {
   if (m->settings.source[0] == 2)
     for (int i = 0; i < g_pad_count && !pad; i++) {
       bool by_id = m->pad_ids[0] != 0 && (int32_t)g_pads[i].instance_id == m->pad_ids[0];
-      bool by_guid = m->settings.guid[0][0] && g_pads[i].guid[0] && std::strcmp(g_pads[i].guid, m->settings.guid[0]) == 0;
+      bool by_guid =
+          m->settings.guid[0][0] && g_pads[i].guid[0] && std::strcmp(g_pads[i].guid, m->settings.guid[0]) == 0;
       if (by_id || by_guid) pad = &g_pads[i];
     }
   bool sensor = pad && pad->has_gyro;
@@ -307,7 +316,8 @@ void motion_card(LauncherModel* m, const LauncherTheme& t, int p) {
   for (float f : {-0.4f, -0.2f, 0.2f, 0.4f})
     dl->AddLine(ImVec2(c + f * w, a.y + 7), ImVec2(c + f * w, z.y - 7), theme_u32(t.border), 1);
   float at = c + 0.5f * w * o / 1536.0f;
-  if (o != 0) dl->AddRectFilled(ImVec2(std::min(c, at), a.y + 9), ImVec2(std::max(c, at), z.y - 9), theme_u32(t.accent), 3);
+  if (o != 0)
+    dl->AddRectFilled(ImVec2(std::min(c, at), a.y + 9), ImVec2(std::max(c, at), z.y - 9), theme_u32(t.accent), 3);
   dl->AddLine(ImVec2(at, a.y + 3), ImVec2(at, z.y - 3), theme_u32(sensor ? t.good : t.warn), 3);
 
   char line[96];
@@ -570,7 +580,8 @@ void bindings_card(LauncherModel* m, const LauncherTheme& t, int p) {
   int order[RECOMP_LAUNCHER_BIND_INPUTS];
   int columns = 0;
   const LauncherSystemProfile* prof = m->profile;
-  if (prof && prof->grid && prof->grid_columns > 0 && prof->grid_rows > 0 && prof->grid_columns * prof->grid_rows == n) {
+  if (prof && prof->grid && prof->grid_columns > 0 && prof->grid_rows > 0 &&
+      prof->grid_columns * prof->grid_rows == n) {
     columns = prof->grid_columns;
     for (int i = 0; i < n; i++) order[i] = prof->grid[i / columns + (i % columns) * prof->grid_rows];
   } else {
@@ -658,8 +669,7 @@ void bindings_card(LauncherModel* m, const LauncherTheme& t, int p) {
   }
   if (running) {
     char prompt[160];
-    if (waiting)
-      std::snprintf(prompt, sizeof prompt, "%s", T("Auto Map - release the controller to continue"));
+    if (waiting) std::snprintf(prompt, sizeof prompt, "%s", T("Auto Map - release the controller to continue"));
     else
       std::snprintf(prompt, sizeof prompt, T("Auto Map %d/%d - press %s%s"), s_automap_i, n,
                     s_automap_armed_input >= 0 ? input_name(m, s_automap_armed_input) : "?",
@@ -745,7 +755,8 @@ void assist_card(LauncherModel* m, const LauncherTheme& t) {
   if (!column)
     ui_text_colored(t.text_dim, T(p1_pad ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
                                          : "Controller shortcuts hidden: set Player 1's input source to a gamepad."));
-  if (m->capture_active && m->assist_capture) ui_text_colored(t.warn, T("Listening... (Esc cancels, Backspace unbinds)"));
+  if (m->capture_active && m->assist_capture)
+    ui_text_colored(t.warn, T("Listening... (Esc cancels, Backspace unbinds)"));
   card_end(t);
 }
 

@@ -250,9 +250,10 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& t, int port) {
   ui_text(elide_left(save[0] ? file_name(save) : T("Default (runtime chooses)"), W, shown, sizeof shown));
   float bw = (W - t.space_sm) / 2;
   if (ImGui::Button(T("Browse save..."), ImVec2(bw, 26)))
-    ui_pick_file(m, T("Select battery save"), {"*.srm"}, T("Game Boy battery save (.srm)"), [m, port](const char* path) {
-      if (path) launcher_model_set_tpak_save(m, port, path);
-    });
+    ui_pick_file(m, T("Select battery save"), {"*.srm"}, T("Game Boy battery save (.srm)"),
+                 [m, port](const char* path) {
+                   if (path) launcher_model_set_tpak_save(m, port, path);
+                 });
   ImGui::SameLine(0, t.space_sm);
   if (ImGui::Button(T("Use default"), ImVec2(bw, 26))) launcher_model_set_tpak_save(m, port, "");
 }
@@ -285,9 +286,9 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& t) {
   static char s_pw_buf[128];
   float sm = t.space_sm;
   if (!lm::empty(m->password_text_file) || !lm::empty(m->password_save_file)) {
-    const char* label = !lm::empty(m->password_label) ? m->password_label
+    const char* label = !lm::empty(m->password_label)   ? m->password_label
                         : !lm::empty(m->password_title) ? m->password_title
-                                                         : T("Password");
+                                                        : T("Password");
     ui_text_colored(t.text_dim, label);
     ImGui::SameLine(0, t.space_lg);
     if (s_pw_editing) {

@@ -19,8 +19,8 @@ const char* settings_pad_button_label(int button) {
     const char* from;
     const char* to;
   };
-  static const Rename kRenames[] = {{"back", "select"},     {"leftstick", "l3"},     {"rightstick", "r3"},
-                                    {"leftshoulder", "l1"}, {"rightshoulder", "r1"}};
+  static const Rename kRenames[] = {
+      {"back", "select"}, {"leftstick", "l3"}, {"rightstick", "r3"}, {"leftshoulder", "l1"}, {"rightshoulder", "r1"}};
   for (const Rename& r : kRenames)
     if (std::strcmp(name, r.from) == 0) return r.to;
   return name;
@@ -33,8 +33,7 @@ void settings_pad_label(const LauncherModel*, int code, char* out, size_t cap) {
     text = settings_pad_button_label(code - 1);
   } else if (code >= 100 && code < 1000) {
     int axis = (code - 100) / 2;
-    const char* name =
-        axis < SDL_GAMEPAD_AXIS_COUNT ? SDL_GetGamepadStringForAxis((SDL_GamepadAxis)axis) : nullptr;
+    const char* name = axis < SDL_GAMEPAD_AXIS_COUNT ? SDL_GetGamepadStringForAxis((SDL_GamepadAxis)axis) : nullptr;
     text = std::string(name ? name : "axis") + ((code & 1) ? "+" : "-");
   } else if (code >= 1000) {
     uint32_t mask = (uint32_t)(code - 1000);

@@ -75,9 +75,10 @@ class LauncherControllerWindow : public HarnessTest {};
 
 TEST_F(LauncherControllerWindow, ControllerPageCaptureAndKeybinds) {
   std::string c1 = T("c1.png"), c2 = T("c2.png"), c3 = T("c3.png");
-  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("view:controller;wait:3;shot:" + c1 + ";capbtn:4;wait:2;shot:" +
-                                                         c2 + ";key:J;wait:2;shot:" + c3 + ";quit"),
-                     "");
+  HarnessRun r =
+      run("DUV_SCRIPT=" + vtest::shell_quote("view:controller;wait:3;shot:" + c1 + ";capbtn:4;wait:2;shot:" + c2 +
+                                             ";key:J;wait:2;shot:" + c3 + ";quit"),
+          "");
   ASSERT_EQ(r.value("result"), "1") << r.err;
 
   // c1: the source card and the bindings in three columns.
@@ -114,7 +115,9 @@ TEST_F(LauncherControllerWindow, ControllerPageCaptureAndKeybinds) {
       EXPECT_EQ(b->label, keys[c][row]) << columns[c][row];
       if (row == 0) col_x = b->x0;
       EXPECT_EQ(b->x0, col_x) << columns[c][row];  // one column, top to bottom
-      if (row > 0) EXPECT_GT(b->y0, cell_button(*f, columns[c][row - 1])->y0);
+      if (row > 0) {
+        EXPECT_GT(b->y0, cell_button(*f, columns[c][row - 1])->y0);
+      }
     }
     EXPECT_GT(col_x, last_x);
     last_x = col_x;
@@ -156,7 +159,8 @@ TEST_F(LauncherControllerWindow, ControllerPageCaptureAndKeybinds) {
   Image i3 = load_png(c3);
   EXPECT_GT(count_colour(i3, *a, kText, 40), 5);
   std::string keybinds = read_text(T("keybinds.ini"));
-  std::string golden = read_text(std::string(VANTARIS_SOURCE_DIR) + "/tests/launcher/binds/data/snes_keybinds_default.ini");
+  std::string golden =
+      read_text(std::string(VANTARIS_SOURCE_DIR) + "/tests/launcher/binds/data/snes_keybinds_default.ini");
   EXPECT_EQ(keybinds.substr(0, 638), golden.substr(0, 638));
   EXPECT_EQ(keybinds.find("[player1]"), 638u);
   EXPECT_NE(keybinds.find("[player1]\na       = J\n"), std::string::npos) << keybinds;

@@ -39,7 +39,7 @@ class LauncherBindDispatch : public ::testing::Test {
 TEST_F(LauncherBindDispatch, SnesLabelsAndEdits) {
   LauncherModel* m = load("SUPER NINTENDO");
   const char* keys[12] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "C", "V", "Return", "Right Shift"};
-  const char* pads[12] = {"D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right", "B", "A",
+  const char* pads[12] = {"D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right", "B",     "A",
                           "Y",        "X",          "L1",         "R1",          "Start", "Back"};
   for (int i = 0; i < 12; i++) {
     EXPECT_STREQ(m->key_labels[0][i], keys[i]) << i;
@@ -151,8 +151,8 @@ TEST_F(LauncherBindDispatch, KeyCodeLabels) {
   struct Case {
     int code;
     const char* label;
-  } cases[] = {{0, "(unbound)"}, {4, "A"},          {229, "Right Shift"}, {513, "Mouse1"}, {517, "Mouse5"},
-               {518, "(unbound)"}, {1, "(unbound)"}, {-3, "(unbound)"},  {512, "(unbound)"}};
+  } cases[] = {{0, "(unbound)"},   {4, "A"},         {229, "Right Shift"}, {513, "Mouse1"},   {517, "Mouse5"},
+               {518, "(unbound)"}, {1, "(unbound)"}, {-3, "(unbound)"},    {512, "(unbound)"}};
   for (const Case& c : cases) EXPECT_STREQ(scancode_label(c.code), c.label) << c.code;
   RecompLauncherCConfig n64{};
   n64.console_name = "NINTENDO 64";

@@ -83,7 +83,7 @@ TEST_F(LauncherKeybinds, ReadingRules) {
   std::string long_value(300, 'y');
   ASSERT_TRUE(put(path,
                   "; comment\n"
-                  "a = Q\n"                     // outside a section: ignored
+                  "a = Q\n"  // outside a section: ignored
                   "[Player1]\n"
                   "b = W\n"                     // not a player section: ignored
                   "[player1] trailing words\n"  // nothing after ']' matters
@@ -92,25 +92,27 @@ TEST_F(LauncherKeybinds, ReadingRules) {
                   "y =\n"                       // empty: unbound
                   "l = None\n"
                   "r = NoSuchKey\n"
-                  "up\n"                        // no '='
+                  "up\n"  // no '='
                   "bogus = T\n"
-                  "down = " + long_value + "\n"
-                  "left = F\n"
-                  "[controller]\n"
-                  "right = G\n"
-                  "[player2]\n"
-                  "select = lshift\n"
-                  "l2 = Escape\n"));
+                  "down = " +
+                      long_value +
+                      "\n"
+                      "left = F\n"
+                      "[controller]\n"
+                      "right = G\n"
+                      "[player2]\n"
+                      "select = lshift\n"
+                      "l2 = Escape\n"));
   EXPECT_EQ(init((box_.work("dir") + "/game.sfc").c_str()), "[Keybinds] Loaded " + path + "\n");
-  EXPECT_EQ(larkspur_keybinds_get_button(1, 0), 27u);   // a keeps X
-  EXPECT_EQ(larkspur_keybinds_get_button(1, 1), 29u);   // b keeps Z
-  EXPECT_EQ(larkspur_keybinds_get_button(1, 6), 40u);   // start = Return
-  EXPECT_EQ(larkspur_keybinds_get_button(1, 2), 40u);   // x = enter = Return
+  EXPECT_EQ(larkspur_keybinds_get_button(1, 0), 27u);  // a keeps X
+  EXPECT_EQ(larkspur_keybinds_get_button(1, 1), 29u);  // b keeps Z
+  EXPECT_EQ(larkspur_keybinds_get_button(1, 6), 40u);  // start = Return
+  EXPECT_EQ(larkspur_keybinds_get_button(1, 2), 40u);  // x = enter = Return
   EXPECT_EQ(larkspur_keybinds_get_button(1, 3), 0u);
   EXPECT_EQ(larkspur_keybinds_get_button(1, 4), 0u);
   EXPECT_EQ(larkspur_keybinds_get_button(1, 5), 0u);
-  EXPECT_EQ(larkspur_keybinds_get_button(1, 8), 82u);   // up keeps its default
-  EXPECT_EQ(larkspur_keybinds_get_button(1, 9), 81u);   // the over-long line is skipped whole
+  EXPECT_EQ(larkspur_keybinds_get_button(1, 8), 82u);  // up keeps its default
+  EXPECT_EQ(larkspur_keybinds_get_button(1, 9), 81u);  // the over-long line is skipped whole
   EXPECT_EQ(larkspur_keybinds_get_button(1, 10), (uint32_t)SDL_SCANCODE_F);
   EXPECT_EQ(larkspur_keybinds_get_button(1, 11), 79u);  // [controller]'s key is not player 1's
   EXPECT_EQ(larkspur_keybinds_get_button(2, 7), 225u);
@@ -140,8 +142,8 @@ TEST_F(LauncherKeybinds, WhereTheFileGoes) {
   struct Case {
     const char* path;
     const char* file;
-  } cases[] = {{nullptr, "keybinds.ini"}, {"", "keybinds.ini"}, {"game.sfc", "keybinds.ini"},
-               {"a\\b.sfc", "a\\keybinds.ini"}};
+  } cases[] = {
+      {nullptr, "keybinds.ini"}, {"", "keybinds.ini"}, {"game.sfc", "keybinds.ini"}, {"a\\b.sfc", "a\\keybinds.ini"}};
   for (const Case& c : cases) {
     init(c.path);
     EXPECT_STREQ(larkspur_keybinds_path(), c.file) << (c.path ? c.path : "(null)");
@@ -164,7 +166,7 @@ TEST_F(LauncherKeybinds, AnUnreadableFileIsNeverReplaced) {
   EXPECT_EQ(r, 0);
   larkspur_keybinds_set_button(1, 0, SDL_SCANCODE_J);
   EXPECT_EQ(larkspur_keybinds_save(), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(box_.work("keybinds.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
@@ -179,10 +181,10 @@ TEST_F(LauncherKeybinds, PadWord) {
   struct Press {
     SDL_Scancode key;
     uint16_t bit;
-  } presses[] = {{SDL_SCANCODE_Z, 1u << 11}, {SDL_SCANCODE_A, 1u << 10},    {SDL_SCANCODE_RSHIFT, 1u << 9},
-                 {SDL_SCANCODE_RETURN, 1u << 8}, {SDL_SCANCODE_UP, 1u << 7}, {SDL_SCANCODE_DOWN, 1u << 6},
-                 {SDL_SCANCODE_LEFT, 1u << 5}, {SDL_SCANCODE_RIGHT, 1u << 4}, {SDL_SCANCODE_S, 1u << 2},
-                 {SDL_SCANCODE_C, 1u << 1},    {SDL_SCANCODE_V, 1u << 0},     {SDL_SCANCODE_Q, 0}};
+  } presses[] = {{SDL_SCANCODE_Z, 1u << 11},     {SDL_SCANCODE_A, 1u << 10},    {SDL_SCANCODE_RSHIFT, 1u << 9},
+                 {SDL_SCANCODE_RETURN, 1u << 8}, {SDL_SCANCODE_UP, 1u << 7},    {SDL_SCANCODE_DOWN, 1u << 6},
+                 {SDL_SCANCODE_LEFT, 1u << 5},   {SDL_SCANCODE_RIGHT, 1u << 4}, {SDL_SCANCODE_S, 1u << 2},
+                 {SDL_SCANCODE_C, 1u << 1},      {SDL_SCANCODE_V, 1u << 0},     {SDL_SCANCODE_Q, 0}};
   for (const Press& p : presses) {
     bool s[SDL_SCANCODE_COUNT] = {};
     s[p.key] = true;

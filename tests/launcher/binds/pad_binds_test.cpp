@@ -77,20 +77,20 @@ TEST_F(LauncherPadBinds, ReadingRules) {
   std::string long_line = "a = " + std::string(300, 'x') + "\n";
   ASSERT_TRUE(put(p,
                   "[mapping]\n"
-                  "UP = DISABLED\n"   // key and value in capitals: unbound
-                  "a = x, y\n"        // two sources: the first is kept
+                  "UP = DISABLED\n"  // key and value in capitals: unbound
+                  "a = x, y\n"       // two sources: the first is kept
                   "bogus = a\n"
                   "[Mapping.ABCDEF]\n"  // a map without a [gamepads] line
                   "Deadzone = 250\n"
                   "b = Y\n" +
-                      long_line +      // skipped whole; its tail is no line of its own
-                  "[gamepads]\n"
-                  "0123 = Named Pad\n"
-                  "[mapping.0123]\n"
-                  "name = Ignored\n"   // [gamepads] wins
-                  "name_custom = 7\n"
-                  "[mapping.4567]\n"
-                  "name = From Map\n"));  // without a [gamepads] line the map's own name counts
+                      long_line +  // skipped whole; its tail is no line of its own
+                      "[gamepads]\n"
+                      "0123 = Named Pad\n"
+                      "[mapping.0123]\n"
+                      "name = Ignored\n"  // [gamepads] wins
+                      "name_custom = 7\n"
+                      "[mapping.4567]\n"
+                      "name = From Map\n"));  // without a [gamepads] line the map's own name counts
   lark_pad_binds_init(&kSnesPadSpec, p.c_str());
   EXPECT_EQ(label(&kSnesPadSpec, p, "", 0), "dpup");  // unbound in [mapping]: the spec's default
   EXPECT_EQ(label(&kSnesPadSpec, p, "", 6), "x");
@@ -142,7 +142,8 @@ TEST_F(LauncherPadBinds, HealingAndTheLegacyProbe) {
   ASSERT_TRUE(put(q, "[mapping]\nfire = dpup\n"));
   lark_pad_binds_init(&kProbeSpec, q.c_str());
   // No probe line: rewritten in full, with the fixed name column.
-  EXPECT_EQ(get(q), "; probe console\n[mapping]\nfire    = dpup\nup      = dpup\ndown    = dpdown\nls_up   = lefty-\n\n");
+  EXPECT_EQ(get(q),
+            "; probe console\n[mapping]\nfire    = dpup\nup      = dpup\ndown    = dpdown\nls_up   = lefty-\n\n");
 }
 
 TEST_F(LauncherPadBinds, ForeignSectionsStayFirst) {
@@ -164,10 +165,11 @@ TEST_F(LauncherPadBinds, ForeignSectionsStayFirst) {
   lark_pad_binds_init(&kSnesPadSpec, p.c_str());
   lark_pad_binds_remember(&kSnesPadSpec, p.c_str(), "aa", "Pad", -1);
   std::string text = get(p);
-  EXPECT_EQ(text.rfind("; runtime notes\n[controller]\nenabled = true\ndevice = 0\n[other]\nx = 1\n[gamepads]\naa = Pad\n\n"
-                       "[mapping]\n",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text.rfind("; runtime notes\n[controller]\nenabled = true\ndevice = 0\n[other]\nx = 1\n[gamepads]\naa = Pad\n\n"
+                 "[mapping]\n",
+                 0),
+      0u)
       << text;
   EXPECT_EQ(text.find("corvane"), std::string::npos);
 }
@@ -180,7 +182,9 @@ TEST_F(LauncherPadBinds, OperationsAndNames) {
   char guid[40], name[64];
   ASSERT_EQ(lark_pad_binds_known_at(&kSnesPadSpec, p.c_str(), 0, guid, sizeof guid, name, sizeof name), 1);
   EXPECT_STREQ(guid, kGuid);
-  EXPECT_STREQ(name, "Controller \xE2\x80\xA6" "10010000");
+  EXPECT_STREQ(name,
+               "Controller \xE2\x80\xA6"
+               "10010000");
   lark_pad_binds_rename(&kSnesPadSpec, p.c_str(), kGuid, "Mine");
   lark_pad_binds_remember(&kSnesPadSpec, p.c_str(), kGuid, "SDL Name", 200);
   lark_pad_binds_name(&kSnesPadSpec, p.c_str(), kGuid, name, sizeof name);
@@ -277,7 +281,7 @@ TEST_F(LauncherPadBinds, AnUnreadableFileIsNeverReplaced) {
   std::string p = path();
   ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
   lark_pad_binds_remember(&kSnesPadSpec, p.c_str(), kGuid, "Pad", 10);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }

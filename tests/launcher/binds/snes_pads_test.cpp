@@ -78,9 +78,14 @@ TEST_F(LauncherSnesPads, PadEditsOfTheScreen) {
     const char* token;  // at the index's config position; null: unchanged
     const char* label;
   } edits[] = {
-      {0, 1, 14, 0, "DpadRight", "D-Pad Right"}, {4, 1, 9, 0, "Lb", "L1"},   {5, 1, 10, 0, "Rb", "R1"},
-      {6, 1, 7, 0, "L3", "L3"},                  {7, 2, 4, 1, "L2", "L2"},   {8, 2, 5, 0, "R2", "R2"},
-      {9, 1, 5, 0, "Guide", "Guide"},            {10, 0, 0, 0, "", "(unbound)"},
+      {0, 1, 14, 0, "DpadRight", "D-Pad Right"},
+      {4, 1, 9, 0, "Lb", "L1"},
+      {5, 1, 10, 0, "Rb", "R1"},
+      {6, 1, 7, 0, "L3", "L3"},
+      {7, 2, 4, 1, "L2", "L2"},
+      {8, 2, 5, 0, "R2", "R2"},
+      {9, 1, 5, 0, "Guide", "Guide"},
+      {10, 0, 0, 0, "", "(unbound)"},
       {1, 2, 4, -1, nullptr, nullptr},  // a trigger pulled the negative way
       {2, 2, 0, 1, nullptr, nullptr},   // a stick axis
       {3, 1, 15, 0, nullptr, nullptr},  // a button beyond the list
@@ -107,9 +112,11 @@ TEST_F(LauncherSnesPads, PadEditsOfTheScreen) {
   struct Case {
     const char* token;
     const char* label;
-  } labels[] = {{"", "(unbound)"},   {"dpadup", "D-Pad Up"}, {"L1", "L1"},  {"rb", "R1"},
-                {"r3", "R3"},        {"Back", "Back"},       {"Paddle1", "Paddle1"},
-                {"a-very-long-token-of-more-than-thirty-one", "a-very-long-token-of-more-than-"}};
+  } labels[] = {
+      {"", "(unbound)"},      {"dpadup", "D-Pad Up"},
+      {"L1", "L1"},           {"rb", "R1"},
+      {"r3", "R3"},           {"Back", "Back"},
+      {"Paddle1", "Paddle1"}, {"a-very-long-token-of-more-than-thirty-one", "a-very-long-token-of-more-than-"}};
   for (const Case& c : labels) {
     snes_gamepad_label(c.token, label, sizeof label);
     EXPECT_STREQ(label, c.label) << c.token;

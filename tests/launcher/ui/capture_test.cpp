@@ -159,8 +159,9 @@ TEST_F(LauncherCapture, KeysBackspaceAndTheirRanges) {
   route(m, key_down(SDLK_BACKSPACE));
   EXPECT_FALSE(m->capture_active);
   EXPECT_STREQ(m->key_labels[1][10], "(unbound)");
-  EXPECT_NE(get(box_.work("keybinds.ini")).find("[player2]\na       = X\nb       = Z\nx       = S\ny       = A\n"
-                                                "l       = C\nr       = V\nstart   = None\n"),
+  EXPECT_NE(get(box_.work("keybinds.ini"))
+                .find("[player2]\na       = X\nb       = Z\nx       = S\ny       = A\n"
+                      "l       = C\nr       = V\nstart   = None\n"),
             std::string::npos);
   // A pad capture's Backspace clears the pad binding of the SNES layout.
   m->config_player = 0;
@@ -237,7 +238,9 @@ TEST_F(LauncherCapture, AssistShortcutsFromAPad) {
     SDL_Event event;
     int stored;  // 0: nothing stored, the capture still runs
   } cases[] = {
-      {0, {SDL_GAMEPAD_BUTTON_LEFT_SHOULDER}, pad_button(pad, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER),
+      {0,
+       {SDL_GAMEPAD_BUTTON_LEFT_SHOULDER},
+       pad_button(pad, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER),
        1000 + (1 << 9) + (1 << 10)},
       {0, {}, pad_button(pad, SDL_GAMEPAD_BUTTON_BACK), 0},  // Select alone
       {0, {}, pad_axis(pad, SDL_GAMEPAD_AXIS_RIGHTX, 25000), 100 + 2 * 2 + 1},

@@ -67,7 +67,8 @@ class LauncherControllerScreen : public ::testing::Test {
       ImGui::NewFrame();
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::Begin("##test", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove);
+      ImGui::Begin("##test", nullptr,
+                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove);
       draw();
       ImGui::End();
       ImGui::Render();
@@ -75,7 +76,9 @@ class LauncherControllerScreen : public ::testing::Test {
     });
   }
   void page() { draw_controller_config_view(m_, theme_); }
-  void view() { frame([&] { page(); }); }
+  void view() {
+    frame([&] { page(); });
+  }
   const Item* item(const std::string& label) const {
     for (const Item& it : imgui_item_log::last_frame())
       if (it.label == label) return &it;
@@ -138,10 +141,20 @@ TEST_F(LauncherControllerScreen, PadCodeLabels) {
   struct Case {
     int code;
     const char* label;
-  } cases[] = {{1, "a"},           {5, "select"},         {10, "l1"},        {9, "r3"},  {27, "button"},
-               {101, "leftx+"},    {100, "leftx-"},       {111, "righttrigger+"}, {160, "axis-"},
-               {1005, "a + x"},    {1000 + (1 << 9) + (1 << 10), "l1 + r1"}, {0, "(unbound)"},
-               {1000, "(unbound)"}, {-4, "(unbound)"}};
+  } cases[] = {{1, "a"},
+               {5, "select"},
+               {10, "l1"},
+               {9, "r3"},
+               {27, "button"},
+               {101, "leftx+"},
+               {100, "leftx-"},
+               {111, "righttrigger+"},
+               {160, "axis-"},
+               {1005, "a + x"},
+               {1000 + (1 << 9) + (1 << 10), "l1 + r1"},
+               {0, "(unbound)"},
+               {1000, "(unbound)"},
+               {-4, "(unbound)"}};
   for (const Case& c : cases) {
     char out[96];
     settings_pad_label(m_, c.code, out, sizeof out);
@@ -255,7 +268,8 @@ TEST_F(LauncherControllerScreen, ProfileButtonsAndTheRenameDialog) {
   config = get(box_.work("config.ini"));
   EXPECT_NE(config.find("Controls = DpadUp, DpadDown"), std::string::npos) << config;
   EXPECT_NE(config.find("NameCustom = 1\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, "
-                        "Lb, Rb\nDeadzone = " + std::to_string(m_->settings.deadzone[0]) + "\n"),
+                        "Lb, Rb\nDeadzone = " +
+                        std::to_string(m_->settings.deadzone[0]) + "\n"),
             std::string::npos)
       << config;
 }
@@ -345,7 +359,9 @@ TEST_F(LauncherControllerScreen, EveryConsoleDrawsItsLayout) {
       xs.insert(it.x0);
     }
     EXPECT_EQ(cells, c.cells) << c.console;
-    if (c.columns) EXPECT_EQ((int)xs.size(), c.columns) << c.console;
+    if (c.columns) {
+      EXPECT_EQ((int)xs.size(), c.columns) << c.console;
+    }
   }
   // The PlayStation grids take kZorGamepadBindOrder's slices as their columns.
   RecompLauncherCConfig psx{};
@@ -355,8 +371,8 @@ TEST_F(LauncherControllerScreen, EveryConsoleDrawsItsLayout) {
   m_->settings.source[0] = 1;
   view();
   view();
-  const char* first_column[8] = {"Up", "Down", "Left", "Right", "L-Stick Up", "L-Stick Down", "L-Stick Left",
-                                 "L-Stick Right"};
+  const char* first_column[8] = {"Up",         "Down",         "Left",         "Right",
+                                 "L-Stick Up", "L-Stick Down", "L-Stick Left", "L-Stick Right"};
   const char* top_row[3] = {"Up", "Cross", "L1"};
   float x = -1;
   for (const char* name : first_column) {
