@@ -144,18 +144,33 @@ void ensure_resolved(void) {
   if (!s_initialized) refresh();
 }
 
+// The executable file whose digest the captures carry; empty = the running one.
+char s_executable_override[kTier2PathCapacity];
+
 void compute_executable_digest(void) {
   if (s_executable_digest[0]) return;
   char path[4096];
-  if (!plat_exe_path(path, sizeof path)) return;
-  size_t size = 0;
-  uint8_t* data = plat_read_file(path, (size_t)256 << 20, &size, nullptr);
-  if (data && size >= 1) {
-    uint8_t digest[32];
-    sha256_compute(data, size, digest);
-    for (int i = 0; i < 32; i++) snprintf(s_executable_digest + 2 * i, 3, "%02x", digest[i]);
+  if (s_executable_override[0]) snprintf(path, sizeof path, "%s", s_executable_override);
+  else if (!plat_exe_path(path, sizeof path)) return;
+  const int64_t size = plat_file_size(path);
+  if (size < 1 || size > ((int64_t)256 << 20)) return;
+  FILE* f = fopen(path, "rb");
+  if (!f) return;
+  VornSha256Ctx ctx;
+  vorn_sha256_init(&ctx);
+  static uint8_t chunk[64 * 1024];
+  size_t n;
+  int64_t total = 0;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+    vorn_sha256_update(&ctx, chunk, n);
+    total += (int64_t)n;
   }
-  free(data);
+  const bool ok = !ferror(f) && total == size;
+  fclose(f);
+  if (!ok) return;
+  uint8_t digest[32];
+  vorn_sha256_final(&ctx, digest);
+  for (int i = 0; i < 32; i++) snprintf(s_executable_digest + 2 * i, 3, "%02x", digest[i]);
 }
 
 // Where captures go when nothing names a folder. LOCALAPPDATA first, as the
@@ -332,6 +347,9 @@ void tier2_capture_set_identity(const char* rom_sha256, const char* module_id, c
   if (!s_module[0]) strcpy(s_module, "main");
   clean_copy(s_program, 64, program_digest);
   clean_copy(s_mapper, 31, mapper);
+  // The ROM is known and play is about to start: a capture the environment turns
+  // on covers it from its first instruction.
+  ensure_resolved();
 }
 
 const char* tier2_capture_set_build_digest(const char* text) {
@@ -531,6 +549,11 @@ int tier2_capture_append_discovery(const char* title, uint32_t site_pc24, uint32
     return 0;
   }
   return 1;
+}
+
+void tier2_capture_set_executable_for_tests(const char* path) {
+  snprintf(s_executable_override, sizeof s_executable_override, "%s", path ? path : "");
+  s_executable_digest[0] = 0;
 }
 
 void tier2_capture_reset_for_tests(void) {

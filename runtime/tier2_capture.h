@@ -102,6 +102,9 @@ int tier2_capture_cost_lookup(uint8_t processor, uint32_t target_pc, uint8_t mx,
 int tier2_capture_append_discovery(const char* title, uint32_t site_pc24, uint32_t target_pc24, const char* entry_mx,
                                    const char* site_kind, int outcome, int frame);
 
+// Tests: the file whose SHA-256 is the build digest (null = the running
+// executable; the digest is computed again).
+void tier2_capture_set_executable_for_tests(const char* path);
 // Tests: forget the switch, identity, paths and costs (the journal is closed).
 void tier2_capture_reset_for_tests(void);
 
