@@ -26,6 +26,7 @@ int s_config = -1;
 int s_launch = -1;
 bool s_initialized = false;
 const char* s_source = "default";
+char s_reported_boolean[8];  // the invalid value last reported
 
 // ---- identity ----
 char s_rom[65];
@@ -97,7 +98,12 @@ int environment_boolean(void) {
     if (!strcmp(lowered, w)) return 1;
   for (const char* w : kOff)
     if (!strcmp(lowered, w)) return 0;
-  fprintf(stderr, "[coverage] invalid boolean '%s'; override ignored\n", lowered);
+  // The launcher re-resolves the switch every frame through the mod runtime:
+  // one report per value, not one per frame.
+  if (strcmp(lowered, s_reported_boolean) != 0) {
+    fprintf(stderr, "[coverage] invalid boolean '%s'; override ignored\n", lowered);
+    snprintf(s_reported_boolean, sizeof s_reported_boolean, "%s", lowered);
+  }
   return -1;
 }
 
@@ -562,6 +568,7 @@ void tier2_capture_reset_for_tests(void) {
   s_config = s_launch = -1;
   s_initialized = false;
   s_source = "default";
+  s_reported_boolean[0] = 0;
   g_tier2_capture_active = 0;
   s_rom[0] = s_program[0] = s_build[0] = 0;
   strcpy(s_module, "main");

@@ -63,10 +63,9 @@ TEST_F(Tier2Switch, PrecedenceOfTheSources) {
     CaptureStderr();
     tier2_capture_set_default_enabled(r.build_default);
     tier2_capture_set_selection(r.selection ? 1 : 0);
-    GetCapturedStderr();
-    CaptureStderr();
     tier2_capture_configure(1, r.config, r.launch);
-    EXPECT_EQ(GetCapturedStderr(), r.message) << r.what;
+    tier2_capture_configure(1, r.config, r.launch);
+    EXPECT_EQ(GetCapturedStderr(), r.message) << r.what << " (reported once, however often resolved)";
     EXPECT_EQ(tier2_capture_enabled(), r.on) << r.what;
     EXPECT_EQ(g_tier2_capture_active, r.on) << r.what;
     EXPECT_STREQ(tier2_capture_setting_source(), r.source) << r.what;
