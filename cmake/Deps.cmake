@@ -14,11 +14,37 @@ if(VANTARIS_DEPS_PREFIX AND EXISTS "${VANTARIS_DEPS_PREFIX}/.complete")
     add_library(vantaris_imgui STATIC
       "${_imgui}/imgui.cpp" "${_imgui}/imgui_draw.cpp" "${_imgui}/imgui_tables.cpp"
       "${_imgui}/imgui_widgets.cpp" "${_imgui}/imgui_demo.cpp"
-      "${_imgui}/backends/imgui_impl_sdl3.cpp" "${_imgui}/backends/imgui_impl_opengl3.cpp")
+      "${_imgui}/backends/imgui_impl_sdl3.cpp" "${_imgui}/backends/imgui_impl_opengl3.cpp"
+      "${CMAKE_CURRENT_LIST_DIR}/imgui_item_hooks.cpp")
     target_include_directories(vantaris_imgui SYSTEM PUBLIC "${_imgui}" "${_imgui}/backends")
-    # The launcher draws emoji, which lie outside the 16-bit range.
-    target_compile_definitions(vantaris_imgui PUBLIC IMGUI_USE_WCHAR32)
+    # The launcher draws emoji, which lie outside the 16-bit range. The item
+    # hooks report every widget's label and rectangle; the library carries weak
+    # no-op hooks, and a test harness that wants the item log links its own.
+    target_compile_definitions(vantaris_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_TEST_ENGINE)
     target_compile_options(vantaris_imgui PRIVATE -w)
     target_link_libraries(vantaris_imgui PUBLIC SDL3::SDL3 ${CMAKE_DL_LIBS})
   endif()
 endif()
+# OpenGL for the launcher's window, textures and screenshots.
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL QUIET)
+if(OpenGL_FOUND AND TARGET OpenGL::GL)
+  add_library(vantaris_gl INTERFACE)
+  target_link_libraries(vantaris_gl INTERFACE OpenGL::GL)
+endif()
+
+# vantaris_launcher_assets(<target>): the launcher looks for its fonts and images
+# under assets/ beside its executable. The repository's assets/ folder is copied
+# there, and the fonts that come from Debian packages are copied in under the
+# names the launcher asks for (a font that is not installed is left out; the
+# launcher then falls back as it does for any missing asset).
+set(VANTARIS_ASSET_FONTS
+  "/usr/share/fonts/truetype/lato/Lato-Regular.ttf=LatoLatin-Regular.ttf"
+  "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf=NotoSansSymbols2-Regular.ttf"
+  "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf=OpenMoji-black-glyf.ttf")
+function(vantaris_launcher_assets target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -DSRC=${CMAKE_SOURCE_DIR}/assets -DDST=$<TARGET_FILE_DIR:${target}>/assets
+            "-DFONTS=${VANTARIS_ASSET_FONTS}" -P "${CMAKE_SOURCE_DIR}/cmake/CopyAssets.cmake"
+    VERBATIM)
+endfunction()

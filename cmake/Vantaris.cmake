@@ -31,8 +31,13 @@ endfunction()
 # vantaris_link_game_plugins(<target>): the game library, whose plug-ins register
 # from static constructors, linked whole. The program and every test that must
 # see the registry as the program does link it through this one function.
+# Other libraries link vantaris_kesh plainly too (the host's picture output calls
+# the display policy), and CMake refuses one library with two link features, so
+# the whole copy is given to the linker as an option ahead of the plain one.
 function(vantaris_link_game_plugins target)
-  vantaris_link_whole(${target} vantaris_kesh)
+  target_link_libraries(${target} PRIVATE vantaris_kesh)
+  target_link_options(${target} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:vantaris_kesh>"
+                      "LINKER:--no-whole-archive")
 endfunction()
 
 # vantaris_test(<name> SOURCES <files>... [LIBS <targets>...] [LABEL <label>] [TIMEOUT s]

@@ -8,6 +8,7 @@
 
 #include "game/crash_report.h"  // host_report_breadcrumb
 #include "game/audio_trace.h"  // the audio-trace hooks and the PPU/DMA probe
+#include "game/overlay_painter.h"  // snes_ovl_*, for the runtime's overlays
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,16 +24,6 @@ uint8_t* ReadWholeFile(const char* path, size_t* out_size);
 
 typedef void (*FrameDumpCallback)(uint32_t frame, const uint8_t* wram);
 extern FrameDumpCallback g_framedump_callback;
-
-// The overlay painter: 32-bit pixels in images whose rows are stride pixels
-// apart and height rows tall; everything outside the image is clipped.
-void snes_ovl_fill_rect(uint32_t* pixels, int stride, int height, int x, int y, int w, int h, uint32_t colour);
-// The host's 8 x 8 font magnified by scale, advancing x by 8 * scale per character.
-void snes_ovl_draw_text(uint32_t* pixels, int stride, int height, int x, int y, const char* text, uint32_t colour,
-                        int scale);
-// A pad-button badge (19 x 19) with the letter on it, top-left corner at (x, y).
-void snes_ovl_draw_button(uint32_t* pixels, int stride, int height, int x, int y, const char* letter,
-                          uint32_t colour);
 
 // Probe places: empty here, called so that a debugger or probe can attach.
 void debug_on_wram_write_byte(uint32_t index, uint8_t old_value, uint8_t new_value);

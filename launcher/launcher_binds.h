@@ -2,6 +2,7 @@
 // input-source and capture operations, and the fixed name tables.
 #pragma once
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_peripherals.h"
 
 // ---- Name tables ----
 extern const char* const kSrcNames[3];                     // "None", "Keyboard", "Gamepad"
@@ -18,11 +19,16 @@ const char* launcher_button_name(int index);
 const char* launcher_hotkey_name(int index);
 const char* launcher_view_name(int index);
 
+struct LauncherPadInfo;
+
 // ---- Loading ----
 // Loads every binding store of the model's console and builds the labels.
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* binds_path);
 void launcher_binds_refresh(LauncherModel* model);
 const int32_t* active_kb_index(const LauncherModel* model, int* count);
+// Fills the players' pad names from the connected pads (the frame calls it
+// every frame with the pads of launcher_input_poll).
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherPadInfo* pads, int count);
 
 // ---- Sources and settings (players 0..7) ----
 void launcher_model_set_source(LauncherModel* model, int player, int source, int pad_id, const char* pad_name,
@@ -43,6 +49,9 @@ void launcher_model_reset_assist_bindings(LauncherModel* model);
 void launcher_model_request_skip_toggle(LauncherModel* model);
 void launcher_model_skip_confirm(LauncherModel* model);
 void launcher_model_skip_cancel(LauncherModel* model);
+
+// The NES light-gun options in the keybinds file (the mouse aims, a crosshair is shown).
+void launcher_binds_set_zapper(bool mouse, bool crosshair);
 
 // ---- Capture ----
 int launcher_model_begin_capture(LauncherModel* model, int input);

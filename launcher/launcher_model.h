@@ -353,6 +353,10 @@ struct LauncherModel {
   uint16_t memcard_blocks[2];
   bool memcard_formatted[2];
   bool memcard_inspected[2];
+  bool memcard_fresh[2];                 // the card was just created by the launcher
+  // The light-gun options (the mouse aims, a crosshair is shown).
+  bool zapper_mouse;
+  bool zapper_crosshair;
   bool bios_ok;
   bool bios_warning;
   bool bios_needs_build;
@@ -427,6 +431,20 @@ struct LauncherModel {
   bool np_room_lan;
   char np_room_address[96];
   int32_t np_room_max_seats;
+  // Open requests and texts of the netplay dialogs (set by the footer and the
+  // header, read by the netplay screens).
+  bool np_show_network_settings;
+  bool np_show_join_direct;
+  bool np_show_rulesets;
+  bool np_show_room_info;
+  bool np_show_lobby_mods;
+  bool np_show_player_name;
+  bool np_show_host_lobby;
+  bool np_host_lan;
+  char np_lobby_password[64];
+
+  // The Mods view's error line (commit failures at PLAY and of the preparation).
+  char mod_error[256];
 
   // 10. Input capture and binding labels.
   int32_t assist_key_defaults[8];

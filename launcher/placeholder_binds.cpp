@@ -72,6 +72,8 @@ void launcher_binds_load(LauncherModel* m, const char*, const char*) {
 
 void launcher_binds_refresh(LauncherModel*) {}
 
+void launcher_binds_hydrate_snes_pad_names(LauncherModel*, const LauncherPadInfo*, int) {}
+
 const int32_t* active_kb_index(const LauncherModel* m, int* count) {
   bool gba = m && m->profile && std::strcmp(m->profile->tag, "gba") == 0;
   if (count) *count = gba ? 10 : 12;

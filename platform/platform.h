@@ -27,6 +27,11 @@ int plat_is_dir(const char* path);
 int plat_file_exists(const char* path);
 // Size of a regular file, or -1.
 int64_t plat_file_size(const char* path);
+// Last modification of a regular file in seconds since 1970-01-01 UTC, or -1.
+int64_t plat_file_mtime(const char* path);
+// Seconds since 1970-01-01 UTC broken down in local time; 1 on success.
+struct tm;
+int plat_local_time(int64_t seconds, struct tm* out);
 
 // Reads a whole file. Returns a malloc'd buffer with one extra NUL byte after the
 // data (the caller frees it) and stores the size; null when the file cannot be

@@ -73,6 +73,18 @@ int64_t plat_file_size(const char* path) {
   return (int64_t)st.st_size;
 }
 
+int64_t plat_file_mtime(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return (int64_t)st.st_mtime;
+}
+
+int plat_local_time(int64_t seconds, struct tm* out) {
+  if (!out) return 0;
+  const time_t t = (time_t)seconds;
+  return localtime_r(&t, out) ? 1 : 0;
+}
+
 int plat_mkdirs(const char* path) {
   if (!path || !*path) return 0;
   std::string p(path);

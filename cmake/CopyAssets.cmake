@@ -1,0 +1,15 @@
+# Script mode: copies the repository's assets (SRC) to DST and the Debian fonts
+# listed in FONTS ("<source path>=<name>" items) into DST/fonts.
+file(MAKE_DIRECTORY "${DST}/fonts")
+if(EXISTS "${SRC}")
+  file(COPY "${SRC}/" DESTINATION "${DST}")
+endif()
+foreach(item ${FONTS})
+  string(FIND "${item}" "=" eq)
+  string(SUBSTRING "${item}" 0 ${eq} from)
+  math(EXPR start "${eq} + 1")
+  string(SUBSTRING "${item}" ${start} -1 name)
+  if(EXISTS "${from}")
+    file(COPY_FILE "${from}" "${DST}/fonts/${name}" ONLY_IF_DIFFERENT)
+  endif()
+endforeach()

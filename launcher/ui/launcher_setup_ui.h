@@ -1,0 +1,11 @@
+// The setup wizard and the launcher's own dialogs, drawn after the footer.
+#pragma once
+#include "launcher/ui/launcher_theme.h"
+
+struct LauncherModel;
+
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_launcher_dialogs(LauncherModel* model, const LauncherTheme& theme);
+// This build offers the setup wizard (a click on the disabled PLAY opens it).
+bool launcher_setup_wizard_offered(const LauncherModel* model);
+void launcher_open_setup_wizard(LauncherModel* model);

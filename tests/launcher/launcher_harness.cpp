@@ -1,0 +1,164 @@
+// The launcher as this program runs it, for tests: the configuration is filled
+// the way the game program fills it (title "Vantaris", subtitle "(JPN)", the
+// SNES console, its renderer list, the expected digests taken from the --rom
+// file so that file verifies) with the game's default settings, then one
+// launcher run; prints "result=", "out=" and the settings on standard output.
+//
+// Options (more stand-ins join as the screens behind them are built):
+//   --rom PATH         the game file the caller already has
+//   --digests-of PATH  expect that file's digests without handing it over
+//   --resume           open as from a running game (RESUME / QUIT GAME)
+//   --fake-mods        a mod provider whose commit succeeds and is logged
+//   --fake-mods-fail   the same provider with a commit that fails
+//   --fake-netplay     a netplay table that answers "not in a room"
+//   --defaults         offer Restore Defaults (the game's defaults)
+//   --config PATH      the configuration's config_path
+//   --exe-dir DIR      the folder that stands for the executable's folder
+//   --title TEXT|--no-title   the configuration's title (default "Vantaris")
+// Environment: DUV_ITEM_LOG=PATH writes the item log: for every frame whose
+// items differ from the frame before, a line "frame N" and one line per item
+// "item<TAB>label<TAB>x0<TAB>y0<TAB>x1<TAB>y1<TAB>disabled".
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_core.h"
+#include "launcher/launcher_entry.h"
+#include "platform/digest.h"
+#include "platform/platform.h"
+#include "tests/launcher/imgui_item_log.h"
+
+// ---- Stand-in tables ----
+
+namespace {
+
+int s_commits = 0;
+bool s_commit_fails = false;
+
+int fake_commit(void*, const char* rom) {
+  s_commits++;
+  std::fprintf(stderr, "[fake-mods] commit %s\n", rom ? rom : "(null)");
+  return s_commit_fails ? 0 : 1;
+}
+const char* fake_error(void*) { return s_commit_fails ? "the fake provider refused the commit" : ""; }
+
+int fake_in_lobby(void*) { return 0; }
+
+bool read_rom_digests(const char* path, uint32_t* crc, uint8_t sha[32]) {
+  size_t n = 0;
+  uint8_t* data = plat_read_file(path, (size_t)64 << 20, &n, nullptr);
+  if (!data) return false;
+  // A copier header is not part of the game's identity.
+  size_t skip = (n % 1024 == 512) ? 512 : 0;
+  *crc = crc32_compute(data + skip, n - skip);
+  sha256_compute(data + skip, n - skip, sha);
+  std::free(data);
+  return true;
+}
+
+void game_defaults(RecompLauncherCSettings* s) {
+  std::memset(s, 0, sizeof *s);
+  s->output_method = 2;
+  s->window_scale = 3;
+  s->enable_audio = 1;
+  s->audio_freq = 32000;
+  s->volume = 100;
+  s->source[0] = 1;
+  for (int i = 0; i < RECOMP_LAUNCHER_MAX_PLAYERS; i++) s->deadzone[i] = 10;
+  s->frame_blend = 1;
+  s->vsync = 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* rom = nullptr;
+  const char* digests_of = nullptr;
+  const char* title = "Vantaris";
+  const char* config_path = nullptr;
+  bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    bool more = i + 1 < argc;
+    if (a == "--rom" && more) rom = argv[++i];
+    else if (a == "--digests-of" && more) digests_of = argv[++i];
+    else if (a == "--resume") resume = true;
+    else if (a == "--fake-mods") fake_mods = true;
+    else if (a == "--fake-mods-fail") fake_mods = s_commit_fails = true;
+    else if (a == "--fake-netplay") fake_netplay = true;
+    else if (a == "--defaults") defaults = true;
+    else if (a == "--config" && more) config_path = argv[++i];
+    else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]);
+    else if (a == "--title" && more) title = argv[++i];
+    else if (a == "--no-title") title = nullptr;
+    else {
+      std::fprintf(stderr, "launcher_harness: unknown option %s\n", argv[i]);
+      return 64;
+    }
+  }
+  FILE* item_log = nullptr;
+  if (const char* log = std::getenv("DUV_ITEM_LOG")) item_log = std::fopen(log, "w");
+  imgui_item_log::write_to(item_log);
+
+  static const char* const kRenderers[] = {"SDL", "SDL-Software", "OpenGL"};
+  static uint8_t sha[1][32];
+  RecompLauncherCConfig config;
+  std::memset(&config, 0, sizeof config);
+  config.title = title;
+  config.subtitle = "(JPN)";
+  config.player_count = 2;
+  config.console_name = "SUPER NINTENDO";
+  config.medium_noun = "ROM";
+  config.renderer_offered = 1;
+  config.renderer_labels = kRenderers;
+  config.renderer_count = 3;
+  config.vsync_offered = 1;
+  config.frame_blend_offered = 1;
+  config.run_ahead_offered = 1;
+  config.config_path = config_path;
+  config.resume_mode = resume ? 1 : 0;
+  uint32_t crc = 0;
+  const char* identity = digests_of ? digests_of : rom;
+  if (identity && read_rom_digests(identity, &crc, sha[0])) {
+    config.expected_crc32 = crc;
+    config.has_expected_crc32 = 1;
+    config.expected_sha256 = sha;
+    config.expected_sha256_count = 1;
+  }
+  static RecompLauncherCModProvider provider;
+  std::memset(&provider, 0, sizeof provider);
+  provider.commit = fake_commit;
+  provider.error = fake_error;
+  provider.archive_extension = ".snesmod";
+  if (fake_mods) config.mod_provider = &provider;
+  static RecompLauncherCNetplayCallbacks netplay;
+  std::memset(&netplay, 0, sizeof netplay);
+  netplay.cb_in_lobby = fake_in_lobby;
+  if (fake_netplay) {
+    config.netplay_enabled = 1;
+    config.netplay = &netplay;
+  }
+  static RecompLauncherCSettings settings, game_default;
+  game_defaults(&settings);
+  game_defaults(&game_default);
+  if (defaults) config.defaults = &game_default;
+
+  char out[1024] = "";
+  int r = recomp_launcher_run_window("Vantaris", &settings, &config, ".", rom, out, sizeof out);
+  imgui_item_log::end_frame();
+  if (item_log) std::fclose(item_log);
+  std::printf("result=%d\nout=%s\n", r, out);
+  std::printf("settings: skip_launcher=%d window_scale=%d audio_freq=%d volume=%d source1=%d vsync=%d "
+              "frame_blend=%d launch_valid=%d\n",
+              settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
+              settings.vsync, settings.frame_blend, settings.launch_block.valid);
+  std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log::frame_number());
+  char relaunch[512];
+  std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
+  return 0;
+}
