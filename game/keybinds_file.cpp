@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/binds/larkspur_key_names.h"
 #include "launcher/ini_text.h"
 #include "platform/platform.h"
 
@@ -70,31 +71,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = launcher_ini::ascii_lower(c);
-  return out;
-}
-
-uint32_t key_from_text(std::string_view text) {
-  std::string name(text);
-  SDL_Scancode sc = SDL_GetScancodeFromName(name.c_str());
-  if (sc != SDL_SCANCODE_UNKNOWN) return (uint32_t)sc;
-  struct Alias {
-    const char* word;
-    uint32_t scancode;
-  };
-  static const Alias kAliases[] = {
-      {"enter", SDL_SCANCODE_RETURN},  {"return", SDL_SCANCODE_RETURN},    {"tab", SDL_SCANCODE_TAB},
-      {"space", SDL_SCANCODE_SPACE},   {"lshift", SDL_SCANCODE_LSHIFT},    {"rshift", SDL_SCANCODE_RSHIFT},
-      {"lctrl", SDL_SCANCODE_LCTRL},   {"rctrl", SDL_SCANCODE_RCTRL},      {"backslash", SDL_SCANCODE_BACKSLASH},
-      {"esc", SDL_SCANCODE_ESCAPE},    {"escape", SDL_SCANCODE_ESCAPE},    {"backspace", SDL_SCANCODE_BACKSPACE},
-  };
-  std::string word = folded(text.substr(0, 31));
-  for (const Alias& a : kAliases)
-    if (word == a.word) return a.scancode;
-  return 0;  // "None", an empty or an unknown key: unbound
-}
+// The launcher's binds file and this one spell keys the same way.
+uint32_t key_from_text(std::string_view text) { return larkspur_key_from_name(text); }
 
 void read_line(std::string_view line, int* player) {
   line = trim(line);
@@ -114,7 +92,7 @@ void read_line(std::string_view line, int* player) {
   }
   size_t eq = line.find('=');
   if (eq == std::string_view::npos || *player < 0) return;
-  std::string button = folded(trim(line.substr(0, eq)));
+  std::string button = launcher_ini::lowered(trim(line.substr(0, eq)));
   for (int i = 0; i < kKeybindButtons; i++)
     if (button == s_buttons[i].name) slot(s_binds[*player], i) = key_from_text(trim(line.substr(eq + 1)));
 }
@@ -132,11 +110,7 @@ void read_text(std::string_view text) {
   }
 }
 
-const char* key_name(uint32_t scancode) {
-  if (scancode == 0 || scancode >= SDL_SCANCODE_COUNT) return "None";
-  const char* name = SDL_GetScancodeName((SDL_Scancode)scancode);
-  return (name && *name) ? name : "None";
-}
+const char* key_name(uint32_t scancode) { return larkspur_key_name_or_none(scancode); }
 
 void write_player_section(std::string* out, const char* section, const KeybindPlayer& rec) {
   char line[160];

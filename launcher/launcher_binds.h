@@ -73,3 +73,6 @@ void launcher_model_map_all_advance(LauncherModel* model);
 const char* launcher_model_player_src_label(const LauncherModel* model, int player);
 const char* launcher_model_scale_label(const LauncherModel* model);
 const char* launcher_model_freq_label(const LauncherModel* model);
+
+// Loading, dispatch, labels and hotkeys.
+#include "launcher/binds/launcher_bind_dispatch.h"

@@ -158,7 +158,7 @@ constexpr LauncherSystemProfile psx_row() {
 
 constexpr LauncherSystemProfile n64_row() {
   Row r("n64", "NINTENDO 64", "n64", "ROM");
-  r.buttons(kN64Buttons).images("pad_n64.tga").players(4, 1, 1).grid(kN64Grid, 3, 6);
+  r.buttons(kN64Buttons).images("pad_n64.tga").players(4, 1, 1).grid(kN64Grid, 6, 3);
   r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kPanelsDashboardN64, kPanelsSettingsN64).brand("", "wordmark_n64.tga");
   r.roms(kN64Patterns, "N64 ROM (.z64 .n64 .v64)");
   r.p.fixed_pak_ports = 1;
@@ -204,7 +204,7 @@ constexpr LauncherSystemProfile plain_row(const char* tag, const char* console, 
 
 constexpr LauncherSystemProfile snes_row() {
   Row r("snes", "SUPER NINTENDO", nullptr, "ROM");
-  r.buttons(kSnesButtons).images("pad.tga").players(2, 1, 1).grid(kSnesGrid, 3, 4);
+  r.buttons(kSnesButtons).images("pad.tga").players(2, 1, 1).grid(kSnesGrid, 4, 3);
   r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kPanelsDashboardCommon, kPanelsSettingsSnes).hotkeys(0xC7FF);
   r.roms(kSnesPatterns, "SNES ROM (.sfc .smc .fig .swc)");
   return r;

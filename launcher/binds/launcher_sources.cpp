@@ -1,33 +1,47 @@
-// Stand-in for the binding stores until they are built: the name tables are
-// the real ones; loading only sets the default hotkey labels (no binding file is
-// read or written), and the source and capture operations keep to the model
-// fields without touching any store.
+// Input sources, capture and map-all: the LauncherModel operations that hold
+// what the input screens decide per player (source, pad mode, deadzone, mouse
+// and motion settings), the capture state the launcher frame feeds, and the
+// fixed name tables the screens show.
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/binds/launcher_bind_dispatch.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/lm_text.h"
 
 const char* const kSrcNames[3] = {"None", "Keyboard", "Gamepad"};
 const char* const kButtonNames[12] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select"};
-const char* const kViewNames[8] = {"Dashboard", "Settings", "Controller", "Netplay",
-                                   "Mods",      "Assist Tools", "Credits", "Lobby"};
+const char* const kViewNames[8] = {"Dashboard", "Settings",     "Controller", "Netplay",
+                                   "Mods",      "Assist Tools", "Credits",    "Lobby"};
 const char* const kHotkeyKey[LAUNCHER_HOTKEY_COUNT] = {
-    "Fullscreen", "Reset",         "Pause",       "PauseDimmed",    "Turbo",         "WindowBigger",
-    "WindowSmaller", "VolumeUp",   "VolumeDown",  "DisplayPerf",    "ToggleRenderer", "SolarBrighter",
-    "SolarDimmer", "SolarLive",    "Rewind",      "SaveStateMenu",  "OpenLauncher",  "TurboToggle"};
-const char* const kHotkeyNames[LAUNCHER_HOTKEY_COUNT] = {
-    "Fullscreen",     "Reset",          "Pause",            "Pause (dimmed)",    "Fast-forward",
-    "Window bigger",  "Window smaller", "Volume up",        "Volume down",       "FPS readout",
-    "Toggle renderer", "Solar level up", "Solar level down", "Resume live solar", "Rewind",
-    "Save states menu", "Open launcher", "Fast-forward toggle"};
+    "Fullscreen",    "Reset",     "Pause",      "PauseDimmed",   "Turbo",          "WindowBigger",
+    "WindowSmaller", "VolumeUp",  "VolumeDown", "DisplayPerf",   "ToggleRenderer", "SolarBrighter",
+    "SolarDimmer",   "SolarLive", "Rewind",     "SaveStateMenu", "OpenLauncher",   "TurboToggle"};
+const char* const kHotkeyNames[LAUNCHER_HOTKEY_COUNT] = {"Fullscreen",
+                                                         "Reset",
+                                                         "Pause",
+                                                         "Pause (dimmed)",
+                                                         "Fast-forward",
+                                                         "Window bigger",
+                                                         "Window smaller",
+                                                         "Volume up",
+                                                         "Volume down",
+                                                         "FPS readout",
+                                                         "Toggle renderer",
+                                                         "Solar level up",
+                                                         "Solar level down",
+                                                         "Resume live solar",
+                                                         "Rewind",
+                                                         "Save states menu",
+                                                         "Open launcher",
+                                                         "Fast-forward toggle"};
 const char* const kHotkeyDefaultLabels[LAUNCHER_HOTKEY_COUNT] = {
-    "Alt+Return", "Ctrl+R", "Shift+P", "P", "Tab", "", "", "Keypad +", "Keypad -",
-    "F",          "R",      "",        "",  "",    "F8", "F7", "Ctrl+L", "F9"};
+    "Alt+Return", "Ctrl+R", "Shift+P", "P", "Tab", "",   "",   "Keypad +", "Keypad -",
+    "F",          "R",      "",        "",  "",    "F8", "F7", "Ctrl+L",   "F9"};
 const int32_t kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
 const int32_t kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
-const int32_t kZorGamepadBindOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4,
-                                          20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
+const int32_t kZorGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
+                                          20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
 
 namespace {
 
@@ -40,7 +54,9 @@ int profile_buttons(const LauncherModel* m) {
 
 bool pad_modes_handled(const LauncherModel* m) { return m->pad_modes_offered && m->pad_mode_per_player; }
 
-bool has_mode_table(const LauncherModel* m) { return m->profile && m->profile->pad_modes && m->profile->pad_mode_count > 0; }
+bool has_mode_table(const LauncherModel* m) {
+  return m->profile && m->profile->pad_modes && m->profile->pad_mode_count > 0;
+}
 
 void follow_mode(LauncherModel* m, int p) {
   if (!pad_modes_handled(m) || has_mode_table(m)) return;
@@ -64,21 +80,6 @@ const char* launcher_hotkey_name(int index) {
   return index >= 0 && index < LAUNCHER_HOTKEY_COUNT ? kHotkeyNames[index] : "?";
 }
 const char* launcher_view_name(int index) { return index >= 0 && index < 8 ? kViewNames[index] : "?"; }
-
-void launcher_binds_load(LauncherModel* m, const char*, const char*) {
-  if (!m) return;
-  for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) lm::copy(m->hotkey_labels[i], kHotkeyDefaultLabels[i]);
-}
-
-void launcher_binds_refresh(LauncherModel*) {}
-
-void launcher_binds_hydrate_snes_pad_names(LauncherModel*, const LauncherPadInfo*, int) {}
-
-const int32_t* active_kb_index(const LauncherModel* m, int* count) {
-  bool gba = m && m->profile && std::strcmp(m->profile->tag, "gba") == 0;
-  if (count) *count = gba ? 10 : 12;
-  return gba ? kGbaKbIndex : kKbIndexSnes;
-}
 
 void launcher_model_set_source(LauncherModel* m, int player, int source, int pad_id, const char* pad_name,
                                const char* pad_guid) {
@@ -160,7 +161,8 @@ void launcher_model_toggle_mouse_invert_y(LauncherModel* m) {
 }
 
 void launcher_model_set_mouse_bind(LauncherModel* m, int mouse_button, int pad_button) {
-  if (m && mouse_button >= 0 && mouse_button <= 2) m->settings.mouse_binds[mouse_button] = pad_button < 0 ? -1 : pad_button;
+  if (m && mouse_button >= 0 && mouse_button <= 2)
+    m->settings.mouse_binds[mouse_button] = pad_button < 0 ? -1 : pad_button;
 }
 
 void launcher_model_set_gyro_sensitivity(LauncherModel* m, float value) {
@@ -291,14 +293,18 @@ void launcher_model_begin_map_all(LauncherModel* m) {
 
 void launcher_model_map_all_advance(LauncherModel* m) {
   if (!m || !m->map_all_active) return;
-  m->map_all_step++;
-  if (m->map_all_step >= 24) {
-    launcher_model_cancel_capture(m);
-    return;
-  }
-  int next = kZorGamepadBindOrder[m->map_all_step];
+  int count = launcher_model_active_button_count(m, m->config_player);
+  // Inputs the player's pad mode does not have are passed over: leaving the
+  // capture on the input just bound would bind it a second time.
+  do {
+    m->map_all_step++;
+    if (m->map_all_step >= 24) {
+      launcher_model_cancel_capture(m);
+      return;
+    }
+  } while (kZorGamepadBindOrder[m->map_all_step] >= count);
+  m->capture_index = kZorGamepadBindOrder[m->map_all_step];
   m->map_all_wait_rest = m->capture_pad;
-  if (next < launcher_model_active_button_count(m, m->config_player)) m->capture_index = next;
 }
 
 const char* launcher_model_player_src_label(const LauncherModel* m, int player) {
