@@ -109,7 +109,7 @@ InterpIdleAction interp_idle_d9_wait_fast_path(InterpRun* r) {
   Interp816& c = r->ctx;
   if (c.PB != 0xC0 || (c.PC != 0x84B2 && c.PC != 0x84B4)) return kIdleGoOn;
   read_switches();
-  if (s_sw.no_d9 || !g_snes || !rtl_rom_is_game()) return kIdleGoOn;
+  if (s_sw.no_d9 || !g_snes || !r->game) return kIdleGoOn;
   if (c.i || s_interp_bus_timing_active || !c.m || c.e || c.DP != 0) return kIdleGoOn;
   if (g_snes->timing.vIrqEnabled != 1 || g_snes->timing.vTimer != 216) return kIdleGoOn;
   if (!d9_bytes_ok(r)) return kIdleGoOn;
@@ -159,7 +159,7 @@ void interp_idle_vblank_fast_forward(InterpRun* r) {
   Interp816& c = r->ctx;
   if (c.i || !g_snes) return;
   const uint32_t pc = interp_run_pc(r);
-  const bool game = rtl_rom_is_game();
+  const bool game = r->game;
   // The frame drivers run every slice against a deadline; off the game the
   // fast-forward then stops short of it instead of not applying at all.
   if (game && s_lle_master_deadline) return;

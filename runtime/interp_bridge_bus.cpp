@@ -10,7 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/host_services.h"
 #include "runtime/common_rtl.h"
+#include "runtime/guest_bus_internal.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/rtl_regs.h"
 #include "snes/apu.h"
@@ -105,13 +107,157 @@ bool word_in_register_area(uint32_t lo, uint32_t hi) {
   return hi == lo + 1 && low_bank((uint8_t)(lo >> 16)) && off >= 0x2000 && off <= 0x5FFE;
 }
 
+// ---- The page table. Every 256-byte page of the 24-bit bus is classified on
+// first use: a page whose every byte cpu_read8 and cpu_write8 reach as plain
+// memory (work RAM, battery RAM, the ROM of a board with a fixed map) at
+// consecutive host addresses, with one classification and one access cost for
+// all its bytes, is read and written straight through its host pointer with
+// the same bookkeeping the full path does (timing, epochs, the value cache,
+// the bus note and the open-bus byte). Every other page — the registers,
+// coprocessor windows, open bus, unmapped space, boards whose map moves —
+// keeps the full bus. The classification holds for one bus key (machine,
+// cartridge, its images and battery RAM, the work RAM); a new key starts a
+// new generation and every page is classified again when next used.
+
+enum : uint8_t { kPageTracked = 1, kPageVolatile = 2 };
+
+struct BridgePage {
+  uint8_t* base;    // host address of the page's first byte; null = the full bus
+  uint32_t gen;     // generation of the classification (another value: not classified)
+  uint8_t route;    // CpuByteRoute of every byte
+  uint8_t flags;    // kPageTracked, kPageVolatile
+  uint8_t speed[2];  // master clocks per access with FastROM off and on
+};
+
+struct BusKey {
+  const Snes* snes;
+  Cart* cart;
+  int type;
+  const uint8_t* rom;
+  uint32_t rom_size;
+  const uint8_t* ram;
+  uint32_t ram_size;
+  const uint8_t* sram;
+  uint32_t sram_size;
+  const uint8_t* wram;
+  const void* chips[5];
+  bool operator==(const BusKey&) const = default;
+};
+
+BridgePage s_pages[1 << 16];
+uint32_t s_page_gen = 1;
+BusKey s_key{};
+
+BusKey current_key(const CpuState* cpu) {
+  BusKey k{};
+  k.snes = g_snes;
+  k.cart = cart();
+  if (Cart* c = k.cart) {
+    k.type = c->type;
+    k.rom = c->rom;
+    k.rom_size = c->romSize;
+    k.ram = c->ram;
+    k.ram_size = c->ramSize;
+    k.chips[0] = c->superfx;
+    k.chips[1] = c->cx4;
+    k.chips[2] = c->dsp1;
+    k.chips[3] = c->sa1;
+    k.chips[4] = c->sdd1;
+  }
+  k.sram = g_sram;
+  k.sram_size = g_sram_size;
+  k.wram = cpu ? cpu->ram : nullptr;
+  return k;
+}
+
+// One byte's classification, or false when it has none that a page could share.
+struct ByteClass {
+  uint8_t* ptr;
+  uint8_t route;
+  uint8_t flags;
+  uint8_t speed[2];
+};
+
+ByteClass classify_byte(const CpuState* cpu, uint32_t a) {
+  ByteClass b{};
+  b.route = (uint8_t)cpu_byte_route(cpu, (uint8_t)(a >> 16), (uint16_t)a, &b.ptr);
+  if (b.route == kCpuByteBus) return b;
+  b.flags = (uint8_t)((read_is_tracked(a) ? kPageTracked : 0) | (read_is_volatile(a) ? kPageVolatile : 0));
+  b.speed[0] = (uint8_t)cpu_region_speed_for(a, false);
+  b.speed[1] = (uint8_t)cpu_region_speed_for(a, true);
+  return b;
+}
+
+[[gnu::noinline]] void classify_page(const CpuState* cpu, uint32_t index) {
+  BridgePage& pg = s_pages[index];
+  pg = BridgePage{};
+  pg.gen = s_page_gen;
+  const uint32_t first = index << 8;
+  const ByteClass c0 = classify_byte(cpu, first);
+  if (c0.route == kCpuByteBus) return;
+  for (uint32_t i = 1; i < 256; i++) {
+    const ByteClass c = classify_byte(cpu, first + i);
+    if (c.route != c0.route || c.ptr != c0.ptr + i || c.flags != c0.flags || c.speed[0] != c0.speed[0] ||
+        c.speed[1] != c0.speed[1])
+      return;
+  }
+  pg.base = c0.ptr;
+  pg.route = c0.route;
+  pg.flags = c0.flags;
+  pg.speed[0] = c0.speed[0];
+  pg.speed[1] = c0.speed[1];
+}
+
+inline const BridgePage& page_of(const CpuState* cpu, uint32_t a) {
+  const BridgePage& pg = s_pages[a >> 8];
+  if (__builtin_expect(pg.gen != s_page_gen, 0)) classify_page(cpu, a >> 8);
+  return pg;
+}
+
+// Outside any run nothing else vouches for the key (tests and tools call the
+// bus directly), so it is checked on every access there.
+inline void check_key_outside_runs(const CpuState* cpu) {
+  if (__builtin_expect(s_interp_bridge_depth == 0, 0)) interp_bridge_bus_check_key(cpu);
+}
+
+inline void time_plain_access(const BridgePage& pg) {
+  if (!s_interp_bus_timing_active) return;
+  s_interp_bus_cycles++;
+  s_interp_bus_master += pg.speed[g_memsel != 0];
+}
+
+inline void note_bus(uint32_t a) {
+  if (s_key.cart) s_key.cart->lastCpuBusAddress = a;
+}
+
 }  // namespace
+
+void interp_bridge_bus_check_key(const CpuState* cpu) {
+  const BusKey k = current_key(cpu);
+  if (k == s_key) return;
+  s_key = k;
+  if (++s_page_gen == 0) s_page_gen = 1;  // 0 is what an unclassified page holds
+}
 
 extern "C" {
 
 uint8_t bridge_bus_read(void* user, uint32_t a) {
   CpuState* cpu = (CpuState*)user;
   a &= 0xFFFFFF;
+  check_key_outside_runs(cpu);
+  const BridgePage& pg = page_of(cpu, a);
+  if (pg.base) {
+    time_plain_access(pg);
+    if (pg.flags & kPageVolatile) s_interp_volatile_read_epoch++;
+    note_bus(a);
+    const uint8_t value = pg.base[a & 0xFF];
+    cpu->open_bus = value;
+    if (pg.flags & kPageTracked) {
+      s_interp_continuous_read_epoch++;
+      note_dynamic(a, value);
+    }
+    return value;
+  }
   time_access(a);
   const bool tracked = read_is_tracked(a);
   if (read_is_volatile(a)) s_interp_volatile_read_epoch++;
@@ -125,6 +271,23 @@ uint8_t bridge_bus_read(void* user, uint32_t a) {
 void bridge_bus_write(void* user, uint32_t a, uint8_t v) {
   CpuState* cpu = (CpuState*)user;
   a &= 0xFFFFFF;
+  check_key_outside_runs(cpu);
+  const BridgePage& pg = page_of(cpu, a);
+  if (pg.base && !env_flag(s_regwrite_diag, "CORVANE_REGWRITE_DIAG") && cpu_write_unobserved()) {
+    time_plain_access(pg);
+    g_interp_bridge_write_epoch++;
+    note_bus(a);
+    cpu->open_bus = v;
+    uint8_t* p = pg.base + (a & 0xFF);
+    if (pg.route == kCpuByteWram) {
+      const uint8_t old = *p;
+      *p = v;
+      debug_on_wram_write_byte((uint32_t)(p - cpu->ram), old, v);
+    } else if (pg.route == kCpuByteSram) {
+      *p = v;
+    }  // ROM: the store is dropped
+    return;
+  }
   const uint16_t off = (uint16_t)a;
   const bool diag = env_flag(s_regwrite_diag, "CORVANE_REGWRITE_DIAG") && off >= 0x2100 && off <= 0x43FF;
   if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, v);

@@ -6,6 +6,7 @@
 // entry are bounced into it; a plain run ends when its routine returns past
 // the exit S.
 #include <inttypes.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include "runtime/call_stack.h"
 #include "runtime/common_rtl.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_bus_internal.h"
 #include "runtime/interp_bridge_core.h"
 #include "runtime/machine_extras.h"
 #include "runtime/tier2.h"
@@ -170,7 +172,7 @@ void flush(InterpRun* r) { bridge_apu_flush(r->cpu); }
 void charge_apu(InterpRun* r, uint64_t delta) {
   Cart* c = g_snes ? g_snes->cart : nullptr;
   const bool sa1 = c && c->type == kCartSa1 && c->sa1;
-  if (!rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active() && sa1) return;
+  if (sa1 && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active()) return;
   s_apu_pending_master += delta;
   if (s_apu_pending_master >= s_sw.flush_thresh) flush(r);
 }
@@ -336,6 +338,7 @@ CallOutcome call_decision(InterpRun* r, uint32_t call_pc, uint8_t op, int* resul
 
   g_interp_wlog_pc24 = 0;
   const int32_t ret = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
+  interp_bridge_bus_check_key(cpu);
 
   s_interp_bounce_owner_depth = saved_owner;
   s_interp_bounce_recomp_base = saved_base;
@@ -412,6 +415,14 @@ CallOutcome call_decision(InterpRun* r, uint32_t call_pc, uint8_t op, int* resul
 
 }  // namespace
 
+void interp_run_clear(InterpRun* r, bool tracing) {
+  char* base = (char*)r;
+  memset(base, 0, offsetof(InterpRun, repeat));
+  memset(base + offsetof(InterpRun, repeat_valid), 0, offsetof(InterpRun, trace) - offsetof(InterpRun, repeat_valid));
+  if (tracing) memset(r->trace, 0, sizeof r->trace);
+  r->trace_n = 0;
+}
+
 void interp_run_write_back(InterpRun* r) { sync_interp_to_cpu(&r->ctx, r->cpu); }
 void interp_run_load(InterpRun* r) { sync_cpu_to_interp(r->cpu, &r->ctx); }
 
@@ -432,7 +443,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
                      const uint32_t* stop_pcs, int stop_count, int interrupt) {
   read_switches();
   InterpRun run;
-  memset(&run, 0, sizeof run);
+  interp_run_clear(&run, s_sw.trace);
   InterpRun* r = &run;
   Interp816& ctx = r->ctx;
   ctx.user = cpu;
@@ -452,6 +463,8 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
   r->stop_count = stop_pcs ? stop_count : 0;
   r->interrupt = interrupt;
   r->wlog_state = getenv("CORVANE_WLOG_STATE") != nullptr;
+  r->sync_every_step = r->wlog_state || cpu_state_watched() || g_interp_bridge_pc_hook != nullptr;
+  interp_bridge_bus_check_key(cpu);
   interp_run_load(r);
   ctx.PB = (uint8_t)(r->entry_pc >> 16);
   ctx.PC = (uint16_t)r->entry_pc;
@@ -467,6 +480,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
   r->noted_dynamic_epoch = s_interp_dynamic_progress_epoch;
   const bool quiescent_run = sched_pc == kInterpSchedUntilQuiescent;
   const bool game = rtl_rom_is_game();
+  r->game = game;
 
   for (;;) {
     bool fetched = false;
@@ -474,10 +488,14 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
     if (s_sw.pctrace >= 1 && r->s % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)r->s, cur, bridge_bus_read(cpu, cur));
 
-    interp_run_write_back(r);
-    debug_on_block_enter(cur, cpu->A, cpu->X, cpu->Y);
-    interp_run_load(r);
-    cur = interp_run_pc(r);
+    if (r->sync_every_step) {
+      interp_run_write_back(r);
+      debug_on_block_enter(cur, cpu->A, cpu->X, cpu->Y);
+      interp_run_load(r);
+      cur = interp_run_pc(r);
+    } else {
+      debug_on_block_enter(cur, ctx.A, ctx.X, ctx.Y);
+    }
 
     if (quiescent_run && r->s > 0 && !ctx.i && irq_pending_for_quiescent())
       return interp_run_stop(r, cur, kResumeSiteIrqPending);
@@ -501,6 +519,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
         interp_run_write_back(r);
         s_pre_opcode_redirect_valid = 0;
         s_pre_opcode_hooks[i].fn(cpu, cur);
+        interp_bridge_bus_check_key(cpu);
         interp_run_load(r);
         if (s_pre_opcode_redirect_valid) {
           s_pre_opcode_redirect_valid = 0;
@@ -580,7 +599,10 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       cpu->master_clock_copy = cpu->master_clock;
       if (s_sw.pctrace >= 1 && r->s <= 3)
         fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)r->s, cur);
-      if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(cur, ctx.m, ctx.x);
+      if (g_interp_bridge_pc_hook) {
+        g_interp_bridge_pc_hook(cur, ctx.m, ctx.x);
+        interp_bridge_bus_check_key(cpu);
+      }
 
       const uint8_t m0 = ctx.m, x0 = ctx.x, e0 = ctx.e;
       const uint16_t d0 = ctx.DP, sp0 = ctx.SP;

@@ -59,16 +59,38 @@ struct InterpRun {
   uint64_t noted_dynamic_epoch;
   bool wlog_state;
   bool watched;
-  // Idle detectors.
+  // The run's program is the game's (rtl_rom_is_game, asked once per run).
+  bool game;
+  // Something reads CpuState while an instruction runs (a diagnostic that
+  // prints it, a bus probe, the PC hook): the registers are then written back
+  // at the top of every step, otherwise only where code outside the
+  // interpreter can look at them (hooks, bounces) and when the run stops.
+  bool sync_every_step;
+  // Idle detectors. The repeat ring is not cleared when a run starts: a
+  // record is there when its bit of repeat_valid is set. repeat_live holds
+  // the valid records whose epochs are the current ones (noted in
+  // repeat_epoch_w / repeat_epoch_c), the only ones that can match; the
+  // highest epochs any record was stored with tell when no record can
+  // carry a new pair of epochs.
   InterpRepeatRecord repeat[kInterpRepeatRecords];
   uint32_t repeat_pcs[kInterpRepeatRecords];  // the records' PCs, scanned before the records
+  uint64_t repeat_valid;
+  uint64_t repeat_live;
+  uint64_t repeat_epoch_w, repeat_epoch_c;
+  uint64_t repeat_max_w, repeat_max_c;
   InterpPollSlot poll[kInterpPollSlots];
   uint32_t poll_rotation;
-  // Diagnostics.
+  // Diagnostics (the trace ring is filled, and cleared at the start, only
+  // while tracing).
   InterpTraceStep head[kInterpHeadSteps];
   InterpTraceStep trace[kInterpTraceSteps];
   uint32_t trace_n;
 };
+
+// Makes a run ready to step: everything zero except the repeat ring, whose
+// records are told valid by their bits, and the trace ring, cleared only
+// while tracing.
+void interp_run_clear(InterpRun* run, bool tracing);
 
 // PB:PC of the context.
 inline uint32_t interp_run_pc(const InterpRun* r) { return ((uint32_t)r->ctx.PB << 16) | r->ctx.PC; }

@@ -72,6 +72,13 @@ void interp_unwind_disarm(void);
 // The step ring.
 void interp_step_note(uint32_t pc, uint16_t s, uint8_t opcode);
 
+// Compares the bus key (machine, cartridge, its images and battery RAM, the
+// work RAM of cpu) with the one the bridge bus's page table was classified
+// for, and starts a new classification when it changed. The run core calls it
+// when a run starts and whenever code outside the interpreter has run inside
+// one (hooks, bounces); the bus calls it itself outside runs.
+void interp_bridge_bus_check_key(const CpuState* cpu);
+
 // Register moves between CpuState and the interpreter context.
 void sync_cpu_to_interp(const CpuState* cpu, Interp816* ctx);
 void sync_interp_to_cpu(const Interp816* ctx, CpuState* cpu);

@@ -2,6 +2,16 @@
 // registers, flags, and the write and tracked-read epochs — comes back to a
 // state it already had twice within the last 256 steps is idling, and the run
 // stops so that the frame driver can advance time instead.
+//
+// The rule compares the current state with the 64 records in record order and
+// acts on the first that matches. A record can only match while its two
+// epochs are the current ones, so the detector keeps the set of such records
+// as a bit mask and looks at those alone: the mask empties whenever the
+// epochs move to a pair no record was stored with (every write and every
+// tracked read in practice), and is rebuilt from the records in the rare case
+// that the epochs come back to an old pair (a rollback load inside a run).
+// The records are looked at in the same order and by the same test as a full
+// scan would, so the detector stops at the same step with the same result.
 #include "runtime/interp_bridge_core.h"
 
 namespace {
@@ -29,28 +39,45 @@ void capture(const InterpRun* r, InterpRepeatRecord* out) {
   out->continuous_epoch = s_interp_continuous_read_epoch;
 }
 
-bool same_state(const InterpRepeatRecord& a, const InterpRepeatRecord& b) {
-  // The epochs first: in a polling loop they are what differs.
-  return a.write_epoch == b.write_epoch && a.continuous_epoch == b.continuous_epoch && a.pc == b.pc && a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.d == b.d && a.db == b.db &&
-         a.pb == b.pb && a.c == b.c && a.z == b.z && a.v == b.v && a.n == b.n && a.i == b.i && a.dflag == b.dflag &&
-         a.m == b.m && a.xflag == b.xflag && a.e == b.e && a.write_epoch == b.write_epoch &&
-         a.continuous_epoch == b.continuous_epoch;
+// Everything but the PC and the epochs, which the caller has compared.
+bool same_registers(const InterpRepeatRecord& a, const InterpRepeatRecord& b) {
+  return a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.d == b.d && a.db == b.db && a.pb == b.pb &&
+         a.c == b.c && a.z == b.z && a.v == b.v && a.n == b.n && a.i == b.i && a.dflag == b.dflag && a.m == b.m &&
+         a.xflag == b.xflag && a.e == b.e;
+}
+
+// The valid records stored with epochs (w, c).
+uint64_t records_with_epochs(const InterpRun* r, uint64_t w, uint64_t c) {
+  uint64_t mask = 0;
+  for (uint64_t bits = r->repeat_valid; bits; bits &= bits - 1) {
+    const int i = __builtin_ctzll(bits);
+    if (r->repeat[i].write_epoch == w && r->repeat[i].continuous_epoch == c) mask |= 1ull << i;
+  }
+  return mask;
 }
 
 }  // namespace
 
 InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
   if (r->sched_pc != kInterpSchedUntilQuiescent) return kIdleGoOn;
+  const uint64_t w = g_interp_bridge_write_epoch;
+  const uint64_t c = s_interp_continuous_read_epoch;
+  if (w != r->repeat_epoch_w || c != r->repeat_epoch_c) {
+    // A pair above every stored one in either epoch is carried by no record.
+    r->repeat_live = (w > r->repeat_max_w || c > r->repeat_max_c) ? 0 : records_with_epochs(r, w, c);
+    r->repeat_epoch_w = w;
+    r->repeat_epoch_c = c;
+  }
   InterpRepeatRecord now{};
   capture(r, &now);
   // Step numbers are stored one-based so that 0 marks an empty record.
   const int step = r->s + 1;
   int repeats = 0;
-  for (int i = 0; i < kInterpRepeatRecords; i++) {
-    // The PC rejects nearly every record: scan the packed PCs first.
+  for (uint64_t bits = r->repeat_live; bits; bits &= bits - 1) {
+    const int i = __builtin_ctzll(bits);
     if (r->repeat_pcs[i] != now.pc) continue;
     const InterpRepeatRecord& rec = r->repeat[i];
-    if (rec.step == 0 || step - rec.step > 256 || !same_state(rec, now)) continue;
+    if (step - rec.step > 256 || !same_registers(rec, now)) continue;
     if (rec.repeats >= 1) {
       lle_resume_set(now.pc, kResumeSiteQuiescent, now.s);
       s_lle_quiescent_yield = 1;
@@ -61,10 +88,16 @@ InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
     repeats = 1;
     break;
   }
-  InterpRepeatRecord& slot = r->repeat[r->s % kInterpRepeatRecords];
-  r->repeat_pcs[r->s % kInterpRepeatRecords] = now.pc;
+  const int slot_index = r->s % kInterpRepeatRecords;
+  InterpRepeatRecord& slot = r->repeat[slot_index];
+  r->repeat_pcs[slot_index] = now.pc;
   slot = now;
   slot.step = step;
   slot.repeats = repeats;
+  const uint64_t bit = 1ull << slot_index;
+  r->repeat_valid |= bit;
+  r->repeat_live |= bit;  // stored with the current epochs
+  if (w > r->repeat_max_w) r->repeat_max_w = w;
+  if (c > r->repeat_max_c) r->repeat_max_c = c;
   return kIdleGoOn;
 }
