@@ -502,14 +502,19 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
     if (quiescent_run && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
       return interp_run_stop(r, cur, kResumeSiteDeadline);
 
-    {
-      const InterpIdleAction a = interp_idle_d9_wait_fast_path(r);
-      if (a == kIdleReturn) return 1;
-      if (a == kIdleEndStep) goto step_end;
+    // The wait-loop fast paths and the repeat detector apply to until-quiescent
+    // runs only (each also tests it first); the $C0:84B2 path needs PB $C0
+    // and the vblank fast-forward a clear I flag.
+    if (quiescent_run) {
+      if (ctx.PB == 0xC0) {
+        const InterpIdleAction a = interp_idle_d9_wait_fast_path(r);
+        if (a == kIdleReturn) return 1;
+        if (a == kIdleEndStep) goto step_end;
+      }
+      if (!ctx.i) interp_idle_vblank_fast_forward(r);
+      if (interp_idle_repeat_detect(r) == kIdleReturn) return 1;
+      cur = interp_run_pc(r);
     }
-    interp_idle_vblank_fast_forward(r);
-    if (interp_idle_repeat_detect(r) == kIdleReturn) return 1;
-    cur = interp_run_pc(r);
 
     {
       const uint32_t key = cur & 0x7FFFFF;
@@ -539,14 +544,16 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       print_trace_entries(r, 64);
     }
 
-    {
+    // The poll gate, the nested hand-off and the flag loop never apply to an
+    // until-quiescent run.
+    if (!quiescent_run) {
       InterpIdleAction a = interp_idle_poll_gate(r);
       if (a == kIdleGoOn) a = interp_idle_nested_handoff(r);
       if (a == kIdleGoOn) a = interp_idle_scheduler_flag_loop(r);
       if (a == kIdleReturn) return 1;
       if (a == kIdleEndStep) goto step_end;
+      cur = interp_run_pc(r);
     }
-    cur = interp_run_pc(r);
 
     for (int i = 0; i < r->stop_count; i++) {
       if ((r->stop_pcs[i] & 0x7FFFFF) != (cur & 0x7FFFFF)) continue;
@@ -571,7 +578,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       if (s_sw.trace) r->trace[r->trace_n++ % kInterpTraceSteps] = {cur, op};
       interp_step_note(cur, ctx.SP, op);
       if (r->t > 0 && cur != r->expected_pc)
-        interp_edge_note(r->prev_pc, cur, edge_kind_of(r->prev_op), r->prev_op, ctx.SP);
+        interp_edge_note_fast(r->prev_pc, cur, edge_kind_of(r->prev_op), r->prev_op, ctx.SP);
 
       int len = k_interp_op_len[op];
       if ((op & 0x1F) == 0x09 && !ctx.m) len++;

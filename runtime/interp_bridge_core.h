@@ -3,6 +3,7 @@
 // see the run through this record: its context, step counts, previous PC and
 // the per-run tables they keep.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "runtime/interp_bridge_internal.h"
@@ -11,6 +12,7 @@ enum { kInterpRepeatRecords = 64, kInterpPollSlots = 4, kInterpHeadSteps = 8, kI
 
 struct InterpRepeatRecord {
   uint32_t pc;
+  // a to e are compared as one block (kInterpRepeatRegisterBytes).
   uint16_t a, x, y, s, d;
   uint8_t db, pb;
   uint8_t c, z, v, n, i, dflag, m, xflag, e;
@@ -19,6 +21,9 @@ struct InterpRepeatRecord {
   int step;  // 0 = empty
   int repeats;
 };
+
+// The registers and flags of a record, from a to e.
+#define kInterpRepeatRegisterBytes (offsetof(InterpRepeatRecord, e) + 1 - offsetof(InterpRepeatRecord, a))
 
 struct InterpPollSlot {
   uint32_t pc;
@@ -73,9 +78,12 @@ struct InterpRun {
   // highest epochs any record was stored with tell when no record can
   // carry a new pair of epochs.
   InterpRepeatRecord repeat[kInterpRepeatRecords];
-  uint32_t repeat_pcs[kInterpRepeatRecords];  // the records' PCs, scanned before the records
+  uint32_t repeat_pcs[kInterpRepeatRecords];  // the records' PCs
   uint64_t repeat_valid;
   uint64_t repeat_live;
+  // The valid records by a hash of their PC: a record can only match where
+  // its PC does.
+  uint64_t repeat_by_pc[kInterpRepeatRecords];
   uint64_t repeat_epoch_w, repeat_epoch_c;
   uint64_t repeat_max_w, repeat_max_c;
   InterpPollSlot poll[kInterpPollSlots];

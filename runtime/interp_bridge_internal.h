@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "runtime/common_rtl.h"
 #include "runtime/interp_bridge.h"
 #include "snes/interp816.h"
 
@@ -69,8 +70,31 @@ void interp_resume_record(uint32_t old_pc, uint32_t new_pc, uint16_t s, int site
 // Arms a yield unwind for the run at owner_depth, recording it in the ring.
 void interp_unwind_arm(uint32_t pc, int owner_depth, int is_deadline, int site, uint16_t s);
 void interp_unwind_disarm(void);
-// The step ring.
-void interp_step_note(uint32_t pc, uint16_t s, uint8_t opcode);
+// The step ring (inline: the run core notes every instruction).
+inline void interp_step_note(uint32_t pc, uint16_t s, uint8_t opcode) {
+  InterpStepEntry& e = g_itrace_recent[g_itrace_recent_n % kInterpStepRingCapacity];
+  e.pc = pc;
+  e.frame = snes_frame_counter;
+  e.s = s;
+  e.opcode = opcode;
+  e.zero = 0;
+  g_itrace_recent_n++;
+}
+
+// interp_edge_note, answering the commonest case (the newest edge again: a
+// loop's branch) in line before the full search.
+inline void interp_edge_note_fast(uint32_t from, uint32_t to, int kind, uint8_t opcode, uint16_t s) {
+  const uint64_t n = g_interp_edges_n;
+  if (n) {
+    InterpEdgeEntry& e = g_interp_edges[(n - 1) % kInterpEdgeRingCapacity];
+    if (e.to == (to & 0xFFFFFF) && e.from == from && e.kind == (uint8_t)kind) {
+      e.count++;
+      e.last_frame = snes_frame_counter;
+      return;
+    }
+  }
+  interp_edge_note(from, to, kind, opcode, s);
+}
 
 // Compares the bus key (machine, cartridge, its images and battery RAM, the
 // work RAM of cpu) with the one the bridge bus's page table was classified

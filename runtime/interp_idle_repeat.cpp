@@ -6,12 +6,15 @@
 // The rule compares the current state with the 64 records in record order and
 // acts on the first that matches. A record can only match while its two
 // epochs are the current ones, so the detector keeps the set of such records
-// as a bit mask and looks at those alone: the mask empties whenever the
+// as a bit mask, with the records grouped by a hash of their PC, and looks
+// at those of the current PC alone: the mask empties whenever the
 // epochs move to a pair no record was stored with (every write and every
 // tracked read in practice), and is rebuilt from the records in the rare case
 // that the epochs come back to an old pair (a rollback load inside a run).
 // The records are looked at in the same order and by the same test as a full
 // scan would, so the detector stops at the same step with the same result.
+#include <string.h>
+
 #include "runtime/interp_bridge_core.h"
 
 namespace {
@@ -41,10 +44,10 @@ void capture(const InterpRun* r, InterpRepeatRecord* out) {
 
 // Everything but the PC and the epochs, which the caller has compared.
 bool same_registers(const InterpRepeatRecord& a, const InterpRepeatRecord& b) {
-  return a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.d == b.d && a.db == b.db && a.pb == b.pb &&
-         a.c == b.c && a.z == b.z && a.v == b.v && a.n == b.n && a.i == b.i && a.dflag == b.dflag && a.m == b.m &&
-         a.xflag == b.xflag && a.e == b.e;
+  return memcmp(&a.a, &b.a, kInterpRepeatRegisterBytes) == 0;
 }
+
+inline int pc_bucket(uint32_t pc) { return (int)((pc ^ (pc >> 6) ^ (pc >> 12) ^ (pc >> 18)) & (kInterpRepeatRecords - 1)); }
 
 // The valid records stored with epochs (w, c).
 uint64_t records_with_epochs(const InterpRun* r, uint64_t w, uint64_t c) {
@@ -73,7 +76,8 @@ InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
   // Step numbers are stored one-based so that 0 marks an empty record.
   const int step = r->s + 1;
   int repeats = 0;
-  for (uint64_t bits = r->repeat_live; bits; bits &= bits - 1) {
+  const int bucket = pc_bucket(now.pc);
+  for (uint64_t bits = r->repeat_live & r->repeat_by_pc[bucket]; bits; bits &= bits - 1) {
     const int i = __builtin_ctzll(bits);
     if (r->repeat_pcs[i] != now.pc) continue;
     const InterpRepeatRecord& rec = r->repeat[i];
@@ -89,12 +93,14 @@ InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
     break;
   }
   const int slot_index = r->s % kInterpRepeatRecords;
+  const uint64_t bit = 1ull << slot_index;
+  if (r->repeat_valid & bit) r->repeat_by_pc[pc_bucket(r->repeat_pcs[slot_index])] &= ~bit;
+  r->repeat_by_pc[bucket] |= bit;
   InterpRepeatRecord& slot = r->repeat[slot_index];
   r->repeat_pcs[slot_index] = now.pc;
   slot = now;
   slot.step = step;
   slot.repeats = repeats;
-  const uint64_t bit = 1ull << slot_index;
   r->repeat_valid |= bit;
   r->repeat_live |= bit;  // stored with the current epochs
   if (w > r->repeat_max_w) r->repeat_max_w = w;

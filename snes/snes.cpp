@@ -582,7 +582,7 @@ void snes_catchupApu(Snes* snes) {
   t->apuCyclesOwed = owed;
   int n = (int)owed;
   audio_trace_set_producer(1);
-  for (int i = 0; i < n; i++) apu_cycle(snes->apu);
+  if (n > 0) apu_run_cycles(snes->apu, (uint64_t)n);
   audio_trace_set_producer(0);
   owed -= n;
   t->apuCyclesOwed = owed > 0 ? owed : 0;
