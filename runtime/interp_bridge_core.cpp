@@ -76,6 +76,8 @@ struct Switches {
   bool trap_badpb = false;
   bool cyc_set = false;
   uint32_t cyc_lo = 0, cyc_hi = 0;
+  // Any of the step diagnostics above is on (one test per step when none is).
+  bool any_step_diag = false;
 };
 Switches s_sw;
 
@@ -122,6 +124,8 @@ void read_switches() {
   s_sw.c2watch = getenv("CORVANE_C2WATCH") != nullptr;
   s_sw.trap_badpb = getenv("CORVANE_TRAP_BADPB") != nullptr;
   s_sw.cyc_set = parse_range(getenv("CORVANE_CYC_WATCH"), &s_sw.cyc_lo, &s_sw.cyc_hi);
+  s_sw.any_step_diag = s_sw.trace || s_sw.dtrace || s_sw.pctrace >= 1 || s_sw.xce_trace || s_sw.c2watch ||
+                       s_sw.trap_badpb || s_sw.cyc_set;
 }
 
 uint8_t entry_flags(const CpuState* cpu) {
@@ -210,7 +214,7 @@ void time_instruction(InterpRun* r, uint32_t pc, uint8_t m, uint8_t x, uint8_t e
     if (g_snes->cart) cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
   }
   charge_apu(r, delta);
-  if (s_sw.cyc_set && s_sw.cyc_lo <= pc && pc <= s_sw.cyc_hi)
+  if (s_sw.any_step_diag && s_sw.cyc_set && s_sw.cyc_lo <= pc && pc <= s_sw.cyc_hi)
     fprintf(stderr,
             "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
             (int)snes_frame_counter, pc, r->prev_op, c, s_interp_bus_cycles, (unsigned long long)s_interp_bus_master,
@@ -481,11 +485,12 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
   const bool quiescent_run = sched_pc == kInterpSchedUntilQuiescent;
   const bool game = rtl_rom_is_game();
   r->game = game;
+  const bool diag = s_sw.any_step_diag;
 
   for (;;) {
     bool fetched = false;
     uint32_t cur = interp_run_pc(r);
-    if (s_sw.pctrace >= 1 && r->s % s_sw.pctrace == 0)
+    if (diag && s_sw.pctrace >= 1 && r->s % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)r->s, cur, bridge_bus_read(cpu, cur));
 
     if (r->sync_every_step) {
@@ -536,7 +541,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       if (redirected) goto step_end;
     }
 
-    if (s_sw.trace && r->t > 0 && (cur & 0xFFFF) < 0x8000 && (r->prev_pc & 0xFFFF) >= 0x8000 &&
+    if (diag && s_sw.trace && r->t > 0 && (cur & 0xFFFF) < 0x8000 && (r->prev_pc & 0xFFFF) >= 0x8000 &&
         s_low_exec_reports < 8) {
       s_low_exec_reports++;
       fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
@@ -566,16 +571,16 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
     {
       const uint8_t op = bridge_bus_read(cpu, cur);
       fetched = true;
-      if (s_sw.trace && op == 0x02 && s_cop_reports < 8) {
+      if (diag && s_sw.trace && op == 0x02 && s_cop_reports < 8) {
         s_cop_reports++;
         fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", cur, ctx.m, ctx.x, ctx.DB,
                 ctx.SP, ctx.A);
         print_trace_entries(r, 16);
       }
-      if (s_sw.xce_trace && op == 0xFB)
+      if (diag && s_sw.xce_trace && op == 0xFB)
         fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)snes_frame_counter, cur, ctx.e, ctx.c, ctx.SP);
       if (r->t < kInterpHeadSteps) r->head[r->t] = {cur, op};
-      if (s_sw.trace) r->trace[r->trace_n++ % kInterpTraceSteps] = {cur, op};
+      if (diag && s_sw.trace) r->trace[r->trace_n++ % kInterpTraceSteps] = {cur, op};
       interp_step_note(cur, ctx.SP, op);
       if (r->t > 0 && cur != r->expected_pc)
         interp_edge_note_fast(r->prev_pc, cur, edge_kind_of(r->prev_op), r->prev_op, ctx.SP);
@@ -584,7 +589,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       if ((op & 0x1F) == 0x09 && !ctx.m) len++;
       if (!ctx.x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0)) len++;
 
-      if (s_sw.c2watch && game && cur >= 0xC2FC40 && cur <= 0xC2FF00 && s_c2w_reports < 3000) {
+      if (diag && s_sw.c2watch && game && cur >= 0xC2FC40 && cur <= 0xC2FF00 && s_c2w_reports < 3000) {
         s_c2w_reports++;
         Sdd1* sdd1 = g_snes && g_snes->cart ? g_snes->cart->sdd1 : nullptr;
         uint8_t reg[4];
@@ -596,7 +601,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
                 (int)snes_frame_counter, cur, ctx.m, ctx.x, ctx.e, ctx.DB, ctx.SP, ctx.A, op, at(1), at(2), at(3),
                 reg[0], reg[1], reg[2], reg[3]);
       }
-      if (s_sw.trap_badpb && ctx.PB >= 0x40 && ctx.PB <= 0x7D) trap_bad_program_bank(r, cur, op);
+      if (diag && s_sw.trap_badpb && ctx.PB >= 0x40 && ctx.PB <= 0x7D) trap_bad_program_bank(r, cur, op);
 
       s_interp_bus_master = 0;
       s_interp_bus_cycles = 0;
@@ -604,7 +609,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       g_interp_wlog_pc24 = cur;
       if (r->wlog_state) interp_run_write_back(r);
       cpu->master_clock_copy = cpu->master_clock;
-      if (s_sw.pctrace >= 1 && r->s <= 3)
+      if (diag && s_sw.pctrace >= 1 && r->s <= 3)
         fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)r->s, cur);
       if (g_interp_bridge_pc_hook) {
         g_interp_bridge_pc_hook(cur, ctx.m, ctx.x);
@@ -614,10 +619,10 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       const uint8_t m0 = ctx.m, x0 = ctx.x, e0 = ctx.e;
       const uint16_t d0 = ctx.DP, sp0 = ctx.SP;
       const int cycles = interp816_runOpcode(&ctx);
-      if (s_sw.pctrace >= 1 && r->s <= 3)
+      if (diag && s_sw.pctrace >= 1 && r->s <= 3)
         fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)r->s, cycles, ctx.PB, ctx.PC);
       s_interp_bus_timing_active = 0;
-      if (s_sw.dtrace && ctx.DP != d0)
+      if (diag && s_sw.dtrace && ctx.DP != d0)
         fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)snes_frame_counter,
                 cur, op, d0, ctx.DP, sp0, ctx.SP);
       r->prev_pc = cur;

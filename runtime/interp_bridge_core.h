@@ -10,20 +10,20 @@
 
 enum { kInterpRepeatRecords = 64, kInterpPollSlots = 4, kInterpHeadSteps = 8, kInterpTraceSteps = 256 };
 
+// The context's registers from A to e, in the context's own order: A, X, Y,
+// SP, PC, DP, PB, DB and the nine flag bytes c z v n i d x m e. Together they
+// are the repeat detector's state besides the two epochs; PB and PC give the
+// record's 24-bit PC.
+#define kInterpRepeatRegisterBytes (offsetof(Interp816, e) + 1 - offsetof(Interp816, A))
+static_assert(kInterpRepeatRegisterBytes == 23, "A to e of Interp816 are packed");
+
 struct InterpRepeatRecord {
-  uint32_t pc;
-  // a to e are compared as one block (kInterpRepeatRegisterBytes).
-  uint16_t a, x, y, s, d;
-  uint8_t db, pb;
-  uint8_t c, z, v, n, i, dflag, m, xflag, e;
+  uint8_t regs[24];  // kInterpRepeatRegisterBytes from the context, then a zero byte
   uint64_t write_epoch;
   uint64_t continuous_epoch;
   int step;  // 0 = empty
   int repeats;
 };
-
-// The registers and flags of a record, from a to e.
-#define kInterpRepeatRegisterBytes (offsetof(InterpRepeatRecord, e) + 1 - offsetof(InterpRepeatRecord, a))
 
 struct InterpPollSlot {
   uint32_t pc;
@@ -78,12 +78,12 @@ struct InterpRun {
   // highest epochs any record was stored with tell when no record can
   // carry a new pair of epochs.
   InterpRepeatRecord repeat[kInterpRepeatRecords];
-  uint32_t repeat_pcs[kInterpRepeatRecords];  // the records' PCs
+  uint8_t repeat_bucket[kInterpRepeatRecords];  // each record's hash bucket (below)
   uint64_t repeat_valid;
   uint64_t repeat_live;
-  // The valid records by a hash of their PC: a record can only match where
-  // its PC does.
-  uint64_t repeat_by_pc[kInterpRepeatRecords];
+  // The valid records by a hash of their registers: a record can only match
+  // a state in its own bucket.
+  uint64_t repeat_by_hash[kInterpRepeatRecords];
   uint64_t repeat_epoch_w, repeat_epoch_c;
   uint64_t repeat_max_w, repeat_max_c;
   InterpPollSlot poll[kInterpPollSlots];

@@ -81,13 +81,15 @@ inline void interp_step_note(uint32_t pc, uint16_t s, uint8_t opcode) {
   g_itrace_recent_n++;
 }
 
-// interp_edge_note, answering the commonest case (the newest edge again: a
-// loop's branch) in line before the full search.
+// interp_edge_note, answering the commonest cases (one of the two newest
+// edges again: a loop's branches) in line before the full search. Among the
+// last eight edges none is recorded twice, so the first match is the match.
 inline void interp_edge_note_fast(uint32_t from, uint32_t to, int kind, uint8_t opcode, uint16_t s) {
   const uint64_t n = g_interp_edges_n;
-  if (n) {
-    InterpEdgeEntry& e = g_interp_edges[(n - 1) % kInterpEdgeRingCapacity];
-    if (e.to == (to & 0xFFFFFF) && e.from == from && e.kind == (uint8_t)kind) {
+  to &= 0xFFFFFF;
+  for (uint64_t back = 1; back <= 2 && back <= n; back++) {
+    InterpEdgeEntry& e = g_interp_edges[(n - back) % kInterpEdgeRingCapacity];
+    if (e.to == to && e.from == from && e.kind == (uint8_t)kind) {
       e.count++;
       e.last_frame = snes_frame_counter;
       return;

@@ -4,50 +4,34 @@
 // stops so that the frame driver can advance time instead.
 //
 // The rule compares the current state with the 64 records in record order and
-// acts on the first that matches. A record can only match while its two
+// acts on the first that matches. Two cheap facts narrow the records down
+// before any is compared in full. A record can only match while its two
 // epochs are the current ones, so the detector keeps the set of such records
-// as a bit mask, with the records grouped by a hash of their PC, and looks
-// at those of the current PC alone: the mask empties whenever the
-// epochs move to a pair no record was stored with (every write and every
-// tracked read in practice), and is rebuilt from the records in the rare case
-// that the epochs come back to an old pair (a rollback load inside a run).
-// The records are looked at in the same order and by the same test as a full
-// scan would, so the detector stops at the same step with the same result.
+// as a bit mask: it empties whenever the epochs move to a pair no record was
+// stored with (every write and every tracked read in practice), and is rebuilt
+// from the records in the rare case that the epochs come back to an old pair
+// (a rollback load inside a run). And a record can only match a state with
+// the same registers, so the records are kept in 64 buckets by a hash of
+// them. The records left are looked at in record order with the full test,
+// so the detector stops at the same step with the same result as a scan of
+// all 64 would.
 #include <string.h>
 
 #include "runtime/interp_bridge_core.h"
 
 namespace {
 
-void capture(const InterpRun* r, InterpRepeatRecord* out) {
-  const Interp816& c = r->ctx;
-  out->pc = interp_run_pc(r);
-  out->a = c.A;
-  out->x = c.X;
-  out->y = c.Y;
-  out->s = c.SP;
-  out->d = c.DP;
-  out->db = c.DB;
-  out->pb = c.PB;
-  out->c = c.c;
-  out->z = c.z;
-  out->v = c.v;
-  out->n = c.n;
-  out->i = c.i;
-  out->dflag = c.d;
-  out->m = c.m;
-  out->xflag = c.x;
-  out->e = c.e;
-  out->write_epoch = g_interp_bridge_write_epoch;
-  out->continuous_epoch = s_interp_continuous_read_epoch;
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
 }
 
-// Everything but the PC and the epochs, which the caller has compared.
-bool same_registers(const InterpRepeatRecord& a, const InterpRepeatRecord& b) {
-  return memcmp(&a.a, &b.a, kInterpRepeatRegisterBytes) == 0;
+int register_bucket(const uint8_t* regs) {
+  const uint64_t h = (load64(regs) * 0x9E3779B97F4A7C15ull) ^ (load64(regs + 8) * 0xC2B2AE3D27D4EB4Full) ^
+                     (load64(regs + 16) * 0x165667B19E3779F9ull);
+  return (int)(h >> 58);
 }
-
-inline int pc_bucket(uint32_t pc) { return (int)((pc ^ (pc >> 6) ^ (pc >> 12) ^ (pc >> 18)) & (kInterpRepeatRecords - 1)); }
 
 // The valid records stored with epochs (w, c).
 uint64_t records_with_epochs(const InterpRun* r, uint64_t w, uint64_t c) {
@@ -71,19 +55,18 @@ InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
     r->repeat_epoch_w = w;
     r->repeat_epoch_c = c;
   }
-  InterpRepeatRecord now{};
-  capture(r, &now);
+  uint8_t regs[24] = {};
+  memcpy(regs, &r->ctx.A, kInterpRepeatRegisterBytes);
+  const int bucket = register_bucket(regs);
   // Step numbers are stored one-based so that 0 marks an empty record.
   const int step = r->s + 1;
   int repeats = 0;
-  const int bucket = pc_bucket(now.pc);
-  for (uint64_t bits = r->repeat_live & r->repeat_by_pc[bucket]; bits; bits &= bits - 1) {
+  for (uint64_t bits = r->repeat_live & r->repeat_by_hash[bucket]; bits; bits &= bits - 1) {
     const int i = __builtin_ctzll(bits);
-    if (r->repeat_pcs[i] != now.pc) continue;
     const InterpRepeatRecord& rec = r->repeat[i];
-    if (step - rec.step > 256 || !same_registers(rec, now)) continue;
+    if (step - rec.step > 256 || memcmp(rec.regs, regs, sizeof regs) != 0) continue;
     if (rec.repeats >= 1) {
-      lle_resume_set(now.pc, kResumeSiteQuiescent, now.s);
+      lle_resume_set(interp_run_pc(r), kResumeSiteQuiescent, r->ctx.SP);
       s_lle_quiescent_yield = 1;
       bridge_apu_flush(r->cpu);
       interp_run_write_back(r);
@@ -94,11 +77,13 @@ InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
   }
   const int slot_index = r->s % kInterpRepeatRecords;
   const uint64_t bit = 1ull << slot_index;
-  if (r->repeat_valid & bit) r->repeat_by_pc[pc_bucket(r->repeat_pcs[slot_index])] &= ~bit;
-  r->repeat_by_pc[bucket] |= bit;
+  if (r->repeat_valid & bit) r->repeat_by_hash[r->repeat_bucket[slot_index]] &= ~bit;
+  r->repeat_by_hash[bucket] |= bit;
+  r->repeat_bucket[slot_index] = (uint8_t)bucket;
   InterpRepeatRecord& slot = r->repeat[slot_index];
-  r->repeat_pcs[slot_index] = now.pc;
-  slot = now;
+  memcpy(slot.regs, regs, sizeof regs);
+  slot.write_epoch = w;
+  slot.continuous_epoch = c;
   slot.step = step;
   slot.repeats = repeats;
   r->repeat_valid |= bit;

@@ -114,7 +114,12 @@ void write_mdmaen(Snes* snes, uint8_t value) {
   if (!dma) return;
   s_general_dma_running = true;
   dma_startDma(dma, value, false);
-  while (dma_cycle(dma)) {
+  // Between two bytes the controller only counts its timer down; those
+  // calls are taken in one step (dma_cycle would end each with the timer
+  // lower and nothing else changed).
+  while (dma->dmaBusy) {
+    if (dma->dmaTimer > 0) dma->dmaTimer = 0;
+    else dma_cycle(dma);
   }
   s_general_dma_running = false;
 }
