@@ -55,7 +55,7 @@ void read_switches() {
 // it was: looking at code is not polling.
 uint8_t peek(InterpRun* r, uint32_t addr24) {
   const uint64_t saved = s_interp_volatile_read_epoch;
-  const uint8_t v = bridge_bus_read(r->cpu, addr24 & 0xFFFFFF);
+  const uint8_t v = bridge_bus_read_in_run(r->cpu, addr24);
   s_interp_volatile_read_epoch = saved;
   return v;
 }

@@ -77,15 +77,7 @@ bool read_is_volatile(uint32_t a) {
   return cart_getRomPtr(c, bank, off) == nullptr;
 }
 
-void note_dynamic(uint32_t a, uint8_t value) {
-  BridgeDynamicValue& e = s_bridge_dynamic_values[(a ^ (a >> 8) ^ (a >> 16)) % kBridgeDynamicValues];
-  if (!e.valid || e.address != a || e.value != value) {
-    e.address = a;
-    e.value = value;
-    e.valid = 1;
-    s_interp_dynamic_progress_epoch++;
-  }
-}
+void note_dynamic(uint32_t a, uint8_t value) { bridge_note_dynamic(a, value); }
 
 void time_access(uint32_t a) {
   if (!s_interp_bus_timing_active) return;
@@ -107,27 +99,10 @@ bool word_in_register_area(uint32_t lo, uint32_t hi) {
   return hi == lo + 1 && low_bank((uint8_t)(lo >> 16)) && off >= 0x2000 && off <= 0x5FFE;
 }
 
-// ---- The page table. Every 256-byte page of the 24-bit bus is classified on
-// first use: a page whose every byte cpu_read8 and cpu_write8 reach as plain
-// memory (work RAM, battery RAM, the ROM of a board with a fixed map) at
-// consecutive host addresses, with one classification and one access cost for
-// all its bytes, is read and written straight through its host pointer with
-// the same bookkeeping the full path does (timing, epochs, the value cache,
-// the bus note and the open-bus byte). Every other page — the registers,
-// coprocessor windows, open bus, unmapped space, boards whose map moves —
-// keeps the full bus. The classification holds for one bus key (machine,
-// cartridge, its images and battery RAM, the work RAM); a new key starts a
-// new generation and every page is classified again when next used.
-
-enum : uint8_t { kPageTracked = 1, kPageVolatile = 2 };
-
-struct BridgePage {
-  uint8_t* base;    // host address of the page's first byte; null = the full bus
-  uint32_t gen;     // generation of the classification (another value: not classified)
-  uint8_t route;    // CpuByteRoute of every byte
-  uint8_t flags;    // kPageTracked, kPageVolatile
-  uint8_t speed[2];  // master clocks per access with FastROM off and on
-};
+// ---- The page table (interp_bridge_internal.h). A page is classified on first
+// use in a generation; the classification holds for one bus key (machine,
+// cartridge, its images and battery RAM, the work RAM), and a new key starts
+// a new generation.
 
 struct BusKey {
   const Snes* snes;
@@ -144,8 +119,6 @@ struct BusKey {
   bool operator==(const BusKey&) const = default;
 };
 
-BridgePage s_pages[1 << 16];
-uint32_t s_page_gen = 1;
 BusKey s_key{};
 
 BusKey current_key(const CpuState* cpu) {
@@ -170,7 +143,7 @@ BusKey current_key(const CpuState* cpu) {
   return k;
 }
 
-// One byte's classification, or false when it has none that a page could share.
+// One byte's classification.
 struct ByteClass {
   uint8_t* ptr;
   uint8_t route;
@@ -178,56 +151,64 @@ struct ByteClass {
   uint8_t speed[2];
 };
 
+// Whether read_is_volatile answers from the address alone (otherwise it asks
+// the cartridge, whose answer may move with a board's bank registers).
+bool volatility_is_static(uint32_t a) {
+  const uint8_t bank = (uint8_t)(a >> 16);
+  return bank == 0x7E || bank == 0x7F || (low_bank(bank) && (uint16_t)a < 0x8000);
+}
+
 ByteClass classify_byte(const CpuState* cpu, uint32_t a) {
   ByteClass b{};
   b.route = (uint8_t)cpu_byte_route(cpu, (uint8_t)(a >> 16), (uint16_t)a, &b.ptr);
-  if (b.route == kCpuByteBus) return b;
-  b.flags = (uint8_t)((read_is_tracked(a) ? kPageTracked : 0) | (read_is_volatile(a) ? kPageVolatile : 0));
   b.speed[0] = (uint8_t)cpu_region_speed_for(a, false);
   b.speed[1] = (uint8_t)cpu_region_speed_for(a, true);
+  b.flags = read_is_tracked(a) ? kBridgePageTracked : 0;
+  // A plain byte's map is fixed for the key, so its ROM test is too.
+  if (b.route != kCpuByteBus || volatility_is_static(a)) {
+    if (read_is_volatile(a)) b.flags |= kBridgePageVolatile;
+  } else {
+    b.flags |= kBridgePageVolatileVaries;
+  }
   return b;
 }
 
-[[gnu::noinline]] void classify_page(const CpuState* cpu, uint32_t index) {
-  BridgePage& pg = s_pages[index];
+}  // namespace
+
+BridgePage s_bridge_pages[1 << 16];
+uint32_t s_bridge_page_gen = 1;
+Cart* s_bridge_note_cart = nullptr;
+
+void bridge_classify_page(const CpuState* cpu, uint32_t index) {
+  BridgePage& pg = s_bridge_pages[index];
   pg = BridgePage{};
-  pg.gen = s_page_gen;
+  pg.gen = s_bridge_page_gen;
   const uint32_t first = index << 8;
   const ByteClass c0 = classify_byte(cpu, first);
-  if (c0.route == kCpuByteBus) return;
+  bool plain = c0.route != kCpuByteBus;
+  uint8_t varies = 0;
   for (uint32_t i = 1; i < 256; i++) {
     const ByteClass c = classify_byte(cpu, first + i);
-    if (c.route != c0.route || c.ptr != c0.ptr + i || c.flags != c0.flags || c.speed[0] != c0.speed[0] ||
-        c.speed[1] != c0.speed[1])
-      return;
+    if (c.route != c0.route || (plain && c.ptr != c0.ptr + i)) plain = false;
+    if (c.speed[0] != c0.speed[0] || c.speed[1] != c0.speed[1]) varies |= kBridgePageSpeedVaries;
+    if ((c.flags ^ c0.flags) & kBridgePageTracked) varies |= kBridgePageTrackedVaries;
+    if ((c.flags ^ c0.flags) & (kBridgePageVolatile | kBridgePageVolatileVaries)) varies |= kBridgePageVolatileVaries;
   }
-  pg.base = c0.ptr;
-  pg.route = c0.route;
-  pg.flags = c0.flags;
+  pg.flags = (uint8_t)(c0.flags | varies);
   pg.speed[0] = c0.speed[0];
   pg.speed[1] = c0.speed[1];
+  if (plain && !varies) {
+    pg.base = c0.ptr;
+    pg.route = c0.route;
+  }
 }
 
-inline const BridgePage& page_of(const CpuState* cpu, uint32_t a) {
-  const BridgePage& pg = s_pages[a >> 8];
-  if (__builtin_expect(pg.gen != s_page_gen, 0)) classify_page(cpu, a >> 8);
-  return pg;
-}
+namespace {
 
 // Outside any run nothing else vouches for the key (tests and tools call the
 // bus directly), so it is checked on every access there.
 inline void check_key_outside_runs(const CpuState* cpu) {
   if (__builtin_expect(s_interp_bridge_depth == 0, 0)) interp_bridge_bus_check_key(cpu);
-}
-
-inline void time_plain_access(const BridgePage& pg) {
-  if (!s_interp_bus_timing_active) return;
-  s_interp_bus_cycles++;
-  s_interp_bus_master += pg.speed[g_memsel != 0];
-}
-
-inline void note_bus(uint32_t a) {
-  if (s_key.cart) s_key.cart->lastCpuBusAddress = a;
 }
 
 }  // namespace
@@ -236,7 +217,8 @@ void interp_bridge_bus_check_key(const CpuState* cpu) {
   const BusKey k = current_key(cpu);
   if (k == s_key) return;
   s_key = k;
-  if (++s_page_gen == 0) s_page_gen = 1;  // 0 is what an unclassified page holds
+  s_bridge_note_cart = k.cart;
+  if (++s_bridge_page_gen == 0) s_bridge_page_gen = 1;  // 0 is what an unclassified page holds
 }
 
 extern "C" {
@@ -245,22 +227,16 @@ uint8_t bridge_bus_read(void* user, uint32_t a) {
   CpuState* cpu = (CpuState*)user;
   a &= 0xFFFFFF;
   check_key_outside_runs(cpu);
-  const BridgePage& pg = page_of(cpu, a);
-  if (pg.base) {
-    time_plain_access(pg);
-    if (pg.flags & kPageVolatile) s_interp_volatile_read_epoch++;
-    note_bus(a);
-    const uint8_t value = pg.base[a & 0xFF];
-    cpu->open_bus = value;
-    if (pg.flags & kPageTracked) {
-      s_interp_continuous_read_epoch++;
-      note_dynamic(a, value);
-    }
-    return value;
+  const BridgePage& pg = bridge_page_of(cpu, a);
+  if (pg.base) return bridge_plain_read(cpu, pg, a);
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += (pg.flags & kBridgePageSpeedVaries) ? cpu_region_speed(a) : pg.speed[g_memsel != 0];
   }
-  time_access(a);
-  const bool tracked = read_is_tracked(a);
-  if (read_is_volatile(a)) s_interp_volatile_read_epoch++;
+  const bool tracked = (pg.flags & kBridgePageTrackedVaries) ? read_is_tracked(a) : (pg.flags & kBridgePageTracked) != 0;
+  const bool volatile_read =
+      (pg.flags & kBridgePageVolatileVaries) ? read_is_volatile(a) : (pg.flags & kBridgePageVolatile) != 0;
+  if (volatile_read) s_interp_volatile_read_epoch++;
   if (tracked) s_interp_continuous_read_epoch++;
   if (is_apu_port(a)) bridge_apu_flush(cpu);
   const uint8_t value = cpu_read8(cpu, (uint8_t)(a >> 16), (uint16_t)a);
@@ -272,11 +248,11 @@ void bridge_bus_write(void* user, uint32_t a, uint8_t v) {
   CpuState* cpu = (CpuState*)user;
   a &= 0xFFFFFF;
   check_key_outside_runs(cpu);
-  const BridgePage& pg = page_of(cpu, a);
+  const BridgePage& pg = bridge_page_of(cpu, a);
   if (pg.base && !env_flag(s_regwrite_diag, "CORVANE_REGWRITE_DIAG") && cpu_write_unobserved()) {
-    time_plain_access(pg);
+    bridge_time_plain_access(pg);
     g_interp_bridge_write_epoch++;
-    note_bus(a);
+    bridge_note_bus(a);
     cpu->open_bus = v;
     uint8_t* p = pg.base + (a & 0xFF);
     if (pg.route == kCpuByteWram) {

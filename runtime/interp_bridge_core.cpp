@@ -569,7 +569,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
     }
 
     {
-      const uint8_t op = bridge_bus_read(cpu, cur);
+      const uint8_t op = bridge_bus_read_in_run(cpu, cur);
       fetched = true;
       if (diag && s_sw.trace && op == 0x02 && s_cop_reports < 8) {
         s_cop_reports++;

@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 #include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
+#include "snes/cart.h"
 #include "runtime/interp_bridge.h"
 #include "snes/interp816.h"
 
@@ -96,6 +98,86 @@ inline void interp_edge_note_fast(uint32_t from, uint32_t to, int kind, uint8_t 
     }
   }
   interp_edge_note(from, to, kind, opcode, s);
+}
+
+// The bridge bus's page table. Every 256-byte page of the 24-bit bus is
+// classified on first use: a page whose every byte cpu_read8 and cpu_write8
+// reach as plain memory (work RAM, battery RAM, the ROM of a board with a
+// fixed map) at consecutive host addresses, with one classification and one
+// access cost for all its bytes, is read and written straight through its
+// host pointer with the same bookkeeping the full path does (timing, epochs,
+// the value cache, the bus note and the open-bus byte). Every other page —
+// the registers, coprocessor windows, open bus, unmapped space, boards whose
+// map moves — keeps the full bus, with its access cost and read
+// classification noted where they are the same for the whole page.
+enum : uint8_t {
+  kBridgePageTracked = 1,         // reads are tracked (the progress test watches them)
+  kBridgePageVolatile = 2,        // reads are volatile
+  kBridgePageTrackedVaries = 4,   // not the same for every byte: ask per access
+  kBridgePageVolatileVaries = 8,  // not the same for every byte, or not fixed: ask per access
+  kBridgePageSpeedVaries = 16,    // the access cost is not the same for every byte
+};
+struct BridgePage {
+  uint8_t* base;     // host address of the page's first byte; null = the full bus
+  uint32_t gen;      // generation of the classification (another value: not classified)
+  uint8_t route;     // CpuByteRoute of every byte of a plain page
+  uint8_t flags;     // kBridgePage*
+  uint8_t speed[2];  // master clocks per access with FastROM off and on
+};
+extern BridgePage s_bridge_pages[1 << 16];
+extern uint32_t s_bridge_page_gen;
+extern Cart* s_bridge_note_cart;  // the cartridge of the current key, for the bus note
+void bridge_classify_page(const CpuState* cpu, uint32_t index);
+
+inline const BridgePage& bridge_page_of(const CpuState* cpu, uint32_t a24) {
+  const BridgePage& pg = s_bridge_pages[a24 >> 8];
+  if (__builtin_expect(pg.gen != s_bridge_page_gen, 0)) bridge_classify_page(cpu, a24 >> 8);
+  return pg;
+}
+
+inline void bridge_time_plain_access(const BridgePage& pg) {
+  if (!s_interp_bus_timing_active) return;
+  s_interp_bus_cycles++;
+  s_interp_bus_master += pg.speed[g_memsel != 0];
+}
+
+// cart_note_cpu_bus for the current key's cartridge.
+inline void bridge_note_bus(uint32_t a24) {
+  if (s_bridge_note_cart) s_bridge_note_cart->lastCpuBusAddress = a24;
+}
+
+// The value cache of tracked reads (bridge_bus_read's step 5).
+inline void bridge_note_dynamic(uint32_t a, uint8_t value) {
+  BridgeDynamicValue& e = s_bridge_dynamic_values[(a ^ (a >> 8) ^ (a >> 16)) % kBridgeDynamicValues];
+  if (!e.valid || e.address != a || e.value != value) {
+    e.address = a;
+    e.value = value;
+    e.valid = 1;
+    s_interp_dynamic_progress_epoch++;
+  }
+}
+
+// bridge_bus_read of a plain page.
+inline uint8_t bridge_plain_read(CpuState* cpu, const BridgePage& pg, uint32_t a24) {
+  bridge_time_plain_access(pg);
+  if (pg.flags & kBridgePageVolatile) s_interp_volatile_read_epoch++;
+  bridge_note_bus(a24);
+  const uint8_t value = pg.base[a24 & 0xFF];
+  cpu->open_bus = value;
+  if (pg.flags & kBridgePageTracked) {
+    s_interp_continuous_read_epoch++;
+    bridge_note_dynamic(a24, value);
+  }
+  return value;
+}
+
+// bridge_bus_read for the run core's own reads inside a run (the key is
+// current there): plain pages in line, the rest through the full function.
+inline uint8_t bridge_bus_read_in_run(CpuState* cpu, uint32_t a24) {
+  a24 &= 0xFFFFFF;
+  const BridgePage& pg = bridge_page_of(cpu, a24);
+  if (pg.base) return bridge_plain_read(cpu, pg, a24);
+  return bridge_bus_read(cpu, a24);
 }
 
 // Compares the bus key (machine, cartridge, its images and battery RAM, the

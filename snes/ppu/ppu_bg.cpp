@@ -554,8 +554,20 @@ static void draw_mode7(Ppu* ppu, uint16_t* target, int line, int screen) {
     int sa = seg.bounds[i], sb = seg.bounds[i + 1];
     if (!clip_to_buffer(&sa, &sb)) continue;
     if (s <= 1) {
-      for (int x = sa; x < sb; x++) {
-        const unsigned p = pixel(x);
+      // pixel(x) walked along the line: X and Y move by a and c per column
+      // (by -a and -c when flipped), in the same 32-bit arithmetic.
+      const int xx = hflip ? 255 - sa : sa;
+      uint32_t X = (uint32_t)x0 + (uint32_t)(a * xx), Y = (uint32_t)y0 + (uint32_t)(c * xx);
+      const uint32_t dX = hflip ? 0u - (uint32_t)a : (uint32_t)a, dY = hflip ? 0u - (uint32_t)c : (uint32_t)c;
+      for (int x = sa; x < sb; x++, X += dX, Y += dY) {
+        unsigned tile;
+        if (outsideOn && (X > 0x3FFFF || Y > 0x3FFFF)) {
+          if (!tile0) continue;
+          tile = 0;
+        } else {
+          tile = vram[((X >> 11) & 0x7F) | ((Y >> 4) & 0x3F80)] & 0xFF;
+        }
+        const unsigned p = vram[(tile * 64 + ((Y >> 5) & 0x38) + ((X >> 8) & 7)) & 0x7FFF] >> 8;
         if (p) dst[x] = (uint16_t)(0x5000 + p);
       }
       continue;
