@@ -159,10 +159,10 @@ int edge_kind_of(uint8_t op) {
 
 uint8_t peek(InterpRun* r, uint32_t a) { return cpu_read8(r->cpu, (uint8_t)(a >> 16), (uint16_t)a); }
 
-bool irq_pending_for_quiescent() {
-  if (!g_snes) return false;
-  if (g_snes->timing.timeUp) return true;
-  Cart* c = g_snes->cart;
+bool irq_pending_for_quiescent(const InterpRun* r) {
+  if (!r->snes) return false;
+  if (r->snes->timing.timeUp) return true;
+  Cart* c = r->cart;
   if (!c) return false;
   if (c->type == kCartSuperFx && c->superfx && superfx_irq_line(c->superfx)) return true;
   if (c->type == kCartCx4 && c->cx4 && cx4_irq_pending(c->cx4)) return true;
@@ -174,9 +174,7 @@ void flush(InterpRun* r) { bridge_apu_flush(r->cpu); }
 
 // The APU's share of one instruction's time, unless the frame timeline owns it.
 void charge_apu(InterpRun* r, uint64_t delta) {
-  Cart* c = g_snes ? g_snes->cart : nullptr;
-  const bool sa1 = c && c->type == kCartSa1 && c->sa1;
-  if (sa1 && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active()) return;
+  if (r->sa1 && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active()) return;
   s_apu_pending_master += delta;
   if (s_apu_pending_master >= s_sw.flush_thresh) flush(r);
 }
@@ -205,13 +203,16 @@ void time_instruction(InterpRun* r, uint32_t pc, uint8_t m, uint8_t x, uint8_t e
   const int internal = c > (int)s_interp_bus_cycles ? c - (int)s_interp_bus_cycles : 0;
   const uint64_t delta = s_interp_bus_master + 6ull * (uint64_t)internal;
   g_interp_bridge_steps++;
-  cpu->cycles += (uint64_t)c;
   cpu->master_clock += delta;
   snes_refresh_charge();
+  // (The cycle count after the refresh, which looks only at the clock: kept
+  // apart from the clock's update so that the two are not combined into one
+  // vector add through the stack.)
+  cpu->cycles += (uint64_t)c;
   cpu->master_clock_copy = cpu->master_clock;
-  if (g_snes) {
-    snes_sync_master_clock(g_snes, cpu->master_clock);
-    if (g_snes->cart) cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
+  if (Snes* snes = r->snes) {
+    snes_sync_master_clock(snes, cpu->master_clock);
+    if (r->cart) cart_sync_coprocessors(r->cart, cpu->master_clock);
   }
   charge_apu(r, delta);
   if (s_sw.any_step_diag && s_sw.cyc_set && s_sw.cyc_lo <= pc && pc <= s_sw.cyc_hi)
@@ -342,7 +343,7 @@ CallOutcome call_decision(InterpRun* r, uint32_t call_pc, uint8_t op, int* resul
 
   g_interp_wlog_pc24 = 0;
   const int32_t ret = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
-  interp_bridge_bus_check_key(cpu);
+  interp_run_refresh(r);
 
   s_interp_bounce_owner_depth = saved_owner;
   s_interp_bounce_recomp_base = saved_base;
@@ -427,6 +428,13 @@ void interp_run_clear(InterpRun* r, bool tracing) {
   r->trace_n = 0;
 }
 
+void interp_run_refresh(InterpRun* r) {
+  interp_bridge_bus_check_key(r->cpu);
+  r->snes = g_snes;
+  r->cart = g_snes ? g_snes->cart : nullptr;
+  r->sa1 = r->cart && r->cart->type == kCartSa1 && r->cart->sa1;
+}
+
 void interp_run_write_back(InterpRun* r) { sync_interp_to_cpu(&r->ctx, r->cpu); }
 void interp_run_load(InterpRun* r) { sync_cpu_to_interp(r->cpu, &r->ctx); }
 
@@ -468,7 +476,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
   r->interrupt = interrupt;
   r->wlog_state = getenv("CORVANE_WLOG_STATE") != nullptr;
   r->sync_every_step = r->wlog_state || cpu_state_watched() || g_interp_bridge_pc_hook != nullptr;
-  interp_bridge_bus_check_key(cpu);
+  interp_run_refresh(r);
   interp_run_load(r);
   ctx.PB = (uint8_t)(r->entry_pc >> 16);
   ctx.PC = (uint16_t)r->entry_pc;
@@ -502,7 +510,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       debug_on_block_enter(cur, ctx.A, ctx.X, ctx.Y);
     }
 
-    if (quiescent_run && r->s > 0 && !ctx.i && irq_pending_for_quiescent())
+    if (quiescent_run && r->s > 0 && !ctx.i && irq_pending_for_quiescent(r))
       return interp_run_stop(r, cur, kResumeSiteIrqPending);
     if (quiescent_run && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
       return interp_run_stop(r, cur, kResumeSiteDeadline);
@@ -529,7 +537,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
         interp_run_write_back(r);
         s_pre_opcode_redirect_valid = 0;
         s_pre_opcode_hooks[i].fn(cpu, cur);
-        interp_bridge_bus_check_key(cpu);
+        interp_run_refresh(r);
         interp_run_load(r);
         if (s_pre_opcode_redirect_valid) {
           s_pre_opcode_redirect_valid = 0;
@@ -613,7 +621,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
         fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)r->s, cur);
       if (g_interp_bridge_pc_hook) {
         g_interp_bridge_pc_hook(cur, ctx.m, ctx.x);
-        interp_bridge_bus_check_key(cpu);
+        interp_run_refresh(r);
       }
 
       const uint8_t m0 = ctx.m, x0 = ctx.x, e0 = ctx.e;

@@ -17,8 +17,15 @@ enum { kInterpRepeatRecords = 64, kInterpPollSlots = 4, kInterpHeadSteps = 8, kI
 #define kInterpRepeatRegisterBytes (offsetof(Interp816, e) + 1 - offsetof(Interp816, A))
 static_assert(kInterpRepeatRegisterBytes == 23, "A to e of Interp816 are packed");
 
+// The 23 bytes as three overlapping words: bytes 0-7, 8-15 and 15-22 (word
+// loads, so that no byte-wise copy stands between a store and its reload).
+struct InterpRepeatRegisters {
+  uint64_t w[3];
+  bool operator==(const InterpRepeatRegisters& o) const { return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2]; }
+};
+
 struct InterpRepeatRecord {
-  uint8_t regs[24];  // kInterpRepeatRegisterBytes from the context, then a zero byte
+  InterpRepeatRegisters regs;
   uint64_t write_epoch;
   uint64_t continuous_epoch;
   int step;  // 0 = empty
@@ -66,6 +73,12 @@ struct InterpRun {
   bool watched;
   // The run's program is the game's (rtl_rom_is_game, asked once per run).
   bool game;
+  // The machine and its cartridge, and whether the cartridge is an SA-1 with
+  // its core, as of the last time code outside the interpreter could have
+  // changed them (the run's start, hooks, bounces).
+  Snes* snes;
+  Cart* cart;
+  bool sa1;
   // Something reads CpuState while an instruction runs (a diagnostic that
   // prints it, a bus probe, the PC hook): the registers are then written back
   // at the top of every step, otherwise only where code outside the
@@ -102,6 +115,9 @@ void interp_run_clear(InterpRun* run, bool tracing);
 
 // PB:PC of the context.
 inline uint32_t interp_run_pc(const InterpRun* r) { return ((uint32_t)r->ctx.PB << 16) | r->ctx.PC; }
+// Takes note again of the machine, its cartridge and the bus key, after code
+// outside the interpreter has run (hooks, bounces) and when a run starts.
+void interp_run_refresh(InterpRun* r);
 // Registers from the context to CpuState, and back.
 void interp_run_write_back(InterpRun* r);
 void interp_run_load(InterpRun* r);

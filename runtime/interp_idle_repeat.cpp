@@ -27,9 +27,15 @@ uint64_t load64(const uint8_t* p) {
   return v;
 }
 
-int register_bucket(const uint8_t* regs) {
-  const uint64_t h = (load64(regs) * 0x9E3779B97F4A7C15ull) ^ (load64(regs + 8) * 0xC2B2AE3D27D4EB4Full) ^
-                     (load64(regs + 16) * 0x165667B19E3779F9ull);
+InterpRepeatRegisters registers_of(const Interp816& ctx) {
+  const uint8_t* p = (const uint8_t*)&ctx.A;
+  static_assert(kInterpRepeatRegisterBytes == 23, "three words cover bytes 0-22");
+  return InterpRepeatRegisters{{load64(p), load64(p + 8), load64(p + 15)}};
+}
+
+int register_bucket(const InterpRepeatRegisters& r) {
+  const uint64_t h = (r.w[0] * 0x9E3779B97F4A7C15ull) ^ (r.w[1] * 0xC2B2AE3D27D4EB4Full) ^
+                     (r.w[2] * 0x165667B19E3779F9ull);
   return (int)(h >> 58);
 }
 
@@ -55,8 +61,7 @@ InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
     r->repeat_epoch_w = w;
     r->repeat_epoch_c = c;
   }
-  uint8_t regs[24] = {};
-  memcpy(regs, &r->ctx.A, kInterpRepeatRegisterBytes);
+  const InterpRepeatRegisters regs = registers_of(r->ctx);
   const int bucket = register_bucket(regs);
   // Step numbers are stored one-based so that 0 marks an empty record.
   const int step = r->s + 1;
@@ -64,7 +69,7 @@ InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
   for (uint64_t bits = r->repeat_live & r->repeat_by_hash[bucket]; bits; bits &= bits - 1) {
     const int i = __builtin_ctzll(bits);
     const InterpRepeatRecord& rec = r->repeat[i];
-    if (step - rec.step > 256 || memcmp(rec.regs, regs, sizeof regs) != 0) continue;
+    if (step - rec.step > 256 || !(rec.regs == regs)) continue;
     if (rec.repeats >= 1) {
       lle_resume_set(interp_run_pc(r), kResumeSiteQuiescent, r->ctx.SP);
       s_lle_quiescent_yield = 1;
@@ -81,7 +86,7 @@ InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
   r->repeat_by_hash[bucket] |= bit;
   r->repeat_bucket[slot_index] = (uint8_t)bucket;
   InterpRepeatRecord& slot = r->repeat[slot_index];
-  memcpy(slot.regs, regs, sizeof regs);
+  slot.regs = regs;
   slot.write_epoch = w;
   slot.continuous_epoch = c;
   slot.step = step;
