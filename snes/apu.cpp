@@ -302,11 +302,18 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t guest, uint32_t max_cycles) {
     bool due = !queue_empty(apu) && queue_oldest(apu).stamp <= target;
     if (!due && apu->apuCycles >= target) return true;
     if (n >= max_cycles) return false;
-    // Idle cycles leave the queue as it is, so the loop's test can only
-    // change when the clock reaches the target.
+    if (!due) {
+      // No pending write falls due before the target, and cycles only take
+      // writes off the queue: the test above can only change when the clock
+      // reaches the target, so the cycles up to it run in one batch.
+      uint64_t k = target - apu->apuCycles;
+      if (k > max_cycles - n) k = max_cycles - n;
+      apu_run_cycles(apu, k);
+      n += (uint32_t)k;
+      continue;
+    }
     uint32_t k = idle_cycles_ahead(apu);
     if (k > max_cycles - n) k = max_cycles - n;
-    if (!due && target - apu->apuCycles < k) k = (uint32_t)(target - apu->apuCycles);
     if (k) {
       skip_idle_cycles(apu, k);
       n += k;

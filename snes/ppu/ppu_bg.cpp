@@ -363,9 +363,14 @@ extern "C" {
 
 void PpuFillBackdrop(const Ppu* ppu, uint16_t* buffer) {
   // Four entries at a time: the span starts and ends on multiples of 4.
+  // Eight at a time where the span allows (one 16-byte store).
+  typedef uint16_t Backdrop8 __attribute__((vector_size(16)));
+  const Backdrop8 eight = {0x0500, 0x0500, 0x0500, 0x0500, 0x0500, 0x0500, 0x0500, 0x0500};
   const uint64_t four = 0x0500050005000500ull;
   const int a = PpuFillBegin(ppu), b = PpuFillEnd(ppu);
-  for (int i = a; i < b; i += 4) memcpy(buffer + i, &four, 8);
+  int i = a;
+  for (; b - i >= 8; i += 8) memcpy(buffer + i, &eight, 16);
+  for (; i < b; i += 4) memcpy(buffer + i, &four, 8);
 }
 
 void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high,
@@ -568,7 +573,9 @@ static void draw_mode7(Ppu* ppu, uint16_t* target, int line, int screen) {
           tile = vram[((X >> 11) & 0x7F) | ((Y >> 4) & 0x3F80)] & 0xFF;
         }
         const unsigned p = vram[(tile * 64 + ((Y >> 5) & 0x38) + ((X >> 8) & 7)) & 0x7FFF] >> 8;
-        if (p) dst[x] = (uint16_t)(0x5000 + p);
+        // A select rather than a branch: transparent pixels come and go with
+        // the picture, and a mispredicted branch costs more than the store.
+        dst[x] = p ? (uint16_t)(0x5000 + p) : dst[x];
       }
       continue;
     }
