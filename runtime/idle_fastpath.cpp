@@ -163,8 +163,18 @@ void interp_idle_vblank_fast_forward(InterpRun* r) {
   // The frame drivers run every slice against a deadline; off the game the
   // fast-forward then stops short of it instead of not applying at all.
   if (game && s_lle_master_deadline) return;
-  const uint8_t op = peek(r, pc);
+  // The opcode at PC: read quietly from plain ROM, its bus note left to the
+  // step's own fetch of the same byte unless the fast-forward looks further.
+  uint8_t op;
+  if (interp_run_quiet_byte(r, pc, &op)) {
+    r->note_pending = true;
+    r->note_pc = pc;
+    r->note_value = op;
+  } else {
+    op = peek(r, pc);
+  }
   if (op != 0xAD && op != 0xAF) return;  // cheap pre-test before the site list
+  interp_run_apply_note(r);
   if (game && !is_game_vblank_site(pc)) return;
   read_switches();
   CpuState* cpu = r->cpu;

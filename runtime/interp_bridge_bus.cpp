@@ -179,8 +179,15 @@ BridgePage s_bridge_pages[1 << 16];
 uint32_t s_bridge_page_gen = 1;
 Cart* s_bridge_note_cart = nullptr;
 
+namespace {
+// The pages classified in this generation, cleared when the next one starts.
+uint32_t s_classified[1 << 16];
+uint32_t s_classified_n = 0;
+}  // namespace
+
 void bridge_classify_page(const CpuState* cpu, uint32_t index) {
   BridgePage& pg = s_bridge_pages[index];
+  if (pg.gen != s_bridge_page_gen && s_classified_n < (1u << 16)) s_classified[s_classified_n++] = index;
   pg = BridgePage{};
   pg.gen = s_bridge_page_gen;
   const uint32_t first = index << 8;
@@ -218,6 +225,8 @@ void interp_bridge_bus_check_key(const CpuState* cpu) {
   if (k == s_key) return;
   s_key = k;
   s_bridge_note_cart = k.cart;
+  for (uint32_t i = 0; i < s_classified_n; i++) s_bridge_pages[s_classified[i]] = BridgePage{};
+  s_classified_n = 0;
   if (++s_bridge_page_gen == 0) s_bridge_page_gen = 1;  // 0 is what an unclassified page holds
 }
 

@@ -525,10 +525,15 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
         if (a == kIdleEndStep) goto step_end;
       }
       if (!ctx.i) interp_idle_vblank_fast_forward(r);
-      if (interp_idle_repeat_detect(r) == kIdleReturn) return 1;
+      if (interp_idle_repeat_detect(r) == kIdleReturn) {
+        interp_run_apply_note(r);
+        return 1;
+      }
       cur = interp_run_pc(r);
     }
 
+    // Hooks and stop PCs run other code, which may look at the bus note.
+    if (s_pre_opcode_hook_count > 0 || r->stop_count > 0) interp_run_apply_note(r);
     {
       const uint32_t key = cur & 0x7FFFFF;
       bool redirected = false;
@@ -577,7 +582,21 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
     }
 
     {
-      const uint8_t op = bridge_bus_read_in_run(cpu, cur);
+      // The interpreter's first access of the step is its own fetch of this
+      // opcode, with the same bus note and open-bus byte; unless something
+      // can look in between (diagnostics, the PC hook) or the step will not
+      // fetch (an interrupt to enter, a stopped or waiting processor), a byte
+      // of plain ROM is read here without them.
+      uint8_t op;
+      const bool fetch_follows = !diag && !g_interp_bridge_pc_hook && !ctx.stopped && !ctx.nmi_pending &&
+                                 !ctx.waiting && !(ctx.irq_pending && !ctx.i);
+      if (fetch_follows && interp_run_quiet_byte(r, cur, &op)) {
+        if (r->note_pc == cur) r->note_pending = false;
+        else interp_run_apply_note(r);
+      } else {
+        interp_run_apply_note(r);
+        op = bridge_bus_read_in_run(cpu, cur);
+      }
       fetched = true;
       if (diag && s_sw.trace && op == 0x02 && s_cop_reports < 8) {
         s_cop_reports++;

@@ -79,6 +79,12 @@ struct InterpRun {
   Snes* snes;
   Cart* cart;
   bool sa1;
+  // A peek at plain ROM whose bus note and open-bus byte are still to be
+  // made: the step's opcode fetch at the same address makes the same ones,
+  // so they are made only if something else comes first.
+  bool note_pending;
+  uint32_t note_pc;
+  uint8_t note_value;
   // Something reads CpuState while an instruction runs (a diagnostic that
   // prints it, a bus probe, the PC hook): the registers are then written back
   // at the top of every step, otherwise only where code outside the
@@ -115,6 +121,25 @@ void interp_run_clear(InterpRun* run, bool tracing);
 
 // PB:PC of the context.
 inline uint32_t interp_run_pc(const InterpRun* r) { return ((uint32_t)r->ctx.PB << 16) | r->ctx.PC; }
+// Makes a pending peek's bus note and open-bus byte.
+inline void interp_run_apply_note(InterpRun* r) {
+  if (!r->note_pending) return;
+  r->note_pending = false;
+  bridge_note_bus(r->note_pc);
+  r->cpu->open_bus = r->note_value;
+}
+
+// A read of plain ROM (no epoch, no timing at this point of the step) whose
+// bookkeeping is only the bus note and the open-bus byte: the byte, or false
+// when the address needs the full read.
+inline bool interp_run_quiet_byte(const InterpRun* r, uint32_t a24, uint8_t* out) {
+  if (s_interp_bus_timing_active) return false;
+  const BridgePage& pg = bridge_page_of(r->cpu, a24);
+  if (!pg.base || (pg.flags & (kBridgePageTracked | kBridgePageVolatile))) return false;
+  *out = pg.base[a24 & 0xFF];
+  return true;
+}
+
 // Takes note again of the machine, its cartridge and the bus key, after code
 // outside the interpreter has run (hooks, bounces) and when a run starts.
 void interp_run_refresh(InterpRun* r);

@@ -118,7 +118,10 @@ enum : uint8_t {
   kBridgePageSpeedVaries = 16,    // the access cost is not the same for every byte
 };
 struct BridgePage {
-  uint8_t* base;     // host address of the page's first byte; null = the full bus
+  // Host address of the page's first byte; null = the full bus, or not
+  // classified in this generation (gen tells which). A new generation clears
+  // the pages the last one classified, so a non-null base is always current.
+  uint8_t* base;
   uint32_t gen;      // generation of the classification (another value: not classified)
   uint8_t route;     // CpuByteRoute of every byte of a plain page
   uint8_t flags;     // kBridgePage*
@@ -129,9 +132,10 @@ extern uint32_t s_bridge_page_gen;
 extern Cart* s_bridge_note_cart;  // the cartridge of the current key, for the bus note
 void bridge_classify_page(const CpuState* cpu, uint32_t index);
 
+// The page of a24, classified. A plain page is known by its base alone.
 inline const BridgePage& bridge_page_of(const CpuState* cpu, uint32_t a24) {
   const BridgePage& pg = s_bridge_pages[a24 >> 8];
-  if (__builtin_expect(pg.gen != s_bridge_page_gen, 0)) bridge_classify_page(cpu, a24 >> 8);
+  if (__builtin_expect(!pg.base && pg.gen != s_bridge_page_gen, 0)) bridge_classify_page(cpu, a24 >> 8);
   return pg;
 }
 
