@@ -94,10 +94,7 @@ void sync_apu_after_port_write() {
   RtlApuUnlock();
 }
 
-bool word_in_register_area(uint32_t lo, uint32_t hi) {
-  const uint16_t off = (uint16_t)lo;
-  return hi == lo + 1 && low_bank((uint8_t)(lo >> 16)) && off >= 0x2000 && off <= 0x5FFE;
-}
+bool word_in_register_area(uint32_t lo, uint32_t hi) { return bridge_word_in_register_area(lo, hi); }
 
 // ---- The page table (interp_bridge_internal.h). A page is classified on first
 // use in a generation; the classification holds for one bus key (machine,
@@ -220,6 +217,10 @@ inline void check_key_outside_runs(const CpuState* cpu) {
 
 }  // namespace
 
+bool bridge_plain_write_allowed(void) {
+  return !env_flag(s_regwrite_diag, "CORVANE_REGWRITE_DIAG") && cpu_write_unobserved();
+}
+
 void interp_bridge_bus_check_key(const CpuState* cpu) {
   const BusKey k = current_key(cpu);
   if (k == s_key) return;
@@ -258,19 +259,8 @@ void bridge_bus_write(void* user, uint32_t a, uint8_t v) {
   a &= 0xFFFFFF;
   check_key_outside_runs(cpu);
   const BridgePage& pg = bridge_page_of(cpu, a);
-  if (pg.base && !env_flag(s_regwrite_diag, "CORVANE_REGWRITE_DIAG") && cpu_write_unobserved()) {
-    bridge_time_plain_access(pg);
-    g_interp_bridge_write_epoch++;
-    bridge_note_bus(a);
-    cpu->open_bus = v;
-    uint8_t* p = pg.base + (a & 0xFF);
-    if (pg.route == kCpuByteWram) {
-      const uint8_t old = *p;
-      *p = v;
-      debug_on_wram_write_byte((uint32_t)(p - cpu->ram), old, v);
-    } else if (pg.route == kCpuByteSram) {
-      *p = v;
-    }  // ROM: the store is dropped
+  if (pg.base && bridge_plain_write_allowed()) {
+    bridge_plain_write(cpu, pg, a, v);
     return;
   }
   const uint16_t off = (uint16_t)a;

@@ -645,7 +645,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
 
       const uint8_t m0 = ctx.m, x0 = ctx.x, e0 = ctx.e;
       const uint16_t d0 = ctx.DP, sp0 = ctx.SP;
-      const int cycles = interp816_runOpcode(&ctx);
+      const int cycles = interp816_runOpcode_bridge(&ctx);
       if (diag && s_sw.pctrace >= 1 && r->s <= 3)
         fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)r->s, cycles, ctx.PB, ctx.PC);
       s_interp_bus_timing_active = 0;

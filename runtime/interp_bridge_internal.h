@@ -7,6 +7,8 @@
 
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "game/host_services.h"
+#include "runtime/guest_bus_internal.h"
 #include "snes/cart.h"
 #include "runtime/interp_bridge.h"
 #include "snes/interp816.h"
@@ -174,6 +176,37 @@ inline uint8_t bridge_plain_read(CpuState* cpu, const BridgePage& pg, uint32_t a
   }
   return value;
 }
+
+// bridge_bus_write of a plain page: the bookkeeping of cpu_write8 without
+// observers (bridge_plain_write_allowed), then the store (dropped for ROM).
+inline void bridge_plain_write(CpuState* cpu, const BridgePage& pg, uint32_t a24, uint8_t v) {
+  bridge_time_plain_access(pg);
+  g_interp_bridge_write_epoch++;
+  bridge_note_bus(a24);
+  cpu->open_bus = v;
+  uint8_t* p = pg.base + (a24 & 0xFF);
+  if (pg.route == kCpuByteWram) {
+    const uint8_t old = *p;
+    *p = v;
+    debug_on_wram_write_byte((uint32_t)(p - cpu->ram), old, v);
+  } else if (pg.route == kCpuByteSram) {
+    *p = v;
+  }
+}
+// Nothing watches stores: no register-write report, no bus probe, write log
+// or stage-window hook (cpu_write_unobserved).
+bool bridge_plain_write_allowed(void);
+
+// The register area the word callbacks answer for (bridge_bus_read_word).
+inline bool bridge_word_in_register_area(uint32_t lo, uint32_t hi) {
+  const uint16_t off = (uint16_t)lo;
+  return hi == lo + 1 && ((lo >> 16) & 0x40) == 0 && off >= 0x2000 && off <= 0x5FFE;
+}
+
+// interp816_runOpcode for the run core's context, whose callbacks are the
+// bridge bus: the same execution (interp816_exec.inc) with the bridge bus
+// reached directly instead of through the context's function pointers.
+int interp816_runOpcode_bridge(Interp816* ctx);
 
 // bridge_bus_read for the run core's own reads inside a run (the key is
 // current there): plain pages in line, the rest through the full function.
