@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "game/host_services.h"
 #include "runtime/call_stack.h"
 #include "runtime/common_rtl.h"
@@ -52,7 +54,37 @@ struct OpLengths {
   }
 };
 constexpr OpLengths k_interp_op_len_table;
-const uint8_t* const k_interp_op_len = k_interp_op_len_table.len;
+
+// What the step needs to know of an opcode after running it, and its length
+// for each width of the accumulator and index registers (m, x: 0 = 16 bits).
+enum : uint8_t { kOpJumpIndirect = 1, kOpCall = 2, kOpReturn = 4, kOpRti = 8 };
+struct OpClasses {
+  uint8_t cls[256];
+  uint8_t edge[256];
+  uint8_t len[2][2][256];
+  constexpr OpClasses() : cls(), edge(), len() {
+    for (int op = 0; op < 256; op++) {
+      edge[op] = kEdgeExternal;
+      for (int m = 0; m < 2; m++)
+        for (int x = 0; x < 2; x++) {
+          int n = k_interp_op_len_table.len[op];
+          if ((op & 0x1F) == 0x09 && !m) n++;
+          if (!x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0)) n++;
+          len[m][x][op] = (uint8_t)n;
+        }
+    }
+    for (int op : {0x6C, 0xDC, 0x7C}) cls[op] |= kOpJumpIndirect;
+    for (int op : {0x20, 0x22, 0xFC}) cls[op] |= kOpCall;
+    for (int op : {0x60, 0x6B}) cls[op] |= kOpReturn;
+    cls[0x40] |= kOpRti;
+    for (int op : {0x00, 0x02}) edge[op] = kEdgeVector;
+    for (int op : {0x10, 0x30, 0x50, 0x70, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xF0}) edge[op] = kEdgeBranch;
+    for (int op : {0x20, 0x22, 0xFC}) edge[op] = kEdgeCall;
+    for (int op : {0x40, 0x60, 0x6B}) edge[op] = kEdgeReturn;
+    for (int op : {0x4C, 0x5C, 0x6C, 0x7C, 0xDC}) edge[op] = kEdgeJump;
+  }
+};
+constexpr OpClasses k_op;
 
 static_assert(k_interp_op_len_table.len[0x00] == 2 && k_interp_op_len_table.len[0x5C] == 4 &&
               k_interp_op_len_table.len[0xDC] == 3 && k_interp_op_len_table.len[0xEA] == 1 &&
@@ -134,28 +166,9 @@ uint8_t entry_flags(const CpuState* cpu) {
 
 bool is_plain(const InterpRun* r) { return r->sched_pc == 0 && !r->interrupt && !r->resume_task; }
 
-int edge_kind_of(uint8_t op) {
-  switch (op) {
-    case 0x00:
-    case 0x02:
-      return kEdgeVector;
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80:
-    case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
-      return kEdgeBranch;
-    case 0x20:
-    case 0x22:
-    case 0xFC:
-      return kEdgeCall;
-    case 0x40:
-    case 0x60:
-    case 0x6B:
-      return kEdgeReturn;
-    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC:
-      return kEdgeJump;
-    default:
-      return kEdgeExternal;
-  }
-}
+// The edge ring's kind of a control transfer made by an opcode (one that
+// is not a control transfer: an interrupt taken, a redirect, a bounce return).
+inline int edge_kind_of(uint8_t op) { return k_op.edge[op]; }
 
 uint8_t peek(InterpRun* r, uint32_t a) { return cpu_read8(r->cpu, (uint8_t)(a >> 16), (uint16_t)a); }
 
@@ -612,9 +625,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       if (r->t > 0 && cur != r->expected_pc)
         interp_edge_note_fast(r->prev_pc, cur, edge_kind_of(r->prev_op), r->prev_op, ctx.SP);
 
-      int len = k_interp_op_len[op];
-      if ((op & 0x1F) == 0x09 && !ctx.m) len++;
-      if (!ctx.x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0)) len++;
+      const int len = k_op.len[ctx.m & 1][ctx.x & 1][op];
 
       if (diag && s_sw.c2watch && game && cur >= 0xC2FC40 && cur <= 0xC2FF00 && s_c2w_reports < 3000) {
         s_c2w_reports++;
@@ -671,22 +682,23 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
           return interp_run_stop(r, interp_run_pc(r), kResumeSiteWai);
         }
       }
-      if (interrupt && op == 0x40) {
+      const uint8_t cls = k_op.cls[op];
+      if ((cls & kOpRti) && interrupt) {
         interp_run_write_back(r);
         flush(r);
         return 1;
       }
       if (first_pc_out && r->s == 0) *first_pc_out = interp_run_pc(r);
-      if (op == 0x6C || op == 0xDC || op == 0x7C) {
+      if (cls & kOpJumpIndirect) {
         interp_run_write_back(r);
         const uint32_t to = interp_run_pc(r);
         if (!cpu_dispatch_has_entry(cpu, to)) tier2_record(cur, to, entry_flags(cpu), 4, 2);
       }
       r->expected_pc = (cur & 0xFF0000) | ((cur + (uint32_t)len) & 0xFFFF);
-      if (op == 0x20 || op == 0x22 || op == 0xFC) {
+      if (cls & kOpCall) {
         int result = 0;
         if (call_decision(r, cur, op, &result) == kCallReturn) return result;
-      } else if ((op == 0x60 || op == 0x6B) && sched_pc == 0 && !interrupt) {
+      } else if ((cls & kOpReturn) && sched_pc == 0 && !interrupt) {
         if (r->watched)
           fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, interp_run_pc(r),
                   ctx.SP, exit_s, ctx.SP > exit_s ? 1 : 0);
