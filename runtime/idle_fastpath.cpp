@@ -1,5 +1,5 @@
 // Idle detectors and wait-loop fast paths (the repeat detector lives beside
-// the run core in interp_idle_repeat.cpp).
+// the run core in interp_idle_repeat.h).
 //
 // Two of the rules are written for the one game this runtime serves: the
 // $C0:84B2 wait loop and the fixed list of vblank wait sites are addresses of

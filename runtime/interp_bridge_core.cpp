@@ -19,6 +19,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/guest_bus_internal.h"
 #include "runtime/interp_bridge_core.h"
+#include "runtime/interp_idle_repeat.h"
 #include "runtime/machine_extras.h"
 #include "runtime/tier2.h"
 #include "runtime/tier_dispatch.h"

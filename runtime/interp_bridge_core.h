@@ -160,7 +160,7 @@ enum InterpIdleAction {
 // In the order the core applies them.
 InterpIdleAction interp_idle_d9_wait_fast_path(InterpRun* run);
 void interp_idle_vblank_fast_forward(InterpRun* run);
-InterpIdleAction interp_idle_repeat_detect(InterpRun* run);
+// interp_idle_repeat_detect is in line: runtime/interp_idle_repeat.h.
 InterpIdleAction interp_idle_poll_gate(InterpRun* run);
 InterpIdleAction interp_idle_nested_handoff(InterpRun* run);
 InterpIdleAction interp_idle_scheduler_flag_loop(InterpRun* run);

@@ -15,32 +15,36 @@
 // them. The records left are looked at in record order with the full test,
 // so the detector stops at the same step with the same result as a scan of
 // all 64 would.
+//
+// In line in the run core, which calls it on every step of an until-quiescent
+// run.
+#pragma once
 #include <string.h>
 
 #include "runtime/interp_bridge_core.h"
 
-namespace {
+namespace interp_idle_repeat {
 
-uint64_t load64(const uint8_t* p) {
+inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
   memcpy(&v, p, 8);
   return v;
 }
 
-InterpRepeatRegisters registers_of(const Interp816& ctx) {
+inline InterpRepeatRegisters registers_of(const Interp816& ctx) {
   const uint8_t* p = (const uint8_t*)&ctx.A;
   static_assert(kInterpRepeatRegisterBytes == 23, "three words cover bytes 0-22");
   return InterpRepeatRegisters{{load64(p), load64(p + 8), load64(p + 15)}};
 }
 
-int register_bucket(const InterpRepeatRegisters& r) {
+inline int register_bucket(const InterpRepeatRegisters& r) {
   const uint64_t h = (r.w[0] * 0x9E3779B97F4A7C15ull) ^ (r.w[1] * 0xC2B2AE3D27D4EB4Full) ^
                      (r.w[2] * 0x165667B19E3779F9ull);
   return (int)(h >> 58);
 }
 
 // The valid records stored with epochs (w, c).
-uint64_t records_with_epochs(const InterpRun* r, uint64_t w, uint64_t c) {
+inline uint64_t records_with_epochs(const InterpRun* r, uint64_t w, uint64_t c) {
   uint64_t mask = 0;
   for (uint64_t bits = r->repeat_valid; bits; bits &= bits - 1) {
     const int i = __builtin_ctzll(bits);
@@ -49,9 +53,10 @@ uint64_t records_with_epochs(const InterpRun* r, uint64_t w, uint64_t c) {
   return mask;
 }
 
-}  // namespace
+}  // namespace interp_idle_repeat
 
-InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
+inline InterpIdleAction interp_idle_repeat_detect(InterpRun* r) {
+  using namespace interp_idle_repeat;
   if (r->sched_pc != kInterpSchedUntilQuiescent) return kIdleGoOn;
   const uint64_t w = g_interp_bridge_write_epoch;
   const uint64_t c = s_interp_continuous_read_epoch;
