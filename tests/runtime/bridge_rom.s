@@ -114,6 +114,13 @@ writer:
     rts
     AT $9090
     rts
+    AT $90A0
+; $90A0: loads and stores, for what a write probe sees of the registers.
+    lda #$12
+    sta $10
+    ldx #$34
+    stx $11
+    rts
 
 reset:
 nmi:
