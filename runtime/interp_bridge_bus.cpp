@@ -28,6 +28,7 @@ uint64_t s_interp_continuous_read_epoch = 0;
 uint64_t s_interp_dynamic_progress_epoch = 0;
 uint64_t s_interp_volatile_read_epoch = 0;
 BridgeDynamicValue s_bridge_dynamic_values[kBridgeDynamicValues];
+uint64_t s_interp_edge_hints[kInterpEdgeHints];
 
 namespace {
 
@@ -367,14 +368,17 @@ void bridge_apu_flush(CpuState* cpu) {
 void interp_edge_note(uint32_t from, uint32_t to, int kind, uint8_t opcode, uint16_t s) {
   to &= 0xFFFFFF;
   const uint64_t n = g_interp_edges_n;
+  uint64_t& hint = s_interp_edge_hints[interp_edge_hint_slot(from, to, kind)];
   for (uint64_t back = 1; back <= 8 && back <= n; back++) {
     InterpEdgeEntry& e = g_interp_edges[(n - back) % kInterpEdgeRingCapacity];
     if (e.to == to && e.from == from && e.kind == (uint8_t)kind) {
       e.count++;
       e.last_frame = snes_frame_counter;
+      hint = n - back;
       return;
     }
   }
+  hint = n;
   InterpEdgeEntry& e = g_interp_edges[n % kInterpEdgeRingCapacity];
   e.from = from;
   e.to = to;

@@ -85,14 +85,23 @@ inline void interp_step_note(uint32_t pc, uint16_t s, uint8_t opcode) {
   g_itrace_recent_n++;
 }
 
-// interp_edge_note, answering the commonest cases (one of the two newest
-// edges again: a loop's branches) in line before the full search. Among the
-// last eight edges none is recorded twice, so the first match is the match.
+// Where each edge was last found or appended, by a hash of its from, to and
+// kind: a hint for interp_edge_note, which looks for the edge among the last
+// eight of the ring (where no edge is recorded twice).
+enum { kInterpEdgeHints = 64 };
+extern uint64_t s_interp_edge_hints[kInterpEdgeHints];
+inline int interp_edge_hint_slot(uint32_t from, uint32_t to, int kind) {
+  return (int)(((from * 0x9E3779B1u) ^ (to * 0x85EBCA6Bu) ^ (uint32_t)kind) >> 26);
+}
+
+// interp_edge_note, answered in line when the hint points at the edge among
+// the last eight: being the only one there, it is the one the search finds.
 inline void interp_edge_note_fast(uint32_t from, uint32_t to, int kind, uint8_t opcode, uint16_t s) {
-  const uint64_t n = g_interp_edges_n;
   to &= 0xFFFFFF;
-  for (uint64_t back = 1; back <= 2 && back <= n; back++) {
-    InterpEdgeEntry& e = g_interp_edges[(n - back) % kInterpEdgeRingCapacity];
+  const uint64_t n = g_interp_edges_n;
+  const uint64_t at = s_interp_edge_hints[interp_edge_hint_slot(from, to, kind)];
+  if (at < n && n - at <= 8) {
+    InterpEdgeEntry& e = g_interp_edges[at % kInterpEdgeRingCapacity];
     if (e.to == to && e.from == from && e.kind == (uint8_t)kind) {
       e.count++;
       e.last_frame = snes_frame_counter;
