@@ -121,6 +121,13 @@ writer:
     ldx #$34
     stx $11
     rts
+    AT $90B0
+; $90B0: a read of $6000, which a HiROM board without battery RAM leaves
+; unmapped, with S one lower than at the routine's start.
+    pha
+    lda $6000
+    pla
+    rts
 
 reset:
 nmi:

@@ -653,4 +653,39 @@ TEST_F(BridgeDeathTest, BadProgramBankTrapExits43) {
       ::testing::ExitedWithCode(43), "\\[trap-badpb\\] interp entered PB=\\$40 at pc=\\$408000");
 }
 
+// The diagnostics that print what the bus is doing keep working with plain
+// memory reached straight: a register-write report for a store at a register
+// offset of work RAM, and the off-rails report of an unmapped ROM read with
+// the registers of the reading instruction.
+TEST_F(BridgeDeathTest, RegisterWriteReportCoversPlainStores) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("CORVANE_REGWRITE_DIAG", "1", 1);
+        interp_bridge_reset_for_tests();
+        bridge_bus_write(g_cpu, 0x7E2100, 0x0F);
+        fprintf(stderr, "stored %02X\n", g_ram[0x2100]);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "\\[regwrite\\] -> \\$2100 = 0F\n\\[regwrite\\]    \\$2100 done\nstored 0F");
+}
+
+TEST_F(BridgeDeathTest, OffRailsReportShowsTheReadingInstructionsRegisters) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("CORVANE_OFFRAILS_STDERR", "1", 1);
+        cart_load(snes_->cart, kCartHiRom, rom_.data(), (int)rom_.size(), 0);
+        g_rom = snes_->cart->rom;
+        g_fail = 0;
+        g_cpu->DB = 0x00;
+        push_return(0xC000);
+        interp_bridge_run(g_cpu, 0x0090B0);
+        exit(g_fail == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[off-rails-romptr\\] addr=\\$006000 PB=\\$00 DB=\\$00 S=\\$01FC func=interp@\\$0090B0 "
+      "interp=\\$0090B1");
+}
+
 }  // namespace
