@@ -5,6 +5,7 @@
 // in every decision; nothing here allocates or locks (the APU ports take the
 // APU lock in the register path).
 #include "runtime/cpu_state.h"
+#include "runtime/guest_bus_internal.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,6 +89,16 @@ inline int32_t wram_index(uint8_t bank, uint16_t addr) {
   if (is_wram_bank(bank)) return (int32_t)((uint32_t)(bank & 1) << 16 | addr);
   if (is_system_bank(bank) && addr <= 0x1FFF) return addr;
   return -1;
+}
+
+// CORVANE_OFFRAILS_STDERR, read once.
+bool offrails_report_on() {
+  static int s_offrails = -1;
+  if (s_offrails < 0) {
+    const char* v = getenv("CORVANE_OFFRAILS_STDERR");
+    s_offrails = (v && v[0] && v[0] != '0') ? 1 : 0;
+  }
+  return s_offrails == 1;
 }
 
 int pacelog_flag(int* cached) {
@@ -320,7 +331,7 @@ void cpu_write16_paced(CpuState* cpu, uint8_t bank, uint16_t addr, uint16_t valu
   cpu_write16(cpu, bank, addr, value);
 }
 
-unsigned cpu_region_speed(uint32_t addr24) {
+unsigned cpu_region_speed_for(uint32_t addr24, bool fastrom) {
   const uint8_t bank = (uint8_t)(addr24 >> 16);
   const uint16_t addr = (uint16_t)addr24;
   if (bank >= 0x40 && bank <= 0x7F) return 8;
@@ -332,7 +343,53 @@ unsigned cpu_region_speed(uint32_t addr24) {
     return 8;
   }
   if (bank < 0x40) return 8;
-  return g_memsel ? 6 : 8;  // $80-$BF:8000+ and $C0-$FF
+  return fastrom ? 6 : 8;  // $80-$BF:8000+ and $C0-$FF
+}
+
+unsigned cpu_region_speed(uint32_t addr24) { return cpu_region_speed_for(addr24, g_memsel != 0); }
+
+CpuByteRoute cpu_byte_route(const CpuState* cpu, uint8_t bank, uint16_t addr, uint8_t** ptr) {
+  // The same decisions, in the same order, as cpu_read8 and cpu_write8.
+  *ptr = nullptr;
+  if (is_wram_bank(bank)) {
+    if (!cpu || !cpu->ram) return kCpuByteBus;
+    *ptr = cpu->ram + ((uint32_t)(bank & 1) << 16 | addr);
+    return kCpuByteWram;
+  }
+  if (is_system_bank(bank) && addr <= 0x1FFF) {
+    if (!cpu || !cpu->ram) return kCpuByteBus;
+    *ptr = cpu->ram + addr;
+    return kCpuByteWram;
+  }
+  if (is_system_bank(bank) && addr <= 0x5FFF) return kCpuByteBus;  // registers
+  Cart* cart = bus_cart();
+  if (!cart || cart_window(cart, bank, addr)) return kCpuByteBus;
+  const int32_t off = cpu_sram_offset(bank, addr);
+  if (off >= 0) {
+    *ptr = g_sram + off;
+    return kCpuByteSram;
+  }
+  if (cart->type == kCartLoRom && is_system_bank(bank) && addr >= 0x6000 && addr <= 0x7FFF) return kCpuByteBus;
+  // ROM through RomPtr: plain only on a board whose map stays put, outside the
+  // CX4's RAM window, and where something is mapped (RomPtr's fallback for an
+  // unmapped address reports it and sets g_fail).
+  if (!cart_rom_map_fixed(cart)) return kCpuByteBus;
+  if (cart->type == kCartCx4 && is_system_bank(bank) && addr >= 0x6000 && addr <= 0x7FFF) return kCpuByteBus;
+  uint8_t* p = cart_getRomPtr(cart, bank, addr);
+  if (!p) return kCpuByteBus;
+  *ptr = p;
+  return kCpuByteRom;
+}
+
+bool cpu_state_watched(void) {
+  // The address log's register dump and the off-rails report print CpuState
+  // from inside a bus access; an unread address-log setting may turn out on.
+  return s_bus_write_probe || g_wlog_addr_enabled != 0 || offrails_report_on();
+}
+
+bool cpu_write_unobserved(void) {
+  if (s_bus_write_probe || g_wlog_active || g_wlog_addr_enabled != 0) return false;
+  return !stage_window_armed();
 }
 
 int32_t cpu_sram_offset(uint8_t bank, uint16_t addr) {
@@ -369,12 +426,7 @@ uint8_t* RomPtr(uint32_t addr24) {
   uint8_t* p = cart ? cart_getRomPtr(cart, bank, addr) : nullptr;
   if (p && !is_wram_bank(bank)) return p;
   if (!g_fail) {
-    static int s_offrails = -1;
-    if (s_offrails < 0) {
-      const char* v = getenv("CORVANE_OFFRAILS_STDERR");
-      s_offrails = (v && v[0] && v[0] != '0') ? 1 : 0;
-    }
-    if (s_offrails) {
+    if (offrails_report_on()) {
       const char* func = g_last_recomp_func ? g_last_recomp_func : "<none>";
       fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
               addr24 & 0xFFFFFF, g_cpu->PB, g_cpu->DB, g_cpu->S, func, g_interp_wlog_pc24 & 0xFFFFFF);

@@ -1,5 +1,5 @@
 // Idle detectors and wait-loop fast paths (the repeat detector lives beside
-// the run core in interp_idle_repeat.cpp).
+// the run core in interp_idle_repeat.h).
 //
 // Two of the rules are written for the one game this runtime serves: the
 // $C0:84B2 wait loop and the fixed list of vblank wait sites are addresses of
@@ -55,7 +55,7 @@ void read_switches() {
 // it was: looking at code is not polling.
 uint8_t peek(InterpRun* r, uint32_t addr24) {
   const uint64_t saved = s_interp_volatile_read_epoch;
-  const uint8_t v = bridge_bus_read(r->cpu, addr24 & 0xFFFFFF);
+  const uint8_t v = bridge_bus_read_in_run(r->cpu, addr24);
   s_interp_volatile_read_epoch = saved;
   return v;
 }
@@ -109,7 +109,7 @@ InterpIdleAction interp_idle_d9_wait_fast_path(InterpRun* r) {
   Interp816& c = r->ctx;
   if (c.PB != 0xC0 || (c.PC != 0x84B2 && c.PC != 0x84B4)) return kIdleGoOn;
   read_switches();
-  if (s_sw.no_d9 || !g_snes || !rtl_rom_is_game()) return kIdleGoOn;
+  if (s_sw.no_d9 || !g_snes || !r->game) return kIdleGoOn;
   if (c.i || s_interp_bus_timing_active || !c.m || c.e || c.DP != 0) return kIdleGoOn;
   if (g_snes->timing.vIrqEnabled != 1 || g_snes->timing.vTimer != 216) return kIdleGoOn;
   if (!d9_bytes_ok(r)) return kIdleGoOn;
@@ -159,12 +159,22 @@ void interp_idle_vblank_fast_forward(InterpRun* r) {
   Interp816& c = r->ctx;
   if (c.i || !g_snes) return;
   const uint32_t pc = interp_run_pc(r);
-  const bool game = rtl_rom_is_game();
+  const bool game = r->game;
   // The frame drivers run every slice against a deadline; off the game the
   // fast-forward then stops short of it instead of not applying at all.
   if (game && s_lle_master_deadline) return;
-  const uint8_t op = peek(r, pc);
+  // The opcode at PC: read quietly from plain ROM, its bus note left to the
+  // step's own fetch of the same byte unless the fast-forward looks further.
+  uint8_t op;
+  if (interp_run_quiet_byte(r, pc, &op)) {
+    r->note_pending = true;
+    r->note_pc = pc;
+    r->note_value = op;
+  } else {
+    op = peek(r, pc);
+  }
   if (op != 0xAD && op != 0xAF) return;  // cheap pre-test before the site list
+  interp_run_apply_note(r);
   if (game && !is_game_vblank_site(pc)) return;
   read_switches();
   CpuState* cpu = r->cpu;

@@ -10,7 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/host_services.h"
 #include "runtime/common_rtl.h"
+#include "runtime/guest_bus_internal.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/rtl_regs.h"
 #include "snes/apu.h"
@@ -26,6 +28,7 @@ uint64_t s_interp_continuous_read_epoch = 0;
 uint64_t s_interp_dynamic_progress_epoch = 0;
 uint64_t s_interp_volatile_read_epoch = 0;
 BridgeDynamicValue s_bridge_dynamic_values[kBridgeDynamicValues];
+uint64_t s_interp_edge_hints[kInterpEdgeHints];
 
 namespace {
 
@@ -75,15 +78,7 @@ bool read_is_volatile(uint32_t a) {
   return cart_getRomPtr(c, bank, off) == nullptr;
 }
 
-void note_dynamic(uint32_t a, uint8_t value) {
-  BridgeDynamicValue& e = s_bridge_dynamic_values[(a ^ (a >> 8) ^ (a >> 16)) % kBridgeDynamicValues];
-  if (!e.valid || e.address != a || e.value != value) {
-    e.address = a;
-    e.value = value;
-    e.valid = 1;
-    s_interp_dynamic_progress_epoch++;
-  }
-}
+void note_dynamic(uint32_t a, uint8_t value) { bridge_note_dynamic(a, value); }
 
 void time_access(uint32_t a) {
   if (!s_interp_bus_timing_active) return;
@@ -100,21 +95,159 @@ void sync_apu_after_port_write() {
   RtlApuUnlock();
 }
 
-bool word_in_register_area(uint32_t lo, uint32_t hi) {
-  const uint16_t off = (uint16_t)lo;
-  return hi == lo + 1 && low_bank((uint8_t)(lo >> 16)) && off >= 0x2000 && off <= 0x5FFE;
+bool word_in_register_area(uint32_t lo, uint32_t hi) { return bridge_word_in_register_area(lo, hi); }
+
+// ---- The page table (interp_bridge_internal.h). A page is classified on first
+// use in a generation; the classification holds for one bus key (machine,
+// cartridge, its images and battery RAM, the work RAM), and a new key starts
+// a new generation.
+
+struct BusKey {
+  const Snes* snes;
+  Cart* cart;
+  int type;
+  const uint8_t* rom;
+  uint32_t rom_size;
+  const uint8_t* ram;
+  uint32_t ram_size;
+  const uint8_t* sram;
+  uint32_t sram_size;
+  const uint8_t* wram;
+  const void* chips[5];
+  bool operator==(const BusKey&) const = default;
+};
+
+BusKey s_key{};
+
+BusKey current_key(const CpuState* cpu) {
+  BusKey k{};
+  k.snes = g_snes;
+  k.cart = cart();
+  if (Cart* c = k.cart) {
+    k.type = c->type;
+    k.rom = c->rom;
+    k.rom_size = c->romSize;
+    k.ram = c->ram;
+    k.ram_size = c->ramSize;
+    k.chips[0] = c->superfx;
+    k.chips[1] = c->cx4;
+    k.chips[2] = c->dsp1;
+    k.chips[3] = c->sa1;
+    k.chips[4] = c->sdd1;
+  }
+  k.sram = g_sram;
+  k.sram_size = g_sram_size;
+  k.wram = cpu ? cpu->ram : nullptr;
+  return k;
+}
+
+// One byte's classification.
+struct ByteClass {
+  uint8_t* ptr;
+  uint8_t route;
+  uint8_t flags;
+  uint8_t speed[2];
+};
+
+// Whether read_is_volatile answers from the address alone (otherwise it asks
+// the cartridge, whose answer may move with a board's bank registers).
+bool volatility_is_static(uint32_t a) {
+  const uint8_t bank = (uint8_t)(a >> 16);
+  return bank == 0x7E || bank == 0x7F || (low_bank(bank) && (uint16_t)a < 0x8000);
+}
+
+ByteClass classify_byte(const CpuState* cpu, uint32_t a) {
+  ByteClass b{};
+  b.route = (uint8_t)cpu_byte_route(cpu, (uint8_t)(a >> 16), (uint16_t)a, &b.ptr);
+  b.speed[0] = (uint8_t)cpu_region_speed_for(a, false);
+  b.speed[1] = (uint8_t)cpu_region_speed_for(a, true);
+  b.flags = read_is_tracked(a) ? kBridgePageTracked : 0;
+  // A plain byte's map is fixed for the key, so its ROM test is too.
+  if (b.route != kCpuByteBus || volatility_is_static(a)) {
+    if (read_is_volatile(a)) b.flags |= kBridgePageVolatile;
+  } else {
+    b.flags |= kBridgePageVolatileVaries;
+  }
+  return b;
 }
 
 }  // namespace
+
+BridgePage s_bridge_pages[1 << 16];
+uint32_t s_bridge_page_gen = 1;
+Cart* s_bridge_note_cart = nullptr;
+
+namespace {
+// The pages classified in this generation, cleared when the next one starts.
+uint32_t s_classified[1 << 16];
+uint32_t s_classified_n = 0;
+}  // namespace
+
+void bridge_classify_page(const CpuState* cpu, uint32_t index) {
+  BridgePage& pg = s_bridge_pages[index];
+  if (pg.gen != s_bridge_page_gen && s_classified_n < (1u << 16)) s_classified[s_classified_n++] = index;
+  pg = BridgePage{};
+  pg.gen = s_bridge_page_gen;
+  const uint32_t first = index << 8;
+  const ByteClass c0 = classify_byte(cpu, first);
+  bool plain = c0.route != kCpuByteBus;
+  uint8_t varies = 0;
+  for (uint32_t i = 1; i < 256; i++) {
+    const ByteClass c = classify_byte(cpu, first + i);
+    if (c.route != c0.route || (plain && c.ptr != c0.ptr + i)) plain = false;
+    if (c.speed[0] != c0.speed[0] || c.speed[1] != c0.speed[1]) varies |= kBridgePageSpeedVaries;
+    if ((c.flags ^ c0.flags) & kBridgePageTracked) varies |= kBridgePageTrackedVaries;
+    if ((c.flags ^ c0.flags) & (kBridgePageVolatile | kBridgePageVolatileVaries)) varies |= kBridgePageVolatileVaries;
+  }
+  pg.flags = (uint8_t)(c0.flags | varies);
+  pg.speed[0] = c0.speed[0];
+  pg.speed[1] = c0.speed[1];
+  if (plain && !varies) {
+    pg.base = c0.ptr;
+    pg.route = c0.route;
+  }
+}
+
+namespace {
+
+// Outside any run nothing else vouches for the key (tests and tools call the
+// bus directly), so it is checked on every access there.
+inline void check_key_outside_runs(const CpuState* cpu) {
+  if (__builtin_expect(s_interp_bridge_depth == 0, 0)) interp_bridge_bus_check_key(cpu);
+}
+
+}  // namespace
+
+bool bridge_plain_write_allowed(void) {
+  return !env_flag(s_regwrite_diag, "CORVANE_REGWRITE_DIAG") && cpu_write_unobserved();
+}
+
+void interp_bridge_bus_check_key(const CpuState* cpu) {
+  const BusKey k = current_key(cpu);
+  if (k == s_key) return;
+  s_key = k;
+  s_bridge_note_cart = k.cart;
+  for (uint32_t i = 0; i < s_classified_n; i++) s_bridge_pages[s_classified[i]] = BridgePage{};
+  s_classified_n = 0;
+  if (++s_bridge_page_gen == 0) s_bridge_page_gen = 1;  // 0 is what an unclassified page holds
+}
 
 extern "C" {
 
 uint8_t bridge_bus_read(void* user, uint32_t a) {
   CpuState* cpu = (CpuState*)user;
   a &= 0xFFFFFF;
-  time_access(a);
-  const bool tracked = read_is_tracked(a);
-  if (read_is_volatile(a)) s_interp_volatile_read_epoch++;
+  check_key_outside_runs(cpu);
+  const BridgePage& pg = bridge_page_of(cpu, a);
+  if (pg.base) return bridge_plain_read(cpu, pg, a);
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += (pg.flags & kBridgePageSpeedVaries) ? cpu_region_speed(a) : pg.speed[g_memsel != 0];
+  }
+  const bool tracked = (pg.flags & kBridgePageTrackedVaries) ? read_is_tracked(a) : (pg.flags & kBridgePageTracked) != 0;
+  const bool volatile_read =
+      (pg.flags & kBridgePageVolatileVaries) ? read_is_volatile(a) : (pg.flags & kBridgePageVolatile) != 0;
+  if (volatile_read) s_interp_volatile_read_epoch++;
   if (tracked) s_interp_continuous_read_epoch++;
   if (is_apu_port(a)) bridge_apu_flush(cpu);
   const uint8_t value = cpu_read8(cpu, (uint8_t)(a >> 16), (uint16_t)a);
@@ -125,6 +258,12 @@ uint8_t bridge_bus_read(void* user, uint32_t a) {
 void bridge_bus_write(void* user, uint32_t a, uint8_t v) {
   CpuState* cpu = (CpuState*)user;
   a &= 0xFFFFFF;
+  check_key_outside_runs(cpu);
+  const BridgePage& pg = bridge_page_of(cpu, a);
+  if (pg.base && bridge_plain_write_allowed()) {
+    bridge_plain_write(cpu, pg, a, v);
+    return;
+  }
   const uint16_t off = (uint16_t)a;
   const bool diag = env_flag(s_regwrite_diag, "CORVANE_REGWRITE_DIAG") && off >= 0x2100 && off <= 0x43FF;
   if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, v);
@@ -229,14 +368,17 @@ void bridge_apu_flush(CpuState* cpu) {
 void interp_edge_note(uint32_t from, uint32_t to, int kind, uint8_t opcode, uint16_t s) {
   to &= 0xFFFFFF;
   const uint64_t n = g_interp_edges_n;
+  uint64_t& hint = s_interp_edge_hints[interp_edge_hint_slot(from, to, kind)];
   for (uint64_t back = 1; back <= 8 && back <= n; back++) {
     InterpEdgeEntry& e = g_interp_edges[(n - back) % kInterpEdgeRingCapacity];
     if (e.to == to && e.from == from && e.kind == (uint8_t)kind) {
       e.count++;
       e.last_frame = snes_frame_counter;
+      hint = n - back;
       return;
     }
   }
+  hint = n;
   InterpEdgeEntry& e = g_interp_edges[n % kInterpEdgeRingCapacity];
   e.from = from;
   e.to = to;

@@ -6,15 +6,20 @@
 // entry are bounced into it; a plain run ends when its routine returns past
 // the exit S.
 #include <inttypes.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <initializer_list>
 
 #include "game/host_services.h"
 #include "runtime/call_stack.h"
 #include "runtime/common_rtl.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_bus_internal.h"
 #include "runtime/interp_bridge_core.h"
+#include "runtime/interp_idle_repeat.h"
 #include "runtime/machine_extras.h"
 #include "runtime/tier2.h"
 #include "runtime/tier_dispatch.h"
@@ -50,7 +55,37 @@ struct OpLengths {
   }
 };
 constexpr OpLengths k_interp_op_len_table;
-const uint8_t* const k_interp_op_len = k_interp_op_len_table.len;
+
+// What the step needs to know of an opcode after running it, and its length
+// for each width of the accumulator and index registers (m, x: 0 = 16 bits).
+enum : uint8_t { kOpJumpIndirect = 1, kOpCall = 2, kOpReturn = 4, kOpRti = 8 };
+struct OpClasses {
+  uint8_t cls[256];
+  uint8_t edge[256];
+  uint8_t len[2][2][256];
+  constexpr OpClasses() : cls(), edge(), len() {
+    for (int op = 0; op < 256; op++) {
+      edge[op] = kEdgeExternal;
+      for (int m = 0; m < 2; m++)
+        for (int x = 0; x < 2; x++) {
+          int n = k_interp_op_len_table.len[op];
+          if ((op & 0x1F) == 0x09 && !m) n++;
+          if (!x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0)) n++;
+          len[m][x][op] = (uint8_t)n;
+        }
+    }
+    for (int op : {0x6C, 0xDC, 0x7C}) cls[op] |= kOpJumpIndirect;
+    for (int op : {0x20, 0x22, 0xFC}) cls[op] |= kOpCall;
+    for (int op : {0x60, 0x6B}) cls[op] |= kOpReturn;
+    cls[0x40] |= kOpRti;
+    for (int op : {0x00, 0x02}) edge[op] = kEdgeVector;
+    for (int op : {0x10, 0x30, 0x50, 0x70, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xF0}) edge[op] = kEdgeBranch;
+    for (int op : {0x20, 0x22, 0xFC}) edge[op] = kEdgeCall;
+    for (int op : {0x40, 0x60, 0x6B}) edge[op] = kEdgeReturn;
+    for (int op : {0x4C, 0x5C, 0x6C, 0x7C, 0xDC}) edge[op] = kEdgeJump;
+  }
+};
+constexpr OpClasses k_op;
 
 static_assert(k_interp_op_len_table.len[0x00] == 2 && k_interp_op_len_table.len[0x5C] == 4 &&
               k_interp_op_len_table.len[0xDC] == 3 && k_interp_op_len_table.len[0xEA] == 1 &&
@@ -74,6 +109,8 @@ struct Switches {
   bool trap_badpb = false;
   bool cyc_set = false;
   uint32_t cyc_lo = 0, cyc_hi = 0;
+  // Any of the step diagnostics above is on (one test per step when none is).
+  bool any_step_diag = false;
 };
 Switches s_sw;
 
@@ -120,6 +157,8 @@ void read_switches() {
   s_sw.c2watch = getenv("CORVANE_C2WATCH") != nullptr;
   s_sw.trap_badpb = getenv("CORVANE_TRAP_BADPB") != nullptr;
   s_sw.cyc_set = parse_range(getenv("CORVANE_CYC_WATCH"), &s_sw.cyc_lo, &s_sw.cyc_hi);
+  s_sw.any_step_diag = s_sw.trace || s_sw.dtrace || s_sw.pctrace >= 1 || s_sw.xce_trace || s_sw.c2watch ||
+                       s_sw.trap_badpb || s_sw.cyc_set;
 }
 
 uint8_t entry_flags(const CpuState* cpu) {
@@ -128,35 +167,16 @@ uint8_t entry_flags(const CpuState* cpu) {
 
 bool is_plain(const InterpRun* r) { return r->sched_pc == 0 && !r->interrupt && !r->resume_task; }
 
-int edge_kind_of(uint8_t op) {
-  switch (op) {
-    case 0x00:
-    case 0x02:
-      return kEdgeVector;
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80:
-    case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
-      return kEdgeBranch;
-    case 0x20:
-    case 0x22:
-    case 0xFC:
-      return kEdgeCall;
-    case 0x40:
-    case 0x60:
-    case 0x6B:
-      return kEdgeReturn;
-    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC:
-      return kEdgeJump;
-    default:
-      return kEdgeExternal;
-  }
-}
+// The edge ring's kind of a control transfer made by an opcode (one that
+// is not a control transfer: an interrupt taken, a redirect, a bounce return).
+inline int edge_kind_of(uint8_t op) { return k_op.edge[op]; }
 
 uint8_t peek(InterpRun* r, uint32_t a) { return cpu_read8(r->cpu, (uint8_t)(a >> 16), (uint16_t)a); }
 
-bool irq_pending_for_quiescent() {
-  if (!g_snes) return false;
-  if (g_snes->timing.timeUp) return true;
-  Cart* c = g_snes->cart;
+bool irq_pending_for_quiescent(const InterpRun* r) {
+  if (!r->snes) return false;
+  if (r->snes->timing.timeUp) return true;
+  Cart* c = r->cart;
   if (!c) return false;
   if (c->type == kCartSuperFx && c->superfx && superfx_irq_line(c->superfx)) return true;
   if (c->type == kCartCx4 && c->cx4 && cx4_irq_pending(c->cx4)) return true;
@@ -168,9 +188,7 @@ void flush(InterpRun* r) { bridge_apu_flush(r->cpu); }
 
 // The APU's share of one instruction's time, unless the frame timeline owns it.
 void charge_apu(InterpRun* r, uint64_t delta) {
-  Cart* c = g_snes ? g_snes->cart : nullptr;
-  const bool sa1 = c && c->type == kCartSa1 && c->sa1;
-  if (!rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active() && sa1) return;
+  if (r->sa1 && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active()) return;
   s_apu_pending_master += delta;
   if (s_apu_pending_master >= s_sw.flush_thresh) flush(r);
 }
@@ -199,16 +217,19 @@ void time_instruction(InterpRun* r, uint32_t pc, uint8_t m, uint8_t x, uint8_t e
   const int internal = c > (int)s_interp_bus_cycles ? c - (int)s_interp_bus_cycles : 0;
   const uint64_t delta = s_interp_bus_master + 6ull * (uint64_t)internal;
   g_interp_bridge_steps++;
-  cpu->cycles += (uint64_t)c;
   cpu->master_clock += delta;
   snes_refresh_charge();
+  // (The cycle count after the refresh, which looks only at the clock: kept
+  // apart from the clock's update so that the two are not combined into one
+  // vector add through the stack.)
+  cpu->cycles += (uint64_t)c;
   cpu->master_clock_copy = cpu->master_clock;
-  if (g_snes) {
-    snes_sync_master_clock(g_snes, cpu->master_clock);
-    if (g_snes->cart) cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
+  if (Snes* snes = r->snes) {
+    snes_sync_master_clock(snes, cpu->master_clock);
+    if (r->cart) cart_sync_coprocessors(r->cart, cpu->master_clock);
   }
   charge_apu(r, delta);
-  if (s_sw.cyc_set && s_sw.cyc_lo <= pc && pc <= s_sw.cyc_hi)
+  if (s_sw.any_step_diag && s_sw.cyc_set && s_sw.cyc_lo <= pc && pc <= s_sw.cyc_hi)
     fprintf(stderr,
             "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
             (int)snes_frame_counter, pc, r->prev_op, c, s_interp_bus_cycles, (unsigned long long)s_interp_bus_master,
@@ -336,6 +357,7 @@ CallOutcome call_decision(InterpRun* r, uint32_t call_pc, uint8_t op, int* resul
 
   g_interp_wlog_pc24 = 0;
   const int32_t ret = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
+  interp_run_refresh(r);
 
   s_interp_bounce_owner_depth = saved_owner;
   s_interp_bounce_recomp_base = saved_base;
@@ -412,6 +434,21 @@ CallOutcome call_decision(InterpRun* r, uint32_t call_pc, uint8_t op, int* resul
 
 }  // namespace
 
+void interp_run_clear(InterpRun* r, bool tracing) {
+  char* base = (char*)r;
+  memset(base, 0, offsetof(InterpRun, repeat));
+  memset(base + offsetof(InterpRun, repeat_valid), 0, offsetof(InterpRun, trace) - offsetof(InterpRun, repeat_valid));
+  if (tracing) memset(r->trace, 0, sizeof r->trace);
+  r->trace_n = 0;
+}
+
+void interp_run_refresh(InterpRun* r) {
+  interp_bridge_bus_check_key(r->cpu);
+  r->snes = g_snes;
+  r->cart = g_snes ? g_snes->cart : nullptr;
+  r->sa1 = r->cart && r->cart->type == kCartSa1 && r->cart->sa1;
+}
+
 void interp_run_write_back(InterpRun* r) { sync_interp_to_cpu(&r->ctx, r->cpu); }
 void interp_run_load(InterpRun* r) { sync_cpu_to_interp(r->cpu, &r->ctx); }
 
@@ -432,7 +469,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
                      const uint32_t* stop_pcs, int stop_count, int interrupt) {
   read_switches();
   InterpRun run;
-  memset(&run, 0, sizeof run);
+  interp_run_clear(&run, s_sw.trace);
   InterpRun* r = &run;
   Interp816& ctx = r->ctx;
   ctx.user = cpu;
@@ -452,6 +489,8 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
   r->stop_count = stop_pcs ? stop_count : 0;
   r->interrupt = interrupt;
   r->wlog_state = getenv("CORVANE_WLOG_STATE") != nullptr;
+  r->sync_every_step = r->wlog_state || cpu_state_watched() || g_interp_bridge_pc_hook != nullptr;
+  interp_run_refresh(r);
   interp_run_load(r);
   ctx.PB = (uint8_t)(r->entry_pc >> 16);
   ctx.PC = (uint16_t)r->entry_pc;
@@ -467,32 +506,48 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
   r->noted_dynamic_epoch = s_interp_dynamic_progress_epoch;
   const bool quiescent_run = sched_pc == kInterpSchedUntilQuiescent;
   const bool game = rtl_rom_is_game();
+  r->game = game;
+  const bool diag = s_sw.any_step_diag;
 
   for (;;) {
     bool fetched = false;
     uint32_t cur = interp_run_pc(r);
-    if (s_sw.pctrace >= 1 && r->s % s_sw.pctrace == 0)
+    if (diag && s_sw.pctrace >= 1 && r->s % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)r->s, cur, bridge_bus_read(cpu, cur));
 
-    interp_run_write_back(r);
-    debug_on_block_enter(cur, cpu->A, cpu->X, cpu->Y);
-    interp_run_load(r);
-    cur = interp_run_pc(r);
+    if (r->sync_every_step) {
+      interp_run_write_back(r);
+      debug_on_block_enter(cur, cpu->A, cpu->X, cpu->Y);
+      interp_run_load(r);
+      cur = interp_run_pc(r);
+    } else {
+      debug_on_block_enter(cur, ctx.A, ctx.X, ctx.Y);
+    }
 
-    if (quiescent_run && r->s > 0 && !ctx.i && irq_pending_for_quiescent())
+    if (quiescent_run && r->s > 0 && !ctx.i && irq_pending_for_quiescent(r))
       return interp_run_stop(r, cur, kResumeSiteIrqPending);
     if (quiescent_run && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
       return interp_run_stop(r, cur, kResumeSiteDeadline);
 
-    {
-      const InterpIdleAction a = interp_idle_d9_wait_fast_path(r);
-      if (a == kIdleReturn) return 1;
-      if (a == kIdleEndStep) goto step_end;
+    // The wait-loop fast paths and the repeat detector apply to until-quiescent
+    // runs only (each also tests it first); the $C0:84B2 path needs PB $C0
+    // and the vblank fast-forward a clear I flag.
+    if (quiescent_run) {
+      if (ctx.PB == 0xC0) {
+        const InterpIdleAction a = interp_idle_d9_wait_fast_path(r);
+        if (a == kIdleReturn) return 1;
+        if (a == kIdleEndStep) goto step_end;
+      }
+      if (!ctx.i) interp_idle_vblank_fast_forward(r);
+      if (interp_idle_repeat_detect(r) == kIdleReturn) {
+        interp_run_apply_note(r);
+        return 1;
+      }
+      cur = interp_run_pc(r);
     }
-    interp_idle_vblank_fast_forward(r);
-    if (interp_idle_repeat_detect(r) == kIdleReturn) return 1;
-    cur = interp_run_pc(r);
 
+    // Hooks and stop PCs run other code, which may look at the bus note.
+    if (s_pre_opcode_hook_count > 0 || r->stop_count > 0) interp_run_apply_note(r);
     {
       const uint32_t key = cur & 0x7FFFFF;
       bool redirected = false;
@@ -501,6 +556,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
         interp_run_write_back(r);
         s_pre_opcode_redirect_valid = 0;
         s_pre_opcode_hooks[i].fn(cpu, cur);
+        interp_run_refresh(r);
         interp_run_load(r);
         if (s_pre_opcode_redirect_valid) {
           s_pre_opcode_redirect_valid = 0;
@@ -512,7 +568,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       if (redirected) goto step_end;
     }
 
-    if (s_sw.trace && r->t > 0 && (cur & 0xFFFF) < 0x8000 && (r->prev_pc & 0xFFFF) >= 0x8000 &&
+    if (diag && s_sw.trace && r->t > 0 && (cur & 0xFFFF) < 0x8000 && (r->prev_pc & 0xFFFF) >= 0x8000 &&
         s_low_exec_reports < 8) {
       s_low_exec_reports++;
       fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
@@ -520,14 +576,16 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       print_trace_entries(r, 64);
     }
 
-    {
+    // The poll gate, the nested hand-off and the flag loop never apply to an
+    // until-quiescent run.
+    if (!quiescent_run) {
       InterpIdleAction a = interp_idle_poll_gate(r);
       if (a == kIdleGoOn) a = interp_idle_nested_handoff(r);
       if (a == kIdleGoOn) a = interp_idle_scheduler_flag_loop(r);
       if (a == kIdleReturn) return 1;
       if (a == kIdleEndStep) goto step_end;
+      cur = interp_run_pc(r);
     }
-    cur = interp_run_pc(r);
 
     for (int i = 0; i < r->stop_count; i++) {
       if ((r->stop_pcs[i] & 0x7FFFFF) != (cur & 0x7FFFFF)) continue;
@@ -538,27 +596,39 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
     }
 
     {
-      const uint8_t op = bridge_bus_read(cpu, cur);
+      // The interpreter's first access of the step is its own fetch of this
+      // opcode, with the same bus note and open-bus byte; unless something
+      // can look in between (diagnostics, the PC hook) or the step will not
+      // fetch (an interrupt to enter, a stopped or waiting processor), a byte
+      // of plain ROM is read here without them.
+      uint8_t op;
+      const bool fetch_follows = !diag && !g_interp_bridge_pc_hook && !ctx.stopped && !ctx.nmi_pending &&
+                                 !ctx.waiting && !(ctx.irq_pending && !ctx.i);
+      if (fetch_follows && interp_run_quiet_byte(r, cur, &op)) {
+        if (r->note_pc == cur) r->note_pending = false;
+        else interp_run_apply_note(r);
+      } else {
+        interp_run_apply_note(r);
+        op = bridge_bus_read_in_run(cpu, cur);
+      }
       fetched = true;
-      if (s_sw.trace && op == 0x02 && s_cop_reports < 8) {
+      if (diag && s_sw.trace && op == 0x02 && s_cop_reports < 8) {
         s_cop_reports++;
         fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", cur, ctx.m, ctx.x, ctx.DB,
                 ctx.SP, ctx.A);
         print_trace_entries(r, 16);
       }
-      if (s_sw.xce_trace && op == 0xFB)
+      if (diag && s_sw.xce_trace && op == 0xFB)
         fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)snes_frame_counter, cur, ctx.e, ctx.c, ctx.SP);
       if (r->t < kInterpHeadSteps) r->head[r->t] = {cur, op};
-      if (s_sw.trace) r->trace[r->trace_n++ % kInterpTraceSteps] = {cur, op};
+      if (diag && s_sw.trace) r->trace[r->trace_n++ % kInterpTraceSteps] = {cur, op};
       interp_step_note(cur, ctx.SP, op);
       if (r->t > 0 && cur != r->expected_pc)
-        interp_edge_note(r->prev_pc, cur, edge_kind_of(r->prev_op), r->prev_op, ctx.SP);
+        interp_edge_note_fast(r->prev_pc, cur, edge_kind_of(r->prev_op), r->prev_op, ctx.SP);
 
-      int len = k_interp_op_len[op];
-      if ((op & 0x1F) == 0x09 && !ctx.m) len++;
-      if (!ctx.x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0)) len++;
+      const int len = k_op.len[ctx.m & 1][ctx.x & 1][op];
 
-      if (s_sw.c2watch && game && cur >= 0xC2FC40 && cur <= 0xC2FF00 && s_c2w_reports < 3000) {
+      if (diag && s_sw.c2watch && game && cur >= 0xC2FC40 && cur <= 0xC2FF00 && s_c2w_reports < 3000) {
         s_c2w_reports++;
         Sdd1* sdd1 = g_snes && g_snes->cart ? g_snes->cart->sdd1 : nullptr;
         uint8_t reg[4];
@@ -570,7 +640,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
                 (int)snes_frame_counter, cur, ctx.m, ctx.x, ctx.e, ctx.DB, ctx.SP, ctx.A, op, at(1), at(2), at(3),
                 reg[0], reg[1], reg[2], reg[3]);
       }
-      if (s_sw.trap_badpb && ctx.PB >= 0x40 && ctx.PB <= 0x7D) trap_bad_program_bank(r, cur, op);
+      if (diag && s_sw.trap_badpb && ctx.PB >= 0x40 && ctx.PB <= 0x7D) trap_bad_program_bank(r, cur, op);
 
       s_interp_bus_master = 0;
       s_interp_bus_cycles = 0;
@@ -578,17 +648,20 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       g_interp_wlog_pc24 = cur;
       if (r->wlog_state) interp_run_write_back(r);
       cpu->master_clock_copy = cpu->master_clock;
-      if (s_sw.pctrace >= 1 && r->s <= 3)
+      if (diag && s_sw.pctrace >= 1 && r->s <= 3)
         fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)r->s, cur);
-      if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(cur, ctx.m, ctx.x);
+      if (g_interp_bridge_pc_hook) {
+        g_interp_bridge_pc_hook(cur, ctx.m, ctx.x);
+        interp_run_refresh(r);
+      }
 
       const uint8_t m0 = ctx.m, x0 = ctx.x, e0 = ctx.e;
       const uint16_t d0 = ctx.DP, sp0 = ctx.SP;
-      const int cycles = interp816_runOpcode(&ctx);
-      if (s_sw.pctrace >= 1 && r->s <= 3)
+      const int cycles = interp816_runOpcode_bridge(&ctx);
+      if (diag && s_sw.pctrace >= 1 && r->s <= 3)
         fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)r->s, cycles, ctx.PB, ctx.PC);
       s_interp_bus_timing_active = 0;
-      if (s_sw.dtrace && ctx.DP != d0)
+      if (diag && s_sw.dtrace && ctx.DP != d0)
         fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)snes_frame_counter,
                 cur, op, d0, ctx.DP, sp0, ctx.SP);
       r->prev_pc = cur;
@@ -610,22 +683,23 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
           return interp_run_stop(r, interp_run_pc(r), kResumeSiteWai);
         }
       }
-      if (interrupt && op == 0x40) {
+      const uint8_t cls = k_op.cls[op];
+      if ((cls & kOpRti) && interrupt) {
         interp_run_write_back(r);
         flush(r);
         return 1;
       }
       if (first_pc_out && r->s == 0) *first_pc_out = interp_run_pc(r);
-      if (op == 0x6C || op == 0xDC || op == 0x7C) {
+      if (cls & kOpJumpIndirect) {
         interp_run_write_back(r);
         const uint32_t to = interp_run_pc(r);
         if (!cpu_dispatch_has_entry(cpu, to)) tier2_record(cur, to, entry_flags(cpu), 4, 2);
       }
       r->expected_pc = (cur & 0xFF0000) | ((cur + (uint32_t)len) & 0xFFFF);
-      if (op == 0x20 || op == 0x22 || op == 0xFC) {
+      if (cls & kOpCall) {
         int result = 0;
         if (call_decision(r, cur, op, &result) == kCallReturn) return result;
-      } else if ((op == 0x60 || op == 0x6B) && sched_pc == 0 && !interrupt) {
+      } else if ((cls & kOpReturn) && sched_pc == 0 && !interrupt) {
         if (r->watched)
           fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, interp_run_pc(r),
                   ctx.SP, exit_s, ctx.SP > exit_s ? 1 : 0);

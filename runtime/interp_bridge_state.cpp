@@ -155,15 +155,6 @@ void interp_unwind_disarm(void) {
   s_lle_next_unwind_is_deadline = 0;
 }
 
-void interp_step_note(uint32_t pc, uint16_t s, uint8_t opcode) {
-  InterpStepEntry& e = g_itrace_recent[g_itrace_recent_n % kInterpStepRingCapacity];
-  e.pc = pc;
-  e.frame = snes_frame_counter;
-  e.s = s;
-  e.opcode = opcode;
-  e.zero = 0;
-  g_itrace_recent_n++;
-}
 
 extern "C" {
 

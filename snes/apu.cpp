@@ -131,6 +131,51 @@ void apu_cycle(Apu* apu) {
   apu->apuCycles++;
 }
 
+namespace {
+
+// How many of the coming cycles apu_cycle would spend only counting down:
+// the SPC700 still waiting on its last instruction, no port write coming due,
+// no S-DSP cycle and no timer's prescaler running out. Those cycles change
+// nothing but the counters, so they can be taken in one step.
+inline uint32_t idle_cycles_ahead(const Apu* apu) {
+  uint32_t k = apu->wait;
+  if (k == 0) return 0;
+  const uint32_t phase = apu->cycleCounter & 31;
+  if (phase == 0) return 0;
+  if (32 - phase < k) k = 32 - phase;
+  for (const ApuTimer& tm : apu->timer)
+    if (tm.prescaler < k) k = tm.prescaler;
+  if (k && !queue_empty(apu)) {
+    const uint64_t stamp = queue_oldest(apu).stamp;
+    if (stamp <= apu->apuCycles) return 0;
+    if (stamp - apu->apuCycles < k) k = (uint32_t)(stamp - apu->apuCycles);
+  }
+  return k;
+}
+
+inline void skip_idle_cycles(Apu* apu, uint32_t k) {
+  apu->wait = (uint8_t)(apu->wait - k);
+  for (ApuTimer& tm : apu->timer) tm.prescaler = (uint8_t)(tm.prescaler - k);
+  apu->cycleCounter += k;
+  apu->apuCycles += k;
+}
+
+}  // namespace
+
+void apu_run_cycles(Apu* apu, uint64_t n) {
+  while (n) {
+    uint32_t k = idle_cycles_ahead(apu);
+    if (k > n) k = (uint32_t)n;
+    if (k) {
+      skip_idle_cycles(apu, k);
+      n -= k;
+    } else {
+      apu_cycle(apu);
+      n--;
+    }
+  }
+}
+
 uint8_t apu_cpuRead(Apu* apu, uint16_t adr) {
   if ((adr & 0xFFF0) == 0x00F0) {
     switch (adr) {
@@ -253,11 +298,29 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t guest, uint32_t max_cycles) {
   if (!apu->mappingValid || guest < apu->anchorGuest) return true;
   uint64_t target = add_sat(apu->anchorApu, guest - apu->anchorGuest);
   if (target < apu->lastStamp) target = apu->lastStamp;
-  for (uint32_t n = 0;; n++) {
+  for (uint32_t n = 0;;) {
     bool due = !queue_empty(apu) && queue_oldest(apu).stamp <= target;
     if (!due && apu->apuCycles >= target) return true;
     if (n >= max_cycles) return false;
-    apu_cycle(apu);
+    if (!due) {
+      // No pending write falls due before the target, and cycles only take
+      // writes off the queue: the test above can only change when the clock
+      // reaches the target, so the cycles up to it run in one batch.
+      uint64_t k = target - apu->apuCycles;
+      if (k > max_cycles - n) k = max_cycles - n;
+      apu_run_cycles(apu, k);
+      n += (uint32_t)k;
+      continue;
+    }
+    uint32_t k = idle_cycles_ahead(apu);
+    if (k > max_cycles - n) k = max_cycles - n;
+    if (k) {
+      skip_idle_cycles(apu, k);
+      n += k;
+    } else {
+      apu_cycle(apu);
+      n++;
+    }
   }
 }
 

@@ -125,6 +125,9 @@ void apu_reset(Apu* apu);
 // One APU cycle: queued port writes due now, the SPC700 (one instruction, then
 // its cycles waited out), the S-DSP every 32nd cycle, the timers.
 void apu_cycle(Apu* apu);
+// n calls of apu_cycle, taking runs of idle cycles (the SPC700 waiting, no
+// S-DSP, timer or port-write event) in one step each.
+void apu_run_cycles(Apu* apu, uint64_t n);
 
 // The SPC700's bus.
 uint8_t apu_cpuRead(Apu* apu, uint16_t adr);

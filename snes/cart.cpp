@@ -267,6 +267,20 @@ uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t addr) {
   }
 }
 
+bool cart_rom_map_fixed(const Cart* cart) {
+  if (!cart) return false;
+  switch (cart->type) {
+    case kCartLoRom:
+    case kCartHiRom:
+    case kCartCx4:
+    case kCartDsp1LoRom:
+    case kCartDsp1HiRom:
+      return true;
+    default:
+      return false;  // SA-1 and S-DD1 bank registers, SuperFX ROM sharing, unknown types
+  }
+}
+
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t addr) {
   if (!cart) return 0;
   if (cart->type >= kCartCx4 && cart->type <= kCartSdd1) cart_sync_coprocessors(cart, source_clock(cart));

@@ -81,6 +81,14 @@ void cart_saveload(Cart* cart, SaveLoadInfo* sli);
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t addr);
 void cart_write(Cart* cart, uint8_t bank, uint16_t addr, uint8_t value);
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t addr);
+// True when cart_getRomPtr answers the same for every address for as long as
+// this board stays loaded and reading through its pointers has no effect on
+// the board: the plain ROM boards and the chip boards whose ROM sits at fixed
+// places beside the chip's window. A board whose CPU-visible map moves (bank
+// registers, a memory controller) or whose ROM reads reach the chip answers
+// false, and so does any type not named here, so a new chip is safe until it
+// is added on purpose.
+bool cart_rom_map_fixed(const Cart* cart);
 void cart_sync_coprocessors(Cart* cart, uint64_t master);
 void cart_set_master_clock_source(Cart* cart, const uint64_t* source);
 void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t addr);

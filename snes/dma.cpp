@@ -33,7 +33,16 @@ bool s_offmap_reported;
 // transfer touches no register (a read of $2180 would advance the WRAM port, a
 // read of $4210 clear the NMI flag) and leaves the data bus as it was.
 uint8_t read_a(Dma* dma, uint8_t bank, uint16_t addr) {
-  if (!dma_a_bus_blocked(bank, addr)) dma->busByte = snes_read(dma->snes, (uint32_t)bank << 16 | addr);
+  if (dma_a_bus_blocked(bank, addr)) return dma->busByte;
+  // ROM of a plain board straight from the image: where snes_read would ask
+  // the cartridge (banks $40-$7D and $C0-$FF, or $8000 up) and the board maps
+  // ROM, cart_read answers with that byte and nothing else.
+  const Cart* cart = dma->snes ? dma->snes->cart : nullptr;
+  if (cart && (cart->type == kCartLoRom || cart->type == kCartHiRom) && (bank & 0xFE) != 0x7E &&
+      ((bank & 0x40) || addr >= 0x8000)) {
+    if (const uint8_t* p = cart_getRomPtr((Cart*)cart, bank, addr)) return dma->busByte = *p;
+  }
+  dma->busByte = snes_read(dma->snes, (uint32_t)bank << 16 | addr);
   return dma->busByte;
 }
 

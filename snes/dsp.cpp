@@ -273,12 +273,17 @@ void dsp_cycle(Dsp* dsp) {
     // 2-3. The next BRR block when the counter crosses one.
     if ((uint32_t)vc.counter + step >= 0x10000) decode_brr(dsp, v);
     vc.counter = (uint16_t)(vc.counter + step);
-    // 4. The sample.
-    int sample;
+    // 4. The sample. It only matters when the envelope leaves the voice with
+    // a gain (0 times any sample is 0), so the interpolation waits for step 6
+    // unless a key-on here is about to clear the history it reads.
+    int sample = 0;
+    bool have_sample = false;
     if (vc.useNoise) {
       sample = dsp->noiseSample;
-    } else {
+      have_sample = true;
+    } else if (dsp->evenCycle && !vc.keyOff && vc.keyOn) {
       sample = dsp_getSample(dsp, v, vc.counter >> 12, (vc.counter >> 4) & 0xFF);
+      have_sample = true;
     }
     // 5. Key polling.
     if (dsp->evenCycle) {
@@ -295,6 +300,7 @@ void dsp_cycle(Dsp* dsp) {
     }
     // 6. Envelope.
     step_envelope(dsp, vc);
+    if (!have_sample && vc.gain != 0) sample = dsp_getSample(dsp, v, vc.counter >> 12, (vc.counter >> 4) & 0xFF);
     // 7. Output and the chip-maintained registers.
     const int product = (int)vc.gain * sample;
     vc.output = (int16_t)(product >> 11);

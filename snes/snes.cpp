@@ -114,7 +114,12 @@ void write_mdmaen(Snes* snes, uint8_t value) {
   if (!dma) return;
   s_general_dma_running = true;
   dma_startDma(dma, value, false);
-  while (dma_cycle(dma)) {
+  // Between two bytes the controller only counts its timer down; those
+  // calls are taken in one step (dma_cycle would end each with the timer
+  // lower and nothing else changed).
+  while (dma->dmaBusy) {
+    if (dma->dmaTimer > 0) dma->dmaTimer = 0;
+    else dma_cycle(dma);
   }
   s_general_dma_running = false;
 }
@@ -454,12 +459,48 @@ uint32_t snes_advance_master_cycles(Snes* snes, uint32_t clocks) {
   return run;
 }
 
+namespace {
+
+// snes_advance_beam(snes, clocks, true) when the step stays inside one
+// segment of the line (before the horizontal blank of a visible line, or
+// before the line's end) and meets no event on its way: no auto-joypad start,
+// no IRQ point to raise or note as passed. Answers false, having changed
+// nothing, when the full walk is needed. The interpreter syncs the beam after
+// every instruction, and nearly every such step is of this kind.
+inline bool advance_beam_within_segment(Snes* snes, uint32_t clocks) {
+  SnesTiming* t = &snes->timing;
+  const uint32_t dot = t->dot, line = t->line;
+  if (dot >= kSnesDotsPerLine || line >= kSnesLinesPerFrame) return false;
+  const uint32_t end = (line <= kSnesLastVisibleLine && dot < kSnesHblankDot) ? kSnesHblankDot : kSnesDotsPerLine;
+  if (clocks >= end - dot) return false;
+  if (t->autoJoyEnabled && line == 225 && dot == 0) return false;
+  if (!s_raster_irq_beam_off && (t->hIrqEnabled || t->vIrqEnabled)) {
+    const uint32_t m = t->hIrqEnabled ? (uint32_t)t->hTimer * 4 : 0;
+    const bool line_ok = !t->vIrqEnabled || line == t->vTimer;
+    if (line_ok && m < kSnesDotsPerLine) {
+      if (!t->irqRaisedThisFrame && m < dot && (m | line << 16) != t->irqLateKey) return false;
+      if (m >= dot && m < dot + clocks) return false;
+    }
+  }
+  t->autoJoyBusy = t->autoJoyBusy > clocks ? (uint16_t)(t->autoJoyBusy - clocks) : 0;
+  t->dot = (uint16_t)(dot + clocks);
+  t->inVblank = line > kSnesLastVisibleLine;
+  snes->masterClock += clocks;
+  return true;
+}
+
+}  // namespace
+
 void snes_sync_master_clock(Snes* snes, uint64_t target) {
   if (!snes || s_beam_hold) return;
   if (target < snes->masterClock) {
     snes->masterClock = target;
     return;
   }
+  if (target == snes->masterClock) return;
+  if (target - snes->masterClock < kSnesDotsPerLine &&
+      advance_beam_within_segment(snes, (uint32_t)(target - snes->masterClock)))
+    return;
   while (snes->masterClock < target) {
     uint64_t diff = target - snes->masterClock;
     uint32_t piece = diff > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)diff;
@@ -546,7 +587,7 @@ void snes_catchupApu(Snes* snes) {
   t->apuCyclesOwed = owed;
   int n = (int)owed;
   audio_trace_set_producer(1);
-  for (int i = 0; i < n; i++) apu_cycle(snes->apu);
+  if (n > 0) apu_run_cycles(snes->apu, (uint64_t)n);
   audio_trace_set_producer(0);
   owed -= n;
   t->apuCyclesOwed = owed > 0 ? owed : 0;

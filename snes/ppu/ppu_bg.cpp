@@ -363,9 +363,14 @@ extern "C" {
 
 void PpuFillBackdrop(const Ppu* ppu, uint16_t* buffer) {
   // Four entries at a time: the span starts and ends on multiples of 4.
+  // Eight at a time where the span allows (one 16-byte store).
+  typedef uint16_t Backdrop8 __attribute__((vector_size(16)));
+  const Backdrop8 eight = {0x0500, 0x0500, 0x0500, 0x0500, 0x0500, 0x0500, 0x0500, 0x0500};
   const uint64_t four = 0x0500050005000500ull;
   const int a = PpuFillBegin(ppu), b = PpuFillEnd(ppu);
-  for (int i = a; i < b; i += 4) memcpy(buffer + i, &four, 8);
+  int i = a;
+  for (; b - i >= 8; i += 8) memcpy(buffer + i, &eight, 16);
+  for (; i < b; i += 4) memcpy(buffer + i, &four, 8);
 }
 
 void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high,
@@ -516,6 +521,27 @@ static void draw_mode3_bg1(Ppu* ppu, uint16_t* target, int line, int screen) {
 static inline int sext13(int v) { return (int)((int16_t)(uint16_t)(v << 3)) >> 3; }
 static inline int m7clip(int v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); }
 
+// Mode 7 pixels [sa, sb) of a line without mosaic, from map position (X, Y)
+// stepping by (dX, dY); kOutside is the screen-over setting, so the common
+// case has no test of the map's edge per pixel.
+template <bool kOutside>
+static void m7_walk(const uint16_t* vram, uint16_t* dst, int sa, int sb, uint32_t X, uint32_t Y, uint32_t dX,
+                    uint32_t dY, bool tile0) {
+  for (int x = sa; x < sb; x++, X += dX, Y += dY) {
+    unsigned tile;
+    if (kOutside && (X > 0x3FFFF || Y > 0x3FFFF)) {
+      if (!tile0) continue;
+      tile = 0;
+    } else {
+      tile = vram[((X >> 11) & 0x7F) | ((Y >> 4) & 0x3F80)] & 0xFF;
+    }
+    const unsigned p = vram[(tile * 64 + ((Y >> 5) & 0x38) + ((X >> 8) & 7)) & 0x7FFF] >> 8;
+    // A select rather than a branch: transparent pixels come and go with the
+    // picture, and a mispredicted branch costs more than the store.
+    dst[x] = p ? (uint16_t)(0x5000 + p) : dst[x];
+  }
+}
+
 static void draw_mode7(Ppu* ppu, uint16_t* target, int line, int screen) {
   PpuWindowSegments seg;
   if (!layer_preamble(ppu, line, screen, 0, &seg)) return;
@@ -554,10 +580,13 @@ static void draw_mode7(Ppu* ppu, uint16_t* target, int line, int screen) {
     int sa = seg.bounds[i], sb = seg.bounds[i + 1];
     if (!clip_to_buffer(&sa, &sb)) continue;
     if (s <= 1) {
-      for (int x = sa; x < sb; x++) {
-        const unsigned p = pixel(x);
-        if (p) dst[x] = (uint16_t)(0x5000 + p);
-      }
+      // pixel(x) walked along the line: X and Y move by a and c per column
+      // (by -a and -c when flipped), in the same 32-bit arithmetic.
+      const int xx = hflip ? 255 - sa : sa;
+      const uint32_t X = (uint32_t)x0 + (uint32_t)(a * xx), Y = (uint32_t)y0 + (uint32_t)(c * xx);
+      const uint32_t dX = hflip ? 0u - (uint32_t)a : (uint32_t)a, dY = hflip ? 0u - (uint32_t)c : (uint32_t)c;
+      if (outsideOn) m7_walk<true>(vram, dst, sa, sb, X, Y, dX, dY, tile0);
+      else m7_walk<false>(vram, dst, sa, sb, X, Y, dX, dY, tile0);
       continue;
     }
     int len = sa <= 255 ? s + ppu->mosaicTable[sa < 0 ? 0 : sa] - sa : s - (sa % s);

@@ -341,10 +341,16 @@ constexpr uint32_t kOnes = 1u | (1u << 10) | (1u << 20);
 // CGRAM spread into channel fields, rebuilt only when CGRAM differs from the
 // copy it was built from (palettes rarely change between lines). Drawing
 // thread only.
+// Beside it, the finished pixel of every CGRAM entry through the first 32
+// bytes of the screen colour table (all a pixel without colour math reaches),
+// rebuilt when either changes.
 struct SpreadCache {
   uint16_t cgram[256];
   uint32_t spread[256];
   bool valid;
+  uint8_t table_head[32];
+  uint32_t finished[256];
+  bool finished_valid;
 };
 SpreadCache s_spread;
 
@@ -353,8 +359,37 @@ const uint32_t* spread_cgram(const uint16_t* cgram) {
     memcpy(s_spread.cgram, cgram, sizeof s_spread.cgram);
     for (int i = 0; i < 256; i++) s_spread.spread[i] = spread(cgram[i]);
     s_spread.valid = true;
+    s_spread.finished_valid = false;
   }
   return s_spread.spread;
+}
+
+// A spread colour through the screen colour table, as the compose loops finish it.
+inline uint32_t finish(const uint8_t* t, uint32_t v) {
+  return ((uint32_t)t[v & 0x3FF] << 16) | ((uint32_t)t[(v >> 10) & 0x3FF] << 8) | t[v >> 20];
+}
+
+const uint32_t* finished_cgram(const uint16_t* cgram, const uint8_t* table) {
+  const uint32_t* pal = spread_cgram(cgram);
+  if (!s_spread.finished_valid || memcmp(s_spread.table_head, table, sizeof s_spread.table_head) != 0) {
+    memcpy(s_spread.table_head, table, sizeof s_spread.table_head);
+    for (int i = 0; i < 256; i++) s_spread.finished[i] = finish(table, pal[i]);
+    s_spread.finished_valid = true;
+  }
+  return s_spread.finished;
+}
+
+// compose_segment_fast for a segment without colour math: each pixel is its
+// main-screen colour (or black where the colour window clips it) through the
+// table, so it comes straight from the finished palette.
+void compose_segment_plain(const ComposeLine& c, uint32_t* out, int x0, int x1, bool keep) {
+  if (!keep) {
+    const uint32_t black = finish(c.table, 0);
+    for (int x = x0; x < x1; x++) out[x] = black;
+    return;
+  }
+  const uint32_t* finished = finished_cgram(c.cgram, c.table);
+  for (int x = x0; x < x1; x++) out[x] = finished[c.main[x + kPpuLineBufferOrigin] & 0xFF];
 }
 
 template <bool kSub, bool kSubtract>
@@ -388,7 +423,7 @@ void compose_segment_fast(const ComposeLine& c, uint32_t* out, int x0, int x1, b
       m = a + b + ofs;
     }
     const uint32_t v = (m & me) | (a & ~me);
-    out[x] = ((uint32_t)t[v & 0x3FF] << 16) | ((uint32_t)t[(v >> 10) & 0x3FF] << 8) | t[v >> 20];
+    out[x] = finish(t, v);
   }
 }
 }  // namespace
@@ -475,6 +510,8 @@ static void compose_line(Ppu* ppu, int line, bool subDrawn) {
     const bool keep = (keepBits >> i) & 1, math = anyMath && ((mathBits >> i) & 1);
     if (fullWidth || c.extraColour)
       compose_segment(c, out, a, b, keep, math);
+    else if (!math)
+      compose_segment_plain(c, out, a, b, keep);
     else if (c.subScreen)
       c.subtract ? compose_segment_fast<true, true>(c, out, a, b, keep, math)
                  : compose_segment_fast<true, false>(c, out, a, b, keep, math);

@@ -114,6 +114,20 @@ writer:
     rts
     AT $9090
     rts
+    AT $90A0
+; $90A0: loads and stores, for what a write probe sees of the registers.
+    lda #$12
+    sta $10
+    ldx #$34
+    stx $11
+    rts
+    AT $90B0
+; $90B0: a read of $6000, which a HiROM board without battery RAM leaves
+; unmapped, with S one lower than at the routine's start.
+    pha
+    lda $6000
+    pla
+    rts
 
 reset:
 nmi:

@@ -541,6 +541,37 @@ TEST_F(Bridge, BusWordAccessesAndEpochs) {
   EXPECT_EQ(s_interp_volatile_read_epoch, 1u);  // only the word read of $4218
 }
 
+// What a bus write probe (or a diagnostic that prints CpuState from inside an
+// access) sees of the registers is what they hold as the storing instruction
+// starts, as when the run wrote them back at every step.
+struct ProbeSeen {
+  uint16_t addr, a, x;
+};
+std::vector<ProbeSeen> s_probe_seen;
+void see_registers(uint8_t, uint16_t addr, uint16_t, int) {
+  s_probe_seen.push_back({addr, g_cpu->A, g_cpu->X});
+}
+
+TEST_F(Bridge, WriteProbeSeesTheRegistersOfTheStore) {
+  s_probe_seen.clear();
+  g_cpu->A = 0;
+  g_cpu->X = 0;
+  cpu_set_bus_write_probe(see_registers);
+  push_return(0xC000);
+  EXPECT_EQ(interp_bridge_run(g_cpu, 0x0090A0), 1);
+  cpu_set_bus_write_probe(nullptr);
+  // The pushes of the return address come first.
+  ASSERT_GE(s_probe_seen.size(), 2u);
+  const ProbeSeen& sta = s_probe_seen[s_probe_seen.size() - 2];
+  const ProbeSeen& stx = s_probe_seen.back();
+  EXPECT_EQ(sta.addr, 0x10);
+  EXPECT_EQ(sta.a & 0xFF, 0x12);
+  EXPECT_EQ(stx.addr, 0x11);
+  EXPECT_EQ(stx.x & 0xFF, 0x34);
+  EXPECT_EQ(g_ram[0x10], 0x12);
+  EXPECT_EQ(g_ram[0x11], 0x34);
+}
+
 TEST_F(Bridge, RegisterMovesNormaliseFlags) {
   CpuState src{};
   src.A = 0x1234;
@@ -620,6 +651,41 @@ TEST_F(BridgeDeathTest, BadProgramBankTrapExits43) {
         interp_bridge_run(g_cpu, 0x008090);
       },
       ::testing::ExitedWithCode(43), "\\[trap-badpb\\] interp entered PB=\\$40 at pc=\\$408000");
+}
+
+// The diagnostics that print what the bus is doing keep working with plain
+// memory reached straight: a register-write report for a store at a register
+// offset of work RAM, and the off-rails report of an unmapped ROM read with
+// the registers of the reading instruction.
+TEST_F(BridgeDeathTest, RegisterWriteReportCoversPlainStores) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("CORVANE_REGWRITE_DIAG", "1", 1);
+        interp_bridge_reset_for_tests();
+        bridge_bus_write(g_cpu, 0x7E2100, 0x0F);
+        fprintf(stderr, "stored %02X\n", g_ram[0x2100]);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "\\[regwrite\\] -> \\$2100 = 0F\n\\[regwrite\\]    \\$2100 done\nstored 0F");
+}
+
+TEST_F(BridgeDeathTest, OffRailsReportShowsTheReadingInstructionsRegisters) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("CORVANE_OFFRAILS_STDERR", "1", 1);
+        cart_load(snes_->cart, kCartHiRom, rom_.data(), (int)rom_.size(), 0);
+        g_rom = snes_->cart->rom;
+        g_fail = 0;
+        g_cpu->DB = 0x00;
+        push_return(0xC000);
+        interp_bridge_run(g_cpu, 0x0090B0);
+        exit(g_fail == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[off-rails-romptr\\] addr=\\$006000 PB=\\$00 DB=\\$00 S=\\$01FC func=interp@\\$0090B0 "
+      "interp=\\$0090B1");
 }
 
 }  // namespace

@@ -551,3 +551,86 @@ TEST_F(ApuFixture, RestoreKeepsASoundRecordExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unit's whole state: the machine-stream part and the port schedule.
+std::vector<uint8_t> whole_state(Apu* apu) {
+  std::vector<uint8_t> s = saveStream(apu);
+  ApuPortSchedState sched;
+  memset(&sched, 0, sizeof sched);
+  apu_port_sched_save(apu, &sched);
+  const uint8_t* p = (const uint8_t*)&sched;
+  s.insert(s.end(), p, p + sizeof sched);
+  return s;
+}
+
+// A unit running a program that keeps the timers, the S-DSP and the ports
+// busy: all three timers on, a port write due every few hundred cycles.
+void busy_unit(Apu* apu) {
+  apu_reset(apu);
+  // MOV A,$FD; MOV $F4,A; MOV A,$F5; INC $00; BRA -10 (timer 0 read, port out and in).
+  const uint8_t prog[] = {0xE4, 0xFD, 0xC4, 0xF4, 0xE4, 0xF5, 0xAB, 0x00, 0x2F, 0xF6};
+  memcpy(apu->ram + 0x0400, prog, sizeof prog);
+  apu->spc->pc = 0x0400;
+  apu->spc->stopped = 0;
+  apu_cpuWrite(apu, 0xFA, 3);
+  apu_cpuWrite(apu, 0xFB, 200);
+  apu_cpuWrite(apu, 0xFC, 1);
+  apu_cpuWrite(apu, 0xF1, 0x07);
+  apu_cpuWrite(apu, 0xF2, 0x4C);  // key on voice 0 from a zeroed directory: the S-DSP has work
+  apu_cpuWrite(apu, 0xF3, 0x01);
+  for (int k = 0; k < 40; k++) ASSERT_TRUE(apu_schedulePortWrite(apu, (uint8_t)(k & 3), (uint8_t)k, 100 + 377 * (uint64_t)k));
+}
+
+}  // namespace
+
+// The batched runners take runs of idle cycles in one step; cycle by cycle
+// gives the same unit after any number of cycles, and a run to a guest cycle
+// the same unit and answer as the loop it replaces.
+TEST(ApuBatches, RunCyclesEqualsOneCycleAtATime) {
+  for (uint64_t n : {1ull, 2ull, 3ull, 7ull, 31ull, 32ull, 33ull, 127ull, 128ull, 129ull, 1000ull, 17088ull}) {
+    Apu* a = apu_init();
+    Apu* b = apu_init();
+    busy_unit(a);
+    busy_unit(b);
+    for (int round = 0; round < 3; round++) {
+      apu_run_cycles(a, n);
+      for (uint64_t k = 0; k < n; k++) apu_cycle(b);
+      ASSERT_EQ(whole_state(a), whole_state(b)) << n << " cycles, round " << round;
+    }
+    apu_free(a);
+    apu_free(b);
+  }
+}
+
+TEST(ApuBatches, RunToGuestCycleEqualsTheLoopItReplaces) {
+  // The loop: cycle while a write is due by the target or the clock is short
+  // of it, at most max cycles.
+  auto reference = [](Apu* apu, uint64_t guest, uint32_t max) {
+    if (!apu->mappingValid || guest < apu->anchorGuest) return true;
+    uint64_t target = apu->anchorApu + (guest - apu->anchorGuest);
+    if (target < apu->lastStamp) target = apu->lastStamp;
+    for (uint32_t n = 0;; n++) {
+      const bool due = apu->queueWrite != apu->queueRead &&
+                       apu->queue[apu->queueRead & (APU_PORT_QUEUE_SIZE - 1)].stamp <= target;
+      if (!due && apu->apuCycles >= target) return true;
+      if (n >= max) return false;
+      apu_cycle(apu);
+    }
+  };
+  for (uint32_t max : {50u, 1000u, 0x100000u}) {
+    Apu* a = apu_init();
+    Apu* b = apu_init();
+    busy_unit(a);
+    busy_unit(b);
+    for (uint64_t guest : {120ull, 121ull, 900ull, 2000ull, 2000ull, 6000ull, 20000ull}) {
+      const bool ra = apu_runToGuestCycle(a, guest, max);
+      const bool rb = reference(b, guest, max);
+      ASSERT_EQ(ra, rb) << "guest " << guest << " max " << max;
+      ASSERT_EQ(whole_state(a), whole_state(b)) << "guest " << guest << " max " << max;
+    }
+    apu_free(a);
+    apu_free(b);
+  }
+}

@@ -380,3 +380,61 @@ TEST_F(MachineStats, CatchupApuClampsOwedCycles) {
 }
 
 }  // namespace
+
+// Syncing the beam takes a step that stays inside one segment of a line and
+// meets no event in one move; from any beam state, with or without H/V IRQs,
+// the auto-joypad read and HDMA on the beam, it must land where the walk of
+// snes_advance_beam would.
+TEST_F(Machine, SyncMasterClockMatchesTheBeamWalk) {
+  std::vector<uint8_t> wram2(kSnesWramSize);
+  Snes* other = snes_init(wram2.data());
+  ASSERT_NE(other, nullptr);
+  snes_reset(other, 1);
+  uint32_t seed = 51;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 20000; round++) {
+    SnesTiming& t = snes_->timing;
+    t.dot = (uint16_t)next(kSnesDotsPerLine);
+    t.line = (uint16_t)next(kSnesLinesPerFrame);
+    if (next(4) == 0) t.dot = (uint16_t)(kSnesHblankDot - 1 - next(3));
+    t.hIrqEnabled = (uint8_t)next(2);
+    t.vIrqEnabled = (uint8_t)next(2);
+    t.hTimer = (uint16_t)next(341);
+    t.vTimer = (uint16_t)next(262);
+    if (next(3) == 0) t.vTimer = t.line;
+    t.timeUp = 0;
+    t.irqRaisedThisFrame = (uint8_t)next(2);
+    t.irqLateKey = next(3) ? 0 : ((uint32_t)t.hTimer * 4 | (uint32_t)t.line << 16);
+    t.autoJoyEnabled = (uint8_t)next(2);
+    t.autoJoyBusy = (uint16_t)next(5000);
+    if (next(8) == 0) {
+      t.line = 225;
+      t.dot = 0;
+    }
+    t.hdmaOffBeam = (uint8_t)next(2);
+    t.inVblank = t.line > kSnesLastVisibleLine;
+    snes_->masterClock = 1000000 + next(1000);
+    snes_set_raster_irq_beam_enabled(next(5) != 0);
+    other->timing = t;
+    other->masterClock = snes_->masterClock;
+    other->nmiFlag = snes_->nmiFlag;
+    const uint64_t target = snes_->masterClock + next(3000);
+
+    snes_sync_master_clock(snes_, target);
+    while (other->masterClock < target) {
+      const uint64_t diff = target - other->masterClock;
+      const uint32_t piece = diff > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)diff;
+      const uint32_t run = snes_advance_beam(other, piece, true);
+      other->masterClock += run;
+      if (run < piece) break;
+    }
+    ASSERT_EQ(snes_->masterClock, other->masterClock) << "round " << round;
+    ASSERT_EQ(0, memcmp(&snes_->timing, &other->timing, sizeof(SnesTiming))) << "round " << round;
+    ASSERT_EQ(snes_->nmiFlag, other->nmiFlag) << "round " << round;
+  }
+  snes_set_raster_irq_beam_enabled(true);
+  snes_free(other);
+}

@@ -73,6 +73,14 @@ void Session::frame(uint32_t input) {
   if (!open_) return;
   RtlRunFrame(input);
   const int extra = g_ppu->ws.extraSpace;
+  if (extra == 0) {
+    // Without side margins the frame buffer is the picture itself.
+    if (!PpuBeginDrawing(g_ppu, picture_.data(), picture_.size() * 4, 256 * 4, kPpuRenderLineRenderer)) return;
+    memset(picture_.data(), 0, picture_.size() * 4);
+    if (g_rtl_game_info && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
+    PpuBeginDrawing(g_ppu, nullptr, 0, 0, 0);
+    return;
+  }
   const int width = 256 + 2 * extra;
   frame_buffer_.assign((size_t)width * kPpuPictureRows, 0);
   if (!PpuBeginDrawing(g_ppu, frame_buffer_.data(), frame_buffer_.size() * 4, (uint32_t)width * 4,
