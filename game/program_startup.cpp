@@ -262,6 +262,7 @@ void configure_pacing() {
 void configure_runahead_and_filters() {
   snes_runahead_set_frames(game_config_int("[Emulation]", "RunAhead", 0));
   snes_runahead_configure();
+  snes_runahead_set_capture(game_present_runahead_capture, nullptr);
   g_frame_blend = game_config_int("[Video]", "FrameBlend", 1) != 0;
   if (g_frame_blend) {
     if (!g_blend) g_blend = recomp_frame_blend_create();
@@ -462,16 +463,19 @@ int corvane_main(int argc, char** argv, const CorvaneBuildIdentity* identity) {
     }
   }
 
-  // Step 7.
-  if (g_mods_ready && !snes_mod_runtime_commit_c(rom_out)) {
-    fprintf(stderr, "SNES mod plan rejected: %s\n", snes_mod_runtime_last_error_c());
-    return 1;
-  }
-
-  // Step 8: the bytes stay for the whole process; a lobby rematch reuses them.
+  // Step 8 before step 7: a file that cannot be read says so, rather than being
+  // reported by the mod plan as a ROM that does not match. The bytes stay for
+  // the whole process; a lobby rematch reuses them.
   size_t rom_size = 0;
   uint8_t* rom = load_rom(rom_out, &rom_size);
   if (!rom) return 1;
+
+  // Step 7.
+  if (g_mods_ready && !snes_mod_runtime_commit_c(rom_out)) {
+    fprintf(stderr, "SNES mod plan rejected: %s\n", snes_mod_runtime_last_error_c());
+    free(rom);
+    return 1;
+  }
 
   // Step 9.
   RtlRegisterGame(&kGameInfo);

@@ -10,7 +10,7 @@ cmake -S . -B "$root/release" -G Ninja -DCMAKE_BUILD_TYPE=release -DVANTARIS_TES
 cmake --build "$root/release" -j "${VANTARIS_JOBS:-$(nproc)}"
 exe="$root/release/game/VantarisCorvane"
 if [ ! -x "$exe" ]; then
-  echo "VantarisCorvane: the game program is not built yet; the release build made the libraries, tools and benchmarks only." >&2
-  exit 0
+  echo "VantarisCorvane: the program was not built (SDL3 or Dear ImGui is missing from $VANTARIS_DEPS_PREFIX)." >&2
+  exit 1
 fi
 exec "$exe" "$@"

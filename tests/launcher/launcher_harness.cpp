@@ -17,9 +17,6 @@
 // Environment: DUV_ITEM_LOG=PATH writes the item log: for every frame whose
 // items differ from the frame before, a line "frame N" and one line per item
 // "item<TAB>label<TAB>x0<TAB>y0<TAB>x1<TAB>y1<TAB>disabled".
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,75 +27,7 @@
 #include "launcher/launcher_entry.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
-
-// ---- The item log (strong definitions of Dear ImGui's item hooks) ----
-
-namespace {
-
-struct Item {
-  ImGuiID id;
-  std::string label;
-  float x0, y0, x1, y1;
-  bool disabled;
-  bool named;
-};
-
-FILE* s_log = nullptr;
-int s_frame = -1;
-std::vector<Item> s_items, s_written;
-
-bool same(const std::vector<Item>& a, const std::vector<Item>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (a[i].label != b[i].label || a[i].x0 != b[i].x0 || a[i].y0 != b[i].y0 || a[i].x1 != b[i].x1 ||
-        a[i].y1 != b[i].y1 || a[i].disabled != b[i].disabled)
-      return false;
-  return true;
-}
-
-void flush_frame() {
-  std::vector<Item> named;
-  for (const Item& it : s_items)
-    if (it.named) named.push_back(it);
-  s_items.clear();
-  if (!s_log || named.empty() || same(named, s_written)) return;
-  std::fprintf(s_log, "frame %d\n", s_frame);
-  for (const Item& it : named)
-    std::fprintf(s_log, "item\t%s\t%.1f\t%.1f\t%.1f\t%.1f\t%d\n", it.label.c_str(), it.x0, it.y0, it.x1, it.y1,
-                 it.disabled ? 1 : 0);
-  std::fflush(s_log);
-  s_written = named;
-}
-
-void at_frame(ImGuiContext* ctx) {
-  if (ctx->FrameCount != s_frame) {
-    flush_frame();
-    s_frame = ctx->FrameCount;
-  }
-}
-
-}  // namespace
-
-void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, ImGuiID id, const ImRect& bb, const ImGuiLastItemData* data) {
-  at_frame(ctx);
-  if (!s_log) return;
-  bool disabled = data ? (data->ItemFlags & ImGuiItemFlags_Disabled) != 0 : false;
-  s_items.push_back(Item{id, "", bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y, disabled, false});
-}
-
-void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* label, ImGuiItemStatusFlags) {
-  if (!s_log) return;
-  at_frame(ctx);
-  for (size_t i = s_items.size(); i-- > 0;)
-    if (s_items[i].id == id && !s_items[i].named) {
-      s_items[i].label = label ? label : "";
-      s_items[i].named = true;
-      return;
-    }
-}
-
-void ImGuiTestEngineHook_Log(ImGuiContext*, const char*, ...) {}
-const char* ImGuiTestEngine_FindItemDebugLabel(ImGuiContext*, ImGuiID) { return nullptr; }
+#include "tests/support/imgui_item_log.h"
 
 // ---- Stand-in tables ----
 
@@ -166,7 +95,6 @@ int main(int argc, char** argv) {
       return 64;
     }
   }
-  if (const char* log = std::getenv("DUV_ITEM_LOG")) s_log = std::fopen(log, "w");
 
   static const char* const kRenderers[] = {"SDL", "SDL-Software", "OpenGL"};
   static uint8_t sha[1][32];
@@ -212,14 +140,13 @@ int main(int argc, char** argv) {
 
   char out[1024] = "";
   int r = recomp_launcher_run_window("Vantaris", &settings, &config, ".", rom, out, sizeof out);
-  flush_frame();
-  if (s_log) std::fclose(s_log);
+  imgui_item_log_finish();
   std::printf("result=%d\nout=%s\n", r, out);
   std::printf("settings: skip_launcher=%d window_scale=%d audio_freq=%d volume=%d source1=%d vsync=%d "
               "frame_blend=%d launch_valid=%d\n",
               settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
-  std::printf("commits=%d\nlast_frame=%d\n", s_commits, s_frame);
+  std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log_frame());
   char relaunch[512];
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
   return 0;
