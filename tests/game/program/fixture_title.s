@@ -67,8 +67,8 @@ bar_colours:
     jsr upload_spc
     lda #$0F
     sta $2100           ; display on, full brightness
-    lda #$80
-    sta $4200           ; NMI on
+    lda #$81
+    sta $4200           ; NMI and the joypad auto-read on
 main:
     wai
     bra main
@@ -113,6 +113,8 @@ nmi:
     rep #$20
     .a16
     inc $10             ; the frame counter the tests read in work RAM
+    lda $4218
+    sta $12             ; joypad 1 as the console read it
     sep #$20
     .a8
     rti

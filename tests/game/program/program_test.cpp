@@ -299,6 +299,43 @@ for i in range(3):
   EXPECT_EQ(out, "0 131072 131072 True 0\n1 131072 131072 True 1\n2 131072 131072 True 2\n");
 }
 
+TEST(ProgramStartup, InputScriptReachesTheGameAndTheStateTrace) {
+  Folder f;
+  ProgramRun r = run_headless(f, {"--framedump", "d", "--exit-at-frame", "30", f.rom()},
+                              "CORVANE_INPUT_SCRIPT=10:100,20:0 CORVANE_STATE_TRACE=trace.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The game's NMI handler keeps the joypad word the console read at $7E:0012:
+  // A (input-word bit 8) is bit 7 of $4218.
+  std::string out;
+  ASSERT_EQ(vtest::run_python(R"PY(
+import sys
+d = sys.argv[1]
+print(' '.join('%d:%02x' % (i, open('%s/frame_%06d_wram.bin' % (d, i), 'rb').read()[0x12]) for i in (5, 14, 17, 26, 29)))
+)PY",
+                              {f.file("d")}, &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "5:00 14:80 17:80 26:00 29:00\n");
+  // One trace line a frame: the frame number and the seven digests.
+  std::istringstream trace(slurp(f.file("trace.txt")));
+  std::string line, previous_wram;
+  int lines = 0;
+  while (std::getline(trace, line)) {
+    lines++;
+    unsigned frame = 0, master = 0, cpu = 0, wram = 0, apu = 0, ppu = 0, dma = 0, cart = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "%u %8x cpu=%8x wram=%8x apu=%8x ppu=%8x dma=%8x cart=%8x", &frame, &master, &cpu,
+                     &wram, &apu, &ppu, &dma, &cart),
+              8)
+        << line;
+    EXPECT_EQ(frame, (unsigned)lines) << line;
+    char w[16];
+    snprintf(w, sizeof w, "%08x", wram);
+    if (lines > 2) EXPECT_NE(previous_wram, w) << "the frame counter moves the work RAM";
+    previous_wram = w;
+  }
+  EXPECT_EQ(lines, 30);
+}
+
 // ---- The window ----
 
 TEST(ProgramWindow, WindowColourBarsAndTone) {
@@ -364,7 +401,9 @@ TEST(ProgramWindow, SaveSlotWrittenAndLoadedBack) {
   // Back to the saved counter: it runs on from there, well below where it was.
   EXPECT_GE(after, at_save) << d.raw;
   EXPECT_LT(after, before) << d.raw;
-  EXPECT_LE(after - at_save, 45) << d.raw << "only the frames since the load";
+  // Only the frames since the load (the key press and the read took that long).
+  const double since = atof(d["after_load_seconds"].c_str());
+  EXPECT_LE(after - at_save, (int)(since * 62) + 3) << d.raw;
   // Slot 1's state and a valid thumbnail of the bars.
   EXPECT_GT(vtest::read_file(f.file("saves/save0.sav")).size(), 100000u);
   std::vector<uint8_t> thumb = vtest::read_file(f.file("saves/save0.sav.thumb"));
@@ -394,9 +433,11 @@ TEST(ProgramWindow, RewindTakesTheCounterBack) {
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
   const int open = d.number("at_open"), after = d.number("after_commit");
   EXPECT_GT(open, 100) << d.raw;
-  // Ten steps of six frames back, then a quarter second of play.
-  EXPECT_LT(after, open - 30) << d.raw;
-  EXPECT_GT(after, open - 90) << d.raw;
+  // Ten steps of six frames back, then the frames since the commit.
+  const double since = atof(d["after_commit_seconds"].c_str());
+  EXPECT_LT(after, open) << d.raw;
+  EXPECT_GE(after, open - 60 - 12) << d.raw << "a snapshot is taken every 6 frames";
+  EXPECT_LE(after, open - 60 + (int)(since * 62) + 6) << d.raw;
   EXPECT_TRUE(contains(d.err, "[snes_rewind] 60 snapshots every 6 frames")) << d.err;
 }
 

@@ -295,7 +295,7 @@ TEST(StartupUnits, F7AndF8OnlyWhileUnbound) {
   ParseConfigFile("/nonexistent/config.ini");  // back to the built-in tables
 }
 
-class GamepadSlots : public ::testing::Test {
+class StartupUnitsPads : public ::testing::Test {
  protected:
   void SetUp() override {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
@@ -334,7 +334,7 @@ class GamepadSlots : public ::testing::Test {
   std::vector<SDL_JoystickID> ids_;
 };
 
-TEST_F(GamepadSlots, WalkFillsBothSlotsInOrder) {
+TEST_F(StartupUnitsPads, WalkFillsBothSlotsInOrder) {
   EXPECT_EQ(walk(), "[input] no gamepads detected\n");
   const SDL_JoystickID a = attach("Pad A");
   EXPECT_EQ(walk(), "[input] gamepad 0: Pad A\n");
@@ -357,7 +357,7 @@ TEST_F(GamepadSlots, WalkFillsBothSlotsInOrder) {
   EXPECT_EQ(read_gamepad(-1), 0);
 }
 
-TEST_F(GamepadSlots, ReadThroughTheMap) {
+TEST_F(StartupUnitsPads, ReadThroughTheMap) {
   const SDL_JoystickID id = attach("Pad");
   walk();
   SDL_Joystick* j = SDL_GetJoystickFromID(id);

@@ -134,11 +134,11 @@ try:
             result['before_load'] = counter(dumps)
             key(win, 'F11')
             time.sleep(0.4)
+            pressed_at = time.time()
             hold(win, 'x')
-            loaded_at = time.time()
             time.sleep(0.25)
             result['after_load'] = counter(dumps)
-            result['after_load_seconds'] = time.time() - loaded_at
+            result['after_load_seconds'] = '%.3f' % (time.time() - pressed_at)
             key(win, 'Escape')
     elif scenario == 'rewind':
         win = find_window()
@@ -152,9 +152,11 @@ try:
                 time.sleep(0.05)
             time.sleep(0.2)
             result['strip_shot'] = shot(win, 'rewind.png')
+            committed_at = time.time()
             key(win, 'Return')
             time.sleep(0.25)
             result['after_commit'] = counter(dumps)
+            result['after_commit_seconds'] = '%.3f' % (time.time() - committed_at)
             key(win, 'Escape')
     elif scenario == 'launcher_play':
         win = find_window(size=(896, 672))
