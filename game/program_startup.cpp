@@ -1,7 +1,6 @@
 // main's start-up: from the command line to the first frame of a play session,
 // and the cycle of play sessions a lobby match adds (see program.h).
 #include <SDL3/SDL.h>
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -242,6 +242,28 @@ TEST(ProgramStartup, MessagesAndExitCodes) {
          return std::vector<std::string>{"--exit-at-frame", "3"};
        },
        {"[harness] --exit-at-frame 3 reached (frame 3)\n"}, 0},
+      {"settings from config.ini", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         f.write("config.ini",
+                 "[Video]\nRenderer = software\nVsync = 1\nFullscreen = 1\nLinearFilter = 1\nFrameBlend = 0\n"
+                 "[Controller]\nRewindGesture = Select R3\n[GamepadMap]\nControls = A, B\n");
+         return std::vector<std::string>{"--exit-at-frame", "3", f.rom()};
+       },
+       {"[video] renderer request: software ([Video] Renderer)\n", "[video] renderer in use: software\n",
+        "[video] window: borderless fullscreen, resizable ([Video] Fullscreen=1)\n",
+        "[video] vsync on (config.ini [Video] Vsync)\n", "[video] linear filtering on (config.ini [Video] LinearFilter)\n",
+        "[rewind] \"Select R3\" is not a usable gesture (a gesture must be two things held at once); using Select+R3 "
+        "instead\n",
+        "[input] gamepad map: 2 binding(s) from config.ini\n", "[harness] --exit-at-frame 3 reached (frame 3)\n"},
+       0},
+      {"a renderer this SDL does not have", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         f.write("config.ini", "[Video]\nRenderer = direct3d11\n");
+         return std::vector<std::string>{"--exit-at-frame", "2", f.rom()};
+       },
+       {"[video] [Video] Renderer='direct3d11' is not available in this SDL build; using Auto\n",
+        "[harness] --exit-at-frame 2 reached (frame 2)\n"},
+       0},
       {"the product has no game code", PRODUCT_PROGRAM,
        [](const Folder& f) { return std::vector<std::string>{"--no-launcher", f.rom()}; },
        {"VantarisCorvane: fatal: This is a setup build with no recompiled game code.\n"}, 134},

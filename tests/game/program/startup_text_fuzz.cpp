@@ -1,8 +1,8 @@
 // Outside text of the program's start-up: the bytes as a [Controller]
 // RewindGesture value, a [GamepadMap] Controls value and a
-// CORVANE_INPUT_SCRIPT. None may crash, hang or read past the text.
+// CORVANE_INPUT_SCRIPT. None may crash, hang or read past the text. (The
+// gesture's messages are silenced by -close_fd_mask=2; sanitizer reports are not.)
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -10,8 +10,6 @@
 #include "game/program.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = (freopen("/dev/null", "w", stderr) != nullptr);
-  (void)quiet;
   const std::string text((const char*)data, size);  // stops at the first NUL as the program's readers do
   game_rewind_gesture_apply(text.c_str());
   if (g_rewind_gesture_ok && __builtin_popcount(g_rewind_pad_mask) + g_rewind_need_r3 + g_rewind_need_l3 < 2)
