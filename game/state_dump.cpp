@@ -26,7 +26,7 @@ constexpr uint32_t kApuEvents = kAudioTracePortRing;
 
 // The two static tables (and so the whole dump) are used by one call at a time.
 std::mutex g_dump_lock;
-SuperFxJob g_gsu_jobs[kGsuJobs];
+SuperFxJobRecord g_gsu_jobs[kGsuJobs];
 AudioTracePortEvent g_apu_events[kApuEvents];
 
 // Builds the file name; false (with a message) when it does not fit, so a long
@@ -208,7 +208,7 @@ void dump_gsu(const char* directory, const char* prefix) {
   if (!f) return;
   fputs("# start_master\tstop_master\tclocks\tpc24\n", f);
   for (int i = 0; i < n; i++) {
-    const SuperFxJob& j = g_gsu_jobs[i];
+    const SuperFxJobRecord& j = g_gsu_jobs[i];
     const long long clocks = j.stop_master ? (long long)(j.stop_master - j.start_master) : -1;
     fprintf(f, "%llu\t%llu\t%lld\t%06X\n", (unsigned long long)j.start_master, (unsigned long long)j.stop_master,
             clocks, j.pc24 & 0xFFFFFF);

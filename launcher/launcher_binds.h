@@ -2,6 +2,7 @@
 // input-source and capture operations, and the fixed name tables.
 #pragma once
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_peripherals.h"
 
 // ---- Name tables ----
 extern const char* const kSrcNames[3];                     // "None", "Keyboard", "Gamepad"
@@ -35,8 +36,6 @@ void launcher_model_set_source(LauncherModel* model, int player, int source, int
 int launcher_model_cycle_player_src(LauncherModel* model, int player);
 void launcher_model_set_pad_mode(LauncherModel* model, int player, int mode);
 int launcher_model_active_button_count(const LauncherModel* model, int player);
-// How many players the pages show (1..8).
-int launcher_model_visible_player_count(const LauncherModel* model);
 void launcher_model_set_deadzone(LauncherModel* model, int player, int value);
 int launcher_model_deadzone_delta(LauncherModel* model, int player, int delta);
 void launcher_model_set_mouse_source(LauncherModel* model, int on);
@@ -50,6 +49,9 @@ void launcher_model_reset_assist_bindings(LauncherModel* model);
 void launcher_model_request_skip_toggle(LauncherModel* model);
 void launcher_model_skip_confirm(LauncherModel* model);
 void launcher_model_skip_cancel(LauncherModel* model);
+
+// The NES light-gun options in the keybinds file (the mouse aims, a crosshair is shown).
+void launcher_binds_set_zapper(bool mouse, bool crosshair);
 
 // ---- Capture ----
 int launcher_model_begin_capture(LauncherModel* model, int input);

@@ -353,6 +353,10 @@ struct LauncherModel {
   uint16_t memcard_blocks[2];
   bool memcard_formatted[2];
   bool memcard_inspected[2];
+  bool memcard_fresh[2];                 // the card was just created by the launcher
+  // The light-gun options (the mouse aims, a crosshair is shown).
+  bool zapper_mouse;
+  bool zapper_crosshair;
   bool bios_ok;
   bool bios_warning;
   bool bios_needs_build;

@@ -38,18 +38,22 @@ constexpr LauncherPadMode kGenesisPadModes[] = {{0, "3-Button", 0, 8, 0}, {1, "6
 constexpr int32_t kSnesGrid[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 constexpr int32_t kN64Grid[] = {4, 5, 6, 7, 0, 1, 2, 3, 14, 15, 16, 17, 10, 11, 12, 13, 8, 9};
 
-// Panel lists.
-const char* const kDashPlain[] = {"game", "controller", nullptr};
-const char* const kDashPsx[] = {"game", "controller", "save", nullptr};
-const char* const kDashN64[] = {"game", "controller", "tpak", nullptr};
-const char* const kDashNds[] = {"game", "controller", "identity", nullptr};
-const char* const kSetPlain[] = {"video", "audio", nullptr};
-const char* const kSetPsx[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
-const char* const kSetGba[] = {"video", "audio", "system", "solar", "hotkeys", nullptr};
-const char* const kSetNes[] = {"video", "audio", "system", nullptr};
-const char* const kSetNds[] = {"video", "audio", "input", nullptr};
-const char* const kSetHotkeys[] = {"video", "audio", "hotkeys", nullptr};
-const char* const kControllerPanels[] = {"controller_config", nullptr};
+// Panel lists: which registry panels each console's pages show.
+const char* const kPanelsDashboardCommon[] = {"game", "controller", nullptr};
+const char* const kPanelsDashboardZor[] = {"game", "controller", "save", nullptr};
+const char* const kPanelsDashboardN64[] = {"game", "controller", "tpak", nullptr};
+const char* const kPanelsDashboardNds[] = {"game", "controller", "identity", nullptr};
+const char* const kPanelsSettingsSnes[] = {"video", "audio", "hotkeys", nullptr};
+const char* const kPanelsSettingsZor[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
+const char* const kPanelsSettingsN64[] = {"video", "audio", nullptr};
+const char* const kPanelsSettingsGenesis[] = {"video", "audio", nullptr};
+const char* const kPanelsSettingsGba[] = {"video", "audio", "system", "solar", "hotkeys", nullptr};
+const char* const kPanelsSettingsNes[] = {"video", "audio", "system", nullptr};
+const char* const kPanelsSettingsGb[] = {"video", "audio", nullptr};
+const char* const kPanelsSettingsNds[] = {"video", "audio", "input", nullptr};
+// Master System / Game Gear and Virtual Boy.
+const char* const kPanelsSettingsStub[] = {"video", "audio", "hotkeys", nullptr};
+const char* const kPanelsControllerCommon[] = {"controller_config", nullptr};
 
 const char* const kGbaScreenKinds[] = {"Raw", "Unlit", "Frontlit", "Backlit", "Classic"};
 const char* const kGbScreenKinds[] = {"DMG",           "Game Boy Pocket",  "Game Boy Light",
@@ -80,7 +84,7 @@ struct Row {
     p.console_name = console;
     p.asset_tag = asset;
     p.medium_noun = medium;
-    p.controller_panels = kControllerPanels;
+    p.controller_panels = kPanelsControllerCommon;
   }
   template <size_t N>
   constexpr Row& buttons(const LauncherButton (&b)[N]) {
@@ -145,7 +149,7 @@ struct Row {
 constexpr LauncherSystemProfile psx_row() {
   Row r("zor", "PLAYSTATION", "psx", "Disc");
   r.buttons(kPsxButtons).images("pad.tga", "pad_analog.tga", "pad_digital.tga").players(8, 2, 0);
-  r.save(LAUNCHER_SAVE_CARDS, 2).panels(kDashPsx, kSetPsx).hotkeys(0x2C391).brand("brand_zor.tga");
+  r.save(LAUNCHER_SAVE_CARDS, 2).panels(kPanelsDashboardZor, kPanelsSettingsZor).hotkeys(0x2C391).brand("brand_zor.tga");
   r.roms(kPsxPatterns, "PlayStation disc / SBI (.cue/.bin/.car/.sbi/.chd)");
   r.p.multitap_flag = 1;
   r.p.media_kind = LAUNCHER_MEDIA_DISC;
@@ -155,7 +159,7 @@ constexpr LauncherSystemProfile psx_row() {
 constexpr LauncherSystemProfile n64_row() {
   Row r("n64", "NINTENDO 64", "n64", "ROM");
   r.buttons(kN64Buttons).images("pad_n64.tga").players(4, 1, 1).grid(kN64Grid, 3, 6);
-  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kDashN64, kSetPlain).brand("", "wordmark_n64.tga");
+  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kPanelsDashboardN64, kPanelsSettingsN64).brand("", "wordmark_n64.tga");
   r.roms(kN64Patterns, "N64 ROM (.z64 .n64 .v64)");
   r.p.fixed_pak_ports = 1;
   return r;
@@ -164,7 +168,7 @@ constexpr LauncherSystemProfile n64_row() {
 constexpr LauncherSystemProfile genesis_row() {
   Row r("genesis", "SEGA GENESIS", "genesis", "ROM");
   r.buttons(kGenesisButtons).images("pad_genesis.tga").players(4, 1, 1);
-  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kDashPlain, kSetPlain).brand("brand_genesis.tga");
+  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kPanelsDashboardCommon, kPanelsSettingsGenesis).brand("brand_genesis.tga");
   r.roms(kGenesisPatterns, "Sega Genesis ROM (.bin/.md/.gen/.smd)");
   r.p.multitap_flag = 1;
   r.p.pad_modes = kGenesisPadModes;
@@ -176,7 +180,7 @@ constexpr LauncherSystemProfile genesis_row() {
 constexpr LauncherSystemProfile nes_row() {
   Row r("nes", "NINTENDO ENTERTAINMENT SYSTEM", "nes", "ROM");
   r.buttons(kEightButtons).images("pad_nes.tga").players(4, 0, 0);
-  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kDashPlain, kSetNes).brand("brand_nes.tga");
+  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kPanelsDashboardCommon, kPanelsSettingsNes).brand("brand_nes.tga");
   r.roms(kNesPatterns, "NES ROM (.nes)");
   r.p.fixed_audio_rate = 1;
   r.p.renderer_names = kNesRenderers;
@@ -186,7 +190,7 @@ constexpr LauncherSystemProfile nes_row() {
 constexpr LauncherSystemProfile gb_row(bool color) {
   Row r(color ? "gbc" : "gb", color ? "GAME BOY COLOR" : "GAME BOY", color ? "gbc" : "gb", "ROM");
   r.buttons(kEightButtons).images(color ? "pad_gbc.tga" : "pad_gb.tga").players(1, 2, 0);
-  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kDashPlain, kSetPlain).screen_kinds(kGbScreenKinds);
+  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kPanelsDashboardCommon, kPanelsSettingsGb).screen_kinds(kGbScreenKinds);
   r.roms(kGbPatterns, color ? "Game Boy Color ROM (.gbc/.gb)" : "Game Boy ROM (.gb/.gbc)");
   r.brand(color ? "brand_gbc.tga" : "brand_gb.tga");
   return r;
@@ -194,14 +198,14 @@ constexpr LauncherSystemProfile gb_row(bool color) {
 
 constexpr LauncherSystemProfile plain_row(const char* tag, const char* console, uint32_t hotkey_mask) {
   Row r(tag, console, nullptr, "ROM");
-  r.buttons(kSnesButtons).images("pad.tga").players(2, 0, 0).panels(kDashPlain, kSetHotkeys).hotkeys(hotkey_mask);
+  r.buttons(kSnesButtons).images("pad.tga").players(2, 0, 0).panels(kPanelsDashboardCommon, kPanelsSettingsStub).hotkeys(hotkey_mask);
   return r;
 }
 
 constexpr LauncherSystemProfile snes_row() {
   Row r("snes", "SUPER NINTENDO", nullptr, "ROM");
   r.buttons(kSnesButtons).images("pad.tga").players(2, 1, 1).grid(kSnesGrid, 3, 4);
-  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kDashPlain, kSetHotkeys).hotkeys(0xC7FF);
+  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kPanelsDashboardCommon, kPanelsSettingsSnes).hotkeys(0xC7FF);
   r.roms(kSnesPatterns, "SNES ROM (.sfc .smc .fig .swc)");
   return r;
 }
@@ -209,14 +213,14 @@ constexpr LauncherSystemProfile snes_row() {
 constexpr LauncherSystemProfile gba_row() {
   Row r("gba", "GAME BOY ADVANCE", "gba", "ROM");
   r.buttons(kGbaButtons).images("pad_gba.tga").players(1, 0, 0);
-  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kDashPlain, kSetGba).hotkeys(0x3F5).screen_kinds(kGbaScreenKinds);
+  r.save(LAUNCHER_SAVE_BATTERY, 1).panels(kPanelsDashboardCommon, kPanelsSettingsGba).hotkeys(0x3F5).screen_kinds(kGbaScreenKinds);
   r.roms(kGbaPatterns, "Game Boy Advance ROM (.gba)");
   return r;
 }
 
 constexpr LauncherSystemProfile nds_row() {
   Row r("nds", "NINTENDO DS", "nds", "ROM");
-  r.buttons(kNdsButtons).images("pad_nds.tga").players(1, 0, 0).panels(kDashNds, kSetNds);
+  r.buttons(kNdsButtons).images("pad_nds.tga").players(1, 0, 0).panels(kPanelsDashboardNds, kPanelsSettingsNds);
   r.roms(kNdsPatterns, "Nintendo DS ROM (.nds .srl)").brand("brand_nds.tga");
   r.p.fixed_audio_rate = 1;
   return r;

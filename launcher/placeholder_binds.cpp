@@ -130,10 +130,6 @@ int launcher_model_active_button_count(const LauncherModel* m, int player) {
   return n < 0 ? 0 : (n > RECOMP_LAUNCHER_BIND_INPUTS ? RECOMP_LAUNCHER_BIND_INPUTS : n);
 }
 
-int launcher_model_visible_player_count(const LauncherModel* m) {
-  return m && m->player_count > 0 ? m->player_count : 1;
-}
-
 void launcher_model_set_deadzone(LauncherModel* m, int player, int value) {
   if (m) m->settings.deadzone[player_index(player)] = value < 0 ? 0 : (value > 100 ? 100 : value);
 }

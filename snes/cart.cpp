@@ -11,12 +11,12 @@
 #include "snes/sa1.h"
 #include "snes/sdd1.h"
 #include "snes/snes.h"
+#include "snes/superfx.h"
 
 // The board coprocessors are separate chips with their own state, each created
-// by cart_load for its board. The SA-1, S-DD1, CX4 and DSP-1 are emulated; a
-// SuperFX board maps its ROM and battery RAM until that chip lands, its
-// register windows reading 0 and dropping writes. Every chip call below is
-// guarded by the chip's pointer, which stays null when the board has none.
+// by cart_load for its board: the SuperFX, CX4, DSP-1, S-DD1 and SA-1. Every chip
+// call below is guarded by the chip's pointer, which stays null when the board
+// has none.
 
 namespace {
 
@@ -54,6 +54,7 @@ bool in_dsp_sram_window(const Cart* c, uint8_t bank, uint16_t addr) {
 }
 
 void destroy_coprocessors(Cart* c) {
+  superfx_destroy(c->superfx);
   cx4_destroy(c->cx4);
   dsp1_destroy(c->dsp1);
   sa1_destroy(c->sa1);
@@ -72,22 +73,28 @@ uint8_t rom_byte(Cart* c, uint8_t bank, uint16_t addr) {
   return p ? *p : 0;
 }
 
-// Board chips whose emulation is not built yet. A game on such a board loads
-// (its ROM and battery RAM are mapped) but the chip's registers read 0, so it
-// soon runs off the rails; the loader says so in one line. A chip's row goes
-// when its emulation lands.
-struct UnbuiltChip {
-  int type;
-  const char* name;
-};
-const UnbuiltChip kUnbuiltChips[] = {
-    {kCartSuperFx, "SuperFX"},
-};
+// The SuperFX board's CPU view: the register window, the RAM windows and the
+// ROM as the chip presents it.
+uint8_t superfx_cart_read(SuperFx* fx, uint8_t bank, uint16_t addr) {
+  if (!(bank & 0x40) && addr >= 0x3000 && addr <= 0x32FF) return superfx_cpu_read_io(fx, addr);
+  // While the chip holds the RAM the CPU sees open bus; the address byte it
+  // fetched last stands for it.
+  if (bank == 0x70 || bank == 0x71 || bank == 0xF0 || bank == 0xF1)
+    return superfx_cpu_read_ram(fx, ((uint32_t)(bank & 1) << 16) | addr, (uint8_t)(addr >> 8));
+  if (!(bank & 0x40) && addr >= 0x6000 && addr < 0x8000)
+    return superfx_cpu_read_ram(fx, addr & 0x1FFF, (uint8_t)(addr >> 8));
+  if (!(bank & 0x40) && addr < 0x8000) return 0;
+  const uint32_t off = (bank & 0x7F) < 0x40 ? (((uint32_t)(bank & 0x7F) << 15) | (addr & 0x7FFF))
+                                            : (((uint32_t)(bank & 0x7F) << 16) + addr - 0x400000);
+  return superfx_cpu_read_rom(fx, off);
+}
 
-const char* unbuilt_chip(int type) {
-  for (const UnbuiltChip& c : kUnbuiltChips)
-    if (c.type == type) return c.name;
-  return nullptr;
+void superfx_cart_write(SuperFx* fx, uint8_t bank, uint16_t addr, uint8_t value) {
+  if (!(bank & 0x40) && addr >= 0x3000 && addr <= 0x32FF) superfx_cpu_write_io(fx, addr, value);
+  else if (bank == 0x70 || bank == 0x71 || bank == 0xF0 || bank == 0xF1)
+    superfx_cpu_write_ram(fx, ((uint32_t)(bank & 1) << 16) | addr, value);
+  else if (!(bank & 0x40) && addr >= 0x6000 && addr < 0x8000)
+    superfx_cpu_write_ram(fx, addr & 0x1FFF, value);
 }
 
 void sanitise(char* out, const uint8_t* in, int n) {
@@ -119,6 +126,10 @@ void cart_reset(Cart* cart) {
   if (!cart) return;
   // Every chip restarts from the machine's clock, which a reset keeps, rather
   // than replaying everything since power-on.
+  if (cart->superfx) {
+    superfx_reset(cart->superfx);
+    superfx_anchor_clock(cart->superfx, source_clock(cart));
+  }
   if (cart->cx4) {
     cx4_reset(cart->cx4);
     cx4_reanchor(cart->cx4, source_clock(cart));
@@ -157,7 +168,11 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, int romSize, int sramSi
     if (!cart->ram) Die("malloc failed");
     cart->ramSize = (uint32_t)sramSize;
   }
-  if (type == kCartCx4) {
+  if (type == kCartSuperFx) {
+    cart->superfx = superfx_create(cart->rom, cart->romSize, cart->ram, cart->ramSize);
+    if (!cart->superfx) Die("malloc failed");
+    superfx_anchor_clock(cart->superfx, source_clock(cart));
+  } else if (type == kCartCx4) {
     cart->cx4 = cx4_create(cart->rom, cart->romSize, cart->ram, cart->ramSize);
     if (!cart->cx4) Die("malloc failed");
     cx4_load_firmware(cart->cx4, nullptr);
@@ -180,6 +195,7 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, int romSize, int sramSi
 void cart_saveload(Cart* cart, SaveLoadInfo* sli) {
   if (!cart) return;
   if (cart->ramSize) sli_transfer(sli, cart->ram, cart->ramSize);
+  if (cart->superfx && snes_saveload_get_version() > 8) superfx_saveload(cart->superfx, sli);
   if (cart->cx4) cx4_saveload(cart->cx4, sli);
   if (cart->dsp1) dsp1_saveload(cart->dsp1, sli);
   if (cart->sdd1) sdd1_saveload(cart->sdd1, sli);
@@ -192,6 +208,7 @@ void cart_saveload(Cart* cart, SaveLoadInfo* sli) {
 
 void cart_sync_coprocessors(Cart* cart, uint64_t master) {
   if (!cart) return;
+  if (cart->superfx) superfx_sync(cart->superfx, master);
   if (cart->cx4) cx4_sync(cart->cx4, master);
   if (cart->dsp1) dsp1_sync(cart->dsp1, master);
   if (cart->sdd1) sdd1_sync(cart->sdd1, master);
@@ -290,6 +307,7 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t addr) {
       }
       return rom_byte(cart, bank, addr);
     case kCartSuperFx: {
+      if (cart->superfx) return superfx_cart_read(cart->superfx, bank, addr);
       // Without the graphics chip: its RAM windows and I/O read 0, ROM is
       // visible as the chip would present it to the CPU.
       if (cart->ramSize && (bank == 0x70 || bank == 0x71 || bank == 0xF0 || bank == 0xF1))
@@ -347,6 +365,10 @@ void cart_write(Cart* cart, uint8_t bank, uint16_t addr, uint8_t value) {
       }
       return;
     case kCartSuperFx:
+      if (cart->superfx) {
+        superfx_cart_write(cart->superfx, bank, addr, value);
+        return;
+      }
       if (cart->ramSize && (bank == 0x70 || bank == 0x71 || bank == 0xF0 || bank == 0xF1))
         cart->ram[((((uint32_t)(bank & 1)) << 16) | addr) & (cart->ramSize - 1)] = value;
       else if (!(bank & 0x40) && addr >= 0x6000 && addr < 0x8000 && cart->ramSize)
@@ -527,10 +549,6 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
   cart_load(snes->cart, type, buf, (int)rom_size, (int)sram);
   snes->cart->loadedSize = (uint32_t)image_len;
   free(buf);
-  if (const char* chip = unbuilt_chip(type))
-    fprintf(stderr,
-            "[snes_load] this board needs the %s coprocessor, which is not emulated yet: the game will not run\n",
-            chip);
   return true;
 }
 

@@ -10,8 +10,6 @@ ImU32 theme_u32(const LauncherColor& c, float alpha_scale) {
 
 ImVec4 theme_v4(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-const char* launcher_i18n_text(const char* text) { return text ? text : ""; }
-
 void draw_crt_background(ImVec2 p, ImVec2 s) {
   if (!g_th) return;
   const LauncherTheme& t = *g_th;
@@ -36,6 +34,15 @@ void ui_log_item(const char* label, ImVec2 min, ImVec2 max) {
   ImGuiID id = ImGui::GetID(label);
   ImGuiTestEngineHook_ItemAdd(&g, id, ImRect(min, max), nullptr);
   ImGuiTestEngineHook_ItemInfo(&g, id, label, 0);
+}
+
+bool ui_begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
+  // An open combo has begun its popup by the time it returns, so the frame's
+  // rectangle is taken before (the launcher's combos have hidden labels).
+  ImVec2 p = ImGui::GetCursorScreenPos();
+  ImVec2 q(p.x + ImGui::CalcItemWidth(), p.y + ImGui::GetFrameHeight());
+  ui_log_item(label, p, q);
+  return ImGui::BeginCombo(label, preview, flags);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_emoji_ui.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_mod_prep.h"
+#include "launcher/ui/launcher_pick.h"
 
 const LauncherTheme* g_th = nullptr;
 LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark, g_cart[5], g_tpak, g_verdict_ok,
@@ -314,6 +315,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   }
 
   launcher_boot_timing_mark("lark:action_requested");
+  // A browser still open belongs to this run's model, which ends with it.
+  builtin_picker_discard();
   launcher_input_shutdown();
   launcher_boot_timing_mark("lark:input_closed");
   for (LauncherTexture* t : kTextures) {

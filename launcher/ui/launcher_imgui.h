@@ -55,6 +55,8 @@ void ui_text(const char* text);
 void ui_text_colored(const LauncherColor& color, const char* text);
 // Reports a drawn label (not itself a widget) with its rectangle to the item hooks.
 void ui_log_item(const char* label, ImVec2 min, ImVec2 max);
+// BeginCombo, with the combo's label reported to the item hooks (BeginCombo reports none).
+bool ui_begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
 
 // ---- Router and footer ----
 

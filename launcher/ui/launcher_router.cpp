@@ -93,7 +93,7 @@ void room_status(const LauncherModel* m, char* out, size_t cap) {
   for (int i = 0; i < n; i++) {
     RecompLauncherCModFeature f;
     std::memset(&f, 0, sizeof f);
-    if (!mp->feature_get(mp->ctx, i, &f) || !f.enabled || !launcher_mod_feature_listed(m, &f)) continue;
+    if (!mp->feature_get(mp->ctx, i, &f) || !f.enabled || !launcher_mod_feature_listed(mp, &f)) continue;
     if (listed++ == 0) lm::copy(first, f.name);
   }
   if (listed == 0) std::snprintf(out, cap, "%s", T("Mods: vanilla match"));

@@ -54,17 +54,32 @@ void hash_probe(VornRbDriver* d, VornSession* s) {
 void deferred_follow(VornRbDriver* d) {
   if (!d->deferred || d->stage != VORN_RB_STAGE_IDLE) return;
   const uint32_t elapsed = rb_now(d) - d->def_since_ms;
-  if (d->sim_tick >= d->def_load) {
+  // Our own input for the span's last ticks may not be sampled yet when we
+  // lag behind the initiator; it will be within a tick or two, so wait for it
+  // rather than refuse (a row missing before our sim tick never comes: go on
+  // and let the follow refuse).
+  uint32_t missing = 0;
+  const uint32_t last = d->def_target > d->def_mismatch ? d->def_target : d->def_mismatch;
+  const bool rows_pending = d->sim_tick >= d->def_load && !rb_local_rows_cover(d, d->def_load, last, &missing) &&
+                            missing >= d->sim_tick;
+  if (d->sim_tick >= d->def_load && !rows_pending) {
     d->deferred = 0;
     rb_log(d, "RB follow resumed epoch=%u after %u ms — our sim=%u reached load=%u", d->def_epoch, elapsed,
            d->sim_tick, d->def_load);
     rb_begin_episode(d, d->def_mismatch, d->def_slot, 0, d->def_load, d->def_target, d->def_epoch, d->def_flag);
   } else if (elapsed > d->episode_timeout_ms / 2) {
     d->deferred = 0;
-    rb_log(d,
-           "RB follow refused epoch=%u span=%u..%u — no snapshot at load tick: our sim=%u did not reach it within %u "
-           "ms; NACK at frontier=%u",
-           d->def_epoch, d->def_load, d->def_target, d->sim_tick, elapsed, vorn_rb_resolved_through(d->core));
+    if (rows_pending)
+      rb_log(d,
+             "RB follow refused epoch=%u span=%u..%u — no local row at tick=%u within %u ms (our sim=%u); NACK at "
+             "frontier=%u",
+             d->def_epoch, d->def_load, d->def_target, missing, elapsed, d->sim_tick,
+             vorn_rb_resolved_through(d->core));
+    else
+      rb_log(d,
+             "RB follow refused epoch=%u span=%u..%u — no snapshot at load tick: our sim=%u did not reach it within "
+             "%u ms; NACK at frontier=%u",
+             d->def_epoch, d->def_load, d->def_target, d->sim_tick, elapsed, vorn_rb_resolved_through(d->core));
     rb_send_nack(d, d->def_epoch, d->def_mismatch, d->def_load, d->def_slot);
   }
 }
@@ -240,39 +255,11 @@ void on_mispredict(VornRbDriver* d, uint32_t t, int seat, const VornInputFrame& 
 
 void late_input_check(VornRbDriver* d, VornSession* session) {
   if (retry_owed(d)) return;
-  const uint32_t s = d->sim_tick;
-  const uint64_t after_resolved = (uint64_t)vorn_rb_resolved_through(d->core) + 1;
-  uint64_t floor = after_resolved;
-  if (s > RB_LOOKBACK && (uint64_t)(s - RB_LOOKBACK) > floor) floor = s - RB_LOOKBACK;
-  const uint32_t n = rb_slot_count(d);
-  const uint32_t local = rb_local_slot(d);
-  for (uint32_t seat = 0; seat < n; seat++) {
-    if (seat == local) continue;
-    for (uint64_t t64 = floor; t64 < s; t64++) {
-      const uint32_t t = (uint32_t)t64;
-      VornInputFrame predicted;
-      if (!vorn_ih_get(&d->history, seat, t, &predicted) || !predicted.invented) continue;
-      VornInputRecord rec;
-      memset(&rec, 0, sizeof rec);
-      const uint32_t wire = vorn_sched_wire_for_sim_in(d->sched, t);
-      if (!vorn_session_peek_remote_input(session, (int)seat, wire, &rec) || !rec.valid) continue;
-      VornInputFrame actual;
-      rb_decode(d, (int)seat, &rec, t, &actual);
-      if (actual.buttons == predicted.buttons && actual.stick_x == predicted.stick_x &&
-          actual.stick_y == predicted.stick_y) {
-        vorn_ih_promote(&d->history, seat, &actual);
-        continue;
-      }
-      VornContractFrame pv, av;
-      vorn_ih_frame_to_contract(&predicted, &pv);
-      vorn_ih_frame_to_contract(&actual, &av);
-      const uint32_t decision = vorn_rb_decide_stick_replace(d->core, &pv, &av, 1);
-      vorn_ih_promote(&d->history, seat, &actual);
-      if (decision > 1) continue;  // a difference the input contract tolerates
-      on_mispredict(d, t, (int)seat, predicted, actual);
-      return;
-    }
-  }
+  uint32_t t;
+  int seat;
+  VornInputFrame predicted, actual;
+  if (rb_find_late_mispredict(d, session, d->sim_tick, &t, &seat, &predicted, &actual))
+    on_mispredict(d, t, seat, predicted, actual);
 }
 
 // ---- Live admission -------------------------------------------------------------------------------
@@ -382,6 +369,48 @@ int live_admit(VornRbDriver* d, VornSession* session) {
 }
 
 }  // namespace
+
+bool rb_find_late_mispredict(VornRbDriver* d, VornSession* session, uint32_t below, uint32_t* out_tick, int* out_seat,
+                             VornInputFrame* out_predicted, VornInputFrame* out_actual) {
+  const uint32_t s = d->sim_tick;
+  const uint64_t after_resolved = (uint64_t)vorn_rb_resolved_through(d->core) + 1;
+  uint64_t floor = after_resolved;
+  if (s > RB_LOOKBACK && (uint64_t)(s - RB_LOOKBACK) > floor) floor = s - RB_LOOKBACK;
+  const uint64_t end = below < s ? below : s;
+  const uint32_t n = rb_slot_count(d);
+  const uint32_t local = rb_local_slot(d);
+  for (uint32_t seat = 0; seat < n; seat++) {
+    if (seat == local) continue;
+    for (uint64_t t64 = floor; t64 < end; t64++) {
+      const uint32_t t = (uint32_t)t64;
+      VornInputFrame predicted;
+      if (!vorn_ih_get(&d->history, seat, t, &predicted) || !predicted.invented) continue;
+      VornInputRecord rec;
+      memset(&rec, 0, sizeof rec);
+      const uint32_t wire = vorn_sched_wire_for_sim_in(d->sched, t);
+      if (!vorn_session_peek_remote_input(session, (int)seat, wire, &rec) || !rec.valid) continue;
+      VornInputFrame actual;
+      rb_decode(d, (int)seat, &rec, t, &actual);
+      if (actual.buttons == predicted.buttons && actual.stick_x == predicted.stick_x &&
+          actual.stick_y == predicted.stick_y) {
+        vorn_ih_promote(&d->history, seat, &actual);
+        continue;
+      }
+      VornContractFrame pv, av;
+      vorn_ih_frame_to_contract(&predicted, &pv);
+      vorn_ih_frame_to_contract(&actual, &av);
+      const uint32_t decision = vorn_rb_decide_stick_replace(d->core, &pv, &av, 1);
+      vorn_ih_promote(&d->history, seat, &actual);
+      if (decision > 1) continue;  // a difference the input contract tolerates
+      *out_tick = t;
+      *out_seat = (int)seat;
+      *out_predicted = predicted;
+      *out_actual = actual;
+      return true;
+    }
+  }
+  return false;
+}
 
 extern "C" int vorn_rb_driver_poll_admit(VornRbDriver* d) {
   if (!d || !d->started) return 0;

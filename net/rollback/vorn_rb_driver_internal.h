@@ -252,11 +252,22 @@ uint32_t rb_vt_state_digest(void* user, uint32_t tick, uint32_t part);
 bool rb_vt_hash_confirm_through(void* user, uint32_t tick);
 bool rb_vt_get_input_row(void* user, int slot, uint32_t tick, VornInputFrame* out);
 
+// ---- Per-frame admission (vorn_rb_admit.cpp) ----
+// The remote pass of the late-input check over the ticks below `below` (and
+// below the sim tick): promotes the received input over every prediction it
+// finds, and stops at the first prediction that proved wrong, giving its tick,
+// seat and both frames.
+bool rb_find_late_mispredict(VornRbDriver* d, VornSession* session, uint32_t below, uint32_t* out_tick, int* out_seat,
+                             VornInputFrame* out_predicted, VornInputFrame* out_actual);
+
 // ---- Control messages (vorn_rb_wire.cpp) ----
 int rb_attr_seat(const VornRbDriver* d);  // the seat the last taken message is attributed to, -1 none
 bool rb_pending_begin_ok(const VornRbDriver* d, uint32_t epoch);
 bool rb_episode_running(const VornRbDriver* d, uint32_t epoch);  // not idle and this epoch
 void rb_drain_wire(VornRbDriver* d);
+// Remembers a BEGIN to follow later; the per-frame poll resumes or refuses it.
+void rb_defer_follow(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int slot,
+                     uint8_t flag);
 void rb_send_identity(VornRbDriver* d);
 void rb_quiesce_pump(VornRbDriver* d, bool peers_present);
 void rb_quiesce_send(VornRbDriver* d);
@@ -280,7 +291,13 @@ uint64_t rb_gate_replay_ticks(void* user);
 // initiator: mismatch and slot given, load/target/epoch/flag 0. Follower: the BEGIN's values.
 int rb_begin_episode(VornRbDriver* d, uint32_t mismatch, int slot, int initiator, uint32_t load, uint32_t target,
                      uint32_t epoch, uint8_t flag);
+// The newest snapshot tick at or below tick (and below the fork cap); false when none reaches.
 bool rb_snap_floor(VornRbDriver* d, uint32_t tick, uint32_t* out_tick);
+// True when our own seat has an input row for every tick first..last (always
+// for an observer); otherwise the first tick without one is written out.
+bool rb_local_rows_cover(VornRbDriver* d, uint32_t first, uint32_t last, uint32_t* out_missing);
+void rb_send_local_seal_rows(VornRbDriver* d);  // our sealed rows of the span, in chunks of 24
+void rb_early_seal_take(VornRbDriver* d);       // applies held SEAL_ROWS of the current epoch
 void rb_episode_abort(VornRbDriver* d, uint32_t abort_class, const char* reason);
 void rb_episode_clear(VornRbDriver* d);
 void rb_stage_set(VornRbDriver* d, uint32_t stage);
@@ -289,6 +306,10 @@ void rb_nack_begin(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t 
 void rb_send_nack(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, int slot);
 void rb_baseline_try_compare(VornRbDriver* d);
 void rb_refuse(VornRbDriver* d, const char* reason);
+// Lockstep for LOCKSTEP_TICKS after a fork, unless a longer one is pending.
+void rb_lockstep_after_fork(VornRbDriver* d, const char* why);
+// Aborts (class 1) a replay that stopped: a missing sealed row or a failed run_tick.
+void rb_replay_missing_abort(VornRbDriver* d);
 // One step of the running episode in "sealing", "verifying" or "tiphold".
 void rb_episode_step(VornRbDriver* d);
 // One tick of an incremental replay: 2 when published, 0 otherwise.

@@ -69,6 +69,7 @@ void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, 
     return;
   }
   // 3. A running episode: the lower seat's wins, a newer one of its own initiator replaces it.
+  bool wait_for_ours = false;
   if (d->stage != VORN_RB_STAGE_IDLE) {
     const uint32_t cur = d->ep.epoch_id;
     const uint32_t cur_seat = cur & 7u, cur_gen = cur >> 3;
@@ -85,6 +86,13 @@ void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, 
              rb_stage_name(d->stage), (int)seat, a);
       d->stage_end_msg = "its initiator opened the next episode";
       rb_episode_clear(d);
+    } else if (d->initiator && seat > cur_seat && b != 0 && c < d->ep.load_tick) {
+      // A higher seat that needs an earlier load owes a correction before
+      // ours, so it refuses ours; its NACK and this BEGIN can cross on the
+      // wire. Refusing this one as well would leave neither episode standing
+      // and both sides retrying together after their cooldowns, again and
+      // again. Follow it once ours has ended instead.
+      wait_for_ours = true;
     } else {
       rb_log(d, "RB follow refused epoch=%u — busy in %s (ours epoch=%u); NACK at frontier=%u", a,
              rb_stage_name(d->stage), cur, resolved(d));
@@ -109,17 +117,17 @@ void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, 
     rb_send_nack(d, d->def_epoch, d->def_mismatch, d->def_load, d->def_slot);
     d->deferred = 0;
   }
-  // 5. A load tick we have not reached yet: follow once we do.
+  // 5. A load tick we have not reached yet (or our own episode still running): follow once we do.
+  if (wait_for_ours) {
+    rb_defer_follow(d, a, b, c, dd, (int)e, flag);
+    rb_log(d,
+           "RB follow deferred epoch=%u span=%u..%u — busy in %s with our epoch=%u, whose load is later; following "
+           "when it ends",
+           a, c, dd, rb_stage_name(d->stage), d->ep.epoch_id);
+    return;
+  }
   if (b != 0 && c > d->sim_tick && d->stage == VORN_RB_STAGE_IDLE) {
-    d->deferred = 1;
-    d->def_epoch = a;
-    d->def_mismatch = b;
-    d->def_load = c;
-    d->def_target = dd;
-    d->def_slot = (int32_t)e;
-    d->def_flag = flag;
-    d->def_since_ms = rb_now(d);
-    d->follows_waited++;
+    rb_defer_follow(d, a, b, c, dd, (int)e, flag);
     rb_log(d,
            "RB follow deferred epoch=%u span=%u..%u — our sim=%u has not reached the load tick; following when it does",
            a, c, dd, d->sim_tick);
@@ -329,6 +337,19 @@ void on_post(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c) {
 }
 
 }  // namespace
+
+void rb_defer_follow(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int slot,
+                     uint8_t flag) {
+  d->deferred = 1;
+  d->def_epoch = epoch;
+  d->def_mismatch = mismatch;
+  d->def_load = load;
+  d->def_target = target;
+  d->def_slot = slot;
+  d->def_flag = flag;
+  d->def_since_ms = rb_now(d);
+  d->follows_waited++;
+}
 
 int rb_attr_seat(const VornRbDriver* d) {
   const uint32_t expect = rb_expect_mask(d);

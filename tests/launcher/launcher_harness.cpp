@@ -6,6 +6,7 @@
 //
 // Options (more stand-ins join as the screens behind them are built):
 //   --rom PATH         the game file the caller already has
+//   --digests-of PATH  expect that file's digests without handing it over
 //   --resume           open as from a running game (RESUME / QUIT GAME)
 //   --fake-mods        a mod provider whose commit succeeds and is logged
 //   --fake-mods-fail   the same provider with a commit that fails
@@ -17,6 +18,9 @@
 // Environment: DUV_ITEM_LOG=PATH writes the item log: for every frame whose
 // items differ from the frame before, a line "frame N" and one line per item
 // "item<TAB>label<TAB>x0<TAB>y0<TAB>x1<TAB>y1<TAB>disabled".
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +31,7 @@
 #include "launcher/launcher_entry.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
-#include "tests/support/imgui_item_log.h"
+#include "tests/launcher/imgui_item_log.h"
 
 // ---- Stand-in tables ----
 
@@ -74,6 +78,7 @@ void game_defaults(RecompLauncherCSettings* s) {
 
 int main(int argc, char** argv) {
   const char* rom = nullptr;
+  const char* digests_of = nullptr;
   const char* title = "Vantaris";
   const char* config_path = nullptr;
   bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
     if (a == "--rom" && more) rom = argv[++i];
+    else if (a == "--digests-of" && more) digests_of = argv[++i];
     else if (a == "--resume") resume = true;
     else if (a == "--fake-mods") fake_mods = true;
     else if (a == "--fake-mods-fail") fake_mods = s_commit_fails = true;
@@ -95,6 +101,9 @@ int main(int argc, char** argv) {
       return 64;
     }
   }
+  FILE* item_log = nullptr;
+  if (const char* log = std::getenv("DUV_ITEM_LOG")) item_log = std::fopen(log, "w");
+  imgui_item_log::write_to(item_log);
 
   static const char* const kRenderers[] = {"SDL", "SDL-Software", "OpenGL"};
   static uint8_t sha[1][32];
@@ -114,7 +123,8 @@ int main(int argc, char** argv) {
   config.config_path = config_path;
   config.resume_mode = resume ? 1 : 0;
   uint32_t crc = 0;
-  if (rom && read_rom_digests(rom, &crc, sha[0])) {
+  const char* identity = digests_of ? digests_of : rom;
+  if (identity && read_rom_digests(identity, &crc, sha[0])) {
     config.expected_crc32 = crc;
     config.has_expected_crc32 = 1;
     config.expected_sha256 = sha;
@@ -140,13 +150,14 @@ int main(int argc, char** argv) {
 
   char out[1024] = "";
   int r = recomp_launcher_run_window("Vantaris", &settings, &config, ".", rom, out, sizeof out);
-  imgui_item_log_finish();
+  imgui_item_log::end_frame();
+  if (item_log) std::fclose(item_log);
   std::printf("result=%d\nout=%s\n", r, out);
   std::printf("settings: skip_launcher=%d window_scale=%d audio_freq=%d volume=%d source1=%d vsync=%d "
               "frame_blend=%d launch_valid=%d\n",
               settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
-  std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log_frame());
+  std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log::frame_number());
   char relaunch[512];
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
   return 0;

@@ -1,5 +1,6 @@
-// Frames per second of a busy PPU demo through the generic driver (600 frames
-// a measurement, drawn as a host would).
+// Frames per second through the generic driver (600 frames a measurement,
+// drawn as a host would): a busy PPU demo, and two SuperFX boards (an
+// instruction test and a 4 bpp filled-polygon demo).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,8 +10,7 @@
 
 namespace {
 
-void BM_GenericDriverRings(benchmark::State& state) {
-  const std::string path = vtest::testdata_dir("peterlemon-snes") + "/PPU/Rings/Rings.sfc";
+void run_generic(benchmark::State& state, const std::string& path) {
   const auto rom = vtest::read_file(path);
   for (auto _ : state) {
     romrun::Session session;
@@ -23,6 +23,24 @@ void BM_GenericDriverRings(benchmark::State& state) {
   }
   state.counters["fps"] = benchmark::Counter(600.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
+
+void BM_GenericDriverRings(benchmark::State& state) {
+  run_generic(state, vtest::testdata_dir("peterlemon-snes") + "/PPU/Rings/Rings.sfc");
+}
 BENCHMARK(BM_GenericDriverRings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GenericDriverGsuMult(benchmark::State& state) {
+  run_generic(state, vtest::testdata_dir("peterlemon-gsu") + "/CHIP/GSU/GSUTest/MULT/GSUMULT.sfc");
+}
+BENCHMARK(BM_GenericDriverGsuMult)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 128- and 160-line boards differ only in what their CPU side does besides
+// the chip (the 128-line one also starts three stray 64 KiB DMAs a frame).
+void BM_GenericDriverGsuFillPoly4bpp(benchmark::State& state) {
+  const char* size = state.range(0) == 128 ? "256x128" : "256x160";
+  run_generic(state, vtest::testdata_dir("peterlemon-gsu") + "/CHIP/GSU/4BPP/FillPoly/" + size + "/GSU4BPP" + size +
+                         "FillPoly.sfc");
+}
+BENCHMARK(BM_GenericDriverGsuFillPoly4bpp)->Arg(128)->Arg(160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

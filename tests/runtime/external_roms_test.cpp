@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/digest.h"
 #include "tests/support/test_support.h"
@@ -101,6 +102,92 @@ std::string case_name(const ::testing::TestParamInfo<ExternalRom>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, PeterLemon, ::testing::ValuesIn(kPeterLemon), case_name);
+
+// The SuperFX suite (peterlemon-gsu): the 31 self-checking instruction tests
+// and the demos that match, through the beam driver. A self-checking ROM prints
+// its cases page by page and stops at a failing one, so every frame is also
+// searched for the word FAIL in the result column; the last frame must equal
+// the reference, which shows the final page all PASS.
+const char* const kGsuSelfChecking[] = {
+    "ADC", "ADD", "AND", "ASR", "BIC", "CACHEINJECT", "CMP", "DEC", "DIV2", "FMULT", "HIB",
+    "IBT", "INC", "IWT", "LMULT", "LOB", "LSR", "MERGE", "MOVE", "MOVES", "MULT", "NOT",
+    "OR", "ROL", "ROR", "SBC", "SEX", "SUB", "SWAP", "UMULT", "XOR",
+};
+const char* const kGsuDemos[] = {
+    "4BPP/FillPoly/256x128/GSU4BPP256x128FillPoly",
+    "4BPP/PlotLine/256x128/GSU4BPP256x128PlotLine",
+    "4BPP/PlotPixel/256x128/GSU4BPP256x128PlotPixel",
+};
+
+// The word FAIL as the suite's font draws it in white, 32 x 6 pixels from column 200.
+const char* const kFailGlyph[6] = {
+    ".######....##....######..##.....", ".##.......####.....##....##.....", ".#####....#..#.....##....##.....",
+    ".##......######....##....##.....", ".##......##..##..######..######.", ".##......##..##..######..######.",
+};
+
+bool shows_fail(const romrun::Session& s) {
+  for (int y = 0; y + 6 <= 224; y++) {
+    bool match = true;
+    for (int r = 0; r < 6 && match; r++)
+      for (int x = 0; x < 32 && match; x++)
+        match = (s.pixel(200 + x, y + r) == 0xFFFFFF) == (kFailGlyph[r][x] == '#');
+    if (match) return true;
+  }
+  return false;
+}
+
+struct GsuRom {
+  std::string rom, reference;
+  bool self_checking;
+};
+
+std::vector<GsuRom> gsu_roms() {
+  std::vector<GsuRom> out;
+  for (const char* t : kGsuSelfChecking) {
+    const std::string base = std::string("CHIP/GSU/GSUTest/") + t + "/GSU" + t;
+    out.push_back({base + ".sfc", base + ".png", true});
+  }
+  for (const char* d : kGsuDemos) out.push_back({std::string("CHIP/GSU/") + d + ".sfc", std::string("CHIP/GSU/") + d + ".png", false});
+  return out;
+}
+
+class PeterLemonGsu : public ::testing::TestWithParam<GsuRom> {};
+
+TEST_P(PeterLemonGsu, NoFailAndTheLastFrameEqualsTheReference) {
+  const std::string dir = vtest::testdata_dir("peterlemon-gsu");
+  ASSERT_FALSE(dir.empty());
+  const GsuRom& c = GetParam();
+  const auto rom = vtest::read_file(dir + "/" + c.rom);
+  const auto ref = vtest::read_file(dir + "/" + c.reference);
+  ASSERT_FALSE(rom.empty()) << c.rom;
+  ASSERT_FALSE(ref.empty()) << c.reference;
+  romrun::Session session;
+  std::string error;
+  ASSERT_TRUE(session.open(rom, romrun::Driver::kBeam, &error)) << error;
+  // Every page has been shown by frame 72; 90 leaves room.
+  for (int i = 0; i < 90; i++) {
+    session.frame(0);
+    if (c.self_checking) {
+      ASSERT_FALSE(shows_fail(session)) << c.rom << ": FAIL on screen at frame " << i + 1;
+    }
+  }
+  EXPECT_EQ(session.differing_pixels(ref, &error, 0), 0) << c.rom << " " << error;
+}
+
+std::string gsu_name(const ::testing::TestParamInfo<GsuRom>& info) {
+  std::string s = info.param.rom;
+  const size_t slash = s.rfind('/');
+  std::string out;
+  for (char ch : s.substr(slash + 1)) {
+    if (ch == '.') break;
+    out += (isalnum((unsigned char)ch) ? ch : '_');
+  }
+  return out;
+}
+
+void PrintTo(const GsuRom& c, std::ostream* os) { *os << c.rom; }
+
+INSTANTIATE_TEST_SUITE_P(Suite, PeterLemonGsu, ::testing::ValuesIn(gsu_roms()), gsu_name);
 
 // Suites judged by their text (blargg: "Passed") or perceptually (hvdma, whose
 // reference is a photograph of a television): the frames were checked by eye

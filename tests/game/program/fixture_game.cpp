@@ -3,6 +3,8 @@
 // machine from the ROM and lets the generic frame driver run the program
 // through the interpreter, as a rebuilt game's generated SnesInit would run
 // its recompiled code. Never part of the product.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "runtime/common_rtl.h"
@@ -12,9 +14,20 @@
 #include "snes/cart.h"
 #include "snes/ppu/ppu.h"
 #include "snes/snes.h"
+#include "tests/launcher/imgui_item_log.h"
 
 namespace {
 RtlGameInfo s_info;
+
+// With DUV_ITEM_LOG set, the launcher's widgets go to that file as the launcher
+// harness writes them, so that a test can find a button to click.
+struct ItemLogSwitch {
+  ItemLogSwitch() {
+    const char* path = getenv("DUV_ITEM_LOG");
+    if (FILE* f = path && *path ? fopen(path, "w") : nullptr) imgui_item_log::write_to(f);
+  }
+} s_item_log_switch;
+
 const char* fixture_identity() { return "vantaris-fixture-title-1"; }
 }  // namespace
 

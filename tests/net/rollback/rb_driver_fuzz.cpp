@@ -2,8 +2,11 @@
 // peer: random RB_SYNC (every kind), SEAL_ROWS, BASELINE, POST, RESOLVED,
 // FRAME_COMMIT, MODSET and MODSET_ACK contents, INPUT records, from any sender
 // slot, interleaved with frames of the host loop, clock steps, holds and a
-// quiesce request. The driver must never read or write out of bounds, and its
-// fixed buffers must stay within their bounds.
+// quiesce request. Episodes open too: BEGINs and tip extensions with spans
+// near our tick, seal rows with any first row and count, baselines and POSTs
+// (ours or not), NACK/ABORT/COMMITTED of the running episode, and a run_tick
+// that fails mid-replay. The driver must never read or write out of bounds,
+// and its fixed buffers and episode state must stay consistent.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +67,10 @@ struct Fuzz {
     const VornRbDriver* d = node.driver;
     check(d->early_seal_count <= RB_EARLY_SEALS);
     check(d->stage <= VORN_RB_STAGE_TIPHOLD);
+    check(d->tip_extends <= 4);
+    if (d->stage == VORN_RB_STAGE_IDLE) check(!d->in_resim && !d->baseline_loaded && d->ep.epoch_id == 0);
+    if (d->stage != VORN_RB_STAGE_IDLE) check(d->ep.target_tick >= d->ep.load_tick && d->ep.target_tick - d->ep.load_tick < 64);
+    check(node.host.resim_begins - node.host.resim_ends == (d->in_resim ? 1 : 0));
     if (const char* tag = vorn_rb_driver_stall_tag(d)) check(strlen(tag) < RB_STALL_TAG_CAP);
     char line[96];
     vorn_rb_driver_debug_state(d, line, sizeof line);
@@ -103,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t op = r.byte();
       const uint8_t from = r.byte() % 10;  // includes slots the match does not have
       const uint32_t sim = f.node.sim();
-      switch (op % 12) {
+      const VornRbEpisode& ep = f.node.driver->ep;
+      const bool running = f.node.driver->stage != VORN_RB_STAGE_IDLE;
+      switch (op % 18) {
         case 0: {
           const uint32_t a = r.epoch(), b = r.tick(sim), c = r.tick(sim), d = r.tick(sim);
           const uint8_t e = r.byte() % 10, kind = r.byte() % 10, flag = r.byte() & 3;
@@ -174,6 +183,85 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           else if (k < 90) vorn_rb_driver_set_hold(f.node.driver, sim + k % 8);
           else if (k < 140) vorn_rb_driver_clear_hold(f.node.driver);
           else vorn_rb_driver_hold_settled(f.node.driver);
+          break;
+        }
+        case 12: {
+          // A BEGIN (or tip extension) of a plausible seat and generation with
+          // a span near our tick.
+          const uint8_t seat = (uint8_t)(r.byte() % slots);
+          const uint32_t epoch = seat + 8u * (1 + r.byte() % 40);
+          const uint32_t load = sim - r.byte() % 12, target = load + r.byte() % 20;
+          const uint8_t flag = r.byte() & 3;
+          f.push(m, vorn_proto_encode_rb_sync(m, sizeof m, magic, sid, seat, epoch, load, load, target, seat, 1, flag),
+                 true);
+          break;
+        }
+        case 13: {
+          // Seal rows of the running episode (or a held one), any first row and count.
+          const uint8_t pick = r.byte();
+          const uint32_t other_epoch = r.epoch(), other_load = r.tick(sim), other_target = r.tick(sim);
+          const bool ours = running && (pick & 1);
+          const uint32_t epoch = ours ? ep.epoch_id : other_epoch;
+          const uint32_t load = ours ? ep.load_tick : other_load, target = ours ? ep.target_tick : other_target;
+          const uint32_t first = (r.byte() & 0x80) ? r.u32() : (uint32_t)(r.byte() % 72);
+          const uint16_t count = (uint16_t)(r.byte() % 25);
+          uint8_t rows[24][10];
+          memset(rows, 0, sizeof rows);
+          for (uint16_t i = 0; i < count; i++) {
+            rows[i][0] = r.byte();
+            rows[i][1] = r.byte() & 0x0F;
+            rows[i][5] = (r.byte() & 7) == 0;  // now and then a guess
+            rows[i][6] = (r.byte() & 15) != 0;  // mostly valid
+          }
+          f.push(m,
+                 vorn_proto_encode_rb_seal_rows(m, sizeof m, magic, sid, from, epoch, load, target, from, first,
+                                                &rows[0][0], count),
+                 true);
+          break;
+        }
+        case 14: {
+          // The running episode's baseline: ours (so it agrees) or not.
+          const VornRbDriver* d = f.node.driver;
+          const bool agree = (r.byte() & 1) && d->baseline_ready;
+          uint32_t w[4];
+          for (int k = 0; k < 4; k++) {
+            const uint32_t v = r.u32();
+            w[k] = agree ? d->baseline_local[k] : v;
+          }
+          f.push(m,
+                 vorn_proto_encode_rb_baseline(m, sizeof m, magic, sid, from, ep.epoch_id, ep.load_tick, w[0], w[1],
+                                               w[2], w[3]),
+                 true);
+          break;
+        }
+        case 15: {
+          // The running episode's POST: our digest, or another, for its target or not.
+          const VornRbDriver* d = f.node.driver;
+          const uint8_t pick = r.byte();
+          const uint32_t other_target = r.tick(sim), other_digest = r.u32();
+          const uint32_t target = (pick & 3) ? ep.target_tick : other_target;
+          const uint32_t digest = (pick & 12) ? d->post_local : other_digest;
+          f.push(m, vorn_proto_encode_rb_post(m, sizeof m, magic, sid, from, ep.epoch_id, target, digest, 0, 1), true);
+          break;
+        }
+        case 16: {
+          // NACK, ABORT or COMMITTED of the running episode.
+          const uint8_t kind = (uint8_t)(r.byte() % 4);
+          const uint8_t k = kind == 1 ? 3 : kind;
+          const uint32_t b = r.byte() % 4, d = r.tick(sim);
+          f.push(m, vorn_proto_encode_rb_sync(m, sizeof m, magic, sid, from, ep.epoch_id, b, ep.load_tick, d, from, k, 0),
+                 true);
+          break;
+        }
+        case 17: {
+          // The host fails the frame of a tick a replay is about to re-run, or
+          // an episode opens here from a known misprediction.
+          const uint8_t k = r.byte();
+          if (k & 1) {
+            f.node.host.fail_run_at = (int64_t)sim - (k >> 1) % 16;
+          } else if (f.node.driver->started) {
+            rb_begin_episode(f.node.driver, sim - (k >> 1) % 16, 1, 1, 0, 0, 0, 0);
+          }
           break;
         }
         default: {

@@ -9,93 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/net/rollback/rb_toy_host.h"
+#include "tests/net/rollback/rb_wire_node.h"
 
 namespace {
 
-using rbtoy::ScriptedWire;
 using rbtoy::ToyNode;
+using rbtoy::WireNode;
 
 constexpr uint8_t kNack = 0, kBegin = 1, kAbort = 2, kIdentity = 4, kQuiesce = 5, kCommitRequest = 6;
-
-// A node whose session runs at once on a scripted wire; the peers are the test.
-struct WireNode : ToyNode {
-  ScriptedWire wire;
-
-  void open(uint8_t slots, uint8_t local, uint8_t input_delay = 2) {
-    ASSERT_TRUE(create_session(slots, local, input_delay));
-    wire.attach(session);
-    session->state = VORN_SESSION_RUNNING;
-    default_config();
-  }
-  int epoch() const { return session->epoch; }
-  void sync(uint8_t from, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint8_t e, uint8_t kind, uint8_t flag = 0) {
-    uint8_t m[64];
-    wire.push(m, vorn_proto_encode_rb_sync(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, a, b, c, d, e, kind,
-                                           flag),
-              epoch());
-  }
-  void seal(uint8_t from, uint32_t a, uint32_t b, uint32_t c, uint8_t seat, uint32_t first, uint16_t count) {
-    uint8_t rows[24][10];
-    memset(rows, 0, sizeof rows);
-    for (uint16_t i = 0; i < count && i < 24; i++) {
-      rows[i][0] = 0x23;
-      rows[i][1] = 0x01;
-      rows[i][6] = 1;  // valid
-    }
-    uint8_t m[400];
-    wire.push(m, vorn_proto_encode_rb_seal_rows(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, a, b, c, seat,
-                                                first, &rows[0][0], count),
-              epoch());
-  }
-  void frame_commit(uint8_t from, uint32_t tick, uint32_t value) {
-    uint8_t m[64];
-    wire.push(m, vorn_proto_encode_rb_frame_commit(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, tick, value),
-              epoch());
-  }
-  void modset_ack(uint8_t from, uint8_t status, const char* text) {
-    uint8_t m[200];
-    wire.push(m, vorn_proto_encode_modset_ack(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, status, text));
-  }
-  void modset(uint8_t from, const std::string& text) {
-    uint8_t m[1200];
-    wire.push(m, vorn_proto_encode_modset(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, text.c_str()));
-  }
-  // INPUT records of one slot for ticks first..last: pad word, then stick x and y.
-  void input(uint8_t from, uint32_t first, uint32_t last, uint16_t pad, int8_t sx = 0, int8_t sy = 0) {
-    for (uint32_t t0 = first; t0 <= last; t0 += 21) {
-      VornInputRecord recs[21];
-      uint32_t n = 0;
-      for (uint32_t t = t0; t <= last && n < 21; t++, n++) {
-        memset(&recs[n], 0, sizeof recs[n]);
-        recs[n].tick = t;
-        recs[n].length = 4;
-        recs[n].data[0] = (uint8_t)pad;
-        recs[n].data[1] = (uint8_t)(pad >> 8);
-        recs[n].data[2] = (uint8_t)sx;
-        recs[n].data[3] = (uint8_t)sy;
-      }
-      uint8_t m[1200];
-      wire.push(m, vorn_proto_encode_input(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, session->epoch, 0,
-                                           recs, n));
-    }
-  }
-  int poll() {
-    vorn_session_pump(session);
-    return vorn_rb_driver_poll_admit(driver);
-  }
-  // Moves the driver (and the session with it) to a tick without running frames.
-  void jump_to(uint32_t tick) {
-    driver->sim_tick = tick;
-    vorn_session_set_sim_tick(session, tick);
-  }
-  std::vector<VornMsg> sent_syncs(uint8_t kind) {
-    std::vector<VornMsg> out;
-    for (const VornMsg& m : wire.sent(VORN_MSG_RB_SYNC))
-      if (m.sync_kind == kind) out.push_back(m);
-    return out;
-  }
-};
 
 class Driver : public ::testing::Test {
  protected:
@@ -395,7 +316,7 @@ TEST_F(Driver, EarlySealRowsAreHeldForTheirBeginAndTheSeventeenthDropsTheOldest)
   EXPECT_EQ(n.driver->early_seals[15].rows[0].buttons, 0x0123);
 }
 
-TEST_F(Driver, BeginsThisBuildCannotFollowAreNackedRepeatsAgainAndOlderOnesRefused) {
+TEST_F(Driver, BeginsThatCannotBeFollowedAreNackedRepeatsAgainAndOlderOnesRefused) {
   WireNode n;
   n.open(2, 0);
   ASSERT_EQ(n.start(), 1);
@@ -588,29 +509,40 @@ TEST_F(Driver, LateInputsPromoteRightPredictionsAndOweWrongOnes) {
 TEST_F(Driver, OwedCorrectionsAreRetriedOrReportedLost) {
   struct Case {
     uint32_t owed;
+    uint32_t fork_cap;
     const char* line;
+    bool still_owed;
+    uint32_t retry_cooldown;
   } cases[] = {
-      {20, "RB correction LOST tick=20 slot=1 — no snapshot reaches it any more (ring oldest=25)."},
-      {30, "RB correction LOST tick=30 slot=1 — replaying it now would re-run 30..99, more than the 64-row seal mask "
-           "carries."},
-      {90, "RB correction retried tick=90 slot=1 — the episode that should have applied it did not commit"},
+      {20, 0, "RB correction LOST tick=20 slot=1 — no snapshot reaches it any more (ring oldest=25).", false, 0},
+      {30, 0,
+       "RB correction LOST tick=30 slot=1 — replaying it now would re-run 30..99, more than the 64-row seal mask "
+       "carries.",
+       false, 0},
+      {90, 0, "rbe: RESIM episode #1 initiator slot=1 mismatch=90 load=85 target=99 (rewind 15 frames, replay 15)", true,
+       0},
+      // The fork cap pushes the load down to 35, and 35..99 is one row too many.
+      {90, 36, "RB episode refused — span 35..99 exceeds the 64-row seal mask (fork_cap=36)", true, 130},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.owed);
+    SCOPED_TRACE(c.line);
     WireNode n;
     n.open(2, 0);
     ASSERT_EQ(n.start(), 1);
     for (uint32_t t : {25u, 30u, 35u, 85u}) n.host.snap_save(&n.host, t);
     n.jump_to(100);
     vorn_rb_driver_set_hold(n.driver, 100);
+    n.driver->fork_cap = c.fork_cap;
     rb_owe(n.driver, c.owed, 1);
     n.poll();
     n.poll();
     EXPECT_EQ(n.host.count(c.line), 1u) << n.host.all();
-    EXPECT_EQ(rb_owed_at(n.driver, c.owed, nullptr), c.owed == 90) << "a lost one is not reported again";
-    if (c.owed == 90) {
-      EXPECT_EQ(n.driver->retry_cooldown, 130u) << "the retry waits 30 ticks";
-    }
+    EXPECT_EQ(rb_owed_at(n.driver, c.owed, nullptr), c.still_owed) << "a lost one is not reported again";
+    EXPECT_EQ(n.host.count("RB correction retried tick=90 slot=1 — the episode that should have applied it did not "
+                           "commit"),
+              c.owed == 90 ? 1u : 0u)
+        << "the retry waits 30 ticks after a refusal";
+    EXPECT_EQ(n.driver->retry_cooldown, c.retry_cooldown);
   }
 }
 
@@ -780,9 +712,14 @@ TEST_F(Driver, ForcedMispredictPublishesACorruptedPredictionThatIsThenOwed) {
   vorn_rb_driver_finish_frame(n.driver);
   vorn_rb_driver_set_hold(n.driver, 6);
   n.poll();
-  int seat = -1;
-  EXPECT_TRUE(rb_owed_at(n.driver, 5, &seat)) << "the real row proves the prediction wrong";
-  EXPECT_EQ(seat, 1);
+  // The real row proves the prediction wrong: tick 5 is re-run on it at once
+  // (its row is real on both seats), which settles what was owed.
+  EXPECT_EQ(n.host.count("rbe: RESIM episode #1 initiator slot=1 mismatch=5 load=5 target=5"), 1u) << n.host.all();
+  EXPECT_EQ(n.host.row_tick, 5u);
+  EXPECT_EQ(n.host.row_replay, 1);
+  EXPECT_EQ(n.host.rows[1].buttons, 0x0456);
+  EXPECT_EQ(n.driver->stage, (uint32_t)VORN_RB_STAGE_VERIFYING);
+  EXPECT_FALSE(rb_owed_at(n.driver, 5, nullptr));
 }
 
 }  // namespace

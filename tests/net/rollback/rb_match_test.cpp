@@ -2,7 +2,6 @@
 // 127.0.0.1 with a toy host, on the test clock (the link simulator's latency
 // follows it). The host side tunes through HOSTRB_ variables, the guest side
 // through GUESTRB_, so one side at a time can carry a knob.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,16 +14,8 @@
 
 namespace {
 
+using rbtoy::endpoint_of;
 using rbtoy::ToyNode;
-
-std::string endpoint_of(VornSession* s) {
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  vorn_os_local_address(s->transport.socket, &a);
-  char ip[32];
-  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
-}
 
 const char kModset[] = "mods: kesh-hud 1.2 [hud=compact]\n";
 
@@ -368,6 +359,36 @@ TEST_F(Match, SnapshotIntervalSavesEveryFourthLiveTick) {
   ASSERT_GE(guest.host.saved.size(), 4u);
   EXPECT_EQ(std::vector<uint32_t>(guest.host.saved.begin(), guest.host.saved.begin() + 4),
             (std::vector<uint32_t>{0, 1, 2, 3}));
+}
+
+// Every 7th remote row of each side is treated as late and predicted wrong on
+// purpose: each one is found and corrected by an episode both sides commit.
+TEST_F(Match, ForcedMispredictionsAreCorrectedByCommittedEpisodes) {
+  env("VORN_RB_FORCE_MISPREDICT", "7");
+  env("VORN_SIM_LATENCY_MS", "60");
+  open(2);
+  host.input_seed = 0x3C1u;
+  guest.input_seed = 0x7E5u;
+  start_both();
+  ASSERT_TRUE(both_reach(1490, 120000)) << host.sim() << " / " << guest.sim();
+  // The knob stops injecting while a hold is set, so the last ones settle.
+  const uint32_t end = rbtoy::settle_at_hold({&host, &guest}, 1500, [&](const std::function<bool()>& done, uint32_t ms) {
+    return run(done, ms);
+  });
+  ASSERT_GT(end, 0u) << host.sim() << " / " << guest.sim();
+  for (ToyNode* n : {&host, &guest}) {
+    SCOPED_TRACE(n == &host ? "host" : "guest");
+    const rbtoy::ToyHost& h = n->host;
+    EXPECT_EQ(h.count("rbe: FORCE MISPREDICT every 7 remote row (validation only)"), 1u);
+    EXPECT_GT(h.count("rbe: forced late row slot="), 20u);
+    EXPECT_GE(h.count("RB committed epoch="), 20u);
+    EXPECT_EQ(h.count("LOST"), 0u) << h.all();
+    EXPECT_EQ(h.count("FORK"), 0u);
+    EXPECT_EQ(vorn_rb_driver_desync_count(n->driver), 0u);
+    EXPECT_EQ(n->sim(), end);
+  }
+  EXPECT_EQ(host.host.digest_of.size(), end);
+  EXPECT_EQ(host.host.digest_of, guest.host.digest_of);
 }
 
 }  // namespace

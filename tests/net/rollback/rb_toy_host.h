@@ -6,16 +6,18 @@
 //
 // ToyNode puts one toy host, one session and one driver together the way a
 // game's frame loop does: pump the session, ask the driver, run the admitted
-// frame, finish it. ScriptedWire is a session transport whose datagrams a test
+// frame, finish it. Its local input is constant or seeded random. ScriptedWire is a session transport whose datagrams a test
 // (or a fuzzer) writes and reads directly.
 //
 // No test framework here: the fuzz target uses it too.
 #pragma once
+#include <arpa/inet.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +47,7 @@ struct ToyHost {
   int64_t lie_at = -1;  // digest_master misreports the digest of this tick
   uint16_t neutral_buttons = 0;
   bool with_run_tick = true;
+  int64_t fail_run_at = -1;  // run_tick fails once, at this tick, without running it
 
   // ---- What happened ----
   std::map<uint32_t, uint32_t> digest_of;  // tick → digest after its frame, the last run counting
@@ -61,6 +64,10 @@ struct ToyHost {
     ring = rbe_snap_ring_create(64);
   }
   ~ToyHost() { rbe_snap_ring_destroy(ring); }
+  void resize_ring(uint32_t depth) {  // an empty ring of another depth
+    rbe_snap_ring_destroy(ring);
+    ring = rbe_snap_ring_create(depth);
+  }
   ToyHost(const ToyHost&) = delete;
   ToyHost& operator=(const ToyHost&) = delete;
 
@@ -136,8 +143,13 @@ struct ToyHost {
     h->publishes++;
     if (!replay) h->published.emplace_back(rows, rows + h->row_count);
   }
-  static int run_tick(void* u, uint32_t) {
-    me(u)->run();
+  static int run_tick(void* u, uint32_t tick) {
+    ToyHost* h = me(u);
+    if (h->fail_run_at >= 0 && (int64_t)tick == h->fail_run_at) {
+      h->fail_run_at = -1;
+      return 0;
+    }
+    h->run();
     return 1;
   }
   static void resim_begin(void* u) { me(u)->resim_begins++; }
@@ -250,6 +262,16 @@ struct ScriptedWire {
 
 constexpr uint32_t kSessionId = 53;
 
+// "ip:port" of the socket a LAN session bound.
+inline std::string endpoint_of(VornSession* s) {
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  vorn_os_local_address(s->transport.socket, &a);
+  char ip[32];
+  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
 // One player: a toy host, a session and a driver, run like a frame loop.
 struct ToyNode {
   ToyHost host;
@@ -258,7 +280,9 @@ struct ToyNode {
   uint32_t local_slot = 0;
   int32_t slot_count = 2, delay = 2, prediction = 0;
   VornRbDriverConfig cfg;
-  uint16_t pad = 0x0123;  // the constant local input
+  uint16_t pad = 0x0123;   // the constant local input, unless input_seed is set
+  uint32_t input_seed = 0;  // nonzero: a seeded random pad that changes every `change_every` ticks
+  uint32_t change_every = 5;
   uint64_t next_due = 0;
   uint32_t period_ms = 16;
   uint32_t stop_at = 0xFFFFFFFFu;  // no admission at or past this sim tick
@@ -274,11 +298,24 @@ struct ToyNode {
   ToyNode(const ToyNode&) = delete;
   ToyNode& operator=(const ToyNode&) = delete;
 
-  static void sample(uint32_t, VornInputRecord* r, void* user) {
+  // The local input sampled at a tick: a function of the tick alone, so that
+  // sampling again after an episode moved the tick back yields the same input.
+  uint16_t pad_at(uint32_t tick) const {
+    if (!input_seed) return pad;
+    uint32_t x = input_seed ^ ((tick / (change_every ? change_every : 1)) * 0x9E3779B9u);
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return (uint16_t)(x & 0x0FFF);
+  }
+  static void sample(uint32_t tick, VornInputRecord* r, void* user) {
     const ToyNode* n = static_cast<ToyNode*>(user);
+    const uint16_t p = n->pad_at(tick);
     r->length = 2;
-    r->data[0] = (uint8_t)n->pad;
-    r->data[1] = (uint8_t)(n->pad >> 8);
+    r->data[0] = (uint8_t)p;
+    r->data[1] = (uint8_t)(p >> 8);
   }
   static void lockstep_publish(uint32_t, const VornInputRecord*, uint8_t, void*) {}
 
@@ -341,5 +378,36 @@ struct ToyNode {
   }
   uint32_t sim() const { return vorn_rb_driver_sim_tick(driver); }
 };
+
+// Settled: stopped at its hold with no prediction left unconfirmed and no
+// correction still owed.
+inline bool settled(const ToyNode& n) {
+  return vorn_rb_driver_hold_settled(n.driver) && rb_owed_count(n.driver) == 0;
+}
+
+// Stops every node at one hold and lets it settle: at `tick`, or a little later
+// when a correction is still owed there (its cooldown counts ticks, so it
+// needs a few more to run). `run` runs the frame loops until its condition
+// holds or its budget of milliseconds is spent. Returns the hold's tick, or 0
+// when the nodes never settled.
+inline uint32_t settle_at_hold(const std::vector<ToyNode*>& nodes, uint32_t tick,
+                               const std::function<bool(const std::function<bool()>&, uint32_t)>& run) {
+  for (uint32_t hold = tick; hold < tick + 200; hold += 40) {
+    for (ToyNode* n : nodes) vorn_rb_driver_set_hold(n->driver, hold);
+    const bool ok = run(
+        [&] {
+          for (ToyNode* n : nodes)
+            if (!settled(*n)) return false;
+          return true;
+        },
+        5000);
+    if (ok) {
+      run([] { return false; }, 300);  // the last digests travel
+      return hold;
+    }
+    for (ToyNode* n : nodes) vorn_rb_driver_clear_hold(n->driver);
+  }
+  return 0;
+}
 
 }  // namespace rbtoy

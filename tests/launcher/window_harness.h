@@ -1,0 +1,106 @@
+// Running the launcher harness under a virtual X server with a visible window,
+// and reading what it left: its output, its screenshots and the item log of
+// Dear ImGui's item hooks (one line per item with its label and rectangle).
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/image_codec.h"
+#include "tests/launcher/imgui_item_log.h"
+#include "tests/support/test_support.h"
+
+namespace lwin {
+
+using Item = imgui_item_log::Item;
+using Frame = imgui_item_log::Frame;
+using imgui_item_log::find;
+
+struct HarnessRun {
+  std::string out, err;
+  int status = -1;
+  std::vector<Frame> frames;
+  // "key=value" lines of standard output.
+  std::string value(const std::string& key) const {
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "<missing " + key + ">";
+  }
+  // The first frame that has an item with this label.
+  const Frame* frame_with(const std::string& label) const {
+    for (const Frame& f : frames)
+      for (const Item& it : f)
+        if (it.label == label) return &f;
+    return nullptr;
+  }
+};
+
+class HarnessTest : public ::testing::Test {
+ protected:
+  // Runs the harness in the temporary folder under xvfb-run.
+  HarnessRun run(const std::string& env, const std::string& args) {
+    static int counter = 0;
+    std::string tag = std::to_string(counter++);
+    std::string items = dir_.file("items" + tag + ".log");
+    std::string out = dir_.file("out" + tag + ".txt"), err = dir_.file("err" + tag + ".txt");
+    int server = 100 + (int)(getpid() % 400) * 2;
+    std::string cmd = "cd " + vtest::shell_quote(dir_.path()) + " && env ASAN_OPTIONS=detect_leaks=0 DUV_ITEM_LOG=" +
+                      vtest::shell_quote(items) + " " + env + " timeout 120 xvfb-run -a -n " + std::to_string(server) +
+                      " -s '-screen 0 1920x1080x24' " + vtest::shell_quote(LAUNCHER_HARNESS) + " --exe-dir " +
+                      vtest::shell_quote(dir_.path()) + " " + args + " > " + vtest::shell_quote(out) + " 2> " +
+                      vtest::shell_quote(err);
+    HarnessRun r;
+    r.status = vtest::run_command(cmd);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    r.frames = imgui_item_log::read(items);
+    return r;
+  }
+  std::string T(const std::string& name) const { return dir_.file(name); }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string rom() {
+    std::string path = T("game.sfc");
+    std::vector<uint8_t> data(256 * 1024);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)(i * 131 + (i >> 9));
+    vtest::write_file(path, data.data(), data.size());
+    return path;
+  }
+  vtest::TempDir dir_;
+};
+
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;  // RGBA
+  const uint8_t* at(int x, int y) const { return &px[((size_t)y * w + x) * 4]; }
+};
+
+inline Image load_png(const std::string& path) {
+  Image img;
+  std::vector<uint8_t> data = vtest::read_file(path);
+  if (data.empty()) return img;
+  uint8_t* px = plat_image_decode_rgba(data.data(), data.size(), 8192, &img.w, &img.h);
+  if (px) img.px.assign(px, px + (size_t)img.w * img.h * 4);
+  plat_image_free(px);
+  return img;
+}
+
+inline void expect_near(const uint8_t* p, int r, int g, int b, int tolerance, const char* what) {
+  EXPECT_LE(std::abs(p[0] - r), tolerance) << what << " red " << (int)p[0];
+  EXPECT_LE(std::abs(p[1] - g), tolerance) << what << " green " << (int)p[1];
+  EXPECT_LE(std::abs(p[2] - b), tolerance) << what << " blue " << (int)p[2];
+}
+
+}  // namespace lwin
