@@ -29,10 +29,9 @@ uint64_t g_ram_routine_overflow = 0;
 namespace {
 
 uint32_t s_tier_hits = 0;
-uint64_t s_sequence = 0;
 int s_force_discovery = 0;
 
-bool discovery_on() { return s_force_discovery || g_tier2_capture_active; }
+bool discovery_on() { return s_force_discovery || g_tier2_capture_active || tier2_capture_enabled(); }
 
 uint8_t entry_flags(const CpuState* cpu) {
   return (uint8_t)(((cpu->flag_m & 1) << 1) | (cpu->flag_x & 1) | ((cpu->flag_e & 1) << 2));
@@ -49,9 +48,11 @@ int run(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* first_pc, uint32_
   return interp_bridge_run_ex2(cpu, pc & 0xFFFFFF, exit_s, first_pc, return_pc, 0, 0, 0, 0, nullptr, 0, interrupt);
 }
 
-// The journal of discovered rows is written by the coverage manifests; rows
-// are only marked here.
-void journal_row(int) {}
+// One journal line for the row's new state; only a real capture has a journal
+// (the tests' forced discovery keeps the table alone).
+void journal_row(int index) {
+  if (g_tier2_capture_active) tier2_journal_row(&g_tier2_cov[index]);
+}
 
 uint32_t hash_bytes(const uint8_t* p, size_t n) {
   uint32_t h = 0x811C9DC5u;
@@ -162,14 +163,14 @@ int tier2_discover(uint32_t site, uint32_t target, uint8_t flags, uint8_t kind, 
     r.target_pc = target;
     r.entry_flags = flags;
     r.site_kind = kind;
-    r.fallback_reason = "exact_entry_unavailable";
+    r.fallback_reason = tier2_capture_entry_reason(site, target);
     r.first_frame = r.last_frame = (int32_t)snes_frame_counter;
     g_tier2_lookup[slot] = index + 1;
   }
   if (mode < 0) {
     Tier2CovRow& r = g_tier2_cov[index];
     r.pending_hits++;
-    r.sequence = ++s_sequence;
+    r.sequence = tier2_capture_next_sequence();
     if (!(r.journal_bits & 1)) {
       r.journal_bits |= 1;
       journal_row(index);
@@ -189,7 +190,7 @@ int tier2_record(uint32_t site, uint32_t target, uint8_t flags, uint8_t kind, ui
     case kTierOutcomeObserved: r.observed_hits++; break;
     default: r.yielded_hits++; break;
   }
-  r.sequence = ++s_sequence;
+  r.sequence = tier2_capture_next_sequence();
   r.last_frame = (int32_t)snes_frame_counter;
   note_ram_routine(site & 0xFFFFFF, target & 0xFFFFFF, flags);
   const uint32_t bit = 1u << (1 + (outcome & 3));
@@ -200,7 +201,7 @@ int tier2_record(uint32_t site, uint32_t target, uint8_t flags, uint8_t kind, ui
   return index;
 }
 
-void Tier2CoverageReset(void) {
+void tier2_discovery_clear(void) {
   free(g_tier2_cov);
   free(g_tier2_lookup);
   g_tier2_cov = nullptr;
@@ -210,7 +211,7 @@ void Tier2CoverageReset(void) {
   memset(g_ram_routines, 0, sizeof g_ram_routines);
   g_ram_routine_count = 0;
   g_ram_routine_overflow = 0;
-  s_sequence = 0;
+  s_tier_hits = 0;
 }
 
 void tier2_discovery_force_for_tests(int on) { s_force_discovery = on; }

@@ -103,7 +103,9 @@ extern uint64_t g_ram_routine_overflow;
 
 // The name of a site kind as the manifests write it.
 const char* tier2_site_kind_name(int kind);
-// Frees and zeroes the discovery rows, lookup table, RAM routines and counters.
+// Frees and zeroes the discovery rows, lookup table, RAM routines and counters
+// (Tier2CoverageReset writes a last manifest first).
+void tier2_discovery_clear(void);
 void Tier2CoverageReset(void);
 // Tests: switch discovery on without the capture machinery.
 void tier2_discovery_force_for_tests(int on);

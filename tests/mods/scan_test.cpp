@@ -399,7 +399,21 @@ TEST_F(ScanTest, DeclaredVariants) {
   v = declared_variants(rt());
   ASSERT_EQ(v.size(), 1u);
   EXPECT_STREQ(v[0].id, "old");
-  publish_variants(rt());  // the registry is not built yet: nothing to see, but it must not fail
+  // Publishing reaches the runtime's registry: the declared variants replace
+  // whatever the last publication declared.
+  publish_variants(rt());
+  const SnesVariant* old = snes_variant_find("old");
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->builtin, 0u);
+  EXPECT_STREQ(old->module_id, "m");
+  EXPECT_STREQ(old->package_id, "alpha");
+  EXPECT_STREQ(old->status, "not yet checked");
+  rt().selections["alpha"].version = "1.1.0";
+  publish_variants(rt());
+  EXPECT_EQ(snes_variant_find("old"), nullptr);
+  EXPECT_NE(snes_variant_find("hard"), nullptr);
+  EXPECT_EQ(snes_variant_count(), 2u);
+  snes_variant_clear_declared();
 }
 
 }  // namespace
