@@ -1,4 +1,4 @@
-// The program's start-up and frame-loop pieces on their own: the rewind
+// The program's start-up and frame-loop helpers on their own: the rewind
 // gesture, the gamepad map and the gamepad slots (over SDL's virtual
 // joysticks), mix-block sizes, the pacing period, the frame limiter and the
 // display pacer on a fake clock, the input script, turbo, the F7/F8 fallbacks,
