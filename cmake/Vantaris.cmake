@@ -1,13 +1,17 @@
 # Helpers shared by every folder.
 #
-# vantaris_library(<name> [DEPS <targets>...] [SOURCES <extra>...] [WHOLE_ARCHIVE])
-#   A static library target "<name>" from every *.cpp and *.c of the current folder.
+# vantaris_library(<name> [DEPS <targets>...] [SOURCES <extra>...] [EXCLUDE <files>...] [WHOLE_ARCHIVE])
+#   A static library target "<name>" from every *.cpp and *.c of the current folder
+#   but those named by EXCLUDE (an executable's entry that lives beside them).
 #   Include paths are rooted at the repository, so code writes #include "snes/snes.h".
 #   WHOLE_ARCHIVE marks a library whose objects register themselves from static
 #   constructors: linkers would drop them from a plain archive.
 function(vantaris_library name)
-  cmake_parse_arguments(VL "WHOLE_ARCHIVE" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(VL "WHOLE_ARCHIVE" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  foreach(_ex ${VL_EXCLUDE})
+    list(REMOVE_ITEM _src "${CMAKE_CURRENT_SOURCE_DIR}/${_ex}")
+  endforeach()
   add_library(${name} STATIC ${_src} ${VL_SOURCES})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
   if(VL_DEPS)
@@ -38,6 +42,30 @@ function(vantaris_link_game_plugins target)
   target_link_libraries(${target} PRIVATE vantaris_kesh)
   target_link_options(${target} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:vantaris_kesh>"
                       "LINKER:--no-whole-archive")
+endfunction()
+
+# vantaris_game_program(<target> IDENTITY_DIR <dir> [SOURCES <extra>...])
+#   The game program: game/main.cpp with the "corvane_build_identity.h" found in
+#   IDENTITY_DIR, linked with every library of the tree (the game plug-ins whole)
+#   and the launcher's assets beside it. Extra sources add to the program (the
+#   fixture title's game module).
+function(vantaris_game_program target)
+  cmake_parse_arguments(GP "" "IDENTITY_DIR" "SOURCES" ${ARGN})
+  add_executable(${target} "${CMAKE_SOURCE_DIR}/game/main.cpp" ${GP_SOURCES})
+  target_include_directories(${target} PRIVATE "${GP_IDENTITY_DIR}")
+  set(_libs vantaris_game vantaris_launcher vantaris_launcher_ui vantaris_mods vantaris_runtime vantaris_snes
+      vantaris_ppu vantaris_net_game vantaris_platform)
+  foreach(_lib vantaris_launcher_binds vantaris_launcher_codegen vantaris_net_transport vantaris_net_rollback
+               vantaris_net_lobby)
+    if(TARGET ${_lib})
+      list(APPEND _libs ${_lib})
+    endif()
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${_libs})
+  vantaris_link_game_plugins(${target})
+  if(COMMAND vantaris_launcher_assets)
+    vantaris_launcher_assets(${target})
+  endif()
 endfunction()
 
 # vantaris_test(<name> SOURCES <files>... [LIBS <targets>...] [LABEL <label>] [TIMEOUT s]

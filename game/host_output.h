@@ -68,6 +68,10 @@ SDL_Rect game_present_viewport(int output_w, int output_h, int frame_w);
 // the overlay and rewind textures); for the end of a play session, before the
 // renderer goes. Textures of a renderer already destroyed are only forgotten.
 void game_present_release(void);
+// Run-ahead's capture hook (snes_runahead_set_capture): at 0 the real frame's
+// picture is dropped; at 1, after the last speculative frame and before the
+// machine goes back, that frame is drawn, and the next upload shows it.
+void game_present_runahead_capture(void* context, uint64_t resume);
 
 // ---- Renderers ---------------------------------------------------------------
 // Filled once: entry 0 is "auto" / "Auto", then SDL's drivers in SDL's order

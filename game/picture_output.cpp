@@ -96,9 +96,27 @@ SDL_Texture* frame_texture(SDL_Renderer* renderer, SDL_Texture** handle, int new
   return t;
 }
 
+// A picture run-ahead drew from its last speculative frame, waiting in the
+// picture processor's frame buffer for the next upload.
+bool s_runahead_picture = false;
+
 // Renders the frame into dest (224 rows, pitch bytes apart) through the game's
-// draw-frame hook; nothing without a picture processor or a bound buffer.
-void render_frame(void* dest, int pitch) { RtlDrawPpuFrame((uint32_t*)dest, (uint32_t)pitch); }
+// draw-frame hook; nothing without a picture processor or a bound buffer. After
+// a run-ahead frame the picture was drawn already, before the machine went back.
+void render_frame(void* dest, int pitch) {
+  Ppu* ppu = g_ppu;
+  if (s_runahead_picture && ppu && ppu->renderBuffer) {
+    s_runahead_picture = false;
+    int rows = kGameFrameRows;
+    while (rows > 0 && !PpuFrameRow(ppu, rows - 1)) rows--;
+    if (dest && rows > 0)
+      RtlWidescreenPresent(dest, (uint32_t)pitch, (const uint32_t*)ppu->renderBuffer,
+                           KeshDisplay_GetCurrentFrameWidth(), rows);
+    return;
+  }
+  s_runahead_picture = false;
+  RtlDrawPpuFrame((uint32_t*)dest, (uint32_t)pitch);
+}
 
 void copy_rows(uint8_t* dest, int dest_pitch, const uint32_t* src, int w) {
   for (int y = 0; y < kGameFrameRows; y++)
@@ -253,6 +271,20 @@ void game_present(SDL_Renderer* renderer, SDL_Texture** texture_handle, int new_
     g_last_present_at = t_end;
   }
   g_last_upload_ms = -1;
+}
+
+void game_present_runahead_capture(void*, uint64_t resume) {
+  if (resume == 0) {
+    s_runahead_picture = false;  // the real frame's picture is not the one shown
+    return;
+  }
+  // The last speculative frame is the newest the machine has run: draw it now,
+  // before the machine is rolled back to the real frame, so that the next
+  // upload shows it.
+  Ppu* ppu = g_ppu;
+  if (!ppu) return;
+  RtlDrawPpuFrame(nullptr, 0);
+  s_runahead_picture = ppu->renderBuffer != nullptr;
 }
 
 void game_present_release(void) {

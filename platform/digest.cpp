@@ -198,6 +198,23 @@ void digest_to_hex(const uint8_t* bytes, size_t n, char* out) {
   out[2 * n] = 0;
 }
 
+namespace {
+int hex_nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+int digest_from_hex(const char* text, uint8_t* out, size_t n) {
+  if (!text || !out || strlen(text) != 2 * n) return 0;
+  for (size_t i = 0; i < 2 * n; i++)
+    if (hex_nibble(text[i]) < 0) return 0;
+  for (size_t i = 0; i < n; i++) out[i] = (uint8_t)(hex_nibble(text[2 * i]) << 4 | hex_nibble(text[2 * i + 1]));
+  return 1;
+}
+
 void larkspur_sha1_hex(const uint8_t digest[20], char out[41]) { digest_to_hex(digest, 20, out); }
 
 void hmac_sha256(const void* key, size_t key_len, const void* msg, size_t msg_len, uint8_t out[32]) {

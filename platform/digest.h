@@ -52,6 +52,10 @@ uint32_t fnv1a32(const void* data, size_t length);
 
 // Lower-case hex of any byte string; out needs 2*n+1 bytes.
 void digest_to_hex(const uint8_t* bytes, size_t n, char* out);
+// The n bytes written as exactly 2*n hex digits (either case) in text: 1 with
+// the bytes in out, 0 (out untouched) for a null text, another length or any
+// other character.
+int digest_from_hex(const char* text, uint8_t* out, size_t n);
 
 #ifdef __cplusplus
 }

@@ -32,6 +32,165 @@ int snes_netplay_menu_load(int slot);
 // Host only: queue the resume of every peer; 1 when queued.
 int snes_netplay_menu_close(void);
 
+// ---- The match configuration and the frame loop's side of a session ----
+
+// One match's configuration (188 bytes, fields in this order).
+typedef struct SnesNetplayConfig {
+  int32_t enabled;       // non-zero: a match is to be started
+  int32_t slot;          // requested local slot; 0 is the host
+  int32_t slots;         // seats in the match (default 2)
+  int32_t spectator;
+  int32_t relay_slot;
+  int32_t input_player;  // -1 none
+  int32_t input_delay;   // ticks (default 2)
+  int32_t prediction;    // 0 lets the driver choose
+  int32_t rollback;      // 1 rollback, 0 delay-sync (default 1)
+  uint32_t session_id;   // default 1
+  char bind[64];         // default "0.0.0.0:7777"
+  char peer[64];         // default "127.0.0.1:7778"
+  int32_t transport;     // 0 automatic, 1 ICE, 2 LAN
+  int32_t force_turn;
+  int32_t force_input_relay;
+  int32_t lan_hub;
+  int32_t ice_hub;
+} SnesNetplayConfig;
+
+// Zeroes the record and sets the defaults (null is ignored).
+void snes_netplay_config_defaults(SnesNetplayConfig* config);
+// SNES_NETPLAY and the SNES_NET_* variables override the record.
+void snes_netplay_apply_env(SnesNetplayConfig* config);
+// 0 when a session started, else a non-zero code.
+int snes_netplay_start(const SnesNetplayConfig* config);
+void snes_netplay_shutdown(void);
+
+// pad 1 | pad 2 << 12 of the current tick, and the marks of a netplay frame.
+uint32_t snes_netplay_published_inputs(void);
+uint32_t snes_netplay_active_mask(void);
+void snes_netplay_finish_frame(void);
+// Frames the loop may run to catch up (delay-sync only).
+int snes_host_catchup_budget(void);
+void snes_netplay_stage_local(uint16_t pad);
+// 1 when the next frame may run now.
+int snes_netplay_poll_admit(void);
+
+// What the frame barrier asks of the loop while it waits.
+typedef struct SnesHostBarrierIo {
+  uint16_t (*sample_pad)(void* user);            // the local 12-bit pad
+  void (*poll_quit)(void* user, int* result);    // 0 go on, 2 window closed, other escape
+  void* user;
+  uint32_t disconnect_timeout_ms;                // 0 = 1,500
+  uint32_t connect_timeout_ms;                   // 0 = none
+  void (*on_connect_timeout)(void* user);
+} SnesHostBarrierIo;
+// 1 when the next frame may run; may clear *running.
+int snes_host_barrier_admit(int from_lobby, int* running, const SnesHostBarrierIo* io);
+
+// Ends the match with a reason; with from_lobby set, asks for the return to the lobby.
+void snes_netplay_soft_exit_to_lobby(const char* reason, int from_lobby);
+int snes_netplay_return_to_lobby_requested(void);
+void snes_netplay_clear_return_to_lobby(void);
+
+// The rollback driver's mod-set agreement and the identity digests exchanged
+// with the peer. The text is kept by address and must outlive the match.
+typedef int (*SnesModSetCheckFn)(const char* host_set, char* message, uint32_t capacity);
+void snes_netplay_rb_set_modset(const char* modset, SnesModSetCheckFn check, SnesModSetCheckFn adopt);
+void snes_netplay_rb_set_identity(uint32_t build_fingerprint, uint32_t modset_fingerprint);
+
+// ---- The host integration: SDL for a game session, the lobby bridge ----
+
+// 0 when SDL's video, audio and gamepad subsystems run (started now if needed).
+int snes_host_ensure_sdl(void);
+// The registered game's session-reset hook, when it has one.
+void snes_host_session_reset(void);
+
+// A room's match capabilities in the game's layout.
+typedef struct SnesMatchCaps {
+  int32_t valid;
+  int32_t widescreen;
+  int32_t widescreen_hud;
+  int32_t ignore_aspect;
+  int32_t input_delay;
+  int32_t ws_extra;
+  int32_t force_turn;
+  int32_t force_input_relay;
+  int32_t rollback;
+  int32_t input_prediction;
+  int32_t mod_count;
+  uint8_t mod_rows[16 * 576];
+  char mod_set[512];
+  char mod_cosmetic_allow[512];
+} SnesMatchCaps;
+
+// An automatch ruleset the lobby lists.
+typedef struct SnesAutomatchRuleset {
+  char id[48];
+  char label[64];
+  char summary[96];
+  SnesMatchCaps caps;
+  uint8_t tail[32];
+} SnesAutomatchRuleset;
+
+typedef struct RecompLauncherCSettings RecompLauncherCSettings;
+typedef struct RecompLauncherCNetplayLaunch RecompLauncherCNetplayLaunch;
+typedef struct RecompLauncherCNetplayCallbacks RecompLauncherCNetplayCallbacks;
+
+typedef void (*SnesFillMatchCapsFn)(void* user, const RecompLauncherCSettings* settings, SnesMatchCaps* caps);
+typedef int (*SnesAutomatchModsFn)(void* user, const char* ruleset_id, char* message, int capacity);
+
+typedef struct SnesHostLobbyInfo {
+  const char* title;
+  const char* version;
+  const char* lan_lobby_file;
+  const char* lobby_title;
+} SnesHostLobbyInfo;
+
+typedef struct SnesHostLobbyOptions {
+  int32_t option_word[2];  // passed on to the bridge (the game passes 0 and 1)
+  SnesFillMatchCapsFn fill_match_caps;
+  void* fill_match_caps_user;
+  SnesAutomatchModsFn automatch_mods_enabled;
+  void* automatch_mods_enabled_user;
+  const char* cosmetic_allow;
+  int32_t max_slots;       // 2-4, other values 4
+} SnesHostLobbyOptions;
+
+// 0 on success.
+int snes_host_lobby_init(const SnesHostLobbyInfo* info, const SnesHostLobbyOptions* options);
+// The launcher's netplay callback table; null while there is no lobby.
+const RecompLauncherCNetplayCallbacks* snes_host_lobby_callbacks(void);
+void snes_host_lobby_leave(void);
+void snes_host_lobby_disconnect(void);
+void snes_host_app_begin_soft_return(void* launcher_state, int flag);
+
+// The accepted match as a netplay configuration.
+typedef struct SnesHostAppLaunch {
+  uint8_t reserved[8];
+  int32_t applied[2];
+  SnesNetplayConfig config;
+  int32_t ws_extra;  // the match caps' widescreen margin, -1 when none
+} SnesHostAppLaunch;
+void snes_host_app_apply_launch(const RecompLauncherCNetplayLaunch* launch, SnesHostAppLaunch* out);
+
+// Automatch rulesets: 1 with the ruleset of that index, else 0.
+int snes_lobby_automatch_ruleset_get(int index, SnesAutomatchRuleset* out);
+int vorn_lobby_automatch_ruleset_count(void);
+// 1 when the current room was formed by automatch.
+int vorn_lobby_automatch_room(void);
+// The ROM fingerprint sent to the lobby: exactly 64 hex digits (stored lower
+// case), anything else clears it.
+void vorn_lobby_set_disc_fp(const char* text);
+const char* vorn_lobby_disc_fp(void);
+
+// ---- Machine-state digests ----
+
+typedef struct SnesStateDigest {
+  uint32_t cpu, wram, apu, ppu, dma, cart, master;
+} SnesStateDigest;
+// All seven digests of the live machine; all zero without a machine.
+void snes_state_digest_parts(SnesStateDigest* out);
+
 #ifdef __cplusplus
 }
+static_assert(sizeof(SnesNetplayConfig) == 188, "the netplay configuration is 188 bytes");
+static_assert(sizeof(SnesStateDigest) == 28, "seven digests");
 #endif

@@ -1,0 +1,61 @@
+// The fixture title's game module, linked only into the test program that
+// runs the product's main and host code over a ca65 ROM: its SnesInit makes the
+// machine from the ROM and lets the generic frame driver run the program
+// through the interpreter, as a rebuilt game's generated SnesInit would run
+// its recompiled code. Never part of the product.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
+#include "runtime/frame_driver.h"
+#include "runtime/interp_bridge.h"
+#include "snes/cart.h"
+#include "snes/ppu/ppu.h"
+#include "snes/snes.h"
+#include "tests/launcher/imgui_item_log.h"
+
+namespace {
+RtlGameInfo s_info;
+
+// With DUV_ITEM_LOG set, the launcher's widgets go to that file as the launcher
+// harness writes them, so that a test can find a button to click.
+struct ItemLogSwitch {
+  ItemLogSwitch() {
+    const char* path = getenv("DUV_ITEM_LOG");
+    if (FILE* f = path && *path ? fopen(path, "w") : nullptr) imgui_item_log::write_to(f);
+  }
+} s_item_log_switch;
+
+const char* fixture_identity() { return "vantaris-fixture-title-1"; }
+}  // namespace
+
+extern "C" int SnesInit(const uint8_t* rom, size_t size) {
+  if (!rom || size == 0 || size > (size_t)0x7FFFFFFF) return 0;
+  memset(g_ram, 0, kRtlWramSize);
+  Snes* snes = snes_init(g_ram);
+  if (!snes) return 0;
+  if (!snes_loadRom(snes, rom, (int)size)) {
+    snes_free(snes);
+    return 0;
+  }
+  g_snes = snes;
+  g_ppu = snes->ppu;
+  g_snes_cpu = snes->cpu;
+  g_dma = snes->dma;
+  g_rom = snes->cart->rom;
+  g_sram = snes->cart->ram;
+  g_sram_size = snes->cart->ramSize;
+  cpu_state_init(g_cpu, g_ram);
+  interp_bridge_reset_nested_state();
+  snes_generic_frame_driver_reset();
+  // The driver's hooks with a snapshot identity of the fixture's own, so its
+  // save states never pass for the game's.
+  s_info = *snes_generic_frame_driver_game_info("fixture");
+  s_info.snapshot_identity = fixture_identity;
+  RtlRegisterGame(&s_info);
+  RtlReset(1);
+  snes_frame_counter = 0;
+  return 1;
+}

@@ -1,0 +1,576 @@
+// The program end to end: each run is a copy of the fixture title (the
+// program's main and host code over a ca65 ROM of colour bars, a work-RAM frame
+// counter and a 1 kHz tone) in a temporary folder of its own. Start-up rows run
+// on SDL's dummy drivers and check messages and exit codes; the window, sound,
+// save-state, rewind and launcher runs happen under a virtual X server, driven
+// by tests/game/program/window_driver.py with xwininfo, xdotool and
+// ImageMagick's import, and are judged from screenshots, frame dumps and the
+// sound SDL's disk driver wrote.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/host_output.h"
+#include "platform/image_codec.h"
+#include "tests/support/fake_zenity.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kSource = VANTARIS_SOURCE_DIR;
+const std::string kDriver = kSource + "/tests/game/program/window_driver.py";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A temporary folder holding a copy of a program (a hard link when the file
+// system allows it) named as the product is, so that everything the program
+// keeps beside itself (rom.cfg, mods/, the default ROM) is the folder's.
+class Folder {
+ public:
+  explicit Folder(const std::string& program = FIXTURE_PROGRAM) {
+    exe_ = dir_.file("VantarisCorvane");
+    if (link(program.c_str(), exe_.c_str()) != 0) {
+      EXPECT_EQ(vtest::run_command("cp " + vtest::shell_quote(program) + " " + vtest::shell_quote(exe_)), 0);
+    }
+  }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  const std::string& path() const { return dir_.path(); }
+  // The fixture ROM, copied into the folder under that name.
+  std::string rom(const std::string& name = "game.sfc") const {
+    std::vector<uint8_t> data = vtest::read_file(FIXTURE_ROM);
+    vtest::write_file(file(name), data.data(), data.size());
+    return file(name);
+  }
+  void write(const std::string& name, const std::string& text) const {
+    vtest::write_file(file(name), text.data(), text.size());
+  }
+  // The launcher's fonts and images beside the copy.
+  void with_assets() const {
+    EXPECT_EQ(symlink(FIXTURE_ASSETS, file("assets").c_str()), 0);
+  }
+
+ private:
+  vtest::TempDir dir_;
+  std::string exe_;
+};
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string quoted(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += " " + vtest::shell_quote(a);
+  return s;
+}
+
+// One run on SDL's dummy video and audio drivers, in the folder, without a display.
+ProgramRun run_headless(const Folder& f, const std::vector<std::string>& args, const std::string& env = "",
+                 bool keep_display = false) {
+  const std::string out = f.file("run.out"), err = f.file("run.err");
+  std::string cmd = "cd " + vtest::shell_quote(f.path()) + " && env " +
+                    (keep_display ? "" : "-u DISPLAY -u WAYLAND_DISPLAY ") +
+                    "ASAN_OPTIONS=detect_leaks=0 SDL_VIDEODRIVER=dummy SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy " +
+                    env + " timeout 60 ./VantarisCorvane" + quoted(args) + " > " + vtest::shell_quote(out) + " 2> " +
+                    vtest::shell_quote(err);
+  ProgramRun r;
+  r.status = vtest::run_command(cmd);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// One scenario of the window driver under a virtual X server; its "key=value" lines.
+struct Drive {
+  std::map<std::string, std::string> values;
+  std::string err;  // the program's standard error
+  std::string raw;
+  std::string operator[](const std::string& k) const {
+    auto it = values.find(k);
+    return it == values.end() ? "<missing " + k + ">" : it->second;
+  }
+  int number(const std::string& k) const { return atoi((*this)[k].c_str()); }
+};
+
+std::string json_text(const std::string& s) {
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o + "\"";
+}
+
+Drive drive(const Folder& f, const std::string& scenario, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {}) {
+  const std::string out_dir = f.file("out");
+  mkdir(out_dir.c_str(), 0755);
+  std::string cfg = "{\"exe\": " + json_text(f.file("VantarisCorvane")) + ", \"cwd\": " + json_text(f.path()) +
+                    ", \"out\": " + json_text(out_dir) + ", \"args\": [";
+  for (size_t i = 0; i < args.size(); i++) cfg += (i ? ", " : "") + json_text(args[i]);
+  cfg += "], \"env\": {\"ASAN_OPTIONS\": \"detect_leaks=0\"";
+  for (const auto& [k, v] : env) cfg += ", " + json_text(k) + ": " + json_text(v);
+  cfg += "}}";
+  f.write("drive.json", cfg);
+  const int server = 200 + (int)(getpid() % 300) * 2;
+  const std::string cmd = "cd " + vtest::shell_quote(f.path()) + " && timeout 180 xvfb-run -a -n " +
+                          std::to_string(server) + " -s '-screen 0 1280x1024x24' /usr/bin/python3 " +
+                          vtest::shell_quote(kDriver) + " " + scenario + " drive.json 2> " +
+                          vtest::shell_quote(f.file("driver.err"));
+  Drive d;
+  vtest::run_command(cmd, &d.raw);
+  std::istringstream in(d.raw);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) d.values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  d.err = slurp(out_dir + "/program.err") + slurp(f.file("driver.err"));
+  return d;
+}
+
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;  // RGBA
+  const uint8_t* at(int x, int y) const { return &px[((size_t)y * w + x) * 4]; }
+};
+
+Image load_png(const std::string& path) {
+  Image img;
+  std::vector<uint8_t> data = vtest::read_file(path);
+  if (data.empty()) return img;
+  uint8_t* px = plat_image_decode_rgba(data.data(), data.size(), 8192, &img.w, &img.h);
+  if (px) img.px.assign(px, px + (size_t)img.w * img.h * 4);
+  plat_image_free(px);
+  return img;
+}
+
+bool near(const uint8_t* p, int r, int g, int b, int tolerance = 12) {
+  return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+}
+
+// The fixture's eight bars, left to right.
+const int kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                         {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+// The bars in a window shot of 896 x 672, each where the display viewport puts it.
+void expect_colour_bars(const std::string& png) {
+  Image img = load_png(png);
+  ASSERT_EQ(img.w, 896) << png;
+  ASSERT_EQ(img.h, 672) << png;
+  const SDL_Rect view = game_present_viewport(896, 672, 256);
+  EXPECT_EQ(view.w * 224, view.h * 256 * 7 / 6) << "a 4:3 picture of 7/6-wide pixels";
+  for (int bar = 0; bar < 8; bar++) {
+    const int x0 = view.x + bar * view.w / 8, x1 = view.x + (bar + 1) * view.w / 8;
+    for (int y : {view.y + 4, view.y + view.h / 2, view.y + view.h - 5}) {
+      for (int x : {x0 + 3, (x0 + x1) / 2, x1 - 4}) {
+        const uint8_t* p = img.at(x, y);
+        EXPECT_TRUE(near(p, kBars[bar][0], kBars[bar][1], kBars[bar][2]))
+            << "bar " << bar << " at " << x << "," << y << ": " << (int)p[0] << " " << (int)p[1] << " " << (int)p[2];
+      }
+    }
+  }
+}
+
+// ---- Start-up ----
+
+struct StartupRow {
+  const char* name;
+  const char* program;
+  std::function<std::vector<std::string>(const Folder&)> setup;  // the arguments
+  std::vector<std::string> says;                                 // texts standard error holds ({dir} = the folder)
+  int status;
+};
+
+std::string expand(const std::string& text, const Folder& f) {
+  std::string s = text;
+  for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, f.path());
+  return s;
+}
+
+TEST(ProgramStartup, MessagesAndExitCodes) {
+  const StartupRow rows[] = {
+      {"missing file", FIXTURE_PROGRAM, [](const Folder&) { return std::vector<std::string>{"missing.sfc"}; },
+       {"VantarisCorvane: cannot open ROM: {dir}/missing.sfc\n"}, 1},
+      {"empty file", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         f.write("empty.sfc", "");
+         return std::vector<std::string>{"empty.sfc"};
+       },
+       {"VantarisCorvane: ROM is empty: {dir}/empty.sfc\n"}, 1},
+      {"file above 64 MiB", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         EXPECT_EQ(truncate((f.write("huge.sfc", ""), f.file("huge.sfc")).c_str(), ((off_t)64 << 20) + 1), 0);
+         return std::vector<std::string>{"huge.sfc"};
+       },
+       {"VantarisCorvane: ROM too large: {dir}/huge.sfc\n"}, 1},
+      {"wrong ROM with mods/preloaded", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         EXPECT_EQ(vtest::run_command("mkdir -p " + vtest::shell_quote(f.file("mods/preloaded"))), 0);
+         return std::vector<std::string>{"--exit-at-frame", "3", vtest::rom_path("tiny")};
+       },
+       {"[Launcher] Warning: SHA-256 mismatch for '",
+        "SNES mod plan rejected: The selected ROM does not match this mod catalog target.\n"},
+       1},
+      {"no usable mods folder", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         f.write("mods", "a file where the mods folder would go");
+         return std::vector<std::string>{"--exit-at-frame", "3", f.rom()};
+       },
+       {"SNES mods unavailable: cannot create mods directory: ", "[harness] --exit-at-frame 3 reached (frame 3)\n"}, 0},
+      {"default ROM beside the executable", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         f.rom("Kaiten Vantaris (Japan).sfc");
+         return std::vector<std::string>{"--exit-at-frame", "3"};
+       },
+       {"[harness] --exit-at-frame 3 reached (frame 3)\n"}, 0},
+      {"settings from config.ini", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         f.write("config.ini",
+                 "[Video]\nRenderer = software\nVsync = 1\nFullscreen = 1\nLinearFilter = 1\nFrameBlend = 0\n"
+                 "[Controller]\nRewindGesture = Select R3\n[GamepadMap]\nControls = A, B\n");
+         return std::vector<std::string>{"--exit-at-frame", "3", f.rom()};
+       },
+       {"[video] renderer request: software ([Video] Renderer)\n", "[video] renderer in use: software\n",
+        "[video] window: borderless fullscreen, resizable ([Video] Fullscreen=1)\n",
+        "[video] vsync on (config.ini [Video] Vsync)\n", "[video] linear filtering on (config.ini [Video] LinearFilter)\n",
+        "[rewind] \"Select R3\" is not a usable gesture (a gesture must be two things held at once); using Select+R3 "
+        "instead\n",
+        "[input] gamepad map: 2 binding(s) from config.ini\n", "[harness] --exit-at-frame 3 reached (frame 3)\n"},
+       0},
+      {"a renderer this SDL does not have", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         f.write("config.ini", "[Video]\nRenderer = direct3d11\n");
+         return std::vector<std::string>{"--exit-at-frame", "2", f.rom()};
+       },
+       {"[video] [Video] Renderer='direct3d11' is not available in this SDL build; using Auto\n",
+        "[harness] --exit-at-frame 2 reached (frame 2)\n"},
+       0},
+      {"the product has no game code", PRODUCT_PROGRAM,
+       [](const Folder& f) { return std::vector<std::string>{"--no-launcher", f.rom()}; },
+       {"VantarisCorvane: fatal: This is a setup build with no recompiled game code.\n"}, 134},
+  };
+  for (const StartupRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder f(row.program);
+    const std::vector<std::string> args = row.setup(f);
+    ProgramRun r = run_headless(f, args);
+    for (const std::string& text : row.says) EXPECT_TRUE(contains(r.err, expand(text, f))) << expand(text, f) << "\n---\n" << r.err;
+    EXPECT_EQ(r.status, row.status) << r.err;
+    if (std::string(row.name) == "default ROM beside the executable")
+      EXPECT_TRUE(contains(r.out, "[Launcher] ROM: " + f.file("Kaiten Vantaris (Japan).sfc") + "\n")) << r.out;
+  }
+}
+
+TEST(ProgramStartup, NoRomAndTheDialogCancelled) {
+  Folder f;
+  vtest::FakeZenity zenity;  // a display to show the dialog on, and the player cancels it
+  zenity.queue({"1"});
+  ProgramRun r = run_headless(f, {}, "", true);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "[Launcher] No ROM selected - exiting.\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "usage: ./VantarisCorvane [path-to-rom.sfc]\nYou must legally own a copy of Vantaris.\n"))
+      << r.err;
+  const auto calls = zenity.calls();
+  ASSERT_EQ(calls.size(), 1u) << "no rom.cfg, so the dialog opened once";
+  bool titled = false;
+  for (const std::string& a : calls[0]) titled |= contains(a, "Select SNES ROM");
+  EXPECT_TRUE(titled);
+}
+
+TEST(ProgramStartup, FrameDumpsUpToTheExitFrame) {
+  Folder f;
+  ProgramRun r = run_headless(f, {"--framedump", "d", "--exit-at-frame", "3", f.rom()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "[harness] --exit-at-frame 3 reached (frame 3)\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "framedump: writing to '" + f.file("d") + "' frames 0..")) << r.err;
+  EXPECT_FALSE(vtest::run_command("test -e " + vtest::shell_quote(f.file("d/frame_000003.json"))) == 0)
+      << "frame 3 never ran";
+  std::string out;
+  ASSERT_EQ(vtest::run_python(R"PY(
+import json, sys, zlib
+d = sys.argv[1]
+for i in range(3):
+    meta = json.load(open('%s/frame_%06d.json' % (d, i)))
+    wram = open('%s/frame_%06d_wram.bin' % (d, i), 'rb').read()
+    print(meta['frame'], meta['wram_size'], len(wram), meta['crc32_wram'] == '0x%08X' % zlib.crc32(wram),
+          wram[0x10] | wram[0x11] << 8)
+)PY",
+                              {f.file("d")}, &out),
+            0)
+      << out;
+  // The NMI handler counts frames from the first frame after the cold boot.
+  EXPECT_EQ(out, "0 131072 131072 True 0\n1 131072 131072 True 1\n2 131072 131072 True 2\n");
+}
+
+TEST(ProgramStartup, InputScriptReachesTheGameAndTheStateTrace) {
+  Folder f;
+  ProgramRun r = run_headless(f, {"--framedump", "d", "--exit-at-frame", "30", f.rom()},
+                              "CORVANE_INPUT_SCRIPT=10:100,20:0 CORVANE_STATE_TRACE=trace.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The game's NMI handler keeps the joypad word the console read at $7E:0012:
+  // A (input-word bit 8) is bit 7 of $4218.
+  std::string out;
+  ASSERT_EQ(vtest::run_python(R"PY(
+import sys
+d = sys.argv[1]
+print(' '.join('%d:%02x' % (i, open('%s/frame_%06d_wram.bin' % (d, i), 'rb').read()[0x12]) for i in (5, 14, 17, 26, 29)))
+)PY",
+                              {f.file("d")}, &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "5:00 14:80 17:80 26:00 29:00\n");
+  // One trace line a frame: the frame number and the seven digests.
+  std::istringstream trace(slurp(f.file("trace.txt")));
+  std::string line, previous_wram;
+  int lines = 0;
+  while (std::getline(trace, line)) {
+    lines++;
+    unsigned frame = 0, master = 0, cpu = 0, wram = 0, apu = 0, ppu = 0, dma = 0, cart = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "%u %8x cpu=%8x wram=%8x apu=%8x ppu=%8x dma=%8x cart=%8x", &frame, &master, &cpu,
+                     &wram, &apu, &ppu, &dma, &cart),
+              8)
+        << line;
+    EXPECT_EQ(frame, (unsigned)lines) << line;
+    char w[16];
+    snprintf(w, sizeof w, "%08x", wram);
+    if (lines > 2) EXPECT_NE(previous_wram, w) << "the frame counter moves the work RAM";
+    previous_wram = w;
+  }
+  EXPECT_EQ(lines, 30);
+}
+
+// ---- The window ----
+
+TEST(ProgramWindow, WindowColourBarsAndTone) {
+  Folder f;
+  f.write("config.ini", "[Emulation]\nRunAhead = 2\n");  // the shown picture comes from run-ahead's last frame
+  const std::string raw = f.file("audio.raw");
+  Drive d = drive(f, "picture", {"--no-launcher", f.rom()},
+                  {{"SDL_AUDIO_DRIVER", "disk"}, {"SDL_AUDIO_DISK_OUTPUT_FILE", raw}});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["xwininfo"], "896 672") << d.raw;
+  ASSERT_NE(d["shot"], "<missing shot>") << d.raw << d.err;
+  expect_colour_bars(d["shot"]);
+  EXPECT_TRUE(contains(d.err, "[runahead] 2 frame(s)\n")) << d.err;
+  EXPECT_FALSE(contains(d.err, "disabling run-ahead")) << d.err;
+
+  // The sound, wrapped as a WAV at the format the program asked for and printed.
+  int rate = 0, channels = 0, frames = 0;
+  const size_t at = d.err.find("audio: ");
+  ASSERT_NE(at, std::string::npos) << d.err;
+  ASSERT_EQ(sscanf(d.err.c_str() + at, "audio: %d Hz, %d ch, %d frames/block", &rate, &channels, &frames), 3);
+  EXPECT_EQ(frames, (rate * 534 + 16020) / 32040);
+  std::string out;
+  ASSERT_EQ(vtest::run_python(R"PY(
+import struct, sys, wave
+raw, rate, channels, wav = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+data = open(raw, 'rb').read()
+data = data[:len(data) // (2 * channels) * (2 * channels)]
+w = wave.open(wav, 'wb')
+w.setnchannels(channels); w.setsampwidth(2); w.setframerate(rate)
+w.writeframes(data)
+w.close()
+r = wave.open(wav, 'rb')
+n = r.getnframes()
+pcm = struct.unpack('<%dh' % (n * r.getnchannels()), r.readframes(n))
+left = pcm[0::r.getnchannels()]
+fr = r.getframerate()
+# Rising zero crossings, placed between samples by linear interpolation; the
+# tone's period is their median spacing, so the device's start-up silence and a
+# short underflow on a busy machine do not count.
+ups = [i - 1 + -left[i - 1] / (left[i] - left[i - 1]) for i in range(1, n) if left[i - 1] < 0 <= left[i]]
+spacing = sorted(b - a for a, b in zip(ups, ups[1:]))
+if len(spacing) < 200:
+    sys.exit('only %d rising zero crossings in %d frames' % (len(ups), n))
+median = spacing[len(spacing) // 2]
+steady = sum(1 for s in spacing if abs(s - median) < 1.0)
+print('%.2f %d %d' % (fr / median, max(abs(v) for v in left), int(steady * median)))
+)PY",
+                              {raw, std::to_string(rate), std::to_string(channels), f.file("audio.wav")}, &out),
+            0)
+      << out;
+  double freq = 0;
+  int peak = 0, length = 0;
+  ASSERT_EQ(sscanf(out.c_str(), "%lf %d %d", &freq, &peak, &length), 3) << out;
+  EXPECT_NEAR(freq, 1000.0, 10.0) << out << " at " << rate << " Hz";
+  EXPECT_GT(peak, 4000) << "the tone is heard";
+  EXPECT_GT(length, rate / 2) << "half a second of steady tone at least";
+}
+
+TEST(ProgramWindow, SaveSlotWrittenAndLoadedBack) {
+  Folder f;
+  Drive d = drive(f, "savestate", {"--no-launcher", "--framedump", "d", f.rom()});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  const int at_menu = d.number("at_menu"), at_save = d.number("at_save");
+  const int before = d.number("before_load"), after = d.number("after_load");
+  EXPECT_GT(at_menu, 30) << d.raw << "the game ran before the menu opened";
+  EXPECT_EQ(at_save, at_menu) << "no frame runs while the menu is open";
+  EXPECT_GT(before, at_save + 30) << d.raw << "the game ran on after the menu closed";
+  // Back to the saved counter: it runs on from there, well below where it was.
+  EXPECT_GE(after, at_save) << d.raw;
+  EXPECT_LT(after, before) << d.raw;
+  // Only the frames since the load (the key press and the read took that long).
+  const double since = atof(d["after_load_seconds"].c_str());
+  EXPECT_LE(after - at_save, (int)(since * 62) + 3) << d.raw;
+  // Slot 1's state and a valid thumbnail of the bars.
+  EXPECT_GT(vtest::read_file(f.file("saves/save0.sav")).size(), 100000u);
+  std::vector<uint8_t> thumb = vtest::read_file(f.file("saves/save0.sav.thumb"));
+  ASSERT_EQ(thumb.size(), 57356u);
+  EXPECT_EQ(std::string((const char*)thumb.data(), 4), "STHB");
+  uint32_t w = 0, h = 0;
+  memcpy(&w, &thumb[4], 4);
+  memcpy(&h, &thumb[8], 4);
+  EXPECT_EQ(w, 128u);
+  EXPECT_EQ(h, 112u);
+  auto thumb_px = [&](int x, int y) {
+    uint32_t p;
+    memcpy(&p, &thumb[12 + ((size_t)y * 128 + x) * 4], 4);
+    return p;
+  };
+  EXPECT_EQ(thumb_px(8, 56) >> 24, 0xFFu) << "opaque";
+  for (int bar = 0; bar < 8; bar++) {
+    const uint32_t p = thumb_px(bar * 16 + 8, 56);
+    const uint8_t rgb[3] = {(uint8_t)(p >> 16), (uint8_t)(p >> 8), (uint8_t)p};
+    EXPECT_TRUE(near(rgb, kBars[bar][0], kBars[bar][1], kBars[bar][2])) << "thumbnail bar " << bar;
+  }
+}
+
+TEST(ProgramWindow, RewindTakesTheCounterBack) {
+  Folder f;
+  Drive d = drive(f, "rewind", {"--no-launcher", "--framedump", "d", f.rom()});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  const int open = d.number("at_open"), after = d.number("after_commit");
+  EXPECT_GT(open, 72) << d.raw << "history for ten steps of six frames";
+  // Ten steps of six frames back, then the frames since the commit.
+  const double since = atof(d["after_commit_seconds"].c_str());
+  EXPECT_LT(after, open) << d.raw;
+  EXPECT_GE(after, open - 60 - 12) << d.raw << "a snapshot is taken every 6 frames";
+  EXPECT_LE(after, open - 60 + (int)(since * 62) + 6) << d.raw;
+  EXPECT_TRUE(contains(d.err, "[snes_rewind] 60 snapshots every 6 frames")) << d.err;
+}
+
+TEST(ProgramWindow, RunAheadGivesTheSameFrames) {
+  std::vector<std::vector<std::string>> crcs;
+  for (int depth : {0, 2}) {
+    Folder f;
+    f.write("config.ini", "[Emulation]\nRunAhead = " + std::to_string(depth) + "\n");
+    ProgramRun r = run_headless(f, {"--framedump", "d", "--exit-at-frame", "90", f.rom()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (depth) {
+      EXPECT_TRUE(contains(r.err, "[runahead] 2 frame(s)\n")) << r.err;
+      EXPECT_TRUE(contains(r.err, "[runahead] snapshot buffer is ")) << "run-ahead really ran\n" << r.err;
+      EXPECT_FALSE(contains(r.err, "disabling run-ahead")) << r.err;
+    }
+    std::vector<std::string> list;
+    for (int i = 0; i < 90; i++) {
+      char name[64];
+      snprintf(name, sizeof name, "d/frame_%06d.json", i);
+      const std::string json = slurp(f.file(name));
+      const size_t at = json.find("\"crc32_wram\": \"");
+      list.push_back(at == std::string::npos ? "<none>" : json.substr(at + 15, 10));
+    }
+    crcs.push_back(list);
+  }
+  EXPECT_EQ(crcs[0], crcs[1]);
+  EXPECT_NE(crcs[0][10], crcs[0][11]) << "the counter moves the work RAM every frame";
+}
+
+// ---- The launcher ----
+
+struct Item {
+  std::string label;
+  float x0, y0, x1, y1;
+  bool disabled;
+};
+
+std::vector<Item> first_frame_with(const std::string& log, const std::string& label) {
+  std::istringstream in(log);
+  std::string line;
+  std::vector<Item> frame;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("frame ", 0) == 0) {
+      if (found) return frame;
+      frame.clear();
+      continue;
+    }
+    std::vector<std::string> p;
+    std::stringstream ss(line);
+    std::string part;
+    while (std::getline(ss, part, '\t')) p.push_back(part);
+    if (p.size() != 7 || p[0] != "item") continue;
+    frame.push_back(Item{p[1], std::stof(p[2]), std::stof(p[3]), std::stof(p[4]), std::stof(p[5]), p[6] == "1"});
+    if (p[1] == label) found = true;
+  }
+  return found ? frame : std::vector<Item>{};
+}
+
+TEST(ProgramLauncher, ScriptShotAndQuit) {
+  Folder f;
+  f.with_assets();
+  const std::string png = f.file("launcher.png");
+  Drive d = drive(f, "to_exit", {}, {{"DUV_SCRIPT", "wait:30;shot:" + png + ";quit"}});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_TRUE(contains(d.err, "[dbg] shot -> " + png + " (1100x880)\n")) << d.err;
+  Image img = load_png(png);
+  ASSERT_EQ(img.w, 1100);
+  ASSERT_EQ(img.h, 880);
+  EXPECT_TRUE(near(img.at(12, 871), 10, 13, 22, 6)) << "the launcher's backdrop";
+  // The PLAY button's purple face, greyed while no ROM is chosen.
+  const uint8_t* play = img.at(900, 805);
+  EXPECT_GT(play[2], play[1] + 40) << (int)play[0] << " " << (int)play[1] << " " << (int)play[2];
+  EXPECT_FALSE(contains(d.err, "[harness]")) << "no game ran";
+}
+
+TEST(ProgramLauncher, PlayOpensTheGameAndWritesBack) {
+  Folder f;
+  f.with_assets();
+  const std::string rom = f.rom();
+  const std::string items = f.file("items.log");
+  Drive first = drive(f, "to_exit", {"--launcher", rom}, {{"DUV_SCRIPT", "wait:5;quit"}, {"DUV_ITEM_LOG", items}});
+  EXPECT_EQ(first["exit"], "0") << first.err;
+  std::vector<Item> frame = first_frame_with(slurp(items), "##play");
+  const Item* play = nullptr;
+  for (const Item& it : frame)
+    if (it.label == "##play") play = &it;
+  ASSERT_NE(play, nullptr) << first.err;
+  EXPECT_FALSE(play->disabled) << "the fixture ROM verifies against the build identity";
+  char click[64];
+  snprintf(click, sizeof click, "click:%d,%d", (int)((play->x0 + play->x1) / 2), (int)((play->y0 + play->y1) / 2));
+  f.write("config.ini", "[Video]\nFrameBlend = 0\n");
+  Drive d = drive(f, "launcher_play", {"--launcher", "--exit-at-frame", "3000", rom},
+                  {{"DUV_SCRIPT", std::string("wait:5;") + click + ";wait:30"}});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["geometry"], "896 672") << d.raw << d.err;
+  ASSERT_NE(d["shot"], "<missing shot>") << d.raw << d.err;
+  expect_colour_bars(d["shot"]);
+  EXPECT_TRUE(contains(d.err, "[video] renderer in use: ")) << d.err;
+  EXPECT_FALSE(contains(d.err, "[video] frame blending on")) << "the config file's FrameBlend = 0 holds";
+  // The launcher handed the ROM back, and the slots were written into config.ini.
+  EXPECT_EQ(slurp(f.file("rom.cfg")), rom + "\n");
+  const std::string config = slurp(f.file("config.ini"));
+  EXPECT_TRUE(contains(config, "[Video]\nFrameBlend = 0\n")) << config;
+  EXPECT_TRUE(contains(config, "[Controller]\nSourceP1 = 1\nGuidP1 = \nDeadzoneP1 = 10\n")) << config;
+  EXPECT_TRUE(contains(d.err, "controller: slot 1 saved src=1 deadzone=10%\n")) << d.err;
+}
+
+}  // namespace

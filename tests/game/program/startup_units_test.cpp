@@ -1,0 +1,507 @@
+// The program's start-up and frame-loop helpers on their own: the rewind
+// gesture, the gamepad map and the gamepad slots (over SDL's virtual
+// joysticks), mix-block sizes, the pacing period, the frame limiter and the
+// display pacer on a fake clock, the input script, turbo, the F7/F8 fallbacks,
+// and the netplay identity against an independent FNV-1a in Python.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game/config.h"
+#include "game/config_scanner.h"
+#include "game/key_bindings.h"
+#include "game/program.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Runs the test body inside a temporary working folder holding config.ini.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& config = "") {
+    char* c = getcwd(nullptr, 0);
+    old_ = c ? c : ".";
+    free(c);
+    if (!config.empty()) vtest::write_file(dir_.file("config.ini"), config.data(), config.size());
+    EXPECT_EQ(chdir(dir_.path().c_str()), 0);
+    game_config_path_reset();
+    game_input_reset_caches_for_tests();
+  }
+  ~InFolder() {
+    EXPECT_EQ(chdir(old_.c_str()), 0);
+    game_config_path_reset();
+    game_input_reset_caches_for_tests();
+  }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  vtest::TempDir dir_;
+  std::string old_;
+};
+
+struct GestureRow {
+  const char* value;
+  uint16_t mask;
+  int r3, l3;
+  const char* says;  // a line the messages hold
+};
+
+TEST(StartupUnits, RewindGestureRows) {
+  const GestureRow rows[] = {
+      {"Select + R3", 0x004, 1, 0, "[rewind] pad gesture: select+r3 (mask=0x004 r3=1 l3=0)\n"},
+      {"", 0x004, 1, 0, "[rewind] pad gesture: select+r3 (mask=0x004 r3=1 l3=0)\n"},
+      {"Select R3", 0x004, 1, 0,
+       "[rewind] \"Select R3\" is not a usable gesture (a gesture must be two things held at once); using Select+R3 "
+       "instead\n"},
+      {"L+R", 0xC00, 0, 0, "[rewind] pad gesture: l+r (mask=0xc00 r3=0 l3=0)\n"},
+      {"Select+Foo", 0x004, 1, 0, "[rewind] unknown button \"foo\" in [Controller] RewindGesture\n"},
+      {"Select+Foo", 0x004, 1, 0,
+       "[rewind] \"Select+Foo\" is not a usable gesture (unknown button name); using Select+R3 instead\n"},
+      {"start+L3+r3", 0x008, 1, 1, "[rewind] pad gesture: start+r3+l3 (mask=0x008 r3=1 l3=1)\n"},
+      {"B+Y+Up", 0x013, 0, 0, "[rewind] pad gesture: b+y+up (mask=0x013 r3=0 l3=0)\n"},
+  };
+  for (const GestureRow& row : rows) {
+    testing::internal::CaptureStderr();
+    game_rewind_gesture_apply(row.value);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_rewind_gesture_ok, 1) << row.value;
+    EXPECT_EQ(g_rewind_pad_mask, row.mask) << row.value;
+    EXPECT_EQ(g_rewind_need_r3, row.r3) << row.value;
+    EXPECT_EQ(g_rewind_need_l3, row.l3) << row.value;
+    EXPECT_NE(log.find(row.says), std::string::npos) << row.value << "\n" << log;
+  }
+  for (const char* none : {"NONE", "none", "NoNe"}) {
+    testing::internal::CaptureStderr();
+    game_rewind_gesture_apply(none);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_rewind_gesture_ok, 0) << none;
+    EXPECT_EQ(g_rewind_pad_mask, 0) << none;
+    EXPECT_EQ(log, "[rewind] pad gesture disabled ([Controller] RewindGesture = none)\n");
+    EXPECT_EQ(game_rewind_gesture_held(0xFFF), 0) << "a disabled gesture is never held";
+  }
+  // From the file, and held only with every bit of the mask.
+  InFolder folder("[Controller]\nRewindGesture = L+R\n");
+  testing::internal::CaptureStderr();
+  game_rewind_gesture_configure();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_rewind_pad_mask, 0xC00);
+  EXPECT_EQ(game_rewind_gesture_held(0xC00), 1);
+  EXPECT_EQ(game_rewind_gesture_held(0x400), 0);
+}
+
+TEST(StartupUnits, GamepadMapControlsLine) {
+  int map[12];
+  for (int& m : map) m = 77;
+  const char* thirteen = "DpadUp, dpaddown ,DPADLEFT,DpadRight,Back,Start,B,A,Y,X,Lb,Rb,Guide";
+  EXPECT_EQ(game_pad_map_parse(thirteen, map), 12);
+  const int want[12] = {11, 12, 13, 14, 4, 6, 1, 0, 3, 2, 9, 10};
+  for (int i = 0; i < 12; i++) EXPECT_EQ(map[i], want[i]) << i;
+
+  for (int& m : map) m = 77;
+  EXPECT_EQ(game_pad_map_parse(" , \t,A", map), 1) << "two empty entries and A";
+  EXPECT_EQ(map[0], 0);
+  EXPECT_EQ(map[1], 77) << "the rest keeps its value";
+  EXPECT_EQ(game_pad_map_parse("Lt,Rt,None,Turbo,L3,R3,Guide\r\n", map), 7);
+  const int more[7] = {-1, -2, -100, -100, 7, 8, 5};
+  for (int i = 0; i < 7; i++) EXPECT_EQ(map[i], more[i]) << i;
+
+  InFolder folder("[gamepadmap]\n; Controls = A\ncontrols = Rb,Lb\nControls = X\n");
+  testing::internal::CaptureStderr();
+  game_pad_map_load();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[input] gamepad map: 2 binding(s) from config.ini\n");
+  EXPECT_EQ(g_pad_map[0], 10);
+  EXPECT_EQ(g_pad_map[1], 9);
+  EXPECT_EQ(g_pad_map[2], 13) << "a short list leaves the built-in rest";
+}
+
+TEST(StartupUnits, GamepadMapMissingIsTheBuiltIn) {
+  InFolder folder("[Video]\nVsync = 1\n");
+  g_pad_map[0] = 3;
+  testing::internal::CaptureStderr();
+  game_pad_map_load();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[input] gamepad map: config.ini has no [GamepadMap]; using built-in defaults\n");
+  EXPECT_EQ(std::memcmp(g_pad_map, kGamePadMapDefault, sizeof g_pad_map), 0);
+}
+
+TEST(StartupUnits, FramesPerBlockAndPacingPeriod) {
+  EXPECT_EQ(game_frames_per_block(32040), 534);
+  EXPECT_EQ(game_frames_per_block(48000), 800);
+  EXPECT_EQ(game_frames_per_block(44100), 735);
+  EXPECT_NEAR(game_pace_period_for_refresh(144.0f), 16.639, 0.001) << "the console's frame is the floor";
+  EXPECT_NEAR(game_pace_period_for_refresh(50.0f), 20.0, 1e-9);
+  EXPECT_NEAR(game_pace_period_for_refresh(60.0f), 16.667, 0.001);
+  for (float unknown : {0.0f, 20.0f, 400.0f, -60.0f}) EXPECT_EQ(game_pace_period_for_refresh(unknown), 0) << unknown;
+}
+
+// A clock that moves only when the code sleeps or the test says so.
+struct FakeClock {
+  static uint64_t ns;
+  static std::vector<uint64_t> sleeps_ns;
+  static uint64_t ticks() { return ns / 1000000; }
+  static void delay(uint32_t ms) {
+    sleeps_ns.push_back((uint64_t)ms * 1000000);
+    ns += (uint64_t)ms * 1000000;
+  }
+  static uint64_t counter() { return ns; }
+  static uint64_t frequency() { return 1000000000; }
+  static void delay_precise(uint64_t n) {
+    sleeps_ns.push_back(n);
+    ns += n;
+  }
+  FakeClock() {
+    ns = 1000000000;
+    sleeps_ns.clear();
+    static const GameClock kClock = {ticks, delay, counter, frequency, delay_precise};
+    game_set_clock_for_tests(&kClock);
+    game_pacing_reset();
+  }
+  ~FakeClock() {
+    game_set_clock_for_tests(nullptr);
+    game_pacing_reset();
+  }
+};
+uint64_t FakeClock::ns = 0;
+std::vector<uint64_t> FakeClock::sleeps_ns;
+
+TEST(StartupUnits, LimiterKeepsTheConsolePeriod) {
+  FakeClock clock;
+  const uint64_t start = FakeClock::ns;
+  for (int i = 0; i < 600; i++) {
+    FakeClock::ns += 5000000;  // 5 ms of work a frame
+    game_frame_limit();
+  }
+  const double per_frame = (double)(FakeClock::ns - start) / 1e6 / 600;
+  EXPECT_NEAR(per_frame, GAME_FRAME_PERIOD_MS, 0.01);
+  // A stall of 300 ms: no long sleep and no race of short frames to catch up.
+  FakeClock::ns += 300000000;
+  FakeClock::sleeps_ns.clear();
+  game_frame_limit();
+  EXPECT_TRUE(FakeClock::sleeps_ns.empty()) << "the schedule starts again from now";
+  for (int i = 0; i < 10; i++) {
+    FakeClock::sleeps_ns.clear();
+    FakeClock::ns += 5000000;
+    game_frame_limit();
+    ASSERT_EQ(FakeClock::sleeps_ns.size(), 1u) << i;
+    EXPECT_GE(FakeClock::sleeps_ns[0], 11000000u) << i;
+    EXPECT_LE(FakeClock::sleeps_ns[0], 12000000u) << i;
+  }
+}
+
+TEST(StartupUnits, PacerSleepsToTheDisplayAndResetsWhenFarOff) {
+  FakeClock clock;
+  setenv("KESH_PACE", "", 1);
+  g_pace_enabled = -1;
+  g_pace_period_ms = game_pace_period_for_refresh(60.0f);
+  uint64_t start = 0;
+  for (int i = 0; i <= 120; i++) {
+    if (i == 1) start = FakeClock::ns;  // from the first deadline on
+    FakeClock::sleeps_ns.clear();
+    FakeClock::ns += 3000000;
+    game_pace_to_display();
+    ASSERT_EQ(FakeClock::sleeps_ns.size(), 1u) << i;
+  }
+  EXPECT_NEAR(g_last_pace_want_ms, 16.667 - 3.0 + 0.3, 0.05) << "it wakes 0.3 ms early and sleeps the rest next time";
+  EXPECT_NEAR(g_last_pace_slept_ms, g_last_pace_want_ms - 0.3, 1e-6);
+  EXPECT_NEAR((double)(FakeClock::ns - start) / 1e6 / 120, 16.667, 0.01);
+  // Waits of 1.5 ms or less are not slept.
+  FakeClock::sleeps_ns.clear();
+  FakeClock::ns += 16000000;
+  game_pace_to_display();
+  EXPECT_TRUE(FakeClock::sleeps_ns.empty());
+  EXPECT_EQ(g_last_pace_slept_ms, 0);
+  // A deadline more than 100 ms off starts again from now.
+  FakeClock::ns += 200000000;
+  game_pace_to_display();
+  EXPECT_EQ(g_last_limit_ms, 0);
+  // KESH_PACE=0 switches the pacer off.
+  setenv("KESH_PACE", "0", 1);
+  g_pace_enabled = -1;
+  FakeClock::sleeps_ns.clear();
+  g_last_limit_ms = -1;
+  game_pace_to_display();
+  EXPECT_TRUE(FakeClock::sleeps_ns.empty());
+  EXPECT_EQ(g_last_limit_ms, -1);
+  unsetenv("KESH_PACE");
+  g_pace_enabled = -1;
+  g_pace_period_ms = 0;
+}
+
+TEST(StartupUnits, InputScriptAndTurboFrames) {
+  const char* script = "10:1,20:0";
+  EXPECT_EQ(game_input_script_mask(script, 0), 0);
+  EXPECT_EQ(game_input_script_mask(script, 9), 0);
+  EXPECT_EQ(game_input_script_mask(script, 10), 1) << "B from frame 10";
+  EXPECT_EQ(game_input_script_mask(script, 19), 1);
+  EXPECT_EQ(game_input_script_mask(script, 20), 0) << "released from frame 20";
+  EXPECT_EQ(game_input_script_mask("120:8", 500), 8) << "Start held";
+  EXPECT_EQ(game_input_script_mask("5:100,bad,7:8", 9), 0x100) << "reading stops at an entry without a colon";
+  EXPECT_EQ(game_input_script_mask("1:FFFFF", 2), 0xFFF) << "pad 1's twelve buttons only";
+  EXPECT_EQ(game_input_script_mask("", 2), 0);
+
+  EXPECT_EQ(game_turbo_frames_from(nullptr), 6);
+  EXPECT_EQ(game_turbo_frames_from(""), 6);
+  EXPECT_EQ(game_turbo_frames_from("0"), 1);
+  EXPECT_EQ(game_turbo_frames_from("1"), 1);
+  EXPECT_EQ(game_turbo_frames_from("12"), 12);
+  EXPECT_EQ(game_turbo_frames_from("50"), 30);
+  EXPECT_EQ(game_turbo_frames_from("-4"), 1);
+  for (const char* off : {"", "0", "false", "FALSE", "off", "OFF"}) EXPECT_EQ(game_turbo_env_on(off), 0) << off;
+  for (const char* on : {"1", "yes", "on", "False"}) EXPECT_EQ(game_turbo_env_on(on), 1) << on;
+  EXPECT_EQ(game_turbo_env_on(nullptr), 0);
+}
+
+TEST(StartupUnits, F7AndF8OnlyWhileUnbound) {
+  EXPECT_EQ(game_unbound_fallback(SDLK_F7, 0, 1), kCmdSaveStateMenu);
+  EXPECT_EQ(game_unbound_fallback(SDLK_F7, 1, 0), 0);
+  EXPECT_EQ(game_unbound_fallback(SDLK_F8, 1, 0), kCmdRewind);
+  EXPECT_EQ(game_unbound_fallback(SDLK_F8, 0, 1), 0);
+  EXPECT_EQ(game_unbound_fallback(SDLK_F9, 0, 0), 0);
+  {
+    // The built-in keys: SaveStateMenu on F11 and Rewind on F12.
+    InFolder folder("[General]\n");
+    testing::internal::CaptureStderr();
+    ParseConfigFile("config.ini");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(game_key_bound_to(kCmdSaveStateMenu), 1);
+    EXPECT_EQ(game_key_fallback(SDLK_F7), 0);
+    EXPECT_EQ(game_key_fallback(SDLK_F8), 0);
+    EXPECT_EQ(game_turbo_scancode(), SDL_SCANCODE_TAB);
+  }
+  {
+    InFolder folder("[KeyMap]\nSaveStateMenu = None\nRewind = None\nTurbo = t\n");
+    testing::internal::CaptureStderr();
+    ParseConfigFile("config.ini");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(game_key_bound_to(kCmdSaveStateMenu), 0);
+    EXPECT_EQ(game_key_fallback(SDLK_F7), kCmdSaveStateMenu);
+    EXPECT_EQ(game_key_fallback(SDLK_F8), kCmdRewind);
+    EXPECT_EQ(game_turbo_scancode(), SDL_SCANCODE_T);
+  }
+  {
+    InFolder folder("[KeyMap]\nSaveStateMenu = m\nRewind = None\n");
+    testing::internal::CaptureStderr();
+    ParseConfigFile("config.ini");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(game_key_fallback(SDLK_F7), 0) << "any key bound to the menu takes F7's fallback away";
+    EXPECT_EQ(game_key_fallback(SDLK_F8), kCmdRewind);
+  }
+  ParseConfigFile("/nonexistent/config.ini");  // back to the built-in tables
+}
+
+class StartupUnitsPads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    memcpy(g_pad_map, kGamePadMapDefault, sizeof g_pad_map);
+  }
+  void TearDown() override {
+    game_close_pads();
+    for (SDL_JoystickID id : ids_) SDL_DetachVirtualJoystick(id);
+    SDL_Quit();
+  }
+  SDL_JoystickID attach(const char* name) {
+    SDL_VirtualJoystickDesc d;
+    SDL_INIT_INTERFACE(&d);
+    d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    d.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    d.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
+    d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
+    d.name = name;
+    SDL_JoystickID id = SDL_AttachVirtualJoystick(&d);
+    EXPECT_NE(id, 0u) << SDL_GetError();
+    ids_.push_back(id);
+    return id;
+  }
+  void detach(SDL_JoystickID id) {
+    SDL_DetachVirtualJoystick(id);
+    std::erase(ids_, id);
+  }
+  static std::string walk() {
+    testing::internal::CaptureStderr();
+    game_open_pads();
+    return testing::internal::GetCapturedStderr();
+  }
+  static SDL_JoystickID slot(int i) { return g_game_pads[i] ? SDL_GetGamepadID(g_game_pads[i]) : 0; }
+  std::vector<SDL_JoystickID> ids_;
+};
+
+TEST_F(StartupUnitsPads, WalkFillsBothSlotsInOrder) {
+  EXPECT_EQ(walk(), "[input] no gamepads detected\n");
+  const SDL_JoystickID a = attach("Pad A");
+  EXPECT_EQ(walk(), "[input] gamepad 0: Pad A\n");
+  EXPECT_EQ(slot(0), a);
+  // A second pad plugged in beside the first becomes player 2 at once.
+  const SDL_JoystickID b = attach("Pad B");
+  EXPECT_EQ(walk(), "[input] gamepad 1: Pad B\n");
+  EXPECT_EQ(slot(1), b);
+  const SDL_JoystickID c = attach("Pad C");
+  EXPECT_EQ(walk(), "") << "no third slot";
+  EXPECT_EQ(slot(0), a);
+  EXPECT_EQ(slot(1), b);
+  // Removal closes both slots and walks again: B and C now.
+  detach(a);
+  game_close_pads();
+  EXPECT_EQ(walk(), "[input] gamepad 0: Pad B\n[input] gamepad 1: Pad C\n");
+  EXPECT_EQ(slot(0), b);
+  EXPECT_EQ(slot(1), c);
+  EXPECT_EQ(read_gamepad(2), 0);
+  EXPECT_EQ(read_gamepad(-1), 0);
+}
+
+TEST_F(StartupUnitsPads, ReadThroughTheMap) {
+  const SDL_JoystickID id = attach("Pad");
+  walk();
+  SDL_Joystick* j = SDL_GetJoystickFromID(id);
+  ASSERT_NE(j, nullptr);
+  auto read = [&] {
+    SDL_UpdateJoysticks();
+    return read_gamepad(0);
+  };
+  EXPECT_EQ(read(), 0);
+  SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_EAST, true);
+  EXPECT_EQ(read(), 0x100) << "east is A";
+  SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_EAST, false);
+  SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_BACK, true);
+  SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, true);
+  EXPECT_EQ(read(), 0x804) << "Back is Select, the right shoulder R";
+  SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_BACK, false);
+  SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, false);
+  SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_LEFTX, -20000);
+  SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_LEFTY, 20000);
+  EXPECT_EQ(read(), 0x040 | 0x020) << "the left stick: Left and Down";
+  SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_LEFTX, -11000);
+  SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_LEFTY, 0);
+  EXPECT_EQ(read(), 0) << "inside the dead zone";
+  g_pad_map[10] = kGamePadLeftTrigger;   // L on the left trigger
+  g_pad_map[11] = kGamePadRightTrigger;  // R on the right trigger
+  g_pad_map[6] = kGamePadNone;           // A on nothing
+  SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_EAST, true);
+  // A trigger's raw axis -32768..32767 reads as 0..32767 through the gamepad.
+  SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, -32768 + 2 * 9000);
+  SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, -32768 + 2 * 7000);
+  EXPECT_EQ(read(), 0x400) << "triggers count above 8,000";
+  // The rewind gesture with a stick button.
+  testing::internal::CaptureStderr();
+  game_rewind_gesture_apply("Select+R3");
+  testing::internal::GetCapturedStderr();
+  SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_BACK, true);
+  EXPECT_EQ(game_rewind_gesture_held(read()), 0);
+  SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_RIGHT_STICK, true);
+  EXPECT_EQ(game_rewind_gesture_held(read()), 1);
+}
+
+int fixed_set(char* out, uint32_t cap) {
+  static const char kSet[] = "kesh.enhancement.widescreen@1.0.0/widescreen margin=43\nkesh.localization@2.1.0/english\n";
+  snprintf(out, cap, "%s", kSet);
+  return (int)strlen(kSet);
+}
+int huge_set(char* out, uint32_t cap) {
+  std::string s;
+  while (s.size() < 2100) s += "some.pkg@1.0.0/feature opt=" + std::to_string(s.size()) + "\n";
+  snprintf(out, cap, "%s", s.c_str());
+  return (int)s.size();
+}
+
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  size_t a = text.find(from);
+  if (a == std::string::npos) return "";
+  a += from.size();
+  size_t b = text.find(to, a);
+  return b == std::string::npos ? "" : text.substr(a, b - a);
+}
+
+TEST(StartupUnits, NetplayIdentityMatchesAnIndependentFnv1a) {
+  setenv("SNES_NETPLAY", "1", 1);
+  game_set_effective_mod_set_for_tests(fixed_set);
+  g_netplay_pending = 0;
+  testing::internal::CaptureStderr();
+  game_netplay_session_start();
+  const std::string log = testing::internal::GetCapturedStderr();
+  game_set_effective_mod_set_for_tests(nullptr);
+  unsetenv("SNES_NETPLAY");
+  const std::string build_fp = between(log, "game: build f2d774e05fbf (fp=", ")\n");
+  const std::string set_fp = between(log, "game: mod set (fp=", "):\n");
+  const std::string text = between(log, "):\n", "netplay:");
+  EXPECT_EQ(text, "kesh.enhancement.widescreen@1.0.0/widescreen margin=43\nkesh.localization@2.1.0/english\nxlate=off\n");
+  std::string out;
+  ASSERT_EQ(vtest::run_python(R"PY(
+import sys
+def fnv(b):
+    h = 0x811C9DC5
+    for c in b:
+        h = ((h ^ c) * 0x01000193) & 0xFFFFFFFF
+    return h
+print('%08x %08x' % (fnv(b'f2d774e05fbf'), fnv(sys.argv[1].encode())))
+)PY",
+                              {text}, &out),
+            0);
+  EXPECT_EQ(out, build_fp + " " + set_fp + "\n") << log;
+  char hex[9];
+  snprintf(hex, sizeof hex, "%08x", game_build_fingerprint());
+  EXPECT_EQ(build_fp, hex);
+  // The placeholder glue starts no session: the program plays offline.
+  EXPECT_NE(log.find("netplay: snes_netplay_start failed (-1) \xE2\x80\x94 continuing offline\n"), std::string::npos);
+  EXPECT_EQ(g_netplay_pending, 0);
+  EXPECT_EQ(g_netplay_active_session, 0);
+  EXPECT_EQ(g_netplay_from_lobby, 0);
+  EXPECT_EQ(g_netplay_cfg.enabled, 1);
+  EXPECT_STREQ(g_netplay_cfg.bind, "0.0.0.0:7777");
+}
+
+TEST(StartupUnits, OversizedModSetStartsNoSession) {
+  setenv("SNES_NETPLAY", "1", 1);
+  game_set_effective_mod_set_for_tests(huge_set);
+  testing::internal::CaptureStderr();
+  game_netplay_session_start();
+  const std::string log = testing::internal::GetCapturedStderr();
+  game_set_effective_mod_set_for_tests(nullptr);
+  unsetenv("SNES_NETPLAY");
+  EXPECT_NE(log.find("bytes, larger than the 2048-byte buffer \xE2\x80\x94 identity not published\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\xE2\x80\x94 continuing offline\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("game: build"), std::string::npos) << "no identity, no session";
+  EXPECT_EQ(log.find("snes_netplay_start"), std::string::npos) << log;
+  EXPECT_EQ(g_netplay_pending, 0);
+  EXPECT_EQ(g_netplay_active_session, 0);
+}
+
+TEST(StartupUnits, NoNetplayWithoutTheSwitch) {
+  unsetenv("SNES_NETPLAY");
+  g_netplay_pending = 0;
+  testing::internal::CaptureStderr();
+  game_netplay_session_start();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_netplay_pending, 0);
+}
+
+TEST(StartupUnits, BuildIdentityDecodes) {
+  const CorvaneBuildIdentity upper = {"FDF64D22", "A03890A27C89E28F1A57E1D39065E8830D2221A6764F5F7DA8E356C0632C0B7E", "x.sfc"};
+  corvane_set_build_identity(&upper);
+  uint32_t crc = 0;
+  ASSERT_EQ(corvane_identity_crc32(&crc), 1);
+  EXPECT_EQ(crc, 0xFDF64D22u);
+  EXPECT_STREQ(corvane_identity_sha256_hex(), "a03890a27c89e28f1a57e1d39065e8830d2221a6764f5f7da8e356c0632c0b7e")
+      << "the mod runtime takes lower case only";
+  uint8_t sha[32];
+  ASSERT_EQ(corvane_identity_sha256(sha), 1);
+  EXPECT_EQ(sha[0], 0xA0);
+  EXPECT_EQ(sha[31], 0x7E);
+  for (const CorvaneBuildIdentity& bad : {CorvaneBuildIdentity{"", "", "x"}, CorvaneBuildIdentity{"fdf64d2", "a0", "x"},
+                                          CorvaneBuildIdentity{"fdf64d2g", "zz", "x"}}) {
+    corvane_set_build_identity(&bad);
+    EXPECT_EQ(corvane_identity_crc32(&crc), 0);
+    EXPECT_EQ(corvane_identity_sha256(sha), 0);
+    EXPECT_STREQ(corvane_identity_sha256_hex(), "");
+  }
+  corvane_set_build_identity(nullptr);
+}
+
+}  // namespace
