@@ -275,8 +275,9 @@ TEST(ProgramStartup, MessagesAndExitCodes) {
     ProgramRun r = run_headless(f, args);
     for (const std::string& text : row.says) EXPECT_TRUE(contains(r.err, expand(text, f))) << expand(text, f) << "\n---\n" << r.err;
     EXPECT_EQ(r.status, row.status) << r.err;
-    if (std::string(row.name) == "default ROM beside the executable")
+    if (std::string(row.name) == "default ROM beside the executable") {
       EXPECT_TRUE(contains(r.out, "[Launcher] ROM: " + f.file("Kaiten Vantaris (Japan).sfc") + "\n")) << r.out;
+    }
   }
 }
 
@@ -352,7 +353,9 @@ print(' '.join('%d:%02x' % (i, open('%s/frame_%06d_wram.bin' % (d, i), 'rb').rea
     EXPECT_EQ(frame, (unsigned)lines) << line;
     char w[16];
     snprintf(w, sizeof w, "%08x", wram);
-    if (lines > 2) EXPECT_NE(previous_wram, w) << "the frame counter moves the work RAM";
+    if (lines > 2) {
+      EXPECT_NE(previous_wram, w) << "the frame counter moves the work RAM";
+    }
     previous_wram = w;
   }
   EXPECT_EQ(lines, 30);
