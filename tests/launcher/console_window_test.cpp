@@ -1,0 +1,291 @@
+// The controller pages of the PlayStation and N64 profiles and the shader row,
+// end to end: the harness under a virtual X server, driven by UI scripts; the
+// tests read the item log, the screenshots and the files the launcher wrote.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/launcher/window_harness.h"
+
+namespace {
+
+using namespace lwin;
+namespace fs = std::filesystem;
+
+std::string read_text(const std::string& path) {
+  std::vector<uint8_t> d = vtest::read_file(path);
+  return std::string(d.begin(), d.end());
+}
+
+const Frame* frame_with_all(const HarnessRun& r, std::initializer_list<const char*> labels) {
+  for (const Frame& f : r.frames) {
+    bool all = true;
+    for (const char* l : labels) all = all && !find(f, l).empty();
+    if (all) return &f;
+  }
+  return nullptr;
+}
+
+const Frame* last_frame_with(const HarnessRun& r, const std::string& label) {
+  for (size_t i = r.frames.size(); i-- > 0;)
+    if (!find(r.frames[i], label).empty()) return &r.frames[i];
+  return nullptr;
+}
+
+// The items of a frame right of `name` on its row, left to right.
+std::vector<const Item*> row_right_of(const Frame& f, const Item& name, float max_dx) {
+  std::vector<const Item*> out;
+  for (const Item& it : f)
+    if (&it != &name && it.y0 <= name.y0 + 2 && it.y1 >= name.y1 - 2 && it.x0 > name.x1 - 1 && it.x0 < name.x1 + max_dx &&
+        it.w() > 20 && it.w() < 200)
+      out.push_back(&it);
+  std::sort(out.begin(), out.end(), [](const Item* a, const Item* b) { return a->x0 < b->x0; });
+  return out;
+}
+
+class LauncherConsolePages : public HarnessTest {};
+
+TEST_F(LauncherConsolePages, PlayStationKeyboardPage) {
+  std::string s1 = T("ps1.png"), s2 = T("ps2.png");
+  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("view:controller;wait:3;shot:" + s1 +
+                                                         ";capbtn:6;wait:2;key:J;wait:3;shot:" + s2 + ";quit"),
+                     "--console PLAYSTATION");
+  ASSERT_EQ(r.value("result"), "1") << r.err;
+  const Frame* f = frame_with_all(r, {"KEYBOARD BINDINGS - PLAYER 1"});
+  ASSERT_NE(f, nullptr) << r.err;
+  const Item* hint = nullptr;
+  for (const Item& it : *f)
+    if (it.label.find("(click to rebind, right-click to clear; yellow = bound more than once)") != std::string::npos)
+      hint = &it;
+  ASSERT_NE(hint, nullptr);
+
+  // The grid: 3 columns of 8 rows in kZorGamepadBindOrder's slices; each cell
+  // is a name and two key buttons, the alternate "-".
+  const char* names[3][8] = {
+      {"Up", "Down", "Left", "Right", "LS Up", "LS Down", "LS Left", "LS Right"},
+      {"Cross", "Circle", "Square", "Triangle", "RS Up", "RS Down", "RS Left", "RS Right"},
+      {"L1", "L2", "R1", "R2", "Start", "Select", "L3", "R3"}};
+  const char* keys[3][8] = {{"Up", "Down", "Left", "Right", "Up", "Down", "Left", "Right"},
+                            {"X", "S", "Z", "A", "(unbound)", "(unbound)", "(unbound)", "(unbound)"},
+                            {"Q", "E", "W", "R", "Return", "Right Shift", "T", "Y"}};
+  std::set<float> column_x;
+  for (int c = 0; c < 3; c++) {
+    float last_y = -1;
+    for (int row = 0; row < 8; row++) {
+      const Item* name = nullptr;
+      for (const Item* it : find(*f, names[c][row]))
+        if (it->w() < 100 && it->y0 > hint->y1) {
+          // The cell's name in this column: the one whose row holds two key buttons.
+          if (row_right_of(*f, *it, 260).size() >= 2 && (!name || (c == 0 ? it->x0 < name->x0 : it->x0 > name->x0)))
+            name = it;
+        }
+      ASSERT_NE(name, nullptr) << names[c][row];
+      std::vector<const Item*> cell = row_right_of(*f, *name, 260);
+      ASSERT_GE(cell.size(), 2u) << names[c][row];
+      EXPECT_EQ(cell[0]->label, keys[c][row]) << names[c][row];
+      EXPECT_EQ(cell[1]->label, "-") << names[c][row];
+      EXPECT_EQ(cell[0]->w(), 112) << names[c][row];
+      EXPECT_GT(name->y0, last_y) << names[c][row];
+      last_y = name->y0;
+      if (row == 0) column_x.insert(name->x0);
+    }
+  }
+  EXPECT_EQ(column_x.size(), 3u);
+
+  // After capbtn:6 and J: cross shows J and keybinds.ini has it.
+  const Frame* g = last_frame_with(r, "J");
+  ASSERT_NE(g, nullptr) << r.err;
+  std::string ini = read_text(T("keybinds.ini"));
+  EXPECT_NE(ini.find("[player1]\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("cross     = J\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.rfind("# Lumora Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
+  EXPECT_TRUE(fs::exists(T("input.ini")));
+  Image i1 = load_png(s1), i2 = load_png(s2);
+  EXPECT_EQ(i1.w, 1100);
+  EXPECT_EQ(i2.w, 1100);
+}
+
+TEST_F(LauncherConsolePages, N64InputPage) {
+  std::string s1 = T("n64.png");
+  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("view:controller;wait:3;shot:" + s1 + ";quit"),
+                     "--console " + vtest::shell_quote("NINTENDO 64"));
+  ASSERT_EQ(r.value("result"), "1") << r.err;
+  const Frame* f = frame_with_all(r, {"INPUT BINDINGS - PLAYER 1"});
+  ASSERT_NE(f, nullptr) << r.err;
+  const Item* heading = find(*f, "INPUT BINDINGS - PLAYER 1")[0];
+  // The profile's grid, column by column: 4 5 6 7 0 1 / 2 3 14 15 16 17 / 10 11 12 13 8 9,
+  // with the default keyboard keys of input.cfg.
+  const char* names[3][6] = {{"D-Up", "D-Down", "D-Left", "D-Right", "A", "B"},
+                             {"Z", "Start", "Stick Up", "Stick Down", "Stick Left", "Stick Right"},
+                             {"C-Up", "C-Down", "C-Left", "C-Right", "L", "R"}};
+  const char* keys[3][6] = {{"Up", "Down", "Left", "Right", "X", "Z"},
+                            {"Left Shift", "Return", "W", "S", "A", "D"},
+                            {"I", "K", "J", "L", "Q", "E"}};
+  std::set<float> column_x;
+  for (int c = 0; c < 3; c++) {
+    float last_y = -1, x = -1;
+    for (int row = 0; row < 6; row++) {
+      const Item* name = nullptr;
+      for (const Item* it : find(*f, names[c][row]))
+        if (it->w() < 120 && it->y0 > heading->y1 && !row_right_of(*f, *it, 200).empty() &&
+            (!name || (c < 2 ? it->x0 < name->x0 : it->x0 > name->x0)))
+          name = it;
+      ASSERT_NE(name, nullptr) << names[c][row];
+      std::vector<const Item*> cell = row_right_of(*f, *name, 200);
+      EXPECT_EQ(cell[0]->label, keys[c][row]) << names[c][row];
+      EXPECT_GT(name->y0, last_y) << names[c][row];
+      if (row == 0) x = name->x0;
+      EXPECT_NEAR(name->x0, x, 1) << names[c][row];
+      last_y = name->y0;
+    }
+    column_x.insert(x);
+  }
+  EXPECT_EQ(column_x.size(), 3u);
+  EXPECT_EQ(load_png(s1).w, 1100);
+}
+
+// ---- The shader row ----
+
+// A copy of the harness in its own folder, so that assets/shaders beside it
+// is this test's alone; the other assets are linked from the built harness.
+class LauncherShaders : public HarnessTest {
+ protected:
+  void SetUp() override {
+    bin_ = T("bin");
+    fs::create_directories(bin_ + "/assets");
+    fs::path built(LAUNCHER_HARNESS);
+    fs::copy_file(built, bin_ + "/launcher_harness");
+    for (const fs::directory_entry& e : fs::directory_iterator(built.parent_path() / "assets"))
+      if (e.path().filename() != "shaders") fs::create_symlink(e.path(), bin_ + "/assets/" + e.path().filename().string());
+    opener_log_ = T("opener.log");
+    opener_ = T("opener.sh");
+    FILE* f = std::fopen(opener_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "#!/bin/sh\nprintf '%%s\\n' \"$1\" >> %s\n", vtest::shell_quote(opener_log_).c_str());
+    std::fclose(f);
+    chmod(opener_.c_str(), 0755);
+  }
+  void add(const std::string& rel) {
+    fs::path p = bin_ + "/assets/shaders/" + rel;
+    fs::create_directories(p.parent_path());
+    FILE* f = std::fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("// preset\n", f);
+    std::fclose(f);
+  }
+  void presets() {
+    for (const char* p : {"crt/crt-easymode.glslp", "_x.glsl", ".hidden/y.glsl", "A.glsl", "b.glsl", "UP.GLSLP", "notes.txt"})
+      add(p);
+  }
+  HarnessRun go(const std::string& script, const std::string& args = "") {
+    return run("VORN_URL_OPENER=" + vtest::shell_quote(opener_) + " DUV_SCRIPT=" + vtest::shell_quote(script),
+               "--shader " + args, bin_ + "/launcher_harness");
+  }
+  // The combo's centre in the settings view.
+  static std::string centre(const Item& it) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f,%.0f", (it.x0 + it.x1) / 2, (it.y0 + it.y1) / 2);
+    return buf;
+  }
+  std::string bin_, opener_, opener_log_;
+};
+
+// The labels of the open combo's items, top to bottom, below the combo.
+std::vector<std::string> popup_items(const Frame& f, const Item& combo) {
+  std::vector<const Item*> v;
+  for (const Item& it : f)
+    if (it.y0 >= combo.y1 - 1 && it.x0 >= combo.x0 - 2 && it.x0 <= combo.x0 + 20 && it.y0 < combo.y1 + 300 &&
+        it.label.rfind("##", 0) != 0)
+      v.push_back(&it);
+  std::sort(v.begin(), v.end(), [](const Item* a, const Item* b) { return a->y0 < b->y0; });
+  std::vector<std::string> out;
+  for (const Item* it : v) out.push_back(it->label);
+  return out;
+}
+
+TEST_F(LauncherShaders, PresetsListedAndChosen) {
+  presets();
+  HarnessRun a = go("view:settings;wait:3;quit");
+  ASSERT_EQ(a.value("result"), "1") << a.err;
+  const Frame* f = last_frame_with(a, "##shader_preset");
+  ASSERT_NE(f, nullptr) << a.err;
+  const Item combo = *find(*f, "##shader_preset")[0];
+  EXPECT_FALSE(find(*f, "Shader").empty());
+  for (const char* b : {"Browse", "Folder", "Clear"}) EXPECT_FALSE(find(*f, b).empty()) << b;
+  EXPECT_TRUE(find(*f, "Clear")[0]->disabled);
+  EXPECT_GE(combo.w(), 120);
+
+  std::string shot = T("shader_open.png");
+  HarnessRun b = go("view:settings;wait:3;click:" + centre(combo) + ";wait:3;shot:" + shot + ";quit");
+  const Frame* g = last_frame_with(b, "Crt Crt Easymode");
+  ASSERT_NE(g, nullptr) << b.err;
+  std::vector<std::string> items = popup_items(*g, combo);
+  std::vector<std::string> want = {"None", "A", "B", "Crt Crt Easymode", "UP"};
+  ASSERT_GE(items.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 5), want);
+  EXPECT_TRUE(std::find(items.begin(), items.end(), "Custom") == items.end());
+  const Item crt = *find(*g, "Crt Crt Easymode")[0];
+
+  HarnessRun c = go("view:settings;wait:3;click:" + centre(combo) + ";wait:3;click:" + centre(crt) + ";wait:3;quit");
+  EXPECT_EQ(c.value("shader"), "assets/shaders/crt/crt-easymode.glslp") << c.err;
+  const Frame* h = last_frame_with(c, "##shader_preset");
+  ASSERT_NE(h, nullptr);
+  EXPECT_FALSE(find(*h, "Crt Crt Easymode").empty());  // the preview names the preset
+  EXPECT_FALSE(find(*h, "Clear")[0]->disabled);
+
+  // Another console stores the path relative to the working folder.
+  HarnessRun d = go("view:settings;wait:3;click:" + centre(combo) + ";wait:3;click:" + centre(crt) + ";wait:3;quit",
+                    "--console PLAYSTATION");
+  EXPECT_EQ(d.value("shader"), "bin/assets/shaders/crt/crt-easymode.glslp") << d.err;
+}
+
+TEST_F(LauncherShaders, CustomPathAndMissingFolder) {
+  presets();
+  std::string config = T("config.ini");
+  FILE* f = std::fopen(config.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("[Graphics]\nShader = /nowhere/own.glsl\n", f);
+  std::fclose(f);
+  HarnessRun a = go("view:settings;wait:3;quit", "--config " + vtest::shell_quote(config));
+  const Frame* g = last_frame_with(a, "##shader_preset");
+  ASSERT_NE(g, nullptr) << a.err;
+  const Item combo = *find(*g, "##shader_preset")[0];
+  ASSERT_FALSE(find(*g, "Custom").empty());  // the preview
+  HarnessRun b = go("view:settings;wait:3;click:" + centre(combo) + ";wait:3;quit", "--config " + vtest::shell_quote(config));
+  const Frame* h = last_frame_with(b, "UP");
+  ASSERT_NE(h, nullptr) << b.err;
+  std::vector<std::string> items = popup_items(*h, combo);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back(), "Custom");
+  bool disabled_custom = false;
+  for (const Item* it : find(*h, "Custom")) disabled_custom = disabled_custom || (it->disabled && it->y0 > combo.y1);
+  EXPECT_TRUE(disabled_custom);
+  EXPECT_EQ(b.value("shader"), "/nowhere/own.glsl");
+
+  // Without the folder only "None"; "Folder" creates it and opens it once.
+  fs::remove_all(bin_ + "/assets/shaders");
+  HarnessRun c = go("view:settings;wait:3;click:" + centre(combo) + ";wait:3;quit");
+  const Frame* k = last_frame_with(c, "##shader_preset");
+  ASSERT_NE(k, nullptr) << c.err;
+  std::vector<std::string> none = popup_items(*k, combo);
+  ASSERT_FALSE(none.empty());
+  EXPECT_EQ(none[0], "None");
+  EXPECT_EQ(std::count(none.begin(), none.end(), "A") + std::count(none.begin(), none.end(), "Crt Crt Easymode"), 0);
+  const Item folder = *find(*k, "Folder")[0];
+  HarnessRun d = go("view:settings;wait:3;click:" + centre(folder) + ";wait:5;quit");
+  ASSERT_EQ(d.value("result"), "1") << d.err;
+  EXPECT_TRUE(fs::is_directory(bin_ + "/assets/shaders"));
+  std::string log = read_text(opener_log_);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("assets/shaders"), std::string::npos) << log;
+}
+
+}  // namespace
