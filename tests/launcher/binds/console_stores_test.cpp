@@ -108,7 +108,7 @@ TEST_F(LauncherNesBinds, ReadingRulesAndInPlaceChanges) {
 
 TEST_F(LauncherNesBinds, ModelCameraLabels) {
   RecompLauncherCConfig config{};
-  config.console_name = "NES";
+  config.console_name = "Nintendo";
   LauncherModel* m = launcher_model_init(box_.m(), nullptr, &config, nullptr);
   ASSERT_TRUE(launcher_binds_tag_is(m, "nes"));
   launcher_binds_load(m, nullptr, nullptr);

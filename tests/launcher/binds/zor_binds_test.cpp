@@ -11,6 +11,7 @@
 #include "launcher/binds/lark_pad_binds.h"
 #include "launcher/binds/launcher_console_binds.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/lm_text.h"
 #include "tests/launcher/model_fixture.h"
 
 namespace {
@@ -209,8 +210,9 @@ TEST_F(LauncherZorBinds, DispatchAndControllers) {
   EXPECT_NE(ini.find("[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n"), std::string::npos);
 
   // A pad binding goes to the player's mapping and its label reads back.
-  launcher_binds_set_pad_button(m, 1, 6, 1, 3, 0);
-  EXPECT_STREQ(m->pad_labels[0][6], "X") << m->pad_labels[0][6];
+  launcher_binds_set_pad_button(m, 1, 6, 1, 2, 0);
+  EXPECT_STREQ(m->pad_labels[0][6], "x");
+  EXPECT_NE(get(box_.work("input.ini")).find("cross     = x\n"), std::string::npos);
 
   // Deleting the controller that players 2 and 5 use puts both on Keyboard.
   launcher_model_set_source(m, 4, 2, 12, "Pad Two", pads[1].guid);
