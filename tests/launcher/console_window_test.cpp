@@ -25,29 +25,41 @@ std::string read_text(const std::string& path) {
   return std::string(d.begin(), d.end());
 }
 
-const Frame* frame_with_all(const HarnessRun& r, std::initializer_list<const char*> labels) {
-  for (const Frame& f : r.frames) {
-    bool all = true;
-    for (const char* l : labels) all = all && !find(f, l).empty();
-    if (all) return &f;
-  }
-  return nullptr;
-}
-
 const Frame* last_frame_with(const HarnessRun& r, const std::string& label) {
   for (size_t i = r.frames.size(); i-- > 0;)
     if (!find(r.frames[i], label).empty()) return &r.frames[i];
   return nullptr;
 }
 
-// The items of a frame right of `name` on its row, left to right.
-std::vector<const Item*> row_right_of(const Frame& f, const Item& name, float max_dx) {
-  std::vector<const Item*> out;
-  for (const Item& it : f)
-    if (&it != &name && it.y0 <= name.y0 + 2 && it.y1 >= name.y1 - 2 && it.x0 > name.x1 - 1 && it.x0 < name.x1 + max_dx &&
-        it.w() > 20 && it.w() < 200)
-      out.push_back(&it);
-  std::sort(out.begin(), out.end(), [](const Item* a, const Item* b) { return a->x0 < b->x0; });
+// A cell of a binding grid: the input's name (a text narrower than 100) and
+// the buttons of `button_w` on its row right of it, left to right.
+struct Cell {
+  const Item* name = nullptr;
+  std::vector<const Item*> buttons;
+};
+Cell cell_of(const Frame& f, const std::string& label, int button_w, float below) {
+  Cell best;
+  for (const Item* n : find(f, label)) {
+    if (n->w() >= 100 || n->y0 <= below) continue;
+    Cell c;
+    c.name = n;
+    for (const Item& it : f)
+      if ((int)it.w() == button_w && it.y0 <= n->y0 && it.y1 >= n->y1 && it.x0 > n->x1 && it.x0 < n->x1 + 130 + button_w)
+        c.buttons.push_back(&it);
+    std::sort(c.buttons.begin(), c.buttons.end(), [](const Item* a, const Item* b) { return a->x0 < b->x0; });
+    if (!c.buttons.empty() && c.buttons[0]->x0 < n->x1 + 130 && (!best.name || c.buttons.size() > best.buttons.size()))
+      best = c;
+  }
+  return best;
+}
+
+// The last frame with this heading before the first with `until` (the whole log without it).
+const Frame* settled_before(const HarnessRun& r, const std::string& heading, const std::string& until) {
+  const Frame* out = nullptr;
+  for (const Frame& f : r.frames) {
+    if (!until.empty() && !find(f, until).empty()) break;
+    if (!find(f, heading).empty()) out = &f;
+  }
   return out;
 }
 
@@ -59,58 +71,59 @@ TEST_F(LauncherConsolePages, PlayStationKeyboardPage) {
                                                          ";capbtn:6;wait:2;key:J;wait:3;shot:" + s2 + ";quit"),
                      "--console PLAYSTATION");
   ASSERT_EQ(r.value("result"), "1") << r.err;
-  const Frame* f = frame_with_all(r, {"KEYBOARD BINDINGS - PLAYER 1"});
+  const Frame* f = settled_before(r, "KEYBOARD BINDINGS - PLAYER 1", "[ press... ]");
   ASSERT_NE(f, nullptr) << r.err;
+  const Item* heading = find(*f, "KEYBOARD BINDINGS - PLAYER 1")[0];
   const Item* hint = nullptr;
   for (const Item& it : *f)
     if (it.label.find("(click to rebind, right-click to clear; yellow = bound more than once)") != std::string::npos)
       hint = &it;
   ASSERT_NE(hint, nullptr);
+  EXPECT_NEAR(hint->y0, heading->y0, 1);
+  EXPECT_GT(hint->x0, heading->x1);
 
   // The grid: 3 columns of 8 rows in kZorGamepadBindOrder's slices; each cell
   // is a name and two key buttons, the alternate "-".
   const char* names[3][8] = {
-      {"Up", "Down", "Left", "Right", "LS Up", "LS Down", "LS Left", "LS Right"},
-      {"Cross", "Circle", "Square", "Triangle", "RS Up", "RS Down", "RS Left", "RS Right"},
+      {"Up", "Down", "Left", "Right", "L-Stick Up", "L-Stick Down", "L-Stick Left", "L-Stick Right"},
+      {"Cross", "Circle", "Square", "Triangle", "R-Stick Up", "R-Stick Down", "R-Stick Left", "R-Stick Right"},
       {"L1", "L2", "R1", "R2", "Start", "Select", "L3", "R3"}};
   const char* keys[3][8] = {{"Up", "Down", "Left", "Right", "Up", "Down", "Left", "Right"},
                             {"X", "S", "Z", "A", "(unbound)", "(unbound)", "(unbound)", "(unbound)"},
                             {"Q", "E", "W", "R", "Return", "Right Shift", "T", "Y"}};
   std::set<float> column_x;
   for (int c = 0; c < 3; c++) {
-    float last_y = -1;
+    float last_y = -1, x = -1;
     for (int row = 0; row < 8; row++) {
-      const Item* name = nullptr;
-      for (const Item* it : find(*f, names[c][row]))
-        if (it->w() < 100 && it->y0 > hint->y1) {
-          // The cell's name in this column: the one whose row holds two key buttons.
-          if (row_right_of(*f, *it, 260).size() >= 2 && (!name || (c == 0 ? it->x0 < name->x0 : it->x0 > name->x0)))
-            name = it;
-        }
-      ASSERT_NE(name, nullptr) << names[c][row];
-      std::vector<const Item*> cell = row_right_of(*f, *name, 260);
-      ASSERT_GE(cell.size(), 2u) << names[c][row];
-      EXPECT_EQ(cell[0]->label, keys[c][row]) << names[c][row];
-      EXPECT_EQ(cell[1]->label, "-") << names[c][row];
-      EXPECT_EQ(cell[0]->w(), 112) << names[c][row];
-      EXPECT_GT(name->y0, last_y) << names[c][row];
-      last_y = name->y0;
-      if (row == 0) column_x.insert(name->x0);
+      Cell cell = cell_of(*f, names[c][row], 112, heading->y1);
+      ASSERT_NE(cell.name, nullptr) << names[c][row];
+      ASSERT_EQ(cell.buttons.size(), 2u) << names[c][row];
+      EXPECT_EQ(cell.buttons[0]->label, keys[c][row]) << names[c][row];
+      EXPECT_EQ(cell.buttons[1]->label, "-") << names[c][row];
+      EXPECT_GT(cell.name->y0, last_y) << names[c][row];
+      if (row == 0) x = cell.name->x0;
+      EXPECT_NEAR(cell.name->x0, x, 1) << names[c][row];
+      last_y = cell.name->y0;
     }
+    column_x.insert(x);
   }
   EXPECT_EQ(column_x.size(), 3u);
 
-  // After capbtn:6 and J: cross shows J and keybinds.ini has it.
-  const Frame* g = last_frame_with(r, "J");
-  ASSERT_NE(g, nullptr) << r.err;
+  // After capbtn:6 and J: cross shows J and keybinds.ini's [player1] has it.
+  const Frame* g = settled_before(r, "KEYBOARD BINDINGS - PLAYER 1", "");
+  ASSERT_NE(g, nullptr);
+  Cell cross = cell_of(*g, "Cross", 112, 0);
+  ASSERT_NE(cross.name, nullptr);
+  EXPECT_EQ(cross.buttons[0]->label, "J");
   std::string ini = read_text(T("keybinds.ini"));
-  EXPECT_NE(ini.find("[player1]\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("cross     = J\n"), std::string::npos) << ini;
+  size_t p1 = ini.find("[player1]\n"), p2 = ini.find("[player2]\n");
+  ASSERT_NE(p1, std::string::npos) << ini;
+  size_t at = ini.find("cross     = J\n");
+  EXPECT_TRUE(at > p1 && at < p2) << ini;
   EXPECT_EQ(ini.rfind("# Lumora Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
   EXPECT_TRUE(fs::exists(T("input.ini")));
-  Image i1 = load_png(s1), i2 = load_png(s2);
-  EXPECT_EQ(i1.w, 1100);
-  EXPECT_EQ(i2.w, 1100);
+  EXPECT_EQ(load_png(s1).w, 1100);
+  EXPECT_EQ(load_png(s2).w, 1100);
 }
 
 TEST_F(LauncherConsolePages, N64InputPage) {
@@ -118,12 +131,12 @@ TEST_F(LauncherConsolePages, N64InputPage) {
   HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("view:controller;wait:3;shot:" + s1 + ";quit"),
                      "--console " + vtest::shell_quote("NINTENDO 64"));
   ASSERT_EQ(r.value("result"), "1") << r.err;
-  const Frame* f = frame_with_all(r, {"INPUT BINDINGS - PLAYER 1"});
+  const Frame* f = settled_before(r, "INPUT BINDINGS - PLAYER 1", "");
   ASSERT_NE(f, nullptr) << r.err;
   const Item* heading = find(*f, "INPUT BINDINGS - PLAYER 1")[0];
   // The profile's grid, column by column: 4 5 6 7 0 1 / 2 3 14 15 16 17 / 10 11 12 13 8 9,
   // with the default keyboard keys of input.cfg.
-  const char* names[3][6] = {{"D-Up", "D-Down", "D-Left", "D-Right", "A", "B"},
+  const char* names[3][6] = {{"D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right", "A", "B"},
                              {"Z", "Start", "Stick Up", "Stick Down", "Stick Left", "Stick Right"},
                              {"C-Up", "C-Down", "C-Left", "C-Right", "L", "R"}};
   const char* keys[3][6] = {{"Up", "Down", "Left", "Right", "X", "Z"},
@@ -133,18 +146,13 @@ TEST_F(LauncherConsolePages, N64InputPage) {
   for (int c = 0; c < 3; c++) {
     float last_y = -1, x = -1;
     for (int row = 0; row < 6; row++) {
-      const Item* name = nullptr;
-      for (const Item* it : find(*f, names[c][row]))
-        if (it->w() < 120 && it->y0 > heading->y1 && !row_right_of(*f, *it, 200).empty() &&
-            (!name || (c < 2 ? it->x0 < name->x0 : it->x0 > name->x0)))
-          name = it;
-      ASSERT_NE(name, nullptr) << names[c][row];
-      std::vector<const Item*> cell = row_right_of(*f, *name, 200);
-      EXPECT_EQ(cell[0]->label, keys[c][row]) << names[c][row];
-      EXPECT_GT(name->y0, last_y) << names[c][row];
-      if (row == 0) x = name->x0;
-      EXPECT_NEAR(name->x0, x, 1) << names[c][row];
-      last_y = name->y0;
+      Cell cell = cell_of(*f, names[c][row], 160, heading->y1);
+      ASSERT_NE(cell.name, nullptr) << names[c][row];
+      EXPECT_EQ(cell.buttons[0]->label, keys[c][row]) << names[c][row];
+      EXPECT_GT(cell.name->y0, last_y) << names[c][row];
+      if (row == 0) x = cell.name->x0;
+      EXPECT_NEAR(cell.name->x0, x, 1) << names[c][row];
+      last_y = cell.name->y0;
     }
     column_x.insert(x);
   }
