@@ -115,14 +115,3 @@ struct DiskRing {
     return error.load(std::memory_order_acquire);
   }
 };
-
-// Little-endian record fields.
-inline void disk_ring_put_u32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-inline uint32_t disk_ring_get_u32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}

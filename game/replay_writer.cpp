@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "game/disk_ring.h"
+#include "platform/byte_order.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
@@ -82,10 +83,10 @@ int push(SnesReplayWriter* w, uint32_t type, uint32_t value, const void* const p
   }
   const uint32_t head = w->producer_pos;
   uint8_t header[kSnesReplayCommandHeader];
-  disk_ring_put_u32(header, type);
-  disk_ring_put_u32(header + 4, (uint32_t)total);
-  disk_ring_put_u32(header + 8, value);
-  for (int i = 0; i < 4; i++) disk_ring_put_u32(header + 12 + 4 * i, (uint32_t)lengths[i]);
+  le_put32(header, type);
+  le_put32(header + 4, (uint32_t)total);
+  le_put32(header + 8, value);
+  for (int i = 0; i < 4; i++) le_put32(header + 12 + 4 * i, (uint32_t)lengths[i]);
   w->put(head, header, sizeof header);
   uint32_t pos = head + kSnesReplayCommandHeader;
   for (int i = 0; i < 4; i++) {
@@ -197,12 +198,12 @@ DiskRingStep take_one(SnesReplayWriter* w) {
   uint8_t raw[kSnesReplayCommandHeader];
   w->get(tail, raw, sizeof raw);
   CommandHeader h;
-  h.type = disk_ring_get_u32(raw);
-  h.total = disk_ring_get_u32(raw + 4);
-  h.value = disk_ring_get_u32(raw + 8);
+  h.type = le_get32(raw);
+  h.total = le_get32(raw + 4);
+  h.value = le_get32(raw + 8);
   uint64_t sum = 0;
   for (int i = 0; i < 4; i++) {
-    h.length[i] = disk_ring_get_u32(raw + 12 + 4 * i);
+    h.length[i] = le_get32(raw + 12 + 4 * i);
     sum += h.length[i];
   }
   const uint32_t pos = tail + kSnesReplayCommandHeader;

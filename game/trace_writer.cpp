@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "game/disk_ring.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 
@@ -89,7 +90,7 @@ DiskRingStep take_one(SnesTraceWriter* w, bool* wrote) {
   if (w->empty(&tail)) return DiskRingStep::kEmpty;
   uint8_t len_bytes[4];
   w->get(tail, len_bytes, 4);
-  const uint32_t n = disk_ring_get_u32(len_bytes);
+  const uint32_t n = le_get32(len_bytes);
   if (n == 0 || n > kSnesTraceMaxRow) {
     w->set_error(kSnesTraceErrorRow);
     return DiskRingStep::kFatal;
@@ -183,7 +184,7 @@ int SnesTraceWriterWrite(SnesTraceWriter* w, const void* row, size_t length) {
   }
   const uint32_t head = w->producer_pos;
   uint8_t len_bytes[4];
-  disk_ring_put_u32(len_bytes, n);
+  le_put32(len_bytes, n);
   w->put(head, len_bytes, 4);
   w->put(head + 4, row, n);
   w->publish(head + 4 + n);
