@@ -22,11 +22,6 @@ namespace {
 uint64_t s_ticks = 0;  // nanoseconds
 uint64_t fake_counter() { return s_ticks; }
 
-std::string slurp(const std::string& path) {
-  std::vector<uint8_t> b = vtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
-
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -91,7 +86,7 @@ class PerfLogTest : public ::testing::Test {
   }
   std::string finish() {
     kesh_diag_atexit();
-    return slurp(log());
+    return vtest::read_text(log());
   }
   // The lines after the header's closing empty line.
   std::vector<std::string> body() {
@@ -184,7 +179,7 @@ TEST_F(PerfLogTest, OptionsAndEnvironment) {
     frame(16);
     frame(20);
     kesh_diag_atexit();
-    const std::string text = slurp(path);
+    const std::string text = vtest::read_text(path);
     EXPECT_NE(text.find(c.budget_line), std::string::npos) << c.budget_line << "\n" << text;
     EXPECT_EQ(text.find("every_frame=on") != std::string::npos, c.every_frame) << n;
     EXPECT_EQ(text.find("] frame 102 20.00ms\n") != std::string::npos, c.every_frame) << n;
@@ -205,7 +200,7 @@ TEST_F(PerfLogTest, FirstFrameCountsNothingThenBuckets) {
     frame(500);  // the first frame after activation only starts the clock
     frame(c.ms);
     kesh_diag_atexit();
-    std::vector<std::string> lines = split_lines(slurp(path));
+    std::vector<std::string> lines = split_lines(vtest::read_text(path));
     const std::string want = std::string(" | ") + c.bucket + "=1";
     auto session = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("# session frames=1 ", 0) == 0; });
     ASSERT_NE(session, lines.end()) << c.ms;
@@ -353,10 +348,10 @@ TEST_F(PerfLogTest, RotationKeepsFiveOldLogs) {
   }
   activate();
   kesh_diag_atexit();
-  EXPECT_EQ(slurp(log() + ".1"), "current");
-  for (int k = 2; k <= 5; k++) EXPECT_EQ(slurp(log() + "." + std::to_string(k)), "old" + std::to_string(k - 1)) << k;
+  EXPECT_EQ(vtest::read_text(log() + ".1"), "current");
+  for (int k = 2; k <= 5; k++) EXPECT_EQ(vtest::read_text(log() + "." + std::to_string(k)), "old" + std::to_string(k - 1)) << k;
   EXPECT_FALSE(std::filesystem::exists(log() + ".6"));
-  EXPECT_EQ(slurp(log()).rfind("# Vantaris — performance log\n", 0), 0u);
+  EXPECT_EQ(vtest::read_text(log()).rfind("# Vantaris — performance log\n", 0), 0u);
 }
 
 TEST_F(PerfLogTest, SecondActivationAppends) {
