@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "game/crash_report.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;

@@ -11,6 +11,7 @@
 #include "game/frame_dump.h"
 #include "game/host_services.h"
 #include "snes/ppu/ppu.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {

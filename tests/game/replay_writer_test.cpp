@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/replay_writer.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {

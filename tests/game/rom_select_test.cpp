@@ -16,6 +16,7 @@
 #include "game/rom_select.h"
 #include "platform/digest.h"
 #include "tests/support/fake_zenity.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {

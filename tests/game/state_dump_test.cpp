@@ -19,6 +19,7 @@
 #include "snes/cart.h"
 #include "snes/ppu/ppu.h"
 #include "snes/snes.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/romrun_session.h"
 

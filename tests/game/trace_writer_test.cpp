@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/trace_writer.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "runtime/call_stack.h"
 #include "runtime/write_log.h"
 #include "tests/runtime/runtime_fixture.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {

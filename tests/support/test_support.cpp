@@ -48,11 +48,6 @@ std::vector<uint8_t> read_file(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string read_text(const std::string& path) {
-  const std::vector<uint8_t> b = read_file(path);
-  return std::string(b.begin(), b.end());
-}
-
 bool write_file(const std::string& path, const void* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;

@@ -1,9 +1,5 @@
 // Helpers for the test suites.
 #pragma once
-#include <stdio.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +16,6 @@ std::string hwdata_file(const std::string& name);
 std::string rom_path(const std::string& name);
 // Reads a whole file (fails the test and returns empty when it cannot).
 std::vector<uint8_t> read_file(const std::string& path);
-// The same as text.
-std::string read_text(const std::string& path);
 bool write_file(const std::string& path, const void* data, size_t size);
 
 // A fresh temporary folder, removed with its contents when the object dies.
@@ -44,16 +38,5 @@ int run_command(const std::string& command, std::string* output = nullptr);
 int run_python(const std::string& script, const std::vector<std::string>& args = {}, std::string* output = nullptr);
 // Quotes a string for /bin/sh.
 std::string shell_quote(const std::string& s);
-
-// Runs fn in a child process and returns its exit status (-1 when it died).
-template <typename Fn>
-int in_child(Fn fn) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace vtest

@@ -15,6 +15,7 @@
 #include "mods/mod_runtime.h"
 #include "platform/digest.h"
 #include "runtime/common_rtl.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {
