@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "tests/launcher/window_harness.h"
+#include "tests/support/test_io.h"
 
 namespace {
 
 using namespace lwin;
 namespace fs = std::filesystem;
-
-std::string read_text(const std::string& path) {
-  std::vector<uint8_t> d = vtest::read_file(path);
-  return std::string(d.begin(), d.end());
-}
 
 const Frame* last_frame_with(const HarnessRun& r, const std::string& label) {
   for (size_t i = r.frames.size(); i-- > 0;)
@@ -115,7 +111,7 @@ TEST_F(LauncherConsolePages, PlayStationKeyboardPage) {
   Cell cross = cell_of(*g, "Cross", 112, 0);
   ASSERT_NE(cross.name, nullptr);
   EXPECT_EQ(cross.buttons[0]->label, "J");
-  std::string ini = read_text(T("keybinds.ini"));
+  std::string ini = vtest::read_text(T("keybinds.ini"));
   size_t p1 = ini.find("[player1]\n"), p2 = ini.find("[player2]\n");
   ASSERT_NE(p1, std::string::npos) << ini;
   size_t at = ini.find("cross     = J\n");
@@ -291,7 +287,7 @@ TEST_F(LauncherShaders, CustomPathAndMissingFolder) {
   HarnessRun d = go("view:settings;wait:3;click:" + centre(folder) + ";wait:5;quit");
   ASSERT_EQ(d.value("result"), "1") << d.err;
   EXPECT_TRUE(fs::is_directory(bin_ + "/assets/shaders"));
-  std::string log = read_text(opener_log_);
+  std::string log = vtest::read_text(opener_log_);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(log.find("assets/shaders"), std::string::npos) << log;
 }
