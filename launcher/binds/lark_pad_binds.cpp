@@ -489,6 +489,17 @@ int lark_pad_binds_deadzone(const LarkPadBindsSpec* spec, const char* path, cons
   return m ? clamp_pct(m->deadzone) : spec->default_deadzone;
 }
 
+void lark_pad_binds_fallback_name(const char* guid, char* out, size_t capacity) {
+  const char* g = lm::or_empty(guid);
+  size_t len = std::strlen(g);
+  char shown[LARK_PAD_GUID_CAP + 32];
+  if (len < 8) std::snprintf(shown, sizeof shown, "Controller %s", g);
+  else std::snprintf(shown, sizeof shown, "Controller \xE2\x80\xA6%.8s", g + len - 8);
+  copy_out(out, capacity, shown);
+}
+
+int lark_pad_binds_name_is_blank(const char* name) { return (lm::empty(name) || std::strcmp(name, "Gamepad") == 0) ? 1 : 0; }
+
 void lark_pad_binds_sibling_path(const char* path, const char* file_name, char* out, size_t capacity) {
   if (!out || !capacity) return;
   out[0] = 0;

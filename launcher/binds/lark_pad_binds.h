@@ -81,6 +81,13 @@ int lark_pad_binds_deadzone(const LarkPadBindsSpec* spec, const char* path, cons
 // empty file name.
 void lark_pad_binds_sibling_path(const char* path, const char* file_name, char* out, size_t capacity);
 
+// The name shown for a controller that has none of its own: "Controller %s"
+// with the GUID when it is shorter than 8 characters, else "Controller …" and
+// the GUID's last 8 characters.
+void lark_pad_binds_fallback_name(const char* guid, char* out, size_t capacity);
+// True for a name that says nothing of its own: empty, null or "Gamepad".
+int lark_pad_binds_name_is_blank(const char* name);
+
 // For tests: the store bound to this spec (null when none is), and every store
 // freed (the process otherwise keeps them bound for its life).
 const LarkPadBindsStore* lark_pad_binds_store_of(const LarkPadBindsSpec* spec);

@@ -28,24 +28,14 @@ namespace {
 
 using launcher_ini::equal_nocase;
 
-bool tag_is(const LauncherModel* m, const char* tag) {
-  return m && m->profile && m->profile->tag && std::strcmp(m->profile->tag, tag) == 0;
-}
+bool tag_is(const LauncherModel* m, const char* tag) { return launcher_binds_tag_is(m, tag) != 0; }
 
-const char* binds_path(const char* fallback) {
-  return lm::empty(g_launcher_keybinds_path) ? fallback : g_launcher_keybinds_path;
-}
+const char* binds_path(const char* fallback) { return launcher_binds_path_or(fallback); }
 
 const char* zor_keybinds() { return binds_path("keybinds.ini"); }
-const char* zor_input_ini() {
-  lark_pad_binds_sibling_path(zor_keybinds(), "input.ini", zor_input_ini_path, sizeof zor_input_ini_path);
-  return zor_input_ini_path;
-}
+const char* zor_input_ini() { return launcher_binds_zor_input_ini(); }
 const char* n64_input_cfg() { return binds_path("input.cfg"); }
-const char* n64_input_ini() {
-  lark_n64_pad_binds_path(n64_input_cfg(), n64_input_ini_path, sizeof n64_input_ini_path);
-  return n64_input_ini_path;
-}
+const char* n64_input_ini() { return launcher_binds_n64_input_ini(); }
 const char* nes_keybinds() { return binds_path("keybinds.ini"); }
 const char* genesis_settings() { return binds_path("settings.ini"); }
 const char* gb_prefs() { return binds_path("runtime_prefs.ini"); }
@@ -104,6 +94,25 @@ void n64_key_label(int input, char (&dst)[LAUNCHER_LABEL_CAP]) {
 }
 
 }  // namespace
+
+int launcher_binds_tag_is(const LauncherModel* m, const char* tag) {
+  return (m && m->profile && m->profile->tag && tag && std::strcmp(m->profile->tag, tag) == 0) ? 1 : 0;
+}
+
+const char* launcher_binds_path_or(const char* fallback) {
+  return lm::empty(g_launcher_keybinds_path) ? fallback : g_launcher_keybinds_path;
+}
+
+const char* launcher_binds_zor_input_ini(void) {
+  lark_pad_binds_sibling_path(launcher_binds_path_or("keybinds.ini"), "input.ini", zor_input_ini_path,
+                              sizeof zor_input_ini_path);
+  return zor_input_ini_path;
+}
+
+const char* launcher_binds_n64_input_ini(void) {
+  lark_n64_pad_binds_path(launcher_binds_path_or("input.cfg"), n64_input_ini_path, sizeof n64_input_ini_path);
+  return n64_input_ini_path;
+}
 
 const char* launcher_binds_config_path(void) {
   return lm::empty(g_launcher_config_path) ? "config.ini" : g_launcher_config_path;

@@ -35,5 +35,13 @@ void launcher_binds_set_hotkey(LauncherModel* model, int hotkey, uint32_t key_co
 const char* scancode_label(int key_code);
 int is_n64_profile(const LauncherModel* model);
 int is_gb_profile(const LauncherModel* model);
+// 1 when the model's console profile has this tag ("zor", "n64", ...).
+int launcher_binds_tag_is(const LauncherModel* model, const char* tag);
+// The binds path given to launcher_binds_load, or `fallback` (the console's
+// default file name) when none was given.
+const char* launcher_binds_path_or(const char* fallback);
+// The pad-binds files beside the binds path (rebuilt into the buffers above).
+const char* launcher_binds_zor_input_ini(void);
+const char* launcher_binds_n64_input_ini(void);
 // The config.ini the SNES profile and the hotkeys use.
 const char* launcher_binds_config_path(void);

@@ -6,6 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "launcher/launcher_mod_rules.h"
 #include "launcher/ui/launcher_theme.h"
 
@@ -82,6 +85,16 @@ int settings_combo_row(const char* label, const LauncherTheme& theme, const char
 const char* display_dynamic_res_label(int value);
 // The shader-preset row of the display card.
 void draw_shader_row(LauncherModel* model, const LauncherTheme& theme, float width);
+// The presets under assets/shaders, sorted by label (rebuilt by every scan).
+struct ShaderPresetEntry {
+  std::string label;
+  std::string path;
+};
+extern std::vector<ShaderPresetEntry> g_shader_presets;
+void refresh_shader_presets(void);
+// Whether a preset's path and a stored Shader value name the same file (the
+// stored text as it is, or through the asset-path routine).
+bool shader_path_matches(const char* preset_path, const char* stored);
 
 // ---- Audio card and the BIOS picker ----
 

@@ -15,6 +15,10 @@
 //   --config PATH      the configuration's config_path
 //   --exe-dir DIR      the folder that stands for the executable's folder
 //   --title TEXT|--no-title   the configuration's title (default "Vantaris")
+//   --console NAME     the configuration's console name (default "SUPER NINTENDO")
+//   --players N        the configuration's player count (default 2)
+//   --shader           offer the shader preset row (shader_offered); the
+//                      stored Shader value is printed as "shader="
 // Environment: DUV_ITEM_LOG=PATH writes the item log: for every frame whose
 // items differ from the frame before, a line "frame N" and one line per item
 // "item<TAB>label<TAB>x0<TAB>y0<TAB>x1<TAB>y1<TAB>disabled".
@@ -81,6 +85,9 @@ int main(int argc, char** argv) {
   const char* digests_of = nullptr;
   const char* title = "Vantaris";
   const char* config_path = nullptr;
+  const char* console = "SUPER NINTENDO";
+  int players = 2;
+  bool shader = false;
   bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -96,6 +103,9 @@ int main(int argc, char** argv) {
     else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]);
     else if (a == "--title" && more) title = argv[++i];
     else if (a == "--no-title") title = nullptr;
+    else if (a == "--console" && more) console = argv[++i];
+    else if (a == "--players" && more) players = std::atoi(argv[++i]);
+    else if (a == "--shader") shader = true;
     else {
       std::fprintf(stderr, "launcher_harness: unknown option %s\n", argv[i]);
       return 64;
@@ -111,8 +121,9 @@ int main(int argc, char** argv) {
   std::memset(&config, 0, sizeof config);
   config.title = title;
   config.subtitle = "(JPN)";
-  config.player_count = 2;
-  config.console_name = "SUPER NINTENDO";
+  config.player_count = players;
+  config.console_name = console;
+  config.shader_offered = shader ? 1 : 0;
   config.medium_noun = "ROM";
   config.renderer_offered = 1;
   config.renderer_labels = kRenderers;
@@ -157,6 +168,7 @@ int main(int argc, char** argv) {
               "frame_blend=%d launch_valid=%d\n",
               settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
+  if (shader) std::printf("shader=%s\n", settings.shader);
   std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log::frame_number());
   char relaunch[512];
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));

@@ -45,8 +45,8 @@ struct HarnessRun {
 
 class HarnessTest : public ::testing::Test {
  protected:
-  // Runs the harness in the temporary folder under xvfb-run.
-  HarnessRun run(const std::string& env, const std::string& args) {
+  // Runs the harness (or a copy of it elsewhere) in the temporary folder under xvfb-run.
+  HarnessRun run(const std::string& env, const std::string& args, const std::string& harness = LAUNCHER_HARNESS) {
     static int counter = 0;
     std::string tag = std::to_string(counter++);
     std::string items = dir_.file("items" + tag + ".log");
@@ -54,7 +54,7 @@ class HarnessTest : public ::testing::Test {
     int server = 100 + (int)(getpid() % 400) * 2;
     std::string cmd = "cd " + vtest::shell_quote(dir_.path()) + " && env ASAN_OPTIONS=detect_leaks=0 DUV_ITEM_LOG=" +
                       vtest::shell_quote(items) + " " + env + " timeout 120 xvfb-run -a -n " + std::to_string(server) +
-                      " -s '-screen 0 1920x1080x24' " + vtest::shell_quote(LAUNCHER_HARNESS) + " --exe-dir " +
+                      " -s '-screen 0 1920x1080x24' " + vtest::shell_quote(harness) + " --exe-dir " +
                       vtest::shell_quote(dir_.path()) + " " + args + " > " + vtest::shell_quote(out) + " 2> " +
                       vtest::shell_quote(err);
     HarnessRun r;
