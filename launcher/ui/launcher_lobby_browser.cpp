@@ -131,7 +131,7 @@ void draw_room_list(LauncherModel* m, const LauncherTheme& t, const RecompLaunch
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
   if (ImGui::BeginTable("netplay_lobby_table", 5,
                         ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn(np_T("Lobby"), ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn(np_T("Lobby"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
     ImGui::TableSetupColumn(np_T("Players"), ImGuiTableColumnFlags_WidthFixed, 64);
     ImGui::TableSetupColumn(np_T("Spectators"), ImGuiTableColumnFlags_WidthFixed, 82);
     ImGui::TableSetupColumn(np_T("Latency"), ImGuiTableColumnFlags_WidthFixed, 64);
@@ -174,7 +174,7 @@ void draw_players_panel(LauncherModel* m, const LauncherTheme& t, const RecompLa
   }
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 3));
   if (ImGui::BeginTable("netplay_online_table", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn(np_T("Player"), ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn(np_T("Player"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
     ImGui::TableSetupColumn(np_T("Where"), ImGuiTableColumnFlags_WidthFixed, 72);
     for (int i = 0; i < count; i++) {
       RecompLauncherCNetplayOnlinePlayer row;
