@@ -10,6 +10,12 @@
 //   --resume           open as from a running game (RESUME / QUIT GAME)
 //   --fake-mods        a mod provider whose commit succeeds and is logged
 //   --fake-mods-fail   the same provider with a commit that fails
+//   --fake-mod-features  the scripted provider (tests/launcher/fake_mod_provider.h)
+//                      with its demo catalogue of packages and features
+//   --mods-background  with it: background preparation, prepare_begin 0 and a
+//                      commit that takes a second
+//   --mods-commit-error TEXT  with it: the commit fails with TEXT
+//   --rom-patch        the configuration offers ROM patching
 //   --fake-netplay     a netplay table that answers "not in a room"
 //   --defaults         offer Restore Defaults (the game's defaults)
 //   --config PATH      the configuration's config_path
@@ -31,6 +37,7 @@
 #include "launcher/launcher_entry.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
+#include "tests/launcher/fake_mod_provider.h"
 #include "tests/launcher/imgui_item_log.h"
 
 // ---- Stand-in tables ----
@@ -82,6 +89,8 @@ int main(int argc, char** argv) {
   const char* title = "Vantaris";
   const char* config_path = nullptr;
   bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
+  bool mod_features = false, mods_background = false, rom_patch = false;
+  const char* mods_commit_error = nullptr;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
@@ -90,6 +99,10 @@ int main(int argc, char** argv) {
     else if (a == "--resume") resume = true;
     else if (a == "--fake-mods") fake_mods = true;
     else if (a == "--fake-mods-fail") fake_mods = s_commit_fails = true;
+    else if (a == "--fake-mod-features") mod_features = true;
+    else if (a == "--mods-background") mods_background = true;
+    else if (a == "--mods-commit-error" && more) mods_commit_error = argv[++i];
+    else if (a == "--rom-patch") rom_patch = true;
     else if (a == "--fake-netplay") fake_netplay = true;
     else if (a == "--defaults") defaults = true;
     else if (a == "--config" && more) config_path = argv[++i];
@@ -136,6 +149,23 @@ int main(int argc, char** argv) {
   provider.error = fake_error;
   provider.archive_extension = ".snesmod";
   if (fake_mods) config.mod_provider = &provider;
+  static fakemods::FakeMods scripted;
+  static RecompLauncherCModProvider scripted_table;
+  if (mod_features) {
+    scripted.fill_demo();
+    if (mods_background) scripted.commit_sleep_ms = 1000;
+    if (mods_commit_error) {
+      scripted.commit_mode = fakemods::COMMIT_FAIL;
+      scripted.commit_error = mods_commit_error;
+    }
+    scripted_table = scripted.table();
+    scripted_table.background_prepare = mods_background ? 1 : 0;
+    config.mod_provider = &scripted_table;
+  }
+  if (rom_patch) {
+    config.rom_patch_offered = 1;
+    config.rom_patch_note = "Patches apply to a copy; your game file is never changed.";
+  }
   static RecompLauncherCNetplayCallbacks netplay;
   std::memset(&netplay, 0, sizeof netplay);
   netplay.cb_in_lobby = fake_in_lobby;
@@ -157,7 +187,7 @@ int main(int argc, char** argv) {
               "frame_blend=%d launch_valid=%d\n",
               settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
-  std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log::frame_number());
+  std::printf("commits=%d\nlast_frame=%d\n", s_commits + scripted.commits.load(), imgui_item_log::frame_number());
   char relaunch[512];
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
   return 0;
