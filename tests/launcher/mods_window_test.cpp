@@ -86,9 +86,11 @@ TEST_F(LauncherModsWindow, BackgroundCommitShowsThePreparingWindowThenPlays) {
   ASSERT_NE(f, nullptr) << first.err;
   std::string play = click_at(*find(*f, "##play")[0]);
   std::string shot = T("preparing.png");
-  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("wait:4;" + play + ";wait:10;shot:" + shot + ";wait:200"), args);
+  // The idle launcher prepares at once (the first commit, with its window);
+  // PLAY after it commits again and starts the game when that succeeds.
+  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("wait:10;shot:" + shot + ";wait:150;" + play + ";wait:240"), args);
   EXPECT_EQ(r.value("result"), "0") << r.err;
-  EXPECT_EQ(r.value("commits"), "1");
+  EXPECT_EQ(r.value("commits"), "2");
   const Frame* prep = last_frame_with(r, "Preparing your game...");
   ASSERT_NE(prep, nullptr) << r.err;
   EXPECT_TRUE(frame_has(*prep, "Checking and preparing your selected content. Please wait."));
@@ -105,8 +107,9 @@ TEST_F(LauncherModsWindow, FailedCommitLandsInTheModsView) {
   const Frame* f = last_frame_with(first, "##play");
   ASSERT_NE(f, nullptr) << first.err;
   std::string play = click_at(*find(*f, "##play")[0]);
-  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("wait:4;" + play + ";wait:150;quit"), args);
+  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("wait:150;" + play + ";wait:150;quit"), args);
   EXPECT_EQ(r.value("result"), "1") << r.err;
+  EXPECT_EQ(r.value("commits"), "2") << "the preparation's commit and PLAY's";
   const Frame* mods = last_frame_with(r, "bad mod");
   ASSERT_NE(mods, nullptr) << r.err;
   EXPECT_TRUE(frame_has(*mods, "Disable all"));
@@ -119,9 +122,9 @@ TEST_F(LauncherModsWindow, QuitDuringTheCommitClosesWhenItFinishes) {
   const Frame* f = last_frame_with(first, "##play");
   ASSERT_NE(f, nullptr) << first.err;
   std::string play = click_at(*find(*f, "##play")[0]);
-  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("wait:4;" + play + ";wait:4;quit"), args);
+  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("wait:150;" + play + ";wait:4;quit"), args);
   EXPECT_EQ(r.value("result"), "1") << r.err;
-  EXPECT_EQ(r.value("commits"), "1");
+  EXPECT_EQ(r.value("commits"), "2");
   EXPECT_NE(last_frame_with(r, "Closing when preparation finishes."), nullptr) << r.err;
 }
 
