@@ -59,7 +59,6 @@ void link_label(const char* label, const char* url, const LauncherTheme& theme) 
   bool clicked = ImGui::TextLink(label);
   ImGui::PopID();
   ImGui::PopStyleColor();
-  ui_log_item(label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   hover_tip(url);
   if (clicked) mod_open_web_link(url);
 }

@@ -301,6 +301,11 @@ void FakeMods::fill_demo() {
   put(alpha.record.license, "MIT");
   put(alpha.record.author, "Studio North and Kim Lee");
   put(alpha.record.description, "Sharper sprites and a calmer soundtrack.");
+  put(alpha.record.author_links[0].label, "Studio North");  // no address: never a link
+  put(alpha.record.author_links[1].label, "Kim Lee");
+  put(alpha.record.author_links[1].url, "https://example.org/kim");
+  alpha.record.author_link_count = 2;
+  put(alpha.record.source_url, "https://example.org/alpha");
   RecompLauncherCModVersion old{};
   put(old.version, "1.0.0");
   old.removable = 1;

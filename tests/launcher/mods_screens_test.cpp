@@ -309,6 +309,31 @@ TEST_F(LauncherModsScreens, FeatureScreenWithoutFeatureSlotsShowsPackages) {
   EXPECT_TRUE(has_item("License: MIT"));
 }
 
+TEST_F(LauncherModsScreens, AuthorLinksAndSourceLink) {
+  RecompLauncherCModAuthorLink links[3] = {};
+  std::strcpy(links[0].label, "Studio North");  // no URL: never used
+  std::strcpy(links[1].label, "Kim Lee");
+  std::strcpy(links[1].url, "https://example.org/kim");
+  std::strcpy(links[2].label, "Studio");
+  std::strcpy(links[2].url, "file:///etc");  // not a web address: shown as text
+  auto draw = [&] { draw_linkified_mod_author("Studio North and Kim Lee", links, 2, ui.theme()); };
+  frame(draw);
+  std::vector<std::string> labels;
+  for (const uitest::DrawnItem& d : uitest::g_drawn)
+    if (d.label.rfind("Debug", 0) != 0 && d.label != "##test") labels.push_back(d.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"by: ", "Studio North and ", "Kim Lee"}));
+  const uitest::DrawnItem* plain = ui.item("Studio North and ");
+  const uitest::DrawnItem* link = ui.item("Kim Lee");
+  ASSERT_TRUE(plain && link);
+  EXPECT_EQ(plain->rect.Max.x, link->rect.Min.x) << "on one line without spacing";
+  frame([&] { draw_linkified_mod_author("Studio North and Kim Lee", links, 3, ui.theme()); });
+  EXPECT_TRUE(has_item("Studio"));
+  EXPECT_TRUE(has_item(" North and "));
+  frame([&] { draw_mod_source_link("", "https://example.org/alpha", ui.theme()); });
+  EXPECT_TRUE(has_item("Source: "));
+  EXPECT_TRUE(has_item("Project page"));
+}
+
 TEST_F(LauncherModsScreens, OnlyWebLinksAreOpenable) {
   struct Case {
     const char* url;
