@@ -281,6 +281,11 @@ void draw_guest_plan(LauncherModel* m, const LauncherTheme& t) {
   }
 }
 
+bool room_host(const LauncherModel* m) {
+  const RecompLauncherCNetplayCallbacks* np = m->netplay;
+  return np && np->cb_is_host && np->cb_is_host(np->user) != 0;
+}
+
 }  // namespace
 
 std::string lobby_files_labels(LauncherModel* m, const char* files_text) {
@@ -337,8 +342,9 @@ std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* m, const 
   return out;
 }
 
-void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme& t, bool is_host) {
+void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme& t) {
   if (!m || !m->mod_provider) return;
+  bool is_host = room_host(m);
   if (m->np_show_lobby_mods && !g_picker.open && !ImGui::IsPopupOpen("Lobby Mods")) ImGui::OpenPopup("Lobby Mods");
   bool open = true;
   if (!ImGui::BeginPopupModal("Lobby Mods", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -358,8 +364,9 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme& t, bool is_ho
   ImGui::EndPopup();
 }
 
-void draw_lobby_files_prompt(LauncherModel* m, const LauncherTheme& t, bool is_host, bool game_ready) {
-  if (!m || m->np_show_lobby_mods || !game_ready) return;
+void draw_lobby_mod_files_prompt(LauncherModel* m, const LauncherTheme& t) {
+  if (!m || m->np_show_lobby_mods) return;
+  bool is_host = room_host(m);
   std::vector<LobbyMissingFile> files = lobby_local_missing_files(m, m->netplay);
   std::string keys;
   for (const LobbyMissingFile& f : files) keys += f.package_id + "/" + f.feature_id + f.resource.id + ";";

@@ -10,15 +10,14 @@
 
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_netplay_table.h"
+#include "launcher/ui/launcher_lobby_mods_ui.h"
+#include "launcher/ui/launcher_netplay_ui.h"
 #include "launcher/ui/launcher_theme.h"
 
 struct LauncherModel;
 
 // ---- Shared by both screens (launcher_mods_view.cpp) ----
 
-// The provider's error text, or "The mod operation failed." when there is none,
-// into the model's mod_error.
-void mod_note_error(LauncherModel* model);
 // The provider's error text or the fallback (never null).
 const char* mod_provider_error_text(const RecompLauncherCModProvider* provider);
 // The search rule: empty search, or a case-blind (ASCII) substring of
@@ -85,24 +84,10 @@ void draw_mod_feature_option(LauncherModel* model, const RecompLauncherCModFeatu
 // "Open folder" of a folder resource: the status line says what happened.
 void mod_open_resource_folder(LauncherModel* model, const RecompLauncherCModResource* resource);
 
-// ---- The lobby's mods (launcher_lobby_mods.cpp) ----
+// ---- The lobby's mods (launcher_lobby_mods.cpp; the room's interface is in
+// launcher_lobby_mods_ui.h) ----
 
-struct LobbyMissingFile {
-  std::string package_id;
-  std::string feature_id;
-  std::string mod_name;
-  RecompLauncherCModResource resource;
-};
-
-// The labels of the files named in a member's files text ("pkg/feature;...").
-std::string lobby_files_labels(LauncherModel* model, const char* files_text);
-std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* model,
-                                                         const RecompLauncherCNetplayCallbacks* callbacks);
-// The "Lobby Mods" dialog (while np_show_lobby_mods is set and a provider exists).
-void draw_lobby_mods_dialog(LauncherModel* model, const LauncherTheme& theme, bool is_host);
-// The "Mod files needed" prompt, once per frame of the lobby room.
-void draw_lobby_files_prompt(LauncherModel* model, const LauncherTheme& theme, bool is_host, bool game_ready);
-// Forgets what the prompt has seen (leaving a room, tests).
+// Forgets what the "Mod files needed" prompt has seen (a new room, tests).
 void lobby_files_prompt_reset(void);
 bool lobby_files_prompt_open(void);
 

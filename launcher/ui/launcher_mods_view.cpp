@@ -77,11 +77,6 @@ const char* mod_provider_error_text(const RecompLauncherCModProvider* mp) {
   return lm::or_default(e, kFailed);
 }
 
-void mod_note_error(LauncherModel* m) {
-  if (!m) return;
-  lm::copy(m->mod_error, mod_provider_error_text(m->mod_provider));
-}
-
 bool mod_text_matches(const char* search, const RecompLauncherCModPackage* p) {
   if (lm::empty(search)) return true;
   if (!p) return false;

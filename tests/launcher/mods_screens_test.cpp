@@ -356,6 +356,7 @@ struct FakeRoom {
   std::vector<int> progress;  // per row
   int missing = 0;
   int pushes = 0;
+  bool host = false;
   RecompLauncherCNetplayCallbacks table() {
     RecompLauncherCNetplayCallbacks t;
     std::memset(&t, 0, sizeof t);
@@ -367,6 +368,7 @@ struct FakeRoom {
       *out = r->rows[(size_t)i];
       return 1;
     };
+    t.cb_is_host = [](void* u) { return static_cast<FakeRoom*>(u)->host ? 1 : 0; };
     t.cb_lobby_mods_missing = [](void* u) { return static_cast<FakeRoom*>(u)->missing; };
     t.cb_lobby_mods_progress_one = [](void* u, int i) {
       FakeRoom* r = static_cast<FakeRoom*>(u);
@@ -410,7 +412,7 @@ TEST_F(LauncherLobbyMods, GuestPlanShowsVersionMismatchAndFailedDownloads) {
   room.progress = {-1, -2};
   room.missing = 2;
   m->np_show_lobby_mods = true;
-  auto draw = [this] { draw_lobby_mods_dialog(m.get(), ui.theme(), false); };
+  auto draw = [this] { draw_lobby_mods_dialog(m.get(), ui.theme()); };
   frame(draw);
   frame(draw);
   EXPECT_TRUE(has_item("2.0  \xE2\x80\x94 host runs 2.0; you have another version"));
@@ -441,7 +443,7 @@ TEST_F(LauncherLobbyMods, SharedResourceLabelGivesOneEntryAndLabelsJoin) {
 
 TEST_F(LauncherLobbyMods, FilesPromptStaysClosedAfterLaterUntilANewFile) {
   room.add("alpha", "Alpha Pack", "1.2.0", true, "", "hud");
-  auto draw = [this] { draw_lobby_files_prompt(m.get(), ui.theme(), false, true); };
+  auto draw = [this] { draw_lobby_mod_files_prompt(m.get(), ui.theme()); };
   frame(draw);
   frame(draw);
   EXPECT_TRUE(lobby_files_prompt_open());
@@ -461,8 +463,9 @@ TEST_F(LauncherLobbyMods, FilesPromptStaysClosedAfterLaterUntilANewFile) {
 }
 
 TEST_F(LauncherLobbyMods, HostListEnablesAndPushesTheCaps) {
+  room.host = true;
   m->np_show_lobby_mods = true;
-  auto draw = [this] { draw_lobby_mods_dialog(m.get(), ui.theme(), true); };
+  auto draw = [this] { draw_lobby_mods_dialog(m.get(), ui.theme()); };
   frame(draw);
   frame(draw);
   EXPECT_TRUE(has_item("Everyone in this lobby runs the mods you pick here."));
@@ -475,7 +478,7 @@ TEST_F(LauncherLobbyMods, HostListEnablesAndPushesTheCaps) {
 TEST_F(LauncherLobbyMods, NoProviderNoDialog) {
   m->mod_provider = nullptr;
   m->np_show_lobby_mods = true;
-  frame([this] { draw_lobby_mods_dialog(m.get(), ui.theme(), false); });
+  frame([this] { draw_lobby_mods_dialog(m.get(), ui.theme()); });
   EXPECT_FALSE(has_item("Close"));
 }
 
