@@ -281,6 +281,12 @@ void draw_guest_plan(LauncherModel* m, const LauncherTheme& t) {
   }
 }
 
+// Kept centred while it sizes itself to its contents, so that its buttons
+// stay on screen.
+void center_next_dialog() {
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+}
+
 bool room_host(const LauncherModel* m) {
   const RecompLauncherCNetplayCallbacks* np = m->netplay;
   return np && np->cb_is_host && np->cb_is_host(np->user) != 0;
@@ -347,6 +353,7 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme& t) {
   bool is_host = room_host(m);
   if (m->np_show_lobby_mods && !g_picker.open && !ImGui::IsPopupOpen("Lobby Mods")) ImGui::OpenPopup("Lobby Mods");
   bool open = true;
+  center_next_dialog();
   if (!ImGui::BeginPopupModal("Lobby Mods", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
     if (!open) m->np_show_lobby_mods = false;
     return;
@@ -379,6 +386,7 @@ void draw_lobby_mod_files_prompt(LauncherModel* m, const LauncherTheme& t) {
   if (s_lobby_files_open && !g_picker.open && !ImGui::IsPopupOpen("Mod files needed"))
     ImGui::OpenPopup("Mod files needed");
   bool open = true;
+  center_next_dialog();
   if (!ImGui::BeginPopupModal("Mod files needed", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
     if (!open) s_lobby_files_open = false;
     return;

@@ -15,10 +15,12 @@
 
 #include "launcher/launcher_core.h"
 #include "launcher/lm_text.h"
+#include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_mod_prep.h"
 #include "launcher/ui/launcher_mods_ui.h"
 #include "launcher/ui/launcher_pick.h"
 #include "tests/launcher/fake_mod_provider.h"
+#include "tests/launcher/fake_netplay.h"
 #include "tests/launcher/ui_frame.h"
 #include "tests/support/test_support.h"
 
@@ -480,6 +482,39 @@ TEST_F(LauncherLobbyMods, NoProviderNoDialog) {
   m->np_show_lobby_mods = true;
   frame([this] { draw_lobby_mods_dialog(m.get(), ui.theme()); });
   EXPECT_FALSE(has_item("Close"));
+}
+
+// The lobby room with the scripted netplay table: its footer's Mods button
+// opens the dialog; without a provider neither appears.
+TEST_F(LauncherLobbyMods, RoomFooterOpensTheDialogOnlyWithAProvider) {
+  fakenp::Fake net;
+  net.in_lobby = true;
+  net.is_host = true;
+  net.seat_local(0, true);
+  m->netplay = &net.table;
+  m->netplay_enabled = true;
+  m->view = LAUNCHER_VIEW_LOBBY_ROOM;
+  s_lobby_rom_dismissed = true;  // no game here: the room's ROM prompt was put off
+  auto footer = [this] { draw_footer(m.get(), ui.theme()); };
+  auto draw = [this] { draw_netplay_view(m.get(), ui.theme(), LAUNCHER_VIEW_LOBBY_ROOM); };
+  ASSERT_TRUE(ui.click("Mods", footer));
+  EXPECT_TRUE(m->np_show_lobby_mods);
+  frame(draw);
+  frame(draw);
+  EXPECT_TRUE(has_item("Everyone in this lobby runs the mods you pick here."));
+  EXPECT_TRUE(has_item("Clean HUD"));
+  ASSERT_TRUE(ui.click("Close", draw));
+  EXPECT_FALSE(m->np_show_lobby_mods);
+
+  m->mod_provider = nullptr;
+  m->np_show_lobby_mods = true;
+  frame(draw);
+  frame(draw);
+  EXPECT_FALSE(has_item("Everyone in this lobby runs the mods you pick here."));
+  frame(footer);
+  EXPECT_FALSE(has_item("Mods"));
+  EXPECT_TRUE(has_item("Leave Lobby")) << "the room footer itself is drawn";
+  s_lobby_rom_dismissed = false;
 }
 
 // ---- The commit rules ----
