@@ -189,6 +189,12 @@ TEST_F(GamePresent, RewindStripTakesTheBottomThird) {
 }
 
 TEST_F(GamePresent, OnScreenDisplayAtEightEight) {
+  // A frozen clock: on a loaded machine the present and read-back may take
+  // longer than the message's two seconds.
+  snes_osd_set_clocks_for_tests([]() -> uint64_t { return 1000; }, nullptr, 0);
+  struct RestoreClocks {
+    ~RestoreClocks() { snes_osd_set_clocks_for_tests(nullptr, nullptr, 0); }
+  } restore;
   snes_osd_push("SLOT 1 SAVED", 0);
   present(1);
   const Readback r = read("game_present_osd.png");
