@@ -80,7 +80,9 @@ void draw_rom_needed_modal(LauncherModel* m, const LauncherTheme& t, const Lobby
   const char* title = "Game ROM needed";
   bool want = snap.need_game && !s_lobby_rom_dismissed && !builtin_browser_open();
   if (!snap.need_game) s_lobby_rom_dismissed = false;
-  if (want && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+  // The prompt waits while another dialog is open rather than replacing it.
+  if (want && !ImGui::IsPopupOpen(title) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+    ImGui::OpenPopup(title);
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   if (!snap.need_game) {
     ImGui::CloseCurrentPopup();
@@ -148,7 +150,7 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* out) {
     if (!np->cb_member_get(np->user, i, &row)) continue;
     bool present = strnlen(row.name, sizeof row.name) > 0;
     if (row.spectator) {
-      int place = row.slot - s.spectator_base;
+      long long place = (long long)row.slot - s.spectator_base;  // any slot value from the row
       if (s.spectator_cap > 0 && place >= 0 && place < s.spectator_cap) {
         s.spectators[place] = row;
         s.spectator_present[place] = present;
