@@ -465,6 +465,12 @@ struct LauncherModel {
 
   // The Mods view's error line (commit failures at PLAY and of the preparation).
   char mod_error[256];
+  // The Mods view's page (0 features, 1 installed packages), the provider
+  // indices of the selected package and feature, and the shared search text.
+  bool mods_page;
+  int32_t mod_package_index;
+  int32_t mod_feature_index;
+  char mod_search[96];
 
   // 10. Input capture and binding labels.
   int32_t assist_key_defaults[8];

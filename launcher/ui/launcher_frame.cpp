@@ -137,9 +137,10 @@ void draw_preparation_window(const LauncherModPreparation& prep) {
                    ImGuiWindowFlags_NoSavedSettings);
   ui_text(launcher_i18n_text("Preparing your game..."));
   ImGui::ProgressBar(-1.0f * (float)ImGui::GetTime(), ImVec2(-1, 12), "");
-  ImGui::TextWrapped("%s", launcher_i18n_text(prep.close_when_done
-                                                  ? "Closing when preparation finishes."
+  ImGui::PushTextWrapPos(0.0f);
+  ui_text(launcher_i18n_text(prep.close_when_done ? "Closing when preparation finishes."
                                                   : "Checking and preparing your selected content. Please wait."));
+  ImGui::PopTextWrapPos();
   ImGui::End();
   ImGui::PopStyleColor();
 }

@@ -41,8 +41,15 @@ struct LauncherModPreparation {
   char prep_error_text[1024] = {};
   bool close_when_done = false;
 
+  // PLAY: 1 done, 2 queued (or still running), 3 failed.
   int launch(const RecompLauncherCModProvider* provider, bool resume, const char* rom_path);
+  // After an idle frame: prepares again when the selection or the ROM changed.
   int prepare_if_changed(const RecompLauncherCModProvider* provider, bool resume, const char* rom_path);
+  int request(const RecompLauncherCModProvider* provider, const char* rom_path, bool launch_flag);
+  int queue(const RecompLauncherCModProvider* provider, const char* rom_path, bool launch_flag);
+
+ private:
+  void remember(const RecompLauncherCModProvider* provider, const char* rom_path, uint64_t fingerprint);
 };
 
 // The Mods view (view 4).

@@ -54,9 +54,13 @@ void end_frame() {
   if (s_collect) s_last = named;
   if (!s_log || same(named, s_written)) return;
   std::fprintf(s_log, "frame %d\n", s_frame);
-  for (const Item& it : named)
-    std::fprintf(s_log, "item\t%s\t%.1f\t%.1f\t%.1f\t%.1f\t%d\n", it.label.c_str(), it.x0, it.y0, it.x1, it.y1,
+  for (const Item& it : named) {
+    // A line break inside a label (two-line list rows) is written as "\\n".
+    std::string label;
+    for (char c : it.label) label += c == '\n' ? std::string("\\n") : std::string(1, c);
+    std::fprintf(s_log, "item\t%s\t%.1f\t%.1f\t%.1f\t%.1f\t%d\n", label.c_str(), it.x0, it.y0, it.x1, it.y1,
                  it.disabled ? 1 : 0);
+  }
   std::fflush(s_log);
   s_written = named;
 }

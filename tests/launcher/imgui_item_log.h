@@ -51,6 +51,7 @@ inline std::vector<Frame> read(const std::string& path) {
     std::string part;
     while (std::getline(ss, part, '\t')) f.push_back(part);
     if (f.size() != 7) continue;
+    for (size_t at = 0; (at = f[1].find("\\n", at)) != std::string::npos;) f[1].replace(at, 2, "\n"), at++;
     frames.back().push_back(Item{f[1], std::stof(f[2]), std::stof(f[3]), std::stof(f[4]), std::stof(f[5]), f[6] == "1"});
   }
   return frames;

@@ -10,6 +10,12 @@
 //   --resume           open as from a running game (RESUME / QUIT GAME)
 //   --fake-mods        a mod provider whose commit succeeds and is logged
 //   --fake-mods-fail   the same provider with a commit that fails
+//   --fake-mod-features  the scripted provider (tests/launcher/fake_mod_provider.h)
+//                      with its demo catalogue of packages and features
+//   --mods-background  with it: background preparation, prepare_begin 0 and a
+//                      commit that takes a second
+//   --mods-commit-error TEXT  with it: the commit fails with TEXT
+//   --rom-patch        the configuration offers ROM patching
 //   --fake-netplay     the scripted netplay table (tests/launcher/fake_netplay.h):
 //                      not in a room, player "Tester", one LAN address; at the
 //                      end "launch_block=" and one "call <text> <count>" line
@@ -41,6 +47,7 @@
 #include "launcher/launcher_entry.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
+#include "tests/launcher/fake_mod_provider.h"
 #include "tests/launcher/fake_netplay.h"
 #include "tests/launcher/imgui_item_log.h"
 
@@ -94,6 +101,8 @@ int main(int argc, char** argv) {
   int players = 2;
   bool shader = false;
   bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
+  bool mod_features = false, mods_background = false, rom_patch = false;
+  const char* mods_commit_error = nullptr;
   bool fake_launch = false, fake_chat = false, fake_online = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -103,6 +112,10 @@ int main(int argc, char** argv) {
     else if (a == "--resume") resume = true;
     else if (a == "--fake-mods") fake_mods = true;
     else if (a == "--fake-mods-fail") fake_mods = s_commit_fails = true;
+    else if (a == "--fake-mod-features") mod_features = true;
+    else if (a == "--mods-background") mods_background = true;
+    else if (a == "--mods-commit-error" && more) mods_commit_error = argv[++i];
+    else if (a == "--rom-patch") rom_patch = true;
     else if (a == "--fake-netplay") fake_netplay = true;
     else if (a == "--fake-launch") fake_launch = true;
     else if (a == "--fake-chat") fake_chat = true;
@@ -156,6 +169,23 @@ int main(int argc, char** argv) {
   provider.error = fake_error;
   provider.archive_extension = ".snesmod";
   if (fake_mods) config.mod_provider = &provider;
+  static fakemods::FakeMods scripted;
+  static RecompLauncherCModProvider scripted_table;
+  if (mod_features) {
+    scripted.fill_demo();
+    if (mods_background) scripted.commit_sleep_ms = 1000;
+    if (mods_commit_error) {
+      scripted.commit_mode = fakemods::COMMIT_FAIL;
+      scripted.commit_error = mods_commit_error;
+    }
+    scripted_table = scripted.table();
+    scripted_table.background_prepare = mods_background ? 1 : 0;
+    config.mod_provider = &scripted_table;
+  }
+  if (rom_patch) {
+    config.rom_patch_offered = 1;
+    config.rom_patch_note = "Patches apply to a copy; your game file is never changed.";
+  }
   static fakenp::Fake netplay;
   if (fake_launch) netplay.arm_launch();
   if (fake_chat) netplay.enable_chat();
@@ -182,7 +212,7 @@ int main(int argc, char** argv) {
               settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
   if (shader) std::printf("shader=%s\n", settings.shader);
-  std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log::frame_number());
+  std::printf("commits=%d\nlast_frame=%d\n", s_commits + scripted.commits.load(), imgui_item_log::frame_number());
   if (fake_netplay) {
     if (fake_launch) std::printf("fake_launch=%s\n", fakenp::hex(&netplay.launch, sizeof netplay.launch).c_str());
     std::printf("launch_block=%s\n", fakenp::hex(&settings.launch_block, sizeof settings.launch_block).c_str());
