@@ -15,6 +15,11 @@
 //   --config PATH      the configuration's config_path
 //   --exe-dir DIR      the folder that stands for the executable's folder
 //   --title TEXT|--no-title   the configuration's title (default "Vantaris")
+//   --codegen          wire the code-generation host as the program does (the
+//                      executable's name is the target), and on result 3 hand
+//                      over through it as run_gui_launcher does
+//   --pack-url URL, --pack-sha256 HEX, --pack-version V, --release-url URL
+//                      the pack settings in place of the build's
 // Environment: DUV_ITEM_LOG=PATH writes the item log: for every frame whose
 // items differ from the frame before, a line "frame N" and one line per item
 // "item<TAB>label<TAB>x0<TAB>y0<TAB>x1<TAB>y1<TAB>disabled".
@@ -27,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/codegen/codegen_host.h"
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_entry.h"
 #include "platform/digest.h"
@@ -81,7 +87,7 @@ int main(int argc, char** argv) {
   const char* digests_of = nullptr;
   const char* title = "Vantaris";
   const char* config_path = nullptr;
-  bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
+  bool resume = false, fake_mods = false, fake_netplay = false, defaults = false, codegen = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
@@ -96,6 +102,11 @@ int main(int argc, char** argv) {
     else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]);
     else if (a == "--title" && more) title = argv[++i];
     else if (a == "--no-title") title = nullptr;
+    else if (a == "--codegen") codegen = true;
+    else if (a == "--pack-url" && more) corvane_codegen_set_pack_settings_for_tests(argv[++i], nullptr, nullptr, nullptr);
+    else if (a == "--pack-sha256" && more) corvane_codegen_set_pack_settings_for_tests(nullptr, argv[++i], nullptr, nullptr);
+    else if (a == "--pack-version" && more) corvane_codegen_set_pack_settings_for_tests(nullptr, nullptr, argv[++i], nullptr);
+    else if (a == "--release-url" && more) corvane_codegen_set_pack_settings_for_tests(nullptr, nullptr, nullptr, argv[++i]);
     else {
       std::fprintf(stderr, "launcher_harness: unknown option %s\n", argv[i]);
       return 64;
@@ -148,6 +159,8 @@ int main(int argc, char** argv) {
   game_defaults(&game_default);
   if (defaults) config.defaults = &game_default;
 
+  if (codegen) corvane_codegen_host_autowire(&config, "Vantaris");
+
   char out[1024] = "";
   int r = recomp_launcher_run_window("Vantaris", &settings, &config, ".", rom, out, sizeof out);
   imgui_item_log::end_frame();
@@ -160,5 +173,8 @@ int main(int argc, char** argv) {
   std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log::frame_number());
   char relaunch[512];
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
+  std::printf("relaunch_path=%s\n", relaunch);
+  std::fflush(stdout);
+  if (codegen && r == RECOMP_LAUNCHER_RESULT_RELAUNCH) corvane_codegen_host_relaunch_or_exit(out);
   return 0;
 }
