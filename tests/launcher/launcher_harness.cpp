@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
               settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
   std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log::frame_number());
-  char relaunch[512];
+  char relaunch[512] = "";
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
   std::printf("relaunch_path=%s\n", relaunch);
   std::fflush(stdout);
