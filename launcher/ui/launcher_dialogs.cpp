@@ -24,13 +24,13 @@ bool begin_dialog(const char* name, bool flag, bool self_closing) {
   if (flag && !ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
   center_next();
   if (!ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
-  ui_log_item(name, ImGui::GetWindowPos(),
-              ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + 20));
   if (self_closing && !flag) {
     ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     return false;
   }
+  ui_log_item(name, ImGui::GetWindowPos(),
+              ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + 20));
   return true;
 }
 
