@@ -219,7 +219,8 @@ void hand_off(RecompLauncherCConfig* config) {
   spec.fd3 = -1;
   pid_t pid;
   if (plat_spawn(&spec, &pid, nullptr)) {
-    fflush(stderr);
+    // Nothing of the half-started launcher is torn down: the process just ends.
+    fflush(nullptr);
     _exit(0);
   }
   fprintf(stderr, "corvane-codegen: could not start it (%lu) — staying in the setup host\n", (unsigned long)errno);

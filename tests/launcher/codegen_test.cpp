@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "game/exe_paths.h"
 #include "launcher/codegen/codegen_internal.h"
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_core.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
@@ -516,6 +520,33 @@ TEST_F(CodegenGenerate, ExitCodesAndTheErrorRing) {
   EXPECT_STREQ(error, "ROM verification failed (wrong dump).");
   EXPECT_EQ(host_prepare_generate("", out, sizeof out, error, sizeof error, nullptr, nullptr), 0);
   EXPECT_STREQ(error, "No ROM selected.");
+}
+
+TEST_F(CodegenGenerate, CancelEndsTheGeneratorAndItsChildren) {
+  install_pack("sleep 60 &\nwait\n");
+  RecompLauncherCConfig config;
+  ASSERT_TRUE(apply(&config));
+  char out[512], error[256] = "";
+  int result = -1;
+  auto start = std::chrono::steady_clock::now();
+  std::thread worker([&] { result = host_prepare_generate("/g.sfc", out, sizeof out, error, sizeof error, nullptr, nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  corvane_codegen_host_cancel();
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(std::string(error).rfind("corvane generate failed (exit 143).", 0), 0u) << error;
+
+  // The launcher closing during the job: its shutdown ends the generator.
+  std::unique_ptr<LauncherModel> model(new LauncherModel());
+  LauncherModel* m = launcher_model_init(model.get(), nullptr, &config, nullptr);
+  put(T("game.sfc"), "G");
+  launcher_model_start_prepare_disc(m, T("game.sfc").c_str());
+  ASSERT_TRUE(m->job_running);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  start = std::chrono::steady_clock::now();
+  launcher_jobs_shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // ---- The rebuild script ----
