@@ -421,7 +421,16 @@ void launcher_model_fmv_timing_confirm_accept(LauncherModel* m) {
                lm::or_default(m->fmv_timing_progress_text, "Regenerating sources and rebuilding…"));
 }
 
+namespace {
+void (*s_cancel_hook)(void) = nullptr;
+}
+
+void launcher_jobs_set_cancel_hook(void (*fn)(void)) { s_cancel_hook = fn; }
+
 void launcher_jobs_shutdown(void) {
+  // A job still running has outside programs behind it: end them, so the
+  // join below does not wait for a download or a generator to finish.
+  if (s_worker.joinable() && !g_prep_job.done.load(std::memory_order_acquire) && s_cancel_hook) s_cancel_hook();
   join_worker();
   std::lock_guard<std::mutex> lock(g_prep_lock);
   g_prep_job.model = nullptr;

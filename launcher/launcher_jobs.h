@@ -77,5 +77,8 @@ void lm_job_start(LauncherModel* model, int kind, const char* in_path, const cha
 // Waits for a worker still running (a job whose launcher run has ended) and
 // forgets it. The launcher entry calls it before it returns.
 void launcher_jobs_shutdown(void);
+// Called by launcher_jobs_shutdown when a job is still running, before the
+// join: ends the job's outside programs (the code-generation host sets it).
+void launcher_jobs_set_cancel_hook(void (*fn)(void));
 // For tests: the next `count` worker starts fail as if no thread could be made.
 void launcher_jobs_fail_thread_starts(int count);

@@ -128,6 +128,11 @@ bool check_layout(const uint8_t* archive, uint64_t file_size, const std::vector<
 }  // namespace
 
 bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<ZipEntry>& entries, std::string* error) {
+  return zip_read_directory(archive, size, entries, error, ZipLimits{});
+}
+
+bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<ZipEntry>& entries, std::string* error,
+                        const ZipLimits& limits) {
   entries.clear();
   const uint64_t file_size = size;
   if (archive == nullptr || file_size < kEndRecordSize) return fail(error, "not a ZIP archive");
@@ -154,8 +159,10 @@ bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<ZipEntr
   const uint64_t count = rd16(end + 10);
   const uint64_t cd_size = rd32(end + 12);
   const uint64_t cd_offset = rd32(end + 16);
-  if (count > kArchiveMaxEntries || cd_offset + cd_size > file_size) return fail(error, "ZIP central directory is invalid");
-  if (count == 0) return fail(error, "archive has no root manifest.toml");
+  if (count > limits.max_entries || cd_offset + cd_size > file_size)
+    return fail(error, "ZIP central directory is invalid");
+  if (count == 0)
+    return fail(error, limits.require_root_manifest ? "archive has no root manifest.toml" : "ZIP archive is empty");
 
   uint64_t pos = cd_offset;
   uint64_t expanded = 0;
@@ -183,17 +190,19 @@ bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<ZipEntr
     e.compressed_size = rd32(h + 20);
     e.uncompressed_size = rd32(h + 24);
     e.local_header_offset = rd32(h + 42);
+    e.made_by = rd16(h + 4);
+    e.external_attr = rd32(h + 38);
     e.is_directory = !e.name.empty() && e.name.back() == '/';
     std::string rule_name = e.is_directory ? e.name.substr(0, e.name.size() - 1) : e.name;
     if (!normalize_archive_name(rule_name, &e.path)) return fail(error, "unsafe ZIP path: " + printable(e.name));
 
     expanded += e.uncompressed_size;
-    if (expanded > kArchiveSizeLimit) return fail(error, "expanded archive exceeds the size limit");
+    if (expanded > limits.max_expanded) return fail(error, "expanded archive exceeds the size limit");
     if (!e.is_directory && e.name == "manifest.toml") root_manifest = true;
     entries.push_back(std::move(e));
     pos = next;
   }
-  if (!root_manifest) {
+  if (limits.require_root_manifest && !root_manifest) {
     entries.clear();
     return fail(error, "archive has no root manifest.toml");
   }

@@ -29,13 +29,25 @@ struct ZipEntry {
   uint32_t compressed_size = 0;
   uint32_t uncompressed_size = 0;
   uint32_t local_header_offset = 0;
+  uint16_t made_by = 0;        // "version made by": the high byte names the system (3 = Unix)
+  uint32_t external_attr = 0;  // Unix archivers keep st_mode in the high 16 bits
   bool is_directory = false;
+};
+
+// What zip_read_directory accepts. Packages keep the defaults; other archives
+// (the build-tools pack) give their own.
+struct ZipLimits {
+  uint64_t max_expanded = 0x10000000;  // sum of the entries' uncompressed sizes
+  uint32_t max_entries = 4096;
+  bool require_root_manifest = true;   // a root "manifest.toml" must be present
 };
 
 // Finds the end record and reads the central directory of an archive held in
 // memory: entry count, encryption and method, name rule, expanded-size limit and
 // the root "manifest.toml". On failure error gets the installer's message.
 bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<ZipEntry>& entries, std::string* error);
+bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<ZipEntry>& entries, std::string* error,
+                        const ZipLimits& limits);
 
 // The uncompressed bytes of one file entry, checked against its local header,
 // the archive's end and its CRC-32. A stored entry is handed out in place (data

@@ -31,6 +31,11 @@
 //   --players N        the configuration's player count (default 2)
 //   --shader           offer the shader preset row (shader_offered); the
 //                      stored Shader value is printed as "shader="
+//   --codegen          wire the code-generation host as the program does (the
+//                      executable's name is the target), and on result 3 hand
+//                      over through it as run_gui_launcher does
+//   --pack-url URL, --pack-sha256 HEX, --pack-version V, --release-url URL
+//                      the pack settings in place of the build's
 // Environment: DUV_ITEM_LOG=PATH writes the item log: for every frame whose
 // items differ from the frame before, a line "frame N" and one line per item
 // "item<TAB>label<TAB>x0<TAB>y0<TAB>x1<TAB>y1<TAB>disabled".
@@ -43,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/codegen/codegen_host.h"
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_entry.h"
 #include "platform/digest.h"
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
   const char* console = "SUPER NINTENDO";
   int players = 2;
   bool shader = false;
-  bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
+  bool resume = false, fake_mods = false, fake_netplay = false, defaults = false, codegen = false;
   bool mod_features = false, mods_background = false, rom_patch = false;
   const char* mods_commit_error = nullptr;
   bool fake_launch = false, fake_chat = false, fake_online = false;
@@ -128,6 +134,11 @@ int main(int argc, char** argv) {
     else if (a == "--console" && more) console = argv[++i];
     else if (a == "--players" && more) players = std::atoi(argv[++i]);
     else if (a == "--shader") shader = true;
+    else if (a == "--codegen") codegen = true;
+    else if (a == "--pack-url" && more) corvane_codegen_set_pack_settings_for_tests(argv[++i], nullptr, nullptr, nullptr);
+    else if (a == "--pack-sha256" && more) corvane_codegen_set_pack_settings_for_tests(nullptr, argv[++i], nullptr, nullptr);
+    else if (a == "--pack-version" && more) corvane_codegen_set_pack_settings_for_tests(nullptr, nullptr, argv[++i], nullptr);
+    else if (a == "--release-url" && more) corvane_codegen_set_pack_settings_for_tests(nullptr, nullptr, nullptr, argv[++i]);
     else {
       std::fprintf(stderr, "launcher_harness: unknown option %s\n", argv[i]);
       return 64;
@@ -202,6 +213,8 @@ int main(int argc, char** argv) {
   game_defaults(&game_default);
   if (defaults) config.defaults = &game_default;
 
+  if (codegen) corvane_codegen_host_autowire(&config, "Vantaris");
+
   char out[1024] = "";
   int r = recomp_launcher_run_window("Vantaris", &settings, &config, ".", rom, out, sizeof out);
   imgui_item_log::end_frame();
@@ -225,7 +238,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& e : counts) std::printf("call %s %d\n", e.first.c_str(), e.second);
   }
-  char relaunch[512];
+  char relaunch[512] = "";
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
+  std::printf("relaunch_path=%s\n", relaunch);
+  std::fflush(stdout);
+  if (codegen && r == RECOMP_LAUNCHER_RESULT_RELAUNCH) corvane_codegen_host_relaunch_or_exit(out);
   return 0;
 }
