@@ -442,6 +442,21 @@ struct LauncherModel {
   bool np_show_host_lobby;
   bool np_host_lan;
   char np_lobby_password[64];
+  // The chat panels' input lines with the newest line each has followed, and
+  // the player menu's dialogs: the moderation list and a chat report.
+  char np_server_chat_input[256];
+  int32_t np_server_chat_seen;
+  bool np_server_chat_refocus;
+  char np_lobby_chat_input[256];
+  int32_t np_lobby_chat_seen;
+  bool np_lobby_chat_refocus;
+  bool np_show_moderation;
+  bool np_show_report;
+  char np_report_message_id[40];
+  char np_report_name[64];
+  int32_t np_report_reason;  // index into the report reasons, 0..6
+  char np_report_note[512];
+  char np_report_error[128];
 
   // The Mods view's error line (commit failures at PLAY and of the preparation).
   char mod_error[256];
