@@ -292,7 +292,7 @@ const char* recomp_emoji_freetype_name(void) {
 
 void recomp_emoji_set_font_path(const char* path) {
   close_font();
-  g_font.path_set = true;
+  g_font.path_set = path != nullptr;
   g_font.path = path ? path : "";
   recomp_emoji_reset_probe();
 }

@@ -34,8 +34,8 @@ void recomp_emoji_free(RecompEmojiImage* image);
 // where the font has one) and its name, "freetype" or "none".
 int recomp_emoji_render_freetype(const char* utf8, size_t length, int pixel_size, RecompEmojiImage* out);
 const char* recomp_emoji_freetype_name(void);
-// The colour font the rasteriser opens (Debian's Noto Color Emoji unless set);
-// an empty path switches colour emoji off. Setting it runs the probe again.
+// The colour font the rasteriser opens: null for the default (Debian's Noto
+// Color Emoji), an empty path for none (colour emoji off). The probe runs again.
 void recomp_emoji_set_font_path(const char* path);
 
 // The flag sheet: a PNG of 26 x 26 equal cells, cell (r, c) the flag of the

@@ -100,7 +100,11 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme& t) {
   if (m->np_report_reason < 0 || m->np_report_reason > 6) m->np_report_reason = 0;
   ui_text(T("Reason"));
   ImGui::SetNextItemWidth(260);
-  if (ui_begin_combo("##report_reason", T(kReasons[m->np_report_reason].label))) {
+  // The label the closed combo shows, for the item log.
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  const char* reason = T(kReasons[m->np_report_reason].label);
+  ui_log_item(reason, at, ImVec2(at.x + 260, at.y + ImGui::GetFrameHeight()));
+  if (ui_begin_combo("##report_reason", reason)) {
     for (int i = 0; i < 7; i++)
       if (ImGui::Selectable(T(kReasons[i].label), i == m->np_report_reason)) m->np_report_reason = i;
     ImGui::EndCombo();

@@ -72,13 +72,14 @@ void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, ImGuiID id, const ImRect& bb
   imgui_item_log::s_items.push_back({id, Item{"", bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y, disabled}, false});
 }
 
-void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* label, ImGuiItemStatusFlags) {
+void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* label, ImGuiItemStatusFlags flags) {
   if (!imgui_item_log::enabled()) return;
   imgui_item_log::at_frame(ctx);
   auto& items = imgui_item_log::s_items;
   for (size_t i = items.size(); i-- > 0;)
     if (items[i].id == id && !items[i].named) {
       items[i].item.label = label ? label : "";
+      items[i].item.checked = (flags & ImGuiItemStatusFlags_Checked) != 0;
       items[i].named = true;
       return;
     }
