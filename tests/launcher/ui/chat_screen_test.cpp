@@ -135,6 +135,16 @@ class LauncherChat : public ::testing::Test {
     std::vector<uint8_t> d = vtest::read_file(box_.exe("moderation.ini"));
     return std::string(d.begin(), d.end());
   }
+  // A left click on an empty part of the window closes an open menu.
+  void close_menu() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddMousePosEvent(880, 590);
+    frames(1);
+    io.AddMouseButtonEvent(0, true);
+    frames(1);
+    io.AddMouseButtonEvent(0, false);
+    frames(2);
+  }
   bool has_menu() const { return item("Ignore Player") != nullptr; }
 
   lmtest::Sandbox box_;
@@ -162,7 +172,9 @@ TEST_F(LauncherChat, ServerChatShowsTitleSubtitleAndLines) {
   // Sprites once the fonts were built: the cluster becomes its private character.
   g_emoji_px = 18;
   frames(1);
-  if (recomp_emoji_backend_available()) EXPECT_NE(item("hi " + u8({0xF0000})), nullptr);
+  if (recomp_emoji_backend_available()) {
+    EXPECT_NE(item("hi " + u8({0xF0000})), nullptr);
+  }
 }
 
 TEST_F(LauncherChat, LobbyChatPanelAndItsStandIn) {
@@ -186,10 +198,7 @@ TEST_F(LauncherChat, MenuOnAnotherPlayersName) {
   EXPECT_NE(item("Moderation list..."), nullptr);
   EXPECT_GE(count("Ana"), 2);  // the header repeats the name
   // Own lines and notices have no menu.
-  ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
-  frames(1);
-  ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
-  frames(2);
+  close_menu();
   ASSERT_FALSE(has_menu());
   ASSERT_TRUE(right_click("Me", [&] { server_chat(); }));
   EXPECT_FALSE(has_menu());
@@ -249,10 +258,7 @@ TEST_F(LauncherChat, SignedOutPlayersAndTheLanTab) {
   EXPECT_FALSE(has_menu());
   for (int tab : {1, 0}) {
     m_->np_browser_tab = tab;
-    ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
-    frames(1);
-    ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
-    frames(2);
+    close_menu();
     ASSERT_TRUE(right_click("Ana", [&] { server_chat(); }));
     EXPECT_FALSE(has_menu()) << "tab " << tab;
   }
@@ -310,7 +316,7 @@ TEST_F(LauncherChat, ReportSendsTheIdReasonAndNoteOnly) {
   EXPECT_NE(item("Reporting a message from"), nullptr);
   EXPECT_NE(item("Harassment"), nullptr);
   EXPECT_EQ(m_->np_report_reason, 0);
-  EXPECT_NE(item("What happened, in a sentence"), nullptr);
+  EXPECT_NE(item("##report_note"), nullptr);
   ASSERT_NE(item("Send Report"), nullptr);
   EXPECT_FALSE(item("Send Report")->disabled);
   // Not connected: the error line, the dialog and the note stay.
@@ -394,7 +400,7 @@ TEST_F(LauncherChat, PastedEmojiIsSentAsItsOwnCharacters) {
   frame(panel);
   ASSERT_EQ(chat_.sent.size(), 1u);
   EXPECT_EQ(chat_.sent[0], typed);
-  EXPECT_TRUE(m_->np_server_chat_refocus || ImGui::GetIO().WantTextInput);
+  EXPECT_STREQ(m_->np_server_chat_input, "");
 }
 
 }  // namespace
