@@ -442,14 +442,27 @@ struct LauncherModel {
   bool np_show_host_lobby;
   bool np_host_lan;
   char np_lobby_password[64];
-  // The chat panels' input lines with the newest line each has followed, and
-  // the player menu's dialogs: the moderation list and a chat report.
-  char np_server_chat_input[256];
-  int32_t np_server_chat_seen;
-  bool np_server_chat_refocus;
-  char np_lobby_chat_input[256];
-  int32_t np_lobby_chat_seen;
+  // The rest of the netplay screens' fields (zero at init).
+  bool np_name_prompted;                 // the one automatic name prompt was made
+  char np_host_error[128];               // the Host Lobby dialog's name error
+  bool np_show_join_lobby;
+  char np_join_password[64];             // Join Lobby and Join Direct; cleared after cb_join
+  struct NpHostIp {
+    char address[64];
+    char label[64];
+  } np_host_ips[8];                      // addresses the host may advertise
+  int32_t np_host_ip_count;
+  char np_public_ip[64];
+  bool np_public_ip_fetched;             // asked once per launcher run
+  char np_relay_text[200];
+  bool np_match_prompted;                // the Match found dialog was opened for this offer
+  char np_lobby_chat_input[256];         // the room chat's input line and panel state
+  int32_t np_lobby_chat_seq;
   bool np_lobby_chat_refocus;
+  char np_server_chat_input[256];        // the server chat's input line and panel state
+  int32_t np_server_chat_seq;
+  bool np_server_chat_refocus;
+  // The player menu's dialogs: the moderation list and a chat report.
   bool np_show_moderation;
   bool np_show_report;
   char np_report_message_id[40];

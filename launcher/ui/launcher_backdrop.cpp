@@ -32,7 +32,10 @@ void ui_log_item(const char* label, ImVec2 min, ImVec2 max) {
   ImGuiContext& g = *GImGui;
   if (!g.TestEngineHookItems || !label) return;
   ImGuiID id = ImGui::GetID(label);
-  ImGuiTestEngineHook_ItemAdd(&g, id, ImRect(min, max), nullptr);
+  // The item flags in force tell the log whether the label is drawn disabled.
+  ImGuiLastItemData data;
+  data.ItemFlags = g.CurrentItemFlags;
+  ImGuiTestEngineHook_ItemAdd(&g, id, ImRect(min, max), &data);
   ImGuiTestEngineHook_ItemInfo(&g, id, label, 0);
 }
 

@@ -66,20 +66,6 @@ void draw_log(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo& io, i
 
 }  // namespace
 
-ChatPanelIo chat_io_room(const RecompLauncherCNetplayCallbacks* cb, bool* ok) {
-  ChatPanelIo io{};
-  if (cb) io = ChatPanelIo{cb->user, cb->cb_chat_send, cb->cb_chat_count, cb->cb_chat_get};
-  if (ok) *ok = io.send && io.count && io.get;
-  return io;
-}
-
-ChatPanelIo chat_io_server(const RecompLauncherCNetplayCallbacks* cb, bool* ok) {
-  ChatPanelIo io{};
-  if (cb) io = ChatPanelIo{cb->user, cb->cb_server_chat_send, cb->cb_server_chat_count, cb->cb_server_chat_get};
-  if (ok) *ok = io.send && io.count && io.get;
-  return io;
-}
-
 void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo& io, const char* id,
                      const char* title, const char* subtitle, const char* hint, const char* send_failure,
                      char* input, size_t input_cap, int32_t* last_sequence, bool* refocus) {
@@ -123,30 +109,6 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
     }
   }
   ImGui::PopID();
-}
-
-void draw_server_chat_panel(LauncherModel* m, const LauncherTheme& t) {
-  ChatPanelIo io = chat_io_server(m->netplay, nullptr);
-  draw_chat_panel(m, t, io, "server_chat", "SERVER CHAT",
-                  "Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you are here.",
-                  "Message everyone playing this game\xE2\x80\xA6", "Server chat is not available right now.",
-                  m->np_server_chat_input, sizeof m->np_server_chat_input, &m->np_server_chat_seen,
-                  &m->np_server_chat_refocus);
-}
-
-void draw_lobby_chat_panel(LauncherModel* m, const LauncherTheme& t) {
-  bool ok = false;
-  ChatPanelIo io = chat_io_room(m->netplay, &ok);
-  if (!ok) {
-    ui_text_colored(t.link, T("CHAT"));
-    ImGui::PushTextWrapPos(0.0f);
-    ui_text_colored(t.text_dim, T("This build does not have lobby chat."));
-    ImGui::PopTextWrapPos();
-    return;
-  }
-  draw_chat_panel(m, t, io, "lobby_chat", "CHAT", "Say hello \xE2\x80\x94 everyone in the room sees this.",
-                  "Message the lobby\xE2\x80\xA6", "Chat is not available in this room.", m->np_lobby_chat_input,
-                  sizeof m->np_lobby_chat_input, &m->np_lobby_chat_seen, &m->np_lobby_chat_refocus);
 }
 
 void np_player_menu(LauncherModel* m, const LauncherTheme& t, const char* player_id, const char* display_name,

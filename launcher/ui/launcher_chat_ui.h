@@ -1,11 +1,13 @@
 // The chat panel and the player menu of the netplay screens, and the two
 // dialogs the menu opens: the moderation list ("Ignored & Blocked") and
-// "Report Message".
+// "Report Message". The emoji header brings the text helpers, country flags
+// and the moderation list they use.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 #include "launcher/launcher_netplay_table.h"
+#include "launcher/ui/launcher_emoji_ui.h"
 #include "launcher/ui/launcher_theme.h"
 
 struct LauncherModel;
@@ -18,22 +20,13 @@ struct ChatPanelIo {
   int (*get)(void* user, int index, RecompLauncherCNetplayChatLine* out);  // non-zero filled
 };
 
-// The room chat (cb_chat_*) and the server chat (cb_server_chat_*) of a table;
-// ok is false when any of the three slots is missing.
-ChatPanelIo chat_io_room(const RecompLauncherCNetplayCallbacks* cb, bool* ok);
-ChatPanelIo chat_io_server(const RecompLauncherCNetplayCallbacks* cb, bool* ok);
-
 // The title, a subtitle line, the scrolling log (hidden players' lines left
 // out, the player menu on other players' names) and the input line with Send.
 // A failed send writes send_failure into the model's status and keeps the text.
+// The caller keeps the input line, the last sequence seen and the refocus flag.
 void draw_chat_panel(LauncherModel* model, const LauncherTheme& theme, const ChatPanelIo& io, const char* id,
                      const char* title, const char* subtitle, const char* hint, const char* send_failure,
                      char* input, size_t input_cap, int32_t* last_sequence, bool* refocus);
-// The lobby browser's server chat and the lobby room's side-panel chat, with
-// their texts and the model's input lines.
-void draw_server_chat_panel(LauncherModel* model, const LauncherTheme& theme);
-void draw_lobby_chat_panel(LauncherModel* model, const LauncherTheme& theme);
-
 // The right-click menu on the item just drawn (a player's name): ignore,
 // block, report the chat line (message_id, may be null) and the moderation
 // list. Offered on the online tab only. Rows call it inside their own PushID.

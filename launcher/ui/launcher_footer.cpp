@@ -151,11 +151,11 @@ void leave_lobby(LauncherModel* m) {
 
 // The first rule that keeps the lobby PLAY disabled, or null.
 const char* lobby_play_blocker(const LobbySnapshot& s) {
-  if (s.seated_players < 2) return T("Waiting for another player to join");
+  if (s.players < 2) return T("Waiting for another player to join");
   if (s.need_game) return T("Select your copy of the game first");
-  if (s.need_mod_files) return T("Select the files this lobby's mods need first");
-  if (!s.players_ready) return T("Waiting for every player to be ready (their copy of the game, or this lobby's mods)");
-  if (s.others_need_files) return T("Waiting for every player to select the files this lobby's mods need");
+  if (s.local_missing_files > 0) return T("Select the files this lobby's mods need first");
+  if (s.not_ready > 0) return T("Waiting for every player to be ready (their copy of the game, or this lobby's mods)");
+  if (s.missing_files > 0) return T("Waiting for every player to select the files this lobby's mods need");
   return nullptr;
 }
 
@@ -195,7 +195,7 @@ void lobby_start(LauncherModel* m) {
 void draw_room_footer(LauncherModel* m, float left, float right, float row) {
   const RecompLauncherCNetplayCallbacks* np = table(m);
   if (!np) return;
-  LobbySnapshot snap{};
+  static LobbySnapshot snap;
   np_lobby_snapshot(m, &snap);
   bool host = np->cb_is_host ? np->cb_is_host(np->user) != 0 : snap.is_host;
   ImGui::SetCursorScreenPos(ImVec2(left, row));

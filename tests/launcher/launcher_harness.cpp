@@ -10,7 +10,13 @@
 //   --resume           open as from a running game (RESUME / QUIT GAME)
 //   --fake-mods        a mod provider whose commit succeeds and is logged
 //   --fake-mods-fail   the same provider with a commit that fails
-//   --fake-netplay     a netplay table that answers "not in a room"
+//   --fake-netplay     the scripted netplay table (tests/launcher/fake_netplay.h):
+//                      not in a room, player "Tester", one LAN address; at the
+//                      end "launch_block=" and one "call <text> <count>" line
+//                      per distinct call
+//   --fake-launch      the table arms a launch ("fake_launch=" shows its bytes)
+//   --fake-chat        the table offers the room and server chat slots
+//   --fake-online      the table is connected to the lobby server
 //   --defaults         offer Restore Defaults (the game's defaults)
 //   --config PATH      the configuration's config_path
 //   --exe-dir DIR      the folder that stands for the executable's folder
@@ -31,6 +37,7 @@
 #include "launcher/launcher_entry.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
+#include "tests/launcher/fake_netplay.h"
 #include "tests/launcher/imgui_item_log.h"
 
 // ---- Stand-in tables ----
@@ -46,8 +53,6 @@ int fake_commit(void*, const char* rom) {
   return s_commit_fails ? 0 : 1;
 }
 const char* fake_error(void*) { return s_commit_fails ? "the fake provider refused the commit" : ""; }
-
-int fake_in_lobby(void*) { return 0; }
 
 bool read_rom_digests(const char* path, uint32_t* crc, uint8_t sha[32]) {
   size_t n = 0;
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
   const char* title = "Vantaris";
   const char* config_path = nullptr;
   bool resume = false, fake_mods = false, fake_netplay = false, defaults = false;
+  bool fake_launch = false, fake_chat = false, fake_online = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
@@ -91,6 +97,9 @@ int main(int argc, char** argv) {
     else if (a == "--fake-mods") fake_mods = true;
     else if (a == "--fake-mods-fail") fake_mods = s_commit_fails = true;
     else if (a == "--fake-netplay") fake_netplay = true;
+    else if (a == "--fake-launch") fake_launch = true;
+    else if (a == "--fake-chat") fake_chat = true;
+    else if (a == "--fake-online") fake_online = true;
     else if (a == "--defaults") defaults = true;
     else if (a == "--config" && more) config_path = argv[++i];
     else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]);
@@ -136,12 +145,16 @@ int main(int argc, char** argv) {
   provider.error = fake_error;
   provider.archive_extension = ".snesmod";
   if (fake_mods) config.mod_provider = &provider;
-  static RecompLauncherCNetplayCallbacks netplay;
-  std::memset(&netplay, 0, sizeof netplay);
-  netplay.cb_in_lobby = fake_in_lobby;
+  static fakenp::Fake netplay;
+  if (fake_launch) netplay.arm_launch();
+  if (fake_chat) netplay.enable_chat();
+  if (fake_online) {
+    netplay.connected = true;
+    netplay.enable_online_players();
+  }
   if (fake_netplay) {
     config.netplay_enabled = 1;
-    config.netplay = &netplay;
+    config.netplay = &netplay.table;
   }
   static RecompLauncherCSettings settings, game_default;
   game_defaults(&settings);
@@ -158,6 +171,18 @@ int main(int argc, char** argv) {
               settings.skip_launcher, settings.window_scale, settings.audio_freq, settings.volume, settings.source[0],
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
   std::printf("commits=%d\nlast_frame=%d\n", s_commits, imgui_item_log::frame_number());
+  if (fake_netplay) {
+    if (fake_launch) std::printf("fake_launch=%s\n", fakenp::hex(&netplay.launch, sizeof netplay.launch).c_str());
+    std::printf("launch_block=%s\n", fakenp::hex(&settings.launch_block, sizeof settings.launch_block).c_str());
+    std::vector<std::pair<std::string, int>> counts;
+    for (const std::string& c : netplay.calls) {
+      bool found = false;
+      for (auto& e : counts)
+        if (e.first == c) e.second++, found = true;
+      if (!found) counts.push_back({c, 1});
+    }
+    for (const auto& e : counts) std::printf("call %s %d\n", e.first.c_str(), e.second);
+  }
   char relaunch[512];
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
   return 0;

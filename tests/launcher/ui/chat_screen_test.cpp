@@ -66,6 +66,9 @@ struct FakeChat {
   }
 };
 
+const char kServerSubtitle[] =
+    "Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you are here.";
+
 class LauncherChat : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,8 +94,13 @@ class LauncherChat : public ::testing::Test {
   }
   void TearDown() override { emojitest::reset_sprites(); }
 
+  // The server chat as the lobby browser draws it, and the dialogs after it.
   void server_chat() {
-    draw_server_chat_panel(m_, f_.theme());
+    ChatPanelIo io{table_.user, table_.cb_server_chat_send, table_.cb_server_chat_count, table_.cb_server_chat_get};
+    draw_chat_panel(m_, f_.theme(), io, "server_chat", "SERVER CHAT", kServerSubtitle,
+                    "Message everyone playing this game\xE2\x80\xA6", "Server chat is not available right now.",
+                    m_->np_server_chat_input, sizeof m_->np_server_chat_input, &m_->np_server_chat_seq,
+                    &m_->np_server_chat_refocus);
     draw_moderation_dialogs(m_, f_.theme());
   }
   void frame(const std::function<void()>& draw) { f_.run(draw); }
@@ -157,8 +165,7 @@ class LauncherChat : public ::testing::Test {
 TEST_F(LauncherChat, ServerChatShowsTitleSubtitleAndLines) {
   frames(2);
   EXPECT_NE(item("SERVER CHAT"), nullptr);
-  EXPECT_NE(item("Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you are here."),
-            nullptr);
+  EXPECT_NE(item(kServerSubtitle), nullptr);  // above the log, with lines in it
   ASSERT_NE(item("Ana"), nullptr);
   EXPECT_NE(item("hi " + u8({0x1F44D, 0x1F3FD})), nullptr);  // no font build yet: the cluster's own characters
   EXPECT_NE(item("Me"), nullptr);
@@ -168,25 +175,13 @@ TEST_F(LauncherChat, ServerChatShowsTitleSubtitleAndLines) {
   // The text follows the name on its line, 6 pixels on.
   EXPECT_EQ(item("hi " + u8({0x1F44D, 0x1F3FD}))->y0, item("Ana")->y0);
   EXPECT_NEAR(item("hi " + u8({0x1F44D, 0x1F3FD}))->x0, item("Ana")->x1 + 6, 0.5);
-  EXPECT_EQ(m_->np_server_chat_seen, 3);
+  EXPECT_EQ(m_->np_server_chat_seq, 3);
   // Sprites once the fonts were built: the cluster becomes its private character.
   g_emoji_px = 18;
   frames(1);
   if (recomp_emoji_backend_available()) {
     EXPECT_NE(item("hi " + u8({0xF0000})), nullptr);
   }
-}
-
-TEST_F(LauncherChat, LobbyChatPanelAndItsStandIn) {
-  frame([&] { draw_lobby_chat_panel(m_, f_.theme()); });
-  EXPECT_NE(item("CHAT"), nullptr);
-  EXPECT_NE(item("Say hello \xE2\x80\x94 everyone in the room sees this."), nullptr);
-  EXPECT_NE(item("Ana"), nullptr);
-  table_.cb_chat_count = nullptr;
-  frame([&] { draw_lobby_chat_panel(m_, f_.theme()); });
-  EXPECT_NE(item("CHAT"), nullptr);
-  EXPECT_NE(item("This build does not have lobby chat."), nullptr);
-  EXPECT_EQ(item("##chat_edit"), nullptr);
 }
 
 TEST_F(LauncherChat, MenuOnAnotherPlayersName) {
