@@ -80,7 +80,9 @@ void draw_rom_needed_modal(LauncherModel* m, const LauncherTheme& t, const Lobby
   const char* title = "Game ROM needed";
   bool want = snap.need_game && !s_lobby_rom_dismissed && !builtin_browser_open();
   if (!snap.need_game) s_lobby_rom_dismissed = false;
-  if (want && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+  // The prompt waits while another dialog is open rather than replacing it.
+  if (want && !ImGui::IsPopupOpen(title) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+    ImGui::OpenPopup(title);
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   if (!snap.need_game) {
     ImGui::CloseCurrentPopup();

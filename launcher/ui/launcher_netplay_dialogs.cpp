@@ -473,7 +473,7 @@ void draw_join_direct_dialog(LauncherModel* m, const LauncherTheme& t) {
   ImGui::SameLine();
   bool can = m->np_direct_ip[0] && np_port_text_ok(m->np_direct_port);
   ImGui::BeginDisabled(!can);
-  bool join = ImGui::Button(np_T("Join Direct"), ImVec2(140, 0));
+  bool join = ImGui::Button(np_T("Join Direct##join_direct_go"), ImVec2(140, 0));
   ImGui::EndDisabled();
   if (join && can && np->cb_join) {
     char id[96];

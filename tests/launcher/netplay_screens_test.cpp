@@ -1,1 +1,396 @@
-// placeholder
+// The netplay screens in headless frames over the scripted table: layout
+// thresholds, the seat tables' rules, swap requests, the mode cards, the
+// dialogs' enable rules and clamps, the network settings file and automatch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_core.h"
+#include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_netplay_internal.h"
+#include "tests/launcher/fake_netplay.h"
+#include "tests/launcher/model_fixture.h"
+#include "tests/launcher/ui_frame.h"
+
+namespace {
+
+using uitest::g_drawn;
+
+struct Screens {
+  lmtest::Sandbox box;
+  fakenp::Fake fake;
+  RecompLauncherCConfig config{};
+  uitest::UiFrames ui;
+  explicit Screens(float w = 1100) : ui(w, 880) {
+    np_screens_reset_run();
+    std::memset(&config, 0, sizeof config);
+    config.title = "Vantaris";
+    config.console_name = "SUPER NINTENDO";
+    config.medium_noun = "ROM";
+    config.player_count = 2;
+    config.netplay_enabled = 1;
+    config.netplay = &fake.table;
+    launcher_model_init(box.m(), nullptr, &config, nullptr);
+  }
+  LauncherModel* m() { return box.m(); }
+  std::function<void()> view(int v) {
+    return [this, v]() {
+      draw_netplay_view(m(), ui.theme(), v);
+      draw_netplay_dialogs(m(), ui.theme());
+    };
+  }
+  std::function<void()> dialogs() {
+    return [this]() { draw_netplay_dialogs(m(), ui.theme()); };
+  }
+  void frames(const std::function<void()>& draw, int n, float width = 0) {
+    for (int i = 0; i < n; i++) ui.frame(draw, width);
+  }
+  bool has(const std::string& label) const { return ui.item(label) != nullptr; }
+  // Enters the room as host with the given members.
+  void host_room() {
+    fake.in_lobby = true;
+    fake.is_host = true;
+    fake.members = {fakenp::Fake::member(0, "Tester", true, true, true)};
+  }
+};
+
+TEST(LauncherNetplayScreens, PlayersPanelFromWidth880) {
+  Screens s;
+  s.fake.connected = true;
+  s.fake.enable_online_players();
+  RecompLauncherCNetplayOnlinePlayer me;
+  std::memset(&me, 0, sizeof me);
+  std::strcpy(me.display_name, "Tester");
+  std::strcpy(me.player_id, "id-me");
+  me.is_self = 1;
+  RecompLauncherCNetplayOnlinePlayer other = me;
+  std::strcpy(other.display_name, "Ana");
+  std::strcpy(other.player_id, "id-ana");
+  other.is_self = 0;
+  other.in_lobby = other.hosting = 1;
+  s.fake.online = {me, other};
+  s.m()->np_browser_tab = 2;
+  s.frames(s.view(LAUNCHER_VIEW_LOBBY_BROWSER), 3, 879);
+  EXPECT_FALSE(s.has("PLAYERS ONLINE"));
+  ASSERT_TRUE(s.has("Join"));
+  float join_879 = s.ui.item("Join")->rect.Max.x;
+  s.frames(s.view(LAUNCHER_VIEW_LOBBY_BROWSER), 3, 880);
+  EXPECT_TRUE(s.has("PLAYERS ONLINE"));
+  EXPECT_TRUE(s.has("(you)"));
+  EXPECT_TRUE(s.has("Tester"));
+  EXPECT_TRUE(s.has("Ana"));
+  EXPECT_TRUE(s.has("Hosting"));
+  float join_880 = s.ui.item("Join")->rect.Max.x;
+  EXPECT_NEAR(join_879 - join_880, 319, 1.5);  // 320 narrower, one pixel wider window
+  // The LAN tab has neither the panel nor the chat, and sets the local scope every frame.
+  s.m()->np_browser_tab = 1;
+  int before = s.fake.count("cb_list_scope_set(1)");
+  s.frames(s.view(LAUNCHER_VIEW_LOBBY_BROWSER), 5, 1200);
+  EXPECT_FALSE(s.has("PLAYERS ONLINE"));
+  EXPECT_FALSE(s.has("SERVER CHAT"));
+  EXPECT_EQ(s.fake.count("cb_list_scope_set(1)") - before, 5);
+  EXPECT_EQ(s.fake.count("cb_list_scope_set(2)"), 6);
+}
+
+TEST(LauncherNetplayScreens, SeatCountFromTheRoomSize) {
+  {
+    Screens s;
+    s.host_room();
+    s.fake.table.cb_lobby_max_slots = nullptr;
+    s.fake.create_max_slots_online = 3;
+    s.m()->np_room_max_seats = 0;
+    s.m()->np_room_lan = false;
+    s.frames(s.view(LAUNCHER_VIEW_LOBBY_ROOM), 3);
+    EXPECT_TRUE(s.has("P3"));
+    EXPECT_FALSE(s.has("P4"));
+    EXPECT_TRUE(s.has("  1 / 3 seated"));
+  }
+  // A room size of 9 shows 8 seats.
+  Screens big;
+  big.host_room();
+  big.fake.lobby_max_slots = 9;
+  big.frames(big.view(LAUNCHER_VIEW_LOBBY_ROOM), 3);
+  EXPECT_TRUE(big.has("P8"));
+  EXPECT_FALSE(big.has("P9"));
+  EXPECT_EQ(big.m()->np_room_max_seats, 9);
+  EXPECT_TRUE(big.has("  1 / 8 seated"));
+  EXPECT_EQ(big.ui.count("Open slot"), 7);
+}
+
+TEST(LauncherNetplayScreens, SeatDrops) {
+  Screens s;
+  LobbySnapshot snap;
+  RecompLauncherCNetplayMember seats[2] = {fakenp::Fake::member(0, "Tester", true, true, true),
+                                           fakenp::Fake::member(1, "Ana", false, false, true)};
+  bool seat_present[2] = {true, true};
+  RecompLauncherCNetplayMember spec[2] = {};
+  bool spec_present[2] = {false, false};
+  NpSeatGroup groups[2] = {{seats, seat_present, 2, 0, false, "P"}, {spec, spec_present, 2, 4, true, "S"}};
+  (void)snap;
+  // Host: another player is moved; itself into the spectator table is refused
+  // without the host-spectate slot.
+  s.fake.is_host = true;
+  np_seat_drop(s.m(), &s.fake.table, groups, 2, 1, 0, 1);
+  EXPECT_TRUE(s.fake.called("cb_move_member(1,4)"));
+  np_seat_drop(s.m(), &s.fake.table, groups, 2, 1, 1, 0);
+  EXPECT_STREQ(s.m()->np_status, "This room cannot run the match with the host in the spectator table.");
+  EXPECT_FALSE(s.fake.called("cb_move_member(0,"));
+  // The host's own row onto an occupied player seat asks a swap.
+  np_seat_drop(s.m(), &s.fake.table, groups, 2, 0, 1, 0);
+  EXPECT_TRUE(s.fake.called("cb_seat_swap_request(1)"));
+  // A refused move writes the status.
+  s.fake.move_result = -1;
+  np_seat_drop(s.m(), &s.fake.table, groups, 2, 0, 0, 1);
+  EXPECT_STREQ(s.m()->np_status, "Could not move Ana to P1.");
+
+  // A guest dropped on the host's seat asks the host to swap; a guest never
+  // moves another player.
+  s.fake.calls.clear();
+  s.fake.is_host = false;
+  seats[0].local = 0;
+  seats[1].local = 1;
+  np_seat_drop(s.m(), &s.fake.table, groups, 2, 0, 0, 1);
+  EXPECT_TRUE(s.fake.called("cb_seat_swap_request(0)"));
+  np_seat_drop(s.m(), &s.fake.table, groups, 2, 1, 0, 0);
+  EXPECT_FALSE(s.fake.called("cb_move_member"));
+  EXPECT_FALSE(s.fake.called("cb_seat_move_self"));
+  // Into an empty spectator place: a move; refused, the status says so.
+  s.fake.seat_move_result = -1;
+  np_seat_drop(s.m(), &s.fake.table, groups, 2, 1, 1, 1);
+  EXPECT_TRUE(s.fake.called("cb_seat_move_self(5)"));
+  EXPECT_STREQ(s.m()->np_status, "Could not move to S2 (seat refused by the host).");
+  // A source slot outside every group, and a drop on itself, do nothing.
+  s.fake.calls.clear();
+  np_seat_drop(s.m(), &s.fake.table, groups, 2, 0, 1, 1);
+  np_seat_drop(s.m(), &s.fake.table, groups, 2, 0, 1, 9);
+  EXPECT_TRUE(s.fake.calls.empty());
+}
+
+TEST(LauncherNetplayScreens, KeepMySeatDeclinesFor30Seconds) {
+  Screens s;
+  s.fake.in_lobby = true;
+  s.fake.members = {fakenp::Fake::member(0, "Host", true, false, true),
+                    fakenp::Fake::member(1, "Tester", false, true, true)};
+  s.fake.lobby_max_slots = 2;
+  s.fake.swap_incoming = true;
+  s.fake.swap_name = "Host";
+  s.fake.swap_slot = 0;
+  auto draw = s.view(LAUNCHER_VIEW_LOBBY_ROOM);
+  s.frames(draw, 3);
+  ASSERT_TRUE(s.has("Swap seats?"));
+  EXPECT_TRUE(s.has("Host wants to swap seats with you."));
+  EXPECT_TRUE(s.has("They are in P1; you would move there."));
+  ASSERT_TRUE(s.ui.click("Keep my seat", draw));
+  EXPECT_TRUE(s.fake.called("cb_seat_swap_respond(0)"));
+  // Another request is answered at once, without the dialog.
+  s.fake.calls.clear();
+  s.fake.swap_incoming = true;
+  s.frames(draw, 3);
+  EXPECT_EQ(s.fake.count("cb_seat_swap_respond(0)"), 1);
+  EXPECT_FALSE(s.has("Swap seats?"));
+  EXPECT_TRUE(s.has("Declining seat requests for another 30 s.")) << "countdown";
+  // Past 30 seconds the dialog asks again.
+  ImGui::GetIO().DeltaTime = 31.0f;
+  s.ui.frame(draw);
+  ImGui::GetIO().DeltaTime = 1.0f / 60;
+  s.fake.swap_incoming = true;
+  s.frames(draw, 3);
+  EXPECT_TRUE(s.has("Swap seats?"));
+}
+
+TEST(LauncherNetplayScreens, ModeCards) {
+  for (float w : {800.0f, 1200.0f}) {
+    Screens s(w);
+    s.frames(s.view(LAUNCHER_VIEW_NETPLAY_MODE), 3, w);
+    int cards = 0;
+    for (const uitest::DrawnItem& d : g_drawn)
+      if (d.label == "##card") {
+        EXPECT_EQ(d.rect.GetWidth(), w == 800 ? 385 : 420);
+        EXPECT_EQ(d.rect.GetHeight(), 150);
+        cards++;
+      }
+    EXPECT_EQ(cards, 2);
+  }
+  EXPECT_EQ(np_mode_card_width(901), 420);
+  EXPECT_EQ(np_mode_card_width(900), 435);
+}
+
+TEST(LauncherNetplayScreens, SavedSignInDisablesOnlineFor5Seconds) {
+  Screens s;
+  s.fake.accounts = true;
+  s.fake.account_state = 1;
+  s.m()->view = LAUNCHER_VIEW_NETPLAY_MODE;
+  auto draw = s.view(LAUNCHER_VIEW_NETPLAY_MODE);
+  s.frames(draw, 2);
+  EXPECT_EQ(s.ui.count("Checking your saved sign-in\xE2\x80\xA6"), 2);  // the card and the line under it
+  ASSERT_TRUE(s.ui.click("Online Netplay", draw));
+  EXPECT_EQ(s.m()->view, LAUNCHER_VIEW_NETPLAY_MODE);
+  ImGui::GetIO().DeltaTime = 5.5f;
+  s.ui.frame(draw);
+  ImGui::GetIO().DeltaTime = 1.0f / 60;
+  s.frames(draw, 2);
+  EXPECT_TRUE(s.has("Find players on the lobby server. Sign in with Discord so your name is yours across sessions."));
+  EXPECT_TRUE(s.has("Still checking your saved sign-in \xE2\x80\x94 you can continue as a guest."));
+  ASSERT_TRUE(s.ui.click("Online Netplay", draw));
+  EXPECT_EQ(s.m()->view, LAUNCHER_VIEW_SIGN_IN);
+  // A sign-in that completes moves on to the lobby browser by itself.
+  s.fake.account_state = 2;
+  s.ui.frame(s.view(LAUNCHER_VIEW_SIGN_IN));
+  EXPECT_EQ(s.m()->view, LAUNCHER_VIEW_LOBBY_BROWSER);
+  EXPECT_EQ(s.m()->np_browser_tab, 2);
+  EXPECT_STREQ(s.m()->np_status, "Connecting to lobby server\xE2\x80\xA6");
+}
+
+TEST(LauncherNetplayScreens, PortFieldsGateCreateAndJoinDirect) {
+  for (const char* port : {"70000", "0", "", "7777"}) {
+    Screens s;
+    bool ok = std::strcmp(port, "7777") == 0;
+    s.m()->np_host_lan = true;
+    std::strcpy(s.m()->np_host_ip, "127.0.0.1");
+    std::strcpy(s.m()->np_preferred_port, port);
+    s.m()->np_show_host_lobby = true;
+    s.frames(s.dialogs(), 2);
+    ASSERT_TRUE(s.ui.click("Create Lobby", s.dialogs())) << port;
+    s.ui.frame(s.dialogs());
+    if (ok) {
+      // 7777 may be taken on this machine; then the dialog explains it.
+      EXPECT_TRUE(s.fake.called("cb_create") || s.has("Port 7777 is already in use. Choose a different port for this LAN lobby."));
+    } else {
+      EXPECT_FALSE(s.fake.called("cb_create")) << port;
+    }
+    s.m()->np_show_host_lobby = false;
+    s.m()->np_show_join_direct = true;
+    std::strcpy(s.m()->np_direct_port, port);
+    s.frames(s.dialogs(), 3);
+    ASSERT_TRUE(s.ui.click("Join Direct##join_direct_go", s.dialogs())) << port;
+    EXPECT_EQ(s.fake.called("cb_join"), ok) << port;
+    if (ok) {
+      EXPECT_EQ(s.fake.last_join_id, "lan:127.0.0.1:7777");
+      EXPECT_TRUE(s.m()->np_room_lan);
+      EXPECT_STREQ(s.m()->np_room_address, "127.0.0.1:7777");
+    }
+  }
+}
+
+TEST(LauncherNetplayScreens, HostCreatesTheRoomAndSavesTheSettings) {
+  Screens s;
+  s.m()->np_host_lan = false;
+  std::strcpy(s.m()->np_host_ip, "127.0.0.1");
+  std::strcpy(s.m()->np_lobby_password, "hunter2");
+  s.m()->np_show_host_lobby = true;
+  s.fake.connected = true;
+  s.frames(s.dialogs(), 2);
+  ASSERT_TRUE(s.ui.click("Create Lobby", s.dialogs()));
+  ASSERT_TRUE(s.fake.called("cb_create(\"Tester's Lobby\",\"127.0.0.1:"));
+  EXPECT_TRUE(s.fake.called("cb_rollback_set(1)"));
+  EXPECT_TRUE(s.fake.called("cb_input_delay_set(6)"));
+  EXPECT_EQ(s.fake.last_create_lan, 0);
+  // The password went to cb_create and is gone from the model.
+  EXPECT_NE(s.fake.calls.back().find("<password>"), std::string::npos);
+  EXPECT_STREQ(s.m()->np_lobby_password, "");
+  EXPECT_FALSE(s.m()->np_show_host_lobby);
+  EXPECT_FALSE(s.m()->np_room_lan);
+  EXPECT_EQ(s.m()->np_room_max_seats, 2);
+  std::string saved = lmtest::get(s.box.work("saves/netplay/network settings"));
+  EXPECT_EQ(saved, std::string("lobby_url=") + s.m()->np_lobby_url + "\npreferred_ip=127.0.0.1\npreferred_port=" +
+                       s.m()->np_preferred_port + "\n");
+  EXPECT_EQ(saved.find("hunter2"), std::string::npos);
+}
+
+TEST(LauncherNetplayScreens, NetworkSettingsFileReadOncePerRun) {
+  Screens s;
+  ASSERT_TRUE(plat_mkdirs(s.box.work("saves/netplay").c_str()));
+  lmtest::put(s.box.work("saves/netplay/network settings"),
+              "lobby_url=\r\nno equals sign\npreferred_ip=10.0.0.7\r\npreferred_port=7790\nother=1\n");
+  std::strcpy(s.m()->np_lobby_url, "wss://kept/");
+  s.m()->np_browser_tab = 1;
+  s.frames(s.view(LAUNCHER_VIEW_LOBBY_BROWSER), 2);
+  EXPECT_STREQ(s.m()->np_lobby_url, "wss://kept/");
+  EXPECT_STREQ(s.m()->np_preferred_port, "7790");
+  EXPECT_STREQ(s.m()->np_preferred_ip, "192.168.1.20");  // the interface list had no 10.0.0.7
+  EXPECT_TRUE(s.fake.called("cb_set_url(\"wss://kept/\")"));
+  EXPECT_TRUE(s.fake.called("cb_relay_via_ice_set(1)"));
+  EXPECT_TRUE(s.fake.called("cb_relay_host_set(1)"));
+  lmtest::put(s.box.work("saves/netplay/network settings"), "preferred_port=7800\n");
+  s.m()->np_list_requested = false;  // as after Leave Lobby
+  s.frames(s.view(LAUNCHER_VIEW_LOBBY_BROWSER), 2);
+  EXPECT_STREQ(s.m()->np_preferred_port, "7790");
+  EXPECT_EQ(s.fake.count("cb_relay_host_set"), 1);
+}
+
+TEST(LauncherNetplayScreens, InputDelayClamps) {
+  for (auto c : {std::pair<const char*, int>{"1", 2}, {"25", 20}, {"9", 9}}) {
+    Screens s;
+    s.host_room();
+    s.fake.lobby_max_slots = 2;
+    s.m()->np_show_room_info = true;
+    s.m()->np_input_delay_manual = true;
+    auto draw = s.view(LAUNCHER_VIEW_LOBBY_ROOM);
+    s.frames(draw, 3);
+    // The number field inside the step buttons is the first unnamed item.
+    ASSERT_TRUE(s.ui.click("", draw)) << c.first;
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddKeyEvent(ImGuiMod_Ctrl, true);
+    io.AddKeyEvent(ImGuiKey_A, true);
+    s.ui.frame(draw);
+    io.AddKeyEvent(ImGuiKey_A, false);
+    io.AddKeyEvent(ImGuiMod_Ctrl, false);
+    s.ui.frame(draw);
+    s.ui.type(c.first, draw);
+    io.AddKeyEvent(ImGuiKey_Enter, true);
+    s.ui.frame(draw);
+    io.AddKeyEvent(ImGuiKey_Enter, false);
+    s.frames(draw, 2);
+    EXPECT_EQ(s.m()->np_input_delay, c.second) << c.first;
+    EXPECT_TRUE(s.fake.called("cb_input_delay_set(" + std::to_string(c.second) + ")")) << c.first;
+  }
+}
+
+TEST(LauncherNetplayScreens, AutomatchQueues) {
+  Screens s;
+  RecompLauncherCNetplayRuleset r;
+  std::memset(&r, 0, sizeof r);
+  std::strcpy(r.id, "ranked");
+  s.fake.automatch = true;
+  s.fake.rulesets = {r};
+  np_automatch_action(s.m());
+  EXPECT_TRUE(s.fake.called("cb_automatch_queue(\"\")"));
+  EXPECT_FALSE(s.m()->np_show_rulesets);
+  // Queued: the action leaves the queue.
+  np_automatch_action(s.m());
+  EXPECT_TRUE(s.fake.called("cb_automatch_cancel()"));
+  // Two queues open the picker; an empty label shows the id.
+  RecompLauncherCNetplayRuleset casual = r;
+  std::strcpy(casual.id, "casual");
+  std::strcpy(casual.label, "Casual");
+  s.fake.rulesets = {r, casual};
+  s.fake.calls.clear();
+  np_automatch_action(s.m());
+  EXPECT_TRUE(s.m()->np_show_rulesets);
+  EXPECT_FALSE(s.fake.called("cb_automatch_queue"));
+  s.frames(s.dialogs(), 2);
+  EXPECT_TRUE(s.has("ranked"));
+  ASSERT_TRUE(s.ui.click("Casual", s.dialogs()));
+  EXPECT_TRUE(s.fake.called("cb_automatch_queue(\"casual\")"));
+  EXPECT_FALSE(s.m()->np_show_rulesets);
+
+  // An offer with 5 seconds left counts down; leaving the state closes it.
+  s.fake.automatch_state = 2;
+  s.fake.has_found = true;
+  std::strcpy(s.fake.found.opponent, "Ana");
+  s.fake.found.answer_secs = 5;
+  s.fake.found.est_rtt_ms = -1;
+  s.frames(s.dialogs(), 2);
+  EXPECT_TRUE(s.has("Match found"));
+  EXPECT_TRUE(s.has("Auto-declines in 5s"));
+  EXPECT_TRUE(s.has("Estimated latency: unknown"));
+  ASSERT_TRUE(s.ui.click("Accept", s.dialogs()));
+  EXPECT_TRUE(s.fake.called("cb_automatch_accept(1)"));
+  s.fake.automatch_state = 0;
+  s.frames(s.dialogs(), 2);
+  EXPECT_FALSE(s.has("Match found"));
+  EXPECT_FALSE(s.m()->np_match_prompted);
+}
+
+}  // namespace
