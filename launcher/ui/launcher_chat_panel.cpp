@@ -90,6 +90,8 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
   bool enter = ImGui::InputTextWithHint("##chat_edit", T(hint), input, (size_t)cap,
                                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
                                         emoji_input_callback);
+  // The hint a person sees in the empty field, for the item log.
+  if (!input[0]) ui_log_item(T(hint), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   if (enter) *refocus = true;
   ImGui::SameLine(0, 8);
   bool send = ImGui::Button(T("Send"), ImVec2(72, 0));

@@ -15,6 +15,7 @@
 #include "launcher/ui/launcher_chat_ui.h"
 #include "launcher/ui/launcher_emoji_ui.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_netplay_ui.h"
 #include "tests/launcher/emoji/emoji_fixture.h"
 #include "tests/launcher/model_fixture.h"
 
@@ -54,6 +55,14 @@ struct FakeChat {
   static int get(void* u, int i, RecompLauncherCNetplayChatLine* out) {
     if (i < 0 || i >= count(u)) return 0;
     *out = of(u)->lines[(size_t)i];
+    return 1;
+  }
+  std::vector<RecompLauncherCNetplayOnlinePlayer> online;
+  static int connected(void*) { return 1; }
+  static int online_count(void* u) { return (int)of(u)->online.size(); }
+  static int online_get(void* u, int i, RecompLauncherCNetplayOnlinePlayer* out) {
+    if (i < 0 || i >= online_count(u)) return 0;
+    *out = of(u)->online[(size_t)i];
     return 1;
   }
   static int report(void* u, const char* const* ids, int n, const char* reason, const char* note) {
@@ -156,7 +165,7 @@ class LauncherChat : public ::testing::Test {
   bool has_menu() const { return item("Ignore Player") != nullptr; }
 
   lmtest::Sandbox box_;
-  emojitest::Frames f_;
+  emojitest::Frames f_{1200, 800};
   FakeChat chat_;
   RecompLauncherCNetplayCallbacks table_{};
   LauncherModel* m_ = nullptr;
@@ -378,6 +387,35 @@ TEST_F(LauncherChat, SendingTrimsAndKeepsFailedText) {
   chat_.send_result = 0;
   ASSERT_TRUE(click("Send", panel));
   EXPECT_STREQ(m_->np_server_chat_input, "");
+}
+
+TEST_F(LauncherChat, BlockingInTheLobbyBrowserHidesHerEverywhere) {
+  table_.cb_connected = FakeChat::connected;
+  table_.cb_online_count = FakeChat::online_count;
+  table_.cb_online_get = FakeChat::online_get;
+  RecompLauncherCNetplayOnlinePlayer ana{}, me{};
+  lm::copy(ana.display_name, "Ana");
+  lm::copy(ana.player_id, "acc-ana");
+  lm::copy(me.display_name, "Me");
+  lm::copy(me.player_id, "acc-me");
+  me.is_self = 1;
+  chat_.online = {me, ana};
+  auto browser = [&] {
+    draw_netplay_view(m_, f_.theme(), LAUNCHER_VIEW_LOBBY_BROWSER);
+    draw_moderation_dialogs(m_, f_.theme());
+  };
+  for (int i = 0; i < 3; i++) frame(browser);
+  ASSERT_NE(item("PLAYERS ONLINE"), nullptr);
+  ASSERT_NE(item("SERVER CHAT"), nullptr);
+  EXPECT_EQ(count("Ana"), 2);  // her players-panel row and her chat line
+  ASSERT_TRUE(right_click("Ana", browser));
+  ASSERT_TRUE(click("Block Player", browser));
+  EXPECT_NE(moderation_file().find("[blocked]\nacc-ana = Ana\n"), std::string::npos);
+  frame(browser);
+  EXPECT_EQ(count("Ana"), 0);
+  EXPECT_NE(item("Me"), nullptr);
+  EXPECT_NE(item("(you)"), nullptr);
+  EXPECT_NE(item("Ana joined"), nullptr);
 }
 
 TEST_F(LauncherChat, PastedEmojiIsSentAsItsOwnCharacters) {
