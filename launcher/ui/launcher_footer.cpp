@@ -29,7 +29,10 @@ const RecompLauncherCNetplayCallbacks* table(const LauncherModel* m) { return m-
 const char* rom_noun(const LauncherModel* m) { return lm::or_default(m->medium_noun, "ROM"); }
 
 void tooltip_when_hovered(const char* text) {
-  if (text && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+  if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  ImGui::BeginTooltip();
+  ui_text(text);  // an item the item log can find
+  ImGui::EndTooltip();
 }
 
 void tooltip_after_delay(const char* text) {

@@ -150,7 +150,7 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* out) {
     if (!np->cb_member_get(np->user, i, &row)) continue;
     bool present = strnlen(row.name, sizeof row.name) > 0;
     if (row.spectator) {
-      int place = row.slot - s.spectator_base;
+      long long place = (long long)row.slot - s.spectator_base;  // any slot value from the row
       if (s.spectator_cap > 0 && place >= 0 && place < s.spectator_cap) {
         s.spectators[place] = row;
         s.spectator_present[place] = present;

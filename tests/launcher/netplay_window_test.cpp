@@ -1,1 +1,216 @@
-// placeholder
+// The netplay screens end to end: the harness under a virtual X server with
+// the scripted netplay table; the tests click through the mode page, the lobby
+// browser, the Host Lobby dialog and the room, and read the item log, the
+// screenshots, the table's call log and the files the launcher wrote.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/launcher/window_harness.h"
+
+namespace {
+
+using namespace lwin;
+
+struct Rgb {
+  int r, g, b;
+};
+constexpr Rgb kLink{154, 92, 255}, kTextDim{135, 144, 168}, kGood{70, 227, 155};
+
+int count_colour(const Image& img, const Item& it, Rgb c, int tol) {
+  int n = 0;
+  for (int y = std::max(0, (int)it.y0); y < std::min(img.h, (int)it.y1); y++)
+    for (int x = std::max(0, (int)it.x0); x < std::min(img.w, (int)it.x1); x++) {
+      const uint8_t* p = img.at(x, y);
+      if (std::abs(p[0] - c.r) <= tol && std::abs(p[1] - c.g) <= tol && std::abs(p[2] - c.b) <= tol) n++;
+    }
+  return n;
+}
+
+const Frame* last_frame_with(const HarnessRun& r, const std::string& label) {
+  for (size_t i = r.frames.size(); i-- > 0;)
+    for (const Item& it : r.frames[i])
+      if (it.label == label) return &r.frames[i];
+  return nullptr;
+}
+
+const Item* one(const Frame& f, const std::string& label) {
+  std::vector<const Item*> v = find(f, label);
+  return v.size() == 1 ? v[0] : nullptr;
+}
+
+std::string click_at(const Item& it) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "click:%d,%d", (int)((it.x0 + it.x1) / 2), (int)((it.y0 + it.y1) / 2));
+  return buf;
+}
+
+int calls(const HarnessRun& r, const std::string& call) {
+  std::string key = "call " + call + " ";
+  size_t at = r.out.find(key);
+  if (at == std::string::npos) return 0;
+  return std::atoi(r.out.c_str() + at + key.size());
+}
+
+class LauncherNetplayWindow : public HarnessTest {
+ protected:
+  // The clicks from the dashboard to the lobby browser's LAN tab.
+  std::string to_lan_browser(const std::string& args) {
+    HarnessRun a = run("DUV_SCRIPT='wait:4;quit'", args);
+    const Frame* f = last_frame_with(a, "NETPLAY");
+    if (!f || !one(*f, "NETPLAY")) return "";
+    std::string netplay = click_at(*one(*f, "NETPLAY"));
+    HarnessRun b = run("DUV_SCRIPT=" + vtest::shell_quote("wait:4;" + netplay + ";wait:4;quit"), args);
+    const Frame* g = last_frame_with(b, "LAN / Direct IP");
+    if (!g) return "";
+    return "wait:4;" + netplay + ";wait:4;" + click_at(*one(*g, "LAN / Direct IP")) + ";wait:4";
+  }
+};
+
+TEST_F(LauncherNetplayWindow, ModePageAndLanBrowser) {
+  HarnessRun first = run("DUV_SCRIPT='wait:4;quit'", "--fake-netplay");
+  const Frame* d = last_frame_with(first, "NETPLAY");
+  ASSERT_NE(d, nullptr) << first.err;
+  std::string netplay = click_at(*one(*d, "NETPLAY"));
+  std::string mode = T("mode.png"), lan = T("lan.png");
+  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("wait:4;" + netplay + ";wait:4;shot:" + mode + ";quit"),
+                     "--fake-netplay");
+  const Frame* f = last_frame_with(r, "Online Netplay");
+  ASSERT_NE(f, nullptr) << r.err;
+  for (const char* label : {"NETPLAY", "How do you want to play? You can change this any time by coming back here.",
+                            "LAN / Direct IP", "Online Netplay", "< Back", "Tester",
+                            "Find players on the lobby server. This server does not offer sign-in, so you will play as "
+                            "a guest."})
+    EXPECT_NE(one(*f, label), nullptr) << label;
+  std::vector<const Item*> cards = find(*f, "##card");
+  ASSERT_EQ(cards.size(), 2u);
+  for (const Item* c : cards) {
+    EXPECT_EQ(c->w(), 420);
+    EXPECT_EQ(c->h(), 150);
+  }
+  EXPECT_EQ(cards[1]->x0 - cards[0]->x1, 24);
+  EXPECT_TRUE(find(*f, "##play").empty());  // PLAY is hidden on the mode page
+  Image img = load_png(mode);
+  ASSERT_EQ(img.w, 1100);
+  EXPECT_GT(count_colour(img, *one(*f, "NETPLAY"), kLink, 40), 20);
+  EXPECT_GT(count_colour(img, *one(*f, "Online Netplay"), kLink, 40), 20);
+  EXPECT_GT(count_colour(img, *one(*f, "How do you want to play? You can change this any time by coming back here."),
+                         kTextDim, 30),
+            50);
+
+  std::string lan_card = click_at(*one(*f, "LAN / Direct IP"));
+  HarnessRun b = run("DUV_SCRIPT=" + vtest::shell_quote("wait:4;" + netplay + ";wait:4;" + lan_card + ";wait:6;shot:" +
+                                                         lan + ";quit"),
+                     "--fake-netplay");
+  const Frame* g = last_frame_with(b, "LOBBIES");
+  ASSERT_NE(g, nullptr) << b.err;
+  for (const char* label : {"Lobby", "Players", "Spectators", "Latency", "Join", "No lobbies yet - host one.",
+                            "Host Lobby", "Network Settings", "Refresh", "Join Direct"})
+    EXPECT_NE(one(*g, label), nullptr) << label;
+  EXPECT_TRUE(find(*g, "PLAYERS ONLINE").empty());
+  EXPECT_TRUE(find(*g, "SERVER CHAT").empty());
+  // The columns in order, the room list across the width.
+  EXPECT_LT(one(*g, "Lobby")->x1, one(*g, "Players")->x0 + 1);
+  EXPECT_EQ(one(*g, "Join")->x1, 1076);
+  Image li = load_png(lan);
+  ASSERT_EQ(li.w, 1100);
+  EXPECT_GT(count_colour(li, *one(*g, "LOBBIES"), kLink, 40), 20);
+  EXPECT_GT(count_colour(li, *one(*g, "No lobbies yet - host one."), kTextDim, 30), 30);
+  // The local scope every browser frame, never the online one.
+  EXPECT_GE(calls(b, "cb_list_scope_set(1)"), 6);
+  EXPECT_EQ(calls(b, "cb_list_scope_set(2)"), 0);
+  EXPECT_GE(calls(b, "cb_pump()"), calls(b, "cb_list_scope_set(1)") - 1);
+}
+
+TEST_F(LauncherNetplayWindow, HostFlowToTheRoom) {
+  std::string game = rom();
+  std::string args = "--fake-netplay --rom " + vtest::shell_quote(game);
+  std::string to_lan = to_lan_browser(args);
+  ASSERT_FALSE(to_lan.empty());
+  HarnessRun a = run("DUV_SCRIPT=" + vtest::shell_quote(to_lan + ";quit"), args);
+  const Frame* f = last_frame_with(a, "Host Lobby");
+  ASSERT_NE(f, nullptr) << a.err;
+  std::string host_button = click_at(*one(*f, "##np_host"));
+  std::string dialog = T("host.png");
+  HarnessRun b = run("DUV_SCRIPT=" + vtest::shell_quote(to_lan + ";" + host_button + ";wait:4;shot:" + dialog + ";quit"),
+                     args);
+  const Frame* g = last_frame_with(b, "Create Lobby");
+  ASSERT_NE(g, nullptr) << b.err;
+  for (const char* label : {"Lobby name", "##host_lobby_name", "Max Players", "(this game is 2-player)",
+                            "Advertised IP Address", "Port", "##host_ip", "##host_port", "Password (optional)",
+                            "##host_password", "Cancel", "Create Lobby"})
+    EXPECT_NE(one(*g, label), nullptr) << label;
+  ASSERT_NE(one(*g, "##host_max_players"), nullptr);
+  EXPECT_TRUE(one(*g, "##host_max_players")->disabled);
+  EXPECT_FALSE(one(*g, "Create Lobby")->disabled);
+  EXPECT_EQ(load_png(dialog).w, 1100);
+
+  std::string create = click_at(*one(*g, "Create Lobby"));
+  std::string room = T("room.png");
+  HarnessRun c = run("DUV_SCRIPT=" + vtest::shell_quote(to_lan + ";" + host_button + ";wait:4;" + create +
+                                                         ";wait:6;shot:" + room + ";quit"),
+                     args);
+  // The dialog's fields as they reached the table: the room name, the address and port.
+  EXPECT_EQ(calls(c, "cb_create(\"Tester's Lobby\",\"192.168.1.20:7777\",\"\",1,2)"), 1) << c.out;
+  const Frame* h = last_frame_with(c, "PLAYERS");
+  ASSERT_NE(h, nullptr) << c.err;
+  for (const char* label : {"  1 / 2 seated", "P1", "Tester", "Host", "P2", "Open slot", "Waiting", "CHAT",
+                            "This build does not have lobby chat.", "Leave Lobby", "Settings", "##lobby_play"})
+    EXPECT_NE(one(*h, label), nullptr) << label;
+  EXPECT_TRUE(one(*h, "##lobby_play")->disabled);
+  EXPECT_TRUE(find(*h, "Game ROM needed").empty());  // the verified ROM is the local game
+  Image img = load_png(room);
+  ASSERT_EQ(img.w, 1100);
+  EXPECT_GT(count_colour(img, *one(*h, "PLAYERS"), kLink, 40), 20);
+  EXPECT_GT(count_colour(img, *one(*h, "Host"), kGood, 40), 10);
+  const Item* leave = one(*h, "Leave Lobby");
+  // The red Leave Lobby button (0.72, 0.20, 0.24 at rest).
+  EXPECT_GT(count_colour(img, *leave, Rgb{184, 51, 61}, 24), 2000);
+  // Exactly three lines in the network settings file.
+  std::string saved = slurp(T("saves/netplay/network settings"));
+  EXPECT_EQ(saved, "lobby_url=wss://lobby.test/ws\npreferred_ip=192.168.1.20\npreferred_port=7777\n");
+
+  // Hovering the disabled PLAY shows why.
+  std::string play = click_at(*one(*h, "##lobby_play"));
+  std::string hover = T("hover.png");
+  HarnessRun d = run("DUV_SCRIPT=" + vtest::shell_quote(to_lan + ";" + host_button + ";wait:4;" + create + ";wait:4;" +
+                                                         play + ";wait:4;shot:" + hover + ";quit"),
+                     args);
+  const Frame* k = last_frame_with(d, "##lobby_play");
+  ASSERT_NE(k, nullptr) << d.err;
+  EXPECT_NE(one(*k, "Waiting for another player to join"), nullptr);
+}
+
+TEST_F(LauncherNetplayWindow, LaunchHandsTheBlockToTheGame) {
+  std::string game = rom();
+  std::string args = "--fake-netplay --fake-launch --rom " + vtest::shell_quote(game);
+  std::string to_lan = to_lan_browser("--fake-netplay --rom " + vtest::shell_quote(game));
+  ASSERT_FALSE(to_lan.empty());
+  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote(to_lan + ";quit"), args);
+  EXPECT_EQ(r.value("result"), "0") << r.err;
+  std::string block = r.value("launch_block");
+  ASSERT_EQ(block.size(), 496u);
+  EXPECT_EQ(block, r.value("fake_launch"));
+  EXPECT_EQ(block.substr(0, 16), "0100000001000000");
+  EXPECT_EQ(block.substr(280, 8), "34120000");
+  EXPECT_NE(r.out.find("launch_valid=1"), std::string::npos);
+  EXPECT_EQ(calls(r, "cb_clear_launch_pending()"), 1);
+
+  // Without a verified ROM the launch is refused and cleared (the runs above
+  // left the game's sidecar behind; a fresh launcher has none).
+  for (const char* sidecar : {"rom.cfg"}) std::remove(T(sidecar).c_str());
+  HarnessRun no = run("DUV_SCRIPT=" + vtest::shell_quote(to_lan + ";quit"),
+                      "--fake-netplay --fake-launch --digests-of " + vtest::shell_quote(game));
+  EXPECT_EQ(no.value("result"), "1") << no.err;
+  EXPECT_NE(no.err.find("netplay: launch refused: no verified ROM selected\n"), std::string::npos) << no.err;
+  EXPECT_EQ(calls(no, "cb_clear_launch_pending()"), 1);
+  EXPECT_EQ(no.value("launch_block"), std::string(496, '0'));
+  const Frame* f = last_frame_with(no, "LOBBIES");
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(one(*f, "Cannot start: select your ROM first."), nullptr);
+}
+
+}  // namespace
