@@ -96,6 +96,9 @@ bool read_line(const char* b, const char* e, int* level) {
   trim(&nb, &ne);
   size_t id_len = (size_t)(ie - ib);
   if (id_len == 0 || id_len > RECOMP_MODERATION_ID_MAX) return true;
+  // Control bytes (a NUL among them) never belong to an account id.
+  for (const char* p = ib; p < ie; p++)
+    if ((unsigned char)*p < 0x20 || *p == 0x7F) return true;
   if (g_count >= RECOMP_MODERATION_MAX) return false;
   RecompModerationEntry& entry = g_entries[g_count++];
   std::memset(&entry, 0, sizeof entry);

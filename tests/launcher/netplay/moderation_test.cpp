@@ -84,6 +84,13 @@ TEST_F(LauncherModeration, OnlyExactSectionHeadersSelectEntries) {
   EXPECT_EQ(recomp_moderation_level("KEEP1"), 0);  // ids compare exactly
 }
 
+TEST_F(LauncherModeration, IdsWithControlBytesAreSkipped) {
+  load_text(std::string("[blocked]\nab\0cd = zero\n\x01x = ctl\nin\tner = tab\nok = fine\n", 55));
+  std::vector<Entry> e = entries();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].id, "ok");
+}
+
 TEST_F(LauncherModeration, IdAndNameLimits) {
   std::string id39(39, 'i'), id40(40, 'j'), name70(70, 'n');
   load_text("[ignored]\n" + id39 + " = " + name70 + "\n" + id40 + " = too long\n");
