@@ -7,6 +7,7 @@
 #include <cmath>
 #include <new>
 
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "runtime/apu_sync.h"
 #include "runtime/common_rtl.h"
@@ -142,15 +143,6 @@ uint32_t copy_ring(const Rec* ring, uint64_t size, uint64_t total, uint64_t from
   uint32_t n = 0;
   for (uint64_t i = from > oldest ? from : oldest; i < total && n < max; i++) out[n++] = ring[i % size];
   return n;
-}
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, (uint16_t)v);
-  put16(p + 2, (uint16_t)(v >> 16));
 }
 
 }  // namespace
@@ -417,24 +409,24 @@ int audio_trace_dump_wav(const char* path, int64_t from, uint32_t count, uint64_
   uint8_t h[44];
   const uint32_t data_bytes = (uint32_t)(n * 4);
   memcpy(h, "RIFF", 4);
-  put32(h + 4, data_bytes + 36);
+  le_put32(h + 4, data_bytes + 36);
   memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  put16(h + 20, 1);
-  put16(h + 22, 2);
-  put32(h + 24, kAudioTraceSampleRate);
-  put32(h + 28, kAudioTraceSampleRate * 4);
-  put16(h + 32, 4);
-  put16(h + 34, 16);
+  le_put32(h + 16, 16);
+  le_put16(h + 20, 1);
+  le_put16(h + 22, 2);
+  le_put32(h + 24, kAudioTraceSampleRate);
+  le_put32(h + 28, kAudioTraceSampleRate * 4);
+  le_put16(h + 32, 4);
+  le_put16(h + 34, 16);
   memcpy(h + 36, "data", 4);
-  put32(h + 40, data_bytes);
+  le_put32(h + 40, data_bytes);
   bool ok = fwrite(h, 1, sizeof h, f) == sizeof h;
   // Samples little-endian whatever the host's order.
   uint8_t* bytes = (uint8_t*)pairs;
   for (uint64_t i = 0; i < n; i++) {
     const PcmPair p = pairs[i];
-    put16(bytes + i * 4, (uint16_t)p.left);
-    put16(bytes + i * 4 + 2, (uint16_t)p.right);
+    le_put16(bytes + i * 4, (uint16_t)p.left);
+    le_put16(bytes + i * 4 + 2, (uint16_t)p.right);
   }
   if (ok && n > 0) ok = fwrite(bytes, 4, (size_t)n, f) == (size_t)n;
   if (fclose(f) != 0) ok = false;

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "game/host_services.h"
+#include "platform/byte_order.h"
 #include "platform/digest.h"
+#include "platform/image_codec.h"
 #include "platform/platform.h"
 #include "snes/ppu/ppu.h"
 
@@ -50,22 +52,6 @@ void write_file(const char* path, const char* mode, const void* data, size_t siz
   if (!f) return;
   fwrite(data, 1, size, f);
   fclose(f);
-}
-
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
-// 16-bit words as little-endian bytes, as the console's memories are addressed.
-std::vector<uint8_t> word_bytes(const uint16_t* words, size_t count) {
-  std::vector<uint8_t> out(count * 2);
-  for (size_t i = 0; i < count; i++) put16(&out[i * 2], words[i]);
-  return out;
 }
 
 }  // namespace
@@ -111,18 +97,9 @@ void FrameDump_Present(uint32_t frame, const void* pixels, uint32_t pitch, uint3
   FILE* f = fopen(path, "wb");
   if (!f) return;
   const uint64_t row_bytes = (uint64_t)width * 4;
-  const uint64_t image = row_bytes * height;  // at most 1 GiB: fits the 32-bit fields
-  uint8_t h[54] = {};
-  h[0] = 'B';
-  h[1] = 'M';
-  put32(h + 2, (uint32_t)(image + 54));
-  put32(h + 10, 54);
-  put32(h + 14, 40);
-  put32(h + 18, width);
-  put32(h + 22, (uint32_t)-(int32_t)height);  // negative: rows stored top to bottom
-  put16(h + 26, 1);
-  put16(h + 28, 32);
-  put32(h + 34, (uint32_t)image);
+  // At most 1 GiB of image: it fits the header's 32-bit fields.
+  uint8_t h[54];
+  plat_bmp_header(h, width, height, 32, 1);
   bool ok = fwrite(h, 1, sizeof h, f) == sizeof h;
   const uint8_t* src = (const uint8_t*)pixels;
   for (uint32_t y = 0; ok && y < height; y++) ok = fwrite(src + (uint64_t)y * pitch, 1, row_bytes, f) == row_bytes;
@@ -133,11 +110,11 @@ void FrameDump_Ppu(uint32_t frame, const Ppu* ppu) {
   if (!ppu || !g_framedump_pixels || !in_range(frame) || !env_is_one("CORVANE_FRAMEDUMP_VIDEO")) return;
   char path[kFrameDumpPathBuffer];
   if (frame_path(path, frame, "_vram.bin")) {
-    std::vector<uint8_t> vram = word_bytes(ppu->vram, 0x8000);
+    std::vector<uint8_t> vram = le_word_bytes(ppu->vram, 0x8000);
     write_file(path, "wb", vram.data(), vram.size());
   }
   if (frame_path(path, frame, "_cgram.bin")) {
-    std::vector<uint8_t> cgram = word_bytes(ppu->cgram, 256);
+    std::vector<uint8_t> cgram = le_word_bytes(ppu->cgram, 256);
     write_file(path, "wb", cgram.data(), cgram.size());
   }
   if (frame_path(path, frame, "_ppu.json")) {

@@ -375,6 +375,42 @@ float max3(float a, float b, float c) {
 // The samples of one triangle. The template flags only remove tests that the
 // material makes constant; every sample goes through the same operations as
 // in a plain per-sample loop.
+// The material's colour stage, the same for one pixel (float) and for four
+// lanes (V4f): a blend from colour 2 to colour 1, or a multiply by either, the
+// alpha by either, then the tint. Alpha is left unclamped.
+struct ColourStage {
+  bool lerp, mul1, mul2, alpha1, alpha2;
+  const float* c1;
+  const float* c2;
+  const float* tint;
+
+  template <typename T>
+  inline __attribute__((always_inline)) void apply(T& cr, T& cg, T& cb, T& ca) const {
+    if (lerp) {
+      cr = c2[0] + (c1[0] - c2[0]) * cr;
+      cg = c2[1] + (c1[1] - c2[1]) * cg;
+      cb = c2[2] + (c1[2] - c2[2]) * cb;
+    } else {
+      if (mul1) {
+        cr *= c1[0];
+        cg *= c1[1];
+        cb *= c1[2];
+      }
+      if (mul2) {
+        cr *= c2[0];
+        cg *= c2[1];
+        cb *= c2[2];
+      }
+    }
+    if (alpha1) ca *= c1[3];
+    if (alpha2) ca *= c2[3];
+    cr *= tint[0];
+    cg *= tint[1];
+    cb *= tint[2];
+    ca *= tint[3];
+  }
+};
+
 template <bool kTexture, bool kBilinear, bool kVertexColour, bool kBlendAny>
 void raster_rows(const TriSetup& t) {
   const RasterContext* ctx = t.ctx;
@@ -394,6 +430,7 @@ void raster_rows(const TriSetup& t) {
   const bool alpha_test = (flags & HOST_MESH_MAT_ALPHA_TEST) != 0;
   const float c1[4] = {t.c1[0], t.c1[1], t.c1[2], t.c1[3]}, c2[4] = {t.c2[0], t.c2[1], t.c2[2], t.c2[3]};
   const float tint[4] = {t.tint[0], t.tint[1], t.tint[2], t.tint[3]};
+  const ColourStage stage{lerp, mul1, mul2, alpha1, alpha2, c1, c2, tint};
   const HostMeshTexture* const texture = t.texture;
   const TexAxis axis_s = t.axis_s, axis_t = t.axis_t;
 
@@ -499,28 +536,8 @@ void raster_rows(const TriSetup& t) {
           cb *= vb;
           ca *= va;
         }
-        if (lerp) {
-          cr = c2[0] + (c1[0] - c2[0]) * cr;
-          cg = c2[1] + (c1[1] - c2[1]) * cg;
-          cb = c2[2] + (c1[2] - c2[2]) * cb;
-        } else {
-          if (mul1) {
-            cr *= c1[0];
-            cg *= c1[1];
-            cb *= c1[2];
-          }
-          if (mul2) {
-            cr *= c2[0];
-            cg *= c2[1];
-            cb *= c2[2];
-          }
-        }
-        if (alpha1) ca *= c1[3];
-        if (alpha2) ca *= c2[3];
-        cr *= tint[0];
-        cg *= tint[1];
-        cb *= tint[2];
-        ca = clamp01v(ca * tint[3]);
+        stage.apply(cr, cg, cb, ca);
+        ca = clamp01v(ca);
         if (alpha_test) live &= ~(ca < 0.5f);
         live &= ~(ca <= 0.0f);
         const V4i words = (V4i{} + (int32_t)0xFF000000) | to_bytes(cr) << 16 | to_bytes(cg) << 8 | to_bytes(cb);
@@ -582,28 +599,8 @@ void raster_rows(const TriSetup& t) {
           cb *= vb[k];
           ca *= va[k];
         }
-        if (lerp) {
-          cr = c2[0] + (c1[0] - c2[0]) * cr;
-          cg = c2[1] + (c1[1] - c2[1]) * cg;
-          cb = c2[2] + (c1[2] - c2[2]) * cb;
-        } else {
-          if (mul1) {
-            cr *= c1[0];
-            cg *= c1[1];
-            cb *= c1[2];
-          }
-          if (mul2) {
-            cr *= c2[0];
-            cg *= c2[1];
-            cb *= c2[2];
-          }
-        }
-        if (alpha1) ca *= c1[3];
-        if (alpha2) ca *= c2[3];
-        cr *= tint[0];
-        cg *= tint[1];
-        cb *= tint[2];
-        ca = clamp01(ca * tint[3]);
+        stage.apply(cr, cg, cb, ca);
+        ca = clamp01(ca);
         if (alpha_test && ca < 0.5f) continue;
         if (!kBlendAny && ca <= 0.0f) continue;
         cr = clamp01(cr);

@@ -379,15 +379,7 @@ void game_end_play_session(void) {
   g_renderer = nullptr;
   if (g_window) SDL_DestroyWindow(g_window);
   g_window = nullptr;
-  if (g_ppu) PpuBeginDrawing(g_ppu, nullptr, 0, 0, 0);
-  if (g_snes) snes_free(g_snes);
-  g_snes = nullptr;
-  g_ppu = nullptr;
-  g_snes_cpu = nullptr;
-  g_dma = nullptr;
-  g_rom = nullptr;
-  g_sram = nullptr;
-  g_sram_size = 0;
+  RtlFreeMachine();
 }
 
 }  // extern "C"

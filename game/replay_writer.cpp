@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "game/disk_ring.h"
+#include "platform/byte_order.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 
 namespace {
 
-constexpr uint32_t kRingMask = kSnesReplayRingBytes - 1;
-static_assert((kSnesReplayRingBytes & kRingMask) == 0, "the ring size is a power of two");
 constexpr uint64_t kMaxPayload = kSnesReplayRingBytes - kSnesReplayCommandHeader;  // payloads stay below this
 constexpr size_t kFileBuffer = 64 * 1024;
 constexpr size_t kCopyPiece = 8 * 1024;
@@ -53,13 +53,7 @@ struct CommandHeader {
 
 }  // namespace
 
-struct SnesReplayWriter {
-  std::thread thread;
-  std::atomic<uint32_t> stop{0};
-  std::atomic<uint32_t> error{0};
-  std::atomic<uint32_t> read_pos{0};
-  std::atomic<uint32_t> write_pos{0};
-  uint32_t producer_pos = 0;
+struct SnesReplayWriter : DiskRing<kSnesReplayRingBytes> {
   uint8_t begin_scratch[kSnesReplayBeginRecord];  // the producer's begin record
 
   // Writer-thread state.
@@ -69,88 +63,37 @@ struct SnesReplayWriter {
   size_t snapshot_offset = 0;
   uint64_t last_flush = 0;
   uint8_t begin_copy[kSnesReplayBeginRecord];
-  uint8_t ring[kSnesReplayRingBytes];
-
-  void set_error(uint32_t code) {
-    uint32_t none = 0;
-    error.compare_exchange_strong(none, code, std::memory_order_acq_rel);
-  }
 };
 
 namespace {
 
-void ring_write(SnesReplayWriter* w, uint32_t pos, const void* data, size_t n) {
-  if (n == 0) return;
-  uint32_t at = pos & kRingMask;
-  size_t first = kSnesReplayRingBytes - at;
-  if (first >= n) {
-    memcpy(w->ring + at, data, n);
-  } else {
-    memcpy(w->ring + at, data, first);
-    memcpy(w->ring, (const uint8_t*)data + first, n - first);
-  }
-}
-
-// Calls fn(piece, length) for the one or two pieces of n ring bytes at pos.
-template <typename Fn>
-bool ring_pieces(const SnesReplayWriter* w, uint32_t pos, size_t n, Fn fn) {
-  if (n == 0) return true;
-  uint32_t at = pos & kRingMask;
-  size_t first = kSnesReplayRingBytes - at;
-  if (first >= n) return fn(w->ring + at, n);
-  return fn(w->ring + at, first) && fn(w->ring, n - first);
-}
-
-void ring_read(const SnesReplayWriter* w, uint32_t pos, void* out, size_t n) {
-  uint8_t* dst = (uint8_t*)out;
-  ring_pieces(w, pos, n, [&](const uint8_t* p, size_t len) {
-    memcpy(dst, p, len);
-    dst += len;
-    return true;
-  });
-}
-
-void put_u32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-
-uint32_t get_u32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // Queues one command; the parts are copied back to back after the header.
 int push(SnesReplayWriter* w, uint32_t type, uint32_t value, const void* const parts[4], const size_t lengths[4]) {
   if (!w) return 0;
-  if (w->stop.load(std::memory_order_acquire) || w->error.load(std::memory_order_acquire)) return 0;
+  if (!w->accepting()) return 0;
   uint64_t total = 0;
   for (int i = 0; i < 4; i++) total += lengths[i];
   if (total >= kMaxPayload) {
     w->set_error(kSnesReplayErrorInvalid);
     return 0;
   }
-  const uint32_t head = w->producer_pos;
-  const uint32_t tail = w->read_pos.load(std::memory_order_acquire);
-  const uint32_t used = (head - tail) & kRingMask;
-  if ((uint64_t)kSnesReplayRingBytes - used < kSnesReplayCommandHeader + total + 1) {
+  if (!w->has_room(kSnesReplayCommandHeader + total)) {
     w->set_error(kSnesReplayErrorBehind);
     return 0;
   }
+  const uint32_t head = w->producer_pos;
   uint8_t header[kSnesReplayCommandHeader];
-  put_u32(header, type);
-  put_u32(header + 4, (uint32_t)total);
-  put_u32(header + 8, value);
-  for (int i = 0; i < 4; i++) put_u32(header + 12 + 4 * i, (uint32_t)lengths[i]);
-  ring_write(w, head, header, sizeof header);
+  le_put32(header, type);
+  le_put32(header + 4, (uint32_t)total);
+  le_put32(header + 8, value);
+  for (int i = 0; i < 4; i++) le_put32(header + 12 + 4 * i, (uint32_t)lengths[i]);
+  w->put(head, header, sizeof header);
   uint32_t pos = head + kSnesReplayCommandHeader;
   for (int i = 0; i < 4; i++) {
-    ring_write(w, pos, parts[i], lengths[i]);
+    w->put(pos, parts[i], lengths[i]);
     pos += (uint32_t)lengths[i];
   }
-  w->producer_pos = pos & kRingMask;
-  w->write_pos.store(w->producer_pos, std::memory_order_release);
+  w->publish(pos);
   return 1;
 }
 
@@ -188,7 +131,7 @@ bool write_text_file(const std::string& path, const char* text) {
 bool do_begin(SnesReplayWriter* w, uint32_t pos, uint32_t total) {
   if (total != kSnesReplayBeginRecord) return false;
   uint8_t* rec = w->begin_copy;
-  ring_read(w, pos, rec, kSnesReplayBeginRecord);
+  w->get(pos, rec, kSnesReplayBeginRecord);
   // The producer terminated every field; make sure of it before using them.
   rec[kOffHeader - 1] = rec[kOffConfig - 1] = rec[kOffMods - 1] = rec[kOffModSet - 1] = 0;
   rec[kSnesReplayBeginRecord - 1] = 0;
@@ -211,7 +154,7 @@ bool do_begin(SnesReplayWriter* w, uint32_t pos, uint32_t total) {
 bool do_snapshot(SnesReplayWriter* w, uint32_t pos, uint32_t size) {
   if (!w->replay || !w->sav) return false;
   uint32_t hash = FNV1A32_OFFSET;
-  bool ok = ring_pieces(w, pos, size, [&](const uint8_t* p, size_t n) {
+  bool ok = w->pieces(pos, size, [&](const uint8_t* p, size_t n) {
     hash = fnv1a32_update(hash, p, n);
     return write_all(w->sav, p, n);
   });
@@ -223,7 +166,7 @@ bool do_snapshot(SnesReplayWriter* w, uint32_t pos, uint32_t size) {
 
 bool do_line(SnesReplayWriter* w, uint32_t pos, uint32_t size) {
   if (!w->replay) return false;
-  return ring_pieces(w, pos, size, [&](const uint8_t* p, size_t n) { return write_all(w->replay, p, n); });
+  return w->pieces(pos, size, [&](const uint8_t* p, size_t n) { return write_all(w->replay, p, n); });
 }
 
 bool do_frame(SnesReplayWriter* w, uint32_t pos, const CommandHeader& h) {
@@ -231,7 +174,7 @@ bool do_frame(SnesReplayWriter* w, uint32_t pos, const CommandHeader& h) {
   uint32_t hashes[4];
   for (int i = 0; i < 4; i++) {
     uint32_t hash = FNV1A32_OFFSET;
-    ring_pieces(w, pos, h.length[i], [&](const uint8_t* p, size_t n) {
+    w->pieces(pos, h.length[i], [&](const uint8_t* p, size_t n) {
       hash = fnv1a32_update(hash, p, n);
       return true;
     });
@@ -244,26 +187,23 @@ bool do_frame(SnesReplayWriter* w, uint32_t pos, const CommandHeader& h) {
 bool do_remove(SnesReplayWriter* w, uint32_t pos, uint32_t size) {
   char path[kSnesReplayMaxRemovePath + 1];
   if (size == 0 || size > sizeof path) return false;
-  ring_read(w, pos, path, size);
+  w->get(pos, path, size);
   path[size - 1] = 0;
   return remove(path) == 0 || errno == ENOENT;
 }
 
-enum class Step { kEmpty, kDone, kFatal };
-
-Step take_one(SnesReplayWriter* w) {
-  const uint32_t tail = w->read_pos.load(std::memory_order_relaxed);
-  const uint32_t head = w->write_pos.load(std::memory_order_acquire);
-  if (tail == head) return Step::kEmpty;
+DiskRingStep take_one(SnesReplayWriter* w) {
+  uint32_t tail;
+  if (w->empty(&tail)) return DiskRingStep::kEmpty;
   uint8_t raw[kSnesReplayCommandHeader];
-  ring_read(w, tail, raw, sizeof raw);
+  w->get(tail, raw, sizeof raw);
   CommandHeader h;
-  h.type = get_u32(raw);
-  h.total = get_u32(raw + 4);
-  h.value = get_u32(raw + 8);
+  h.type = le_get32(raw);
+  h.total = le_get32(raw + 4);
+  h.value = le_get32(raw + 8);
   uint64_t sum = 0;
   for (int i = 0; i < 4; i++) {
-    h.length[i] = get_u32(raw + 12 + 4 * i);
+    h.length[i] = le_get32(raw + 12 + 4 * i);
     sum += h.length[i];
   }
   const uint32_t pos = tail + kSnesReplayCommandHeader;
@@ -279,43 +219,28 @@ Step take_one(SnesReplayWriter* w) {
       default: ok = false; break;
     }
   }
-  w->read_pos.store((pos + h.total) & kRingMask, std::memory_order_release);
+  w->release(pos + h.total);
   if (!ok) {
     w->set_error(kSnesReplayErrorFile);
-    return Step::kFatal;
+    return DiskRingStep::kFatal;
   }
   if (w->replay || w->sav) {
     const uint64_t now = plat_monotonic_ns();
     if (now - w->last_flush >= kFlushIntervalNs) {
       if ((w->replay && fflush(w->replay) != 0) || (w->sav && fflush(w->sav) != 0)) {
         w->set_error(kSnesReplayErrorFile);
-        return Step::kFatal;
+        return DiskRingStep::kFatal;
       }
       w->last_flush = now;
     }
   }
-  return Step::kDone;
+  return DiskRingStep::kDone;
 }
 
 void writer_main(SnesReplayWriter* w) {
   plat_thread_set_name("snes-replay-writer");
   w->last_flush = plat_monotonic_ns();
-  for (;;) {
-    if (g_stall.load(std::memory_order_acquire)) {
-      plat_sleep_us(kIdleSleepUs);
-      continue;
-    }
-    Step s = take_one(w);
-    if (s == Step::kFatal) break;
-    if (s == Step::kEmpty) {
-      if (w->stop.load(std::memory_order_acquire) || w->error.load(std::memory_order_acquire)) {
-        while (take_one(w) == Step::kDone) {
-        }
-        break;
-      }
-      plat_sleep_us(kIdleSleepUs);
-    }
-  }
+  w->run(g_stall, kIdleSleepUs, [&] { return take_one(w); }, [] { return true; });
   if (!close_recording(w)) w->set_error(kSnesReplayErrorFile);
 }
 
@@ -376,7 +301,7 @@ SnesReplayWriter* SnesReplayWriterCreate(void) {
 int SnesReplayWriterBegin(SnesReplayWriter* w, const char* replay_path, const char* header, const char* config_path,
                           const char* mods_path, const char* mod_set) {
   if (!w) return 0;
-  if (w->stop.load(std::memory_order_acquire) || w->error.load(std::memory_order_acquire)) return 0;
+  if (!w->accepting()) return 0;
   if (!text_fits(replay_path, kSnesReplayPathField) || !text_fits(header, kSnesReplayHeaderField) ||
       !text_fits(config_path, kSnesReplayConfigField) || !text_fits(mods_path, kSnesReplayModsField) ||
       !text_fits(mod_set, kSnesReplayModSetField)) {
@@ -394,7 +319,7 @@ int SnesReplayWriterBegin(SnesReplayWriter* w, const char* replay_path, const ch
 
 int SnesReplayWriterSnapshot(SnesReplayWriter* w, const void* data, size_t size) {
   if (!w) return 0;
-  if (w->stop.load(std::memory_order_acquire) || w->error.load(std::memory_order_acquire)) return 0;
+  if (!w->accepting()) return 0;
   if (size > kSnesReplayMaxPart || (!data && size != 0)) {
     w->set_error(kSnesReplayErrorInvalid);
     return 0;
@@ -404,7 +329,7 @@ int SnesReplayWriterSnapshot(SnesReplayWriter* w, const void* data, size_t size)
 
 int SnesReplayWriterLine(SnesReplayWriter* w, const char* text) {
   if (!w || !text) return 0;
-  if (w->stop.load(std::memory_order_acquire) || w->error.load(std::memory_order_acquire)) return 0;
+  if (!w->accepting()) return 0;
   const size_t n = strnlen(text, (size_t)kSnesReplayMaxPart + 1);
   if (n > kSnesReplayMaxPart) {
     w->set_error(kSnesReplayErrorInvalid);
@@ -416,7 +341,7 @@ int SnesReplayWriterLine(SnesReplayWriter* w, const char* text) {
 int SnesReplayWriterFrame(SnesReplayWriter* w, uint32_t frame, const void* part0, size_t length0, const void* part1,
                           size_t length1, const void* part2, size_t length2, const void* part3, size_t length3) {
   if (!w) return 0;
-  if (w->stop.load(std::memory_order_acquire) || w->error.load(std::memory_order_acquire)) return 0;
+  if (!w->accepting()) return 0;
   const void* parts[4] = {part0, part1, part2, part3};
   const size_t lengths[4] = {length0, length1, length2, length3};
   for (int i = 0; i < 4; i++) {
@@ -430,7 +355,7 @@ int SnesReplayWriterFrame(SnesReplayWriter* w, uint32_t frame, const void* part0
 
 int SnesReplayWriterRemove(SnesReplayWriter* w, const char* path) {
   if (!w) return 0;
-  if (w->stop.load(std::memory_order_acquire) || w->error.load(std::memory_order_acquire)) return 0;
+  if (!w->accepting()) return 0;
   if (!path || strnlen(path, kSnesReplayMaxRemovePath + 1) > kSnesReplayMaxRemovePath) {
     w->set_error(kSnesReplayErrorInvalid);
     return 0;
@@ -447,9 +372,7 @@ const char* SnesReplayWriterError(SnesReplayWriter* w) {
 
 const char* SnesReplayWriterDestroy(SnesReplayWriter* w) {
   if (!w) return nullptr;
-  w->stop.store(1, std::memory_order_release);
-  if (w->thread.joinable()) w->thread.join();
-  const char* text = error_text(w->error.load(std::memory_order_acquire));
+  const char* text = error_text(w->finish());
   delete w;
   return text;
 }

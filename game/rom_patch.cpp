@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "game/host_services.h"
+#include "platform/byte_order.h"
 #include "platform/digest.h"
 
 // Every cursor, length and offset below is 64-bit: patch fields can name sizes
@@ -13,7 +14,6 @@ namespace {
 
 constexpr uint64_t kInitialCapacity = 32768;
 
-uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 uint32_t be24(const uint8_t* p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
 uint32_t be16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
 
@@ -133,9 +133,9 @@ struct BpsHeader {
 
 bool read_bps_header(const uint8_t* patch, uint64_t plen, BpsHeader& h) {
   h.area_end = plen - 12;
-  h.source_crc = le32(patch + plen - 12);
-  h.target_crc = le32(patch + plen - 8);
-  h.patch_crc = le32(patch + plen - 4);
+  h.source_crc = le_get32(patch + plen - 12);
+  h.target_crc = le_get32(patch + plen - 8);
+  h.patch_crc = le_get32(patch + plen - 4);
   uint64_t pos = 4, meta = 0;
   if (!read_varint(patch, h.area_end, pos, h.source_size) || !read_varint(patch, h.area_end, pos, h.target_size) ||
       !read_varint(patch, h.area_end, pos, meta))
@@ -199,7 +199,7 @@ bool run_bps_commands(const uint8_t* src, uint64_t slen, const uint8_t* patch, c
 
 int apply_bps(const uint8_t* src, uint64_t slen, const uint8_t* patch, uint64_t plen, uint64_t limit, uint8_t** out,
               size_t* out_length) {
-  if (crc32_compute(patch, (size_t)(plen - 4)) != le32(patch + plen - 4)) return SNES_ROM_PATCH_INVALID;
+  if (crc32_compute(patch, (size_t)(plen - 4)) != le_get32(patch + plen - 4)) return SNES_ROM_PATCH_INVALID;
   BpsHeader h;
   if (!read_bps_header(patch, plen, h)) return SNES_ROM_PATCH_INVALID;
   if (h.source_size != slen || crc32_compute(src, (size_t)slen) != h.source_crc) return SNES_ROM_PATCH_WRONG_SOURCE;
@@ -268,8 +268,8 @@ uint8_t* ApplyBps(const uint8_t* source, size_t source_length, const uint8_t* pa
   if (out_size) *out_size = 0;
   if (!source || !patch || !out_size || patch_length < 16 || memcmp(patch, "BPS1", 4) != 0) return nullptr;
   const uint64_t plen = patch_length;
-  if (crc32_compute(source, source_length) != le32(patch + plen - 12)) return nullptr;
-  if (crc32_compute(patch, (size_t)(plen - 4)) != le32(patch + plen - 4)) return nullptr;
+  if (crc32_compute(source, source_length) != le_get32(patch + plen - 12)) return nullptr;
+  if (crc32_compute(patch, (size_t)(plen - 4)) != le_get32(patch + plen - 4)) return nullptr;
   BpsHeader h;
   if (!read_bps_header(patch, plen, h) || h.source_size != source_length) return nullptr;
   if (h.target_size > SNES_ROM_PATCH_LIMIT) return nullptr;

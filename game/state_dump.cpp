@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "game/audio_trace.h"
+#include "platform/byte_order.h"
+#include "platform/image_codec.h"
 #include "runtime/cpu_state.h"
 #include "runtime/machine_extras.h"
 #include "snes/cart.h"
@@ -47,21 +49,6 @@ FILE* open_text(const char* directory, const char* prefix, const char* suffix) {
   return f;
 }
 
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
-std::vector<uint8_t> word_bytes(const uint16_t* words, size_t count) {
-  std::vector<uint8_t> out(count * 2);
-  for (size_t i = 0; i < count; i++) put16(&out[i * 2], words[i]);
-  return out;
-}
-
 // ".fb.bgrx" and ".fb.bmp"; returns 0 or -1.
 int dump_picture(const char* directory, const char* prefix, const uint32_t* pixels, int32_t pitch, int32_t index,
                  int32_t height) {
@@ -83,18 +70,8 @@ int dump_picture(const char* directory, const char* prefix, const uint32_t* pixe
     free(scratch);
     return -1;
   }
-  const uint32_t image = (uint32_t)height * 768;
-  uint8_t h[54] = {};
-  h[0] = 'B';
-  h[1] = 'M';
-  put32(h + 2, image + 54);
-  put32(h + 10, 54);
-  put32(h + 14, 40);
-  put32(h + 18, kStateDumpWidth);
-  put32(h + 22, (uint32_t)height);  // positive: rows bottom to top
-  put16(h + 26, 1);
-  put16(h + 28, 24);
-  put32(h + 34, image);
+  uint8_t h[54];
+  plat_bmp_header(h, kStateDumpWidth, (uint32_t)height, 24, 0);  // rows bottom to top
   bool ok = fwrite(h, 1, sizeof h, f) == sizeof h;
   uint8_t* row = (uint8_t*)malloc(768);
   if (row) {
@@ -290,9 +267,9 @@ int snes_state_dump(const char* directory, const char* prefix, const uint32_t* p
 
   result |= g_ram ? write_blob(directory, prefix, ".wram.bin", g_ram, kWramSize) : -1;
   if (const Ppu* ppu = g_ppu) {
-    std::vector<uint8_t> vram = word_bytes(ppu->vram, 0x8000);
-    std::vector<uint8_t> cgram = word_bytes(ppu->cgram, 256);
-    std::vector<uint8_t> oam = word_bytes(ppu->oam, 256);
+    std::vector<uint8_t> vram = le_word_bytes(ppu->vram, 0x8000);
+    std::vector<uint8_t> cgram = le_word_bytes(ppu->cgram, 256);
+    std::vector<uint8_t> oam = le_word_bytes(ppu->oam, 256);
     oam.insert(oam.end(), ppu->highOam, ppu->highOam + sizeof ppu->highOam);
     result |= write_blob(directory, prefix, ".vram.bin", vram.data(), vram.size());
     result |= write_blob(directory, prefix, ".cgram.bin", cgram.data(), cgram.size());

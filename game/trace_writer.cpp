@@ -11,13 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#include "game/disk_ring.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 
 namespace {
 
-constexpr uint32_t kRingMask = kSnesTraceRingBytes - 1;
-static_assert((kSnesTraceRingBytes & kRingMask) == 0, "the ring size is a power of two");
 constexpr size_t kFileBuffer = 64 * 1024;
 constexpr uint64_t kFlushIntervalNs = 1000ull * 1000 * 1000;
 constexpr uint64_t kIdleSleepUs = 2000;
@@ -35,13 +35,7 @@ const char* error_text(uint32_t code) {
 
 }  // namespace
 
-struct SnesTraceWriter {
-  std::thread thread;
-  std::atomic<uint32_t> stop{0};
-  std::atomic<uint32_t> error{0};
-  std::atomic<uint32_t> read_pos{0};   // published by the writer thread
-  std::atomic<uint32_t> write_pos{0};  // published by the producer
-  uint32_t producer_pos = 0;           // the producer's own copy of write_pos
+struct SnesTraceWriter : DiskRing<kSnesTraceRingBytes> {
   std::string base;
   std::string header;
   uint64_t segment_bytes = 0;
@@ -52,12 +46,6 @@ struct SnesTraceWriter {
   uint32_t segment = 0;
   uint64_t segment_used = 0;
   uint8_t row[kSnesTraceMaxRow];
-  uint8_t ring[kSnesTraceRingBytes];
-
-  void set_error(uint32_t code) {
-    uint32_t none = 0;
-    error.compare_exchange_strong(none, code, std::memory_order_acq_rel);
-  }
 };
 
 namespace {
@@ -96,59 +84,33 @@ bool close_file(SnesTraceWriter* w) {
   return rc == 0;
 }
 
-void ring_read(const SnesTraceWriter* w, uint32_t pos, void* out, uint32_t n) {
-  uint32_t at = pos & kRingMask;
-  uint32_t first = kSnesTraceRingBytes - at;
-  if (first >= n) {
-    memcpy(out, w->ring + at, n);
-  } else {
-    memcpy(out, w->ring + at, first);
-    memcpy((uint8_t*)out + first, w->ring, n - first);
-  }
-}
-
-void ring_write(SnesTraceWriter* w, uint32_t pos, const void* data, uint32_t n) {
-  uint32_t at = pos & kRingMask;
-  uint32_t first = kSnesTraceRingBytes - at;
-  if (first >= n) {
-    memcpy(w->ring + at, data, n);
-  } else {
-    memcpy(w->ring + at, data, first);
-    memcpy(w->ring, (const uint8_t*)data + first, n - first);
-  }
-}
-
-enum class Step { kEmpty, kWrote, kFatal };
-
 // Moves one record from the ring to the file.
-Step take_one(SnesTraceWriter* w, bool* wrote) {
-  const uint32_t tail = w->read_pos.load(std::memory_order_relaxed);
-  const uint32_t head = w->write_pos.load(std::memory_order_acquire);
-  if (tail == head) return Step::kEmpty;
+DiskRingStep take_one(SnesTraceWriter* w, bool* wrote) {
+  uint32_t tail;
+  if (w->empty(&tail)) return DiskRingStep::kEmpty;
   uint8_t len_bytes[4];
-  ring_read(w, tail, len_bytes, 4);
-  const uint32_t n = (uint32_t)len_bytes[0] | (uint32_t)len_bytes[1] << 8 | (uint32_t)len_bytes[2] << 16 |
-                     (uint32_t)len_bytes[3] << 24;
+  w->get(tail, len_bytes, 4);
+  const uint32_t n = le_get32(len_bytes);
   if (n == 0 || n > kSnesTraceMaxRow) {
     w->set_error(kSnesTraceErrorRow);
-    return Step::kFatal;
+    return DiskRingStep::kFatal;
   }
-  ring_read(w, tail + 4, w->row, n);
-  w->read_pos.store((tail + 4 + n) & kRingMask, std::memory_order_release);
+  w->get(tail + 4, w->row, n);
+  w->release(tail + 4 + n);
   if (w->segment_used >= w->segment_bytes) {
     bool closed = close_file(w);
     if (!closed || !open_segment(w, w->segment + 1)) {
       w->set_error(kSnesTraceErrorFile);
-      return Step::kFatal;
+      return DiskRingStep::kFatal;
     }
   }
   if (fwrite(w->row, 1, n, w->file) != n) {
     w->set_error(kSnesTraceErrorFile);
-    return Step::kFatal;
+    return DiskRingStep::kFatal;
   }
   w->segment_used += n;
   *wrote = true;
-  return Step::kWrote;
+  return DiskRingStep::kDone;
 }
 
 void make_parent_dir(const std::string& base) {
@@ -166,33 +128,20 @@ void writer_main(SnesTraceWriter* w) {
   }
   uint64_t last_flush = plat_monotonic_ns();
   bool unflushed = false;
-  for (;;) {
-    if (g_stall.load(std::memory_order_acquire)) {
-      plat_sleep_us(kIdleSleepUs);
-      continue;
-    }
-    Step s = take_one(w, &unflushed);
-    if (s == Step::kFatal) break;
-    if (s == Step::kEmpty) {
-      if (w->stop.load(std::memory_order_acquire) || w->error.load(std::memory_order_acquire)) {
-        while ((s = take_one(w, &unflushed)) == Step::kWrote) {
-        }
-        break;
-      }
-      plat_sleep_us(kIdleSleepUs);
-    }
-    if (unflushed) {
-      const uint64_t now = plat_monotonic_ns();
-      if (now - last_flush >= kFlushIntervalNs) {
+  w->run(
+      g_stall, kIdleSleepUs, [&] { return take_one(w, &unflushed); },
+      [&] {
+        if (!unflushed) return true;
+        const uint64_t now = plat_monotonic_ns();
+        if (now - last_flush < kFlushIntervalNs) return true;
         if (fflush(w->file) != 0) {
           w->set_error(kSnesTraceErrorFile);
-          break;
+          return false;
         }
         last_flush = now;
         unflushed = false;
-      }
-    }
-  }
+        return true;
+      });
   if (!close_file(w)) w->set_error(kSnesTraceErrorFile);
 }
 
@@ -223,24 +172,22 @@ SnesTraceWriter* SnesTraceWriterOpen(const char* base_path, const char* header, 
 
 int SnesTraceWriterWrite(SnesTraceWriter* w, const void* row, size_t length) {
   if (!w) return 0;
-  if (w->stop.load(std::memory_order_acquire) || w->error.load(std::memory_order_acquire)) return 0;
+  if (!w->accepting()) return 0;
   if (!row || length == 0 || length > kSnesTraceMaxRow) {
     w->set_error(kSnesTraceErrorRow);
     return 0;
   }
   const uint32_t n = (uint32_t)length;
-  const uint32_t head = w->producer_pos;
-  const uint32_t tail = w->read_pos.load(std::memory_order_acquire);
-  const uint32_t used = (head - tail) & kRingMask;
-  if ((uint64_t)kSnesTraceRingBytes - used < (uint64_t)n + 5) {
+  if (!w->has_room((uint64_t)n + 4)) {
     w->set_error(kSnesTraceErrorBehind);
     return 0;
   }
-  const uint8_t len_bytes[4] = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)(n >> 16), (uint8_t)(n >> 24)};
-  ring_write(w, head, len_bytes, 4);
-  ring_write(w, head + 4, row, n);
-  w->producer_pos = (head + 4 + n) & kRingMask;
-  w->write_pos.store(w->producer_pos, std::memory_order_release);
+  const uint32_t head = w->producer_pos;
+  uint8_t len_bytes[4];
+  le_put32(len_bytes, n);
+  w->put(head, len_bytes, 4);
+  w->put(head + 4, row, n);
+  w->publish(head + 4 + n);
   return 1;
 }
 
@@ -251,9 +198,7 @@ const char* SnesTraceWriterError(SnesTraceWriter* w) {
 
 const char* SnesTraceWriterClose(SnesTraceWriter* w) {
   if (!w) return nullptr;
-  w->stop.store(1, std::memory_order_release);
-  if (w->thread.joinable()) w->thread.join();
-  const char* text = error_text(w->error.load(std::memory_order_acquire));
+  const char* text = error_text(w->finish());
   delete w;
   return text;
 }

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -53,6 +54,22 @@ int plat_png_write_file(const char* path, const uint8_t* pixels, int w, int h, i
   int ok = plat_write_file_durable(path, png, n);
   free(png);
   return ok;
+}
+
+void plat_bmp_header(uint8_t out[54], uint32_t width, uint32_t rows, uint16_t bits, int top_down) {
+  const uint64_t row_bytes = ((uint64_t)width * bits / 8 + 3) & ~3ull;
+  const uint32_t image = (uint32_t)(row_bytes * rows);
+  for (int i = 0; i < 54; i++) out[i] = 0;
+  out[0] = 'B';
+  out[1] = 'M';
+  le_put32(out + 2, image + 54);
+  le_put32(out + 10, 54);
+  le_put32(out + 14, 40);
+  le_put32(out + 18, width);
+  le_put32(out + 22, top_down ? (uint32_t)-(int32_t)rows : rows);
+  le_put16(out + 26, 1);
+  le_put16(out + 28, bits);
+  le_put32(out + 34, image);
 }
 
 }  // extern "C"

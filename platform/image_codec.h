@@ -1,5 +1,5 @@
 // PNG/JPEG decoding and PNG encoding for screenshots, thumbnails and launcher
-// images. Pixels are 8-bit RGBA rows unless a channel count says otherwise.
+// images, and the header of the uncompressed BMPs the frame dumps write. Pixels are 8-bit RGBA rows unless a channel count says otherwise.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -18,6 +18,12 @@ void plat_image_free(uint8_t* pixels);
 uint8_t* plat_png_encode(const uint8_t* pixels, int w, int h, int channels, int stride, size_t* out_size);
 // Encodes and writes through the durable replace. 1 on success.
 int plat_png_write_file(const char* path, const uint8_t* pixels, int w, int h, int channels, int stride);
+
+// Fills the 54-byte header of an uncompressed BMP of width by rows pixels at
+// bits (24 or 32) per pixel, rows padded to four bytes; top_down non-zero stores
+// the rows top to bottom (a negative height). The caller keeps the image within
+// the 32-bit size fields.
+void plat_bmp_header(uint8_t out[54], uint32_t width, uint32_t rows, uint16_t bits, int top_down);
 
 #ifdef __cplusplus
 }

@@ -85,6 +85,18 @@ __attribute__((weak)) int SnesInit(const uint8_t*, size_t) {
       "rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
 }
 
+void RtlFreeMachine(void) {
+  if (g_ppu) PpuBeginDrawing(g_ppu, nullptr, 0, 0, 0);
+  snes_free(g_snes);
+  g_snes = nullptr;
+  g_ppu = nullptr;
+  g_snes_cpu = nullptr;
+  g_dma = nullptr;
+  g_rom = nullptr;
+  g_sram = nullptr;
+  g_sram_size = 0;
+}
+
 void RtlReset(int flags) {
   const uint64_t m = g_cpu->master_clock;
   rtl_state_generation_bump();

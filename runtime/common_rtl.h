@@ -56,6 +56,9 @@ void rtl_reset_host_pacing(void);
 // Creates the machine from the ROM (non-zero on success). The setup build's
 // version ends the program; the rebuilt game brings its own.
 int SnesInit(const uint8_t* rom, size_t size);
+// Frees the machine the globals point at (taking the picture output off it
+// first) and clears every global that pointed into it or its cartridge.
+void RtlFreeMachine(void);
 
 // Pads.
 void RtlSetPadState(int pad, uint16_t word);

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/byte_order.h"
+#include "platform/image_codec.h"
 #include "runtime/common_rtl.h"
 
 namespace {
@@ -51,15 +53,6 @@ void read_settings() {
   }
 }
 
-void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
 }  // namespace
 
 extern "C" {
@@ -68,17 +61,8 @@ bool rtl_write_bmp(const char* path, const uint32_t* src, int width, int rows) {
   if (!path || !src || width <= 0 || rows < 0) return false;
   const uint64_t image = (uint64_t)width * (uint64_t)rows * 4u;
   if (image > 0xFFFFFFFFull - 54) return false;
-  uint8_t h[54] = {0};
-  h[0] = 'B';
-  h[1] = 'M';
-  put_u32(h + 2, (uint32_t)(54 + image));
-  put_u32(h + 10, 54);
-  put_u32(h + 14, 40);
-  put_u32(h + 18, (uint32_t)width);
-  put_u32(h + 22, (uint32_t)(-(int32_t)rows));  // negative height: rows stored top to bottom
-  put_u16(h + 26, 1);
-  put_u16(h + 28, 32);
-  put_u32(h + 34, (uint32_t)image);
+  uint8_t h[54];
+  plat_bmp_header(h, (uint32_t)width, (uint32_t)rows, 32, 1);
   FILE* f = fopen(path, "wb");
   if (!f) return false;
   bool ok = fwrite(h, 1, sizeof h, f) == sizeof h;
@@ -88,7 +72,7 @@ bool rtl_write_bmp(const char* path, const uint32_t* src, int width, int rows) {
     int done = 0;
     while (ok && done < width) {
       int n = width - done < 800 ? width - done : 800;
-      for (int i = 0; i < n; i++) put_u32(line + 4 * i, row[done + i] & 0x00FFFFFFu);
+      for (int i = 0; i < n; i++) le_put32(line + 4 * i, row[done + i] & 0x00FFFFFFu);
       ok = fwrite(line, 4, (size_t)n, f) == (size_t)n;
       done += n;
     }

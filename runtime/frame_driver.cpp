@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/byte_order.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/snapshot.h"
 #include "runtime/machine_extras.h"
@@ -67,11 +68,6 @@ char s_beam_title[64] = "variant";
 
 // The execution record read by the last load, applied once the snapshot is in.
 uint8_t s_execution_loaded = 0;
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
 void generic_save_extra(SaveLoadInfo* sli) {
   snes_frame_driver_save_extra(sli, s_resume_pc, s_resume_pc != 0, nullptr);
@@ -147,16 +143,16 @@ void snes_frame_driver_save_extra(SaveLoadInfo* sli, uint32_t resume_pc, bool bo
   if (!sli) return;
   uint8_t header[kDriverStateHeaderSize];
   memcpy(header, "XSCK", 4);
-  put32(header + 4, resume_pc & 0xFFFFFF);
-  put32(header + 8, booted ? 1 : 0);
-  put32(header + 12, kDriverStateExtraVersion);
+  le_put32(header + 4, resume_pc & 0xFFFFFF);
+  le_put32(header + 8, booted ? 1 : 0);
+  le_put32(header + 12, kDriverStateExtraVersion);
   sli_transfer(sli, header, sizeof header);
   uint8_t block[kDriverStateLatchSize] = {};
   if (latch) {
     memcpy(block, latch->oam, sizeof latch->oam);
     memcpy(block + 512, latch->high_oam, sizeof latch->high_oam);
     memcpy(block + 544, latch->cgram, sizeof latch->cgram);
-    put32(block + 1056, latch->valid ? 1 : 0);
+    le_put32(block + 1056, latch->valid ? 1 : 0);
   }
   sli_transfer(sli, block, sizeof block);
   RtlSaveExecutionState(sli);
@@ -169,14 +165,14 @@ bool snes_frame_driver_load_extra(SaveLoadInfo* sli, SnesDriverStateExtra* out) 
   sli_transfer(sli, header, sizeof header);
   if (sli_failed(sli)) return false;
   if (memcmp(header, "XSCK", 4) != 0) {
-    fprintf(stderr, "game: state extra chunk bad magic $%08X — ignored\n", get32(header));
+    fprintf(stderr, "game: state extra chunk bad magic $%08X — ignored\n", le_get32(header));
     return false;
   }
   // The address is a 24-bit bus address and the flag a truth value whatever
   // else the stored words carry; the rule is applied to what will be used.
-  const uint32_t pc = get32(header + 4) & 0xFFFFFF;
-  const bool booted = get32(header + 8) != 0;
-  const uint32_t version = get32(header + 12);
+  const uint32_t pc = le_get32(header + 4) & 0xFFFFFF;
+  const bool booted = le_get32(header + 8) != 0;
+  const uint32_t version = le_get32(header + 12);
   if (booted && !snes_frame_driver_resume_plausible(pc)) {
     fprintf(stderr, "game: state extra carries an implausible resume pc $%06X — ignoring it\n", pc);
     return false;
@@ -188,7 +184,7 @@ bool snes_frame_driver_load_extra(SaveLoadInfo* sli, SnesDriverStateExtra* out) 
     memcpy(out->latch.oam, block, sizeof out->latch.oam);
     memcpy(out->latch.high_oam, block + 512, sizeof out->latch.high_oam);
     memcpy(out->latch.cgram, block + 544, sizeof out->latch.cgram);
-    out->latch.valid = get32(block + 1056) != 0 ? 1 : 0;
+    out->latch.valid = le_get32(block + 1056) != 0 ? 1 : 0;
     out->has_latch = true;
   }
   if (version >= 2) {

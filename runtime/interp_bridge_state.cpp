@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "game/host_services.h"
+#include "platform/byte_order.h"
 #include "runtime/call_stack.h"
 #include "runtime/common_rtl.h"
 #include "runtime/interp_bridge_internal.h"
@@ -154,7 +155,6 @@ void interp_unwind_disarm(void) {
   s_lle_unwind_is_deadline = 0;
   s_lle_next_unwind_is_deadline = 0;
 }
-
 
 extern "C" {
 
@@ -554,41 +554,25 @@ void interp_bridge_reset_dynamic_cache(void) {
 uint32_t interp_bridge_rb_state_size(void) { return kInterpBridgeRbStateSize; }
 
 namespace {
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v |= (uint32_t)p[i] << (8 * i);
-  return v;
-}
-uint64_t get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v |= (uint64_t)p[i] << (8 * i);
-  return v;
-}
 }  // namespace
 
 void interp_bridge_rb_state_save(uint8_t* buf) {
   if (!buf) return;
   memset(buf, 0, kInterpBridgeRbStateSize);
   memcpy(buf, "SRBI", 4);
-  put64(buf + 8, s_apu_pending_master);
-  put64(buf + 16, g_interp_bridge_write_epoch);
-  put64(buf + 24, s_interp_continuous_read_epoch);
-  put64(buf + 32, s_interp_dynamic_progress_epoch);
-  put64(buf + 40, s_interp_bus_master);
-  put32(buf + 48, s_interp_bus_cycles);
-  put32(buf + 52, s_interp_bus_timing_active);
-  put32(buf + 56, s_lle_resume_pc24);
-  put32(buf + 60, s_lle_wai_yield);
-  put64(buf + 64, s_lle_master_deadline);
+  le_put64(buf + 8, s_apu_pending_master);
+  le_put64(buf + 16, g_interp_bridge_write_epoch);
+  le_put64(buf + 24, s_interp_continuous_read_epoch);
+  le_put64(buf + 32, s_interp_dynamic_progress_epoch);
+  le_put64(buf + 40, s_interp_bus_master);
+  le_put32(buf + 48, s_interp_bus_cycles);
+  le_put32(buf + 52, s_interp_bus_timing_active);
+  le_put32(buf + 56, s_lle_resume_pc24);
+  le_put32(buf + 60, s_lle_wai_yield);
+  le_put64(buf + 64, s_lle_master_deadline);
   for (int i = 0; i < kBridgeDynamicValues; i++) {
     uint8_t* e = buf + 72 + 8 * i;
-    put32(e, s_bridge_dynamic_values[i].address);
+    le_put32(e, s_bridge_dynamic_values[i].address);
     e[4] = s_bridge_dynamic_values[i].value;
     e[5] = s_bridge_dynamic_values[i].valid;
   }
@@ -598,22 +582,22 @@ void interp_bridge_rb_state_load(const uint8_t* buf) {
   if (!buf || memcmp(buf, "SRBI", 4) != 0) return;
   // Loaded state reaches the ring, the resume PC and the cache: keep each
   // field in the range the bridge itself would give it.
-  const uint32_t resume = get32(buf + 56) & 0xFFFFFF;
+  const uint32_t resume = le_get32(buf + 56) & 0xFFFFFF;
   if (resume != s_lle_resume_pc24)
     interp_resume_record(s_lle_resume_pc24, resume, 0, kResumeSiteRollback, kResumeKindRestore);
-  s_apu_pending_master = get64(buf + 8);
-  g_interp_bridge_write_epoch = get64(buf + 16);
-  s_interp_continuous_read_epoch = get64(buf + 24);
-  s_interp_dynamic_progress_epoch = get64(buf + 32);
-  s_interp_bus_master = get64(buf + 40);
-  s_interp_bus_cycles = get32(buf + 48);
-  s_interp_bus_timing_active = get32(buf + 52) ? 1 : 0;
+  s_apu_pending_master = le_get64(buf + 8);
+  g_interp_bridge_write_epoch = le_get64(buf + 16);
+  s_interp_continuous_read_epoch = le_get64(buf + 24);
+  s_interp_dynamic_progress_epoch = le_get64(buf + 32);
+  s_interp_bus_master = le_get64(buf + 40);
+  s_interp_bus_cycles = le_get32(buf + 48);
+  s_interp_bus_timing_active = le_get32(buf + 52) ? 1 : 0;
   s_lle_resume_pc24 = resume;
-  s_lle_wai_yield = get32(buf + 60);
-  s_lle_master_deadline = get64(buf + 64);
+  s_lle_wai_yield = le_get32(buf + 60);
+  s_lle_master_deadline = le_get64(buf + 64);
   for (int i = 0; i < kBridgeDynamicValues; i++) {
     const uint8_t* e = buf + 72 + 8 * i;
-    s_bridge_dynamic_values[i].address = get32(e) & 0xFFFFFF;
+    s_bridge_dynamic_values[i].address = le_get32(e) & 0xFFFFFF;
     s_bridge_dynamic_values[i].value = e[4];
     s_bridge_dynamic_values[i].valid = e[5] ? 1 : 0;
     s_bridge_dynamic_values[i].spare[0] = s_bridge_dynamic_values[i].spare[1] = 0;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint64_t kMasterHz = 21477272;
 // Most chip cycles one sync may run (0.2 s of chip time). A sync comes at
 // least once a frame, so only a crafted owed count or a clock far ahead of the
 // chip's reaches it; the excess is dropped instead of hanging the program.
@@ -415,7 +414,7 @@ void sanitise(Cx4* c) {
   c->irq_line &= 1;
   if (c->owed > kMaxOwed) c->owed = kMaxOwed;
   if (c->owed < -kMaxOwed) c->owed = -kMaxOwed;
-  c->remainder %= (uint32_t)kMasterHz;
+  c->remainder %= (uint32_t)kSnesMasterHz;
 }
 
 void reset_state(Cx4* c) {
@@ -567,19 +566,7 @@ void cx4_sync(Cx4* c, uint64_t target) {
     c->last_master = target;
     return;
   }
-  // Hours of master clock times 20,000,000 pass 64 bits: gaps that large take
-  // the 128-bit path; the usual per-access gap stays in 64 bits.
-  const uint64_t gap = target - c->last_master;
-  unsigned __int128 cycles;
-  if (gap < (1ull << 32)) {
-    const uint64_t t = gap * kCx4ClockHz + c->remainder;
-    cycles = t / kMasterHz;
-    c->remainder = (uint32_t)(t % kMasterHz);
-  } else {
-    const unsigned __int128 t = (unsigned __int128)gap * kCx4ClockHz + c->remainder;
-    cycles = t / kMasterHz;
-    c->remainder = (uint32_t)(t % kMasterHz);
-  }
+  const unsigned __int128 cycles = snes_master_to_chip_cycles(target - c->last_master, kCx4ClockHz, &c->remainder);
   c->last_master = target;
   const int64_t credit = cycles > (unsigned __int128)kMaxOwed ? kMaxOwed : (int64_t)cycles;
   c->cycles_credited += (uint64_t)credit;

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "snes/int_math.h"
 #include "snes/state_block.h"
 
 namespace {
 
-constexpr uint64_t kMasterHz = 21477272;
 // Most DSP cycles one firmware-mode sync may run (0.2 s of chip time). Syncs
 // come at least once a frame; only a crafted owed count or a clock far ahead
 // of the chip's reaches this, and the excess is dropped instead of hanging.
@@ -399,19 +399,7 @@ void dsp1_sync(Dsp1* d, uint64_t target) {
     d->last_master = target;
     return;
   }
-  // A day of master clock times 7,600,000 passes 64 bits: gaps that large take
-  // the 128-bit path; the usual per-access gap stays in 64 bits.
-  const uint64_t gap = target - d->last_master;
-  unsigned __int128 wide;
-  if (gap < (1ull << 32)) {
-    const uint64_t t = gap * kDsp1ClockHz + d->remainder;
-    wide = t / kMasterHz;
-    d->remainder = (uint32_t)(t % kMasterHz);
-  } else {
-    const unsigned __int128 t = (unsigned __int128)gap * kDsp1ClockHz + d->remainder;
-    wide = t / kMasterHz;
-    d->remainder = (uint32_t)(t % kMasterHz);
-  }
+  const unsigned __int128 wide = snes_master_to_chip_cycles(target - d->last_master, kDsp1ClockHz, &d->remainder);
   d->last_master = target;
   const uint64_t cycles = wide > (unsigned __int128)UINT32_MAX ? UINT32_MAX : (uint64_t)wide;
   d->cycles_credited += cycles;
@@ -622,7 +610,7 @@ void dsp1_saveload(Dsp1* d, SaveLoadInfo* sli) {
   d->owed = (int64_t)r.u64();
   if (d->owed > kMaxOwed) d->owed = kMaxOwed;
   if (d->owed < -kMaxOwed) d->owed = -kMaxOwed;
-  d->remainder = r.u32() % (uint32_t)kMasterHz;
+  d->remainder = r.u32() % (uint32_t)kSnesMasterHz;
   get_hle(r, d->hle);
   dsp1_hle_sanitise(&d->hle);
 }

@@ -511,6 +511,11 @@ void kesh_diag_test_set_clock(uint64_t (*counter)(void), uint64_t frequency) {
   g_counter.store(counter, std::memory_order_release);
 }
 
+const char* const* kesh_diag_explanation(size_t* count) {
+  if (count) *count = sizeof kExplanation / sizeof kExplanation[0];
+  return kExplanation;
+}
+
 void kesh_diag_test_stall_writer(int on) {
   Queue& q = D().q;
   {

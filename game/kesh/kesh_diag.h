@@ -10,6 +10,7 @@
 // KESH_DIAG_EVERY_FRAME override them). Every note but the video note is
 // ignored while the log is not active. Main thread only.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -45,6 +46,10 @@ void KeshDiag_NoteEvent(const char* name);
 // One log line (at most 1,022 characters, a line feed is added); nothing
 // without an open log.
 void diag_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The fixed explanation block of the log's header, one line each; *count gets
+// how many.
+const char* const* kesh_diag_explanation(size_t* count);
 
 // Where the log goes; null (the default) means "kesh_diagnostics.log" beside
 // the executable. Read when the log is opened.

@@ -2,35 +2,21 @@
 
 #include <string.h>
 
+#include "platform/byte_order.h"
 #include "platform/digest.h"
 
 namespace {
 
-inline void put16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-inline uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 // Writes the common header; byte 10 is left to the caller.
 inline void header(uint8_t* out, uint32_t magic, uint16_t type, uint32_t session_id) {
-  put32(out, magic);
-  put16(out + 4, type);
-  put32(out + 6, session_id);
+  le_put32(out, magic);
+  le_put16(out + 4, type);
+  le_put32(out + 6, session_id);
 }
 
 // Stores the check word over out[0 .. body_end) at body_end; returns the length.
 inline int seal(uint8_t* out, size_t body_end) {
-  put32(out + body_end, fnv1a32(out, body_end));
+  le_put32(out + body_end, fnv1a32(out, body_end));
   return (int)(body_end + 4);
 }
 
@@ -51,8 +37,8 @@ int encode_probe_like(uint8_t* out, size_t cap, uint32_t magic, uint32_t session
   out[11] = op;
   out[12] = tag;
   out[13] = byte13;
-  put32(out + 14, size);
-  put32(out + 18, digest);
+  le_put32(out + 14, size);
+  le_put32(out + 18, digest);
   return seal(out, 22);
 }
 
@@ -69,7 +55,7 @@ int encode_text(uint8_t* out, size_t cap, uint32_t magic, uint32_t session_id, u
   if (!fixed_begin(out, cap, total, total, magic, type, session_id)) return -1;
   out[10] = slot;
   out[11] = byte11;
-  put16(out + 12, (uint16_t)len);
+  le_put16(out + 12, (uint16_t)len);
   if (len) memcpy(out + 14, text, len);
   return seal(out, 14 + len);
 }
@@ -81,7 +67,7 @@ bool read_rb_trailer(const uint8_t* d, uint64_t body_end, uint64_t check_at, Vor
   uint64_t extra = check_at - body_end;
   if (extra == 0) return true;
   if (extra != 2) return false;
-  m->epoch = get16(d + body_end);
+  m->epoch = le_get16(d + body_end);
   return true;
 }
 
@@ -109,7 +95,7 @@ int vorn_proto_encode_bye(uint8_t* out, size_t cap, uint32_t magic, uint32_t ses
 
 int vorn_proto_encode_start(uint8_t* out, size_t cap, uint32_t magic, uint32_t session_id, uint32_t start_tick) {
   if (!fixed_begin(out, cap, 20, 18, magic, VORN_MSG_START, session_id)) return -1;
-  put32(out + 10, start_tick);
+  le_put32(out + 10, start_tick);
   return seal(out, 14);
 }
 
@@ -120,14 +106,14 @@ int vorn_proto_encode_input(uint8_t* out, size_t cap, uint32_t magic, uint32_t s
   header(out, magic, VORN_MSG_INPUT, session_id);
   out[10] = slot;
   out[11] = (uint8_t)count;
-  put16(out + 12, epoch);
-  put32(out + 14, ack_tick);
+  le_put16(out + 12, epoch);
+  le_put32(out + 14, ack_tick);
   size_t pos = 18;
   for (uint32_t i = 0; i < count; i++) {
     const VornInputRecord* r = &records[i];
     if (r->length > VORN_PROTO_MAX_RECORD_DATA) return -1;
     if (pos + 6 + r->length + 4 > cap) return -1;
-    put32(out + pos, r->tick);
+    le_put32(out + pos, r->tick);
     out[pos + 4] = (uint8_t)r->length;
     out[pos + 5] = 0;
     memcpy(out + pos + 6, r->data, r->length);
@@ -146,7 +132,7 @@ int vorn_proto_encode_input_acks(uint8_t* out, size_t cap, uint32_t magic, uint3
   if (L + 4u * ack_count + 1u > cap) return -1;
   size_t pos = L - 4;
   out[pos++] = ack_count;
-  for (uint8_t i = 0; i < ack_count; i++, pos += 4) put32(out + pos, acks[i]);
+  for (uint8_t i = 0; i < ack_count; i++, pos += 4) le_put32(out + pos, acks[i]);
   return seal(out, pos);
 }
 
@@ -154,7 +140,7 @@ int vorn_proto_encode_delay_sync(uint8_t* out, size_t cap, uint32_t magic, uint3
                                  uint32_t effective_tick) {
   if (!fixed_begin(out, cap, 24, 22, magic, VORN_MSG_DELAY_SYNC, session_id)) return -1;
   out[10] = delay;
-  put32(out + 14, effective_tick);
+  le_put32(out + 14, effective_tick);
   return seal(out, 18);
 }
 
@@ -162,9 +148,9 @@ int vorn_proto_encode_input_confirm(uint8_t* out, size_t cap, uint32_t magic, ui
                                     uint16_t epoch, uint32_t tick, uint32_t hash) {
   if (!fixed_begin(out, cap, 28, 26, magic, VORN_MSG_INPUT_CONFIRM, session_id)) return -1;
   out[10] = slot;
-  put16(out + 11, epoch);
-  put32(out + 14, tick);
-  put32(out + 18, hash);
+  le_put16(out + 11, epoch);
+  le_put32(out + 14, tick);
+  le_put32(out + 18, hash);
   return seal(out, 22);
 }
 
@@ -174,9 +160,9 @@ int vorn_proto_encode_state_begin(uint8_t* out, size_t cap, uint32_t magic, uint
   out[10] = slot;
   out[11] = op;
   out[12] = tag;
-  put32(out + 14, transfer_id);
-  put32(out + 18, size);
-  put32(out + 22, digest);
+  le_put32(out + 14, transfer_id);
+  le_put32(out + 18, size);
+  le_put32(out + 22, digest);
   return seal(out, 26);
 }
 
@@ -186,9 +172,9 @@ int vorn_proto_encode_state_chunk(uint8_t* out, size_t cap, uint32_t magic, uint
   size_t total = 30u + length;
   if (!fixed_begin(out, cap, total, total, magic, VORN_MSG_STATE_CHUNK, session_id)) return -1;
   out[10] = slot;
-  put32(out + 14, transfer_id);
-  put32(out + 18, offset);
-  put16(out + 22, length);
+  le_put32(out + 14, transfer_id);
+  le_put32(out + 18, offset);
+  le_put16(out + 22, length);
   memcpy(out + 26, data, length);
   return seal(out, 26u + length);
 }
@@ -197,8 +183,8 @@ int vorn_proto_encode_state_ack(uint8_t* out, size_t cap, uint32_t magic, uint32
                                 uint32_t transfer_id, uint32_t bytes_received) {
   if (!fixed_begin(out, cap, 26, 26, magic, VORN_MSG_STATE_ACK, session_id)) return -1;
   out[10] = slot;
-  put32(out + 14, transfer_id);
-  put32(out + 18, bytes_received);
+  le_put32(out + 14, transfer_id);
+  le_put32(out + 18, bytes_received);
   return seal(out, 22);
 }
 
@@ -229,9 +215,9 @@ int vorn_proto_encode_sio_multi_xfer(uint8_t* out, size_t cap, uint32_t magic, u
   if (!fixed_begin(out, cap, 24, 24, magic, VORN_MSG_SIO_MULTI_XFER, session_id)) return -1;
   out[10] = slot;
   out[11] = a;
-  put32(out + 12, b);
-  put16(out + 16, c);
-  put16(out + 18, d);
+  le_put32(out + 12, b);
+  le_put16(out + 16, c);
+  le_put16(out + 18, d);
   return seal(out, 20);
 }
 
@@ -242,10 +228,10 @@ int vorn_proto_encode_rb_sync(uint8_t* out, size_t cap, uint32_t magic, uint32_t
   out[11] = e;
   out[12] = kind;
   out[13] = flag;
-  put32(out + 14, a);
-  put32(out + 18, b);
-  put32(out + 22, c);
-  put32(out + 26, d);
+  le_put32(out + 14, a);
+  le_put32(out + 18, b);
+  le_put32(out + 22, c);
+  le_put32(out + 26, d);
   return seal(out, 30);
 }
 
@@ -259,10 +245,10 @@ int vorn_proto_encode_rb_seal_rows(uint8_t* out, size_t cap, uint32_t magic, uin
   out[10] = slot;
   out[11] = d;
   out[12] = (uint8_t)rows;
-  put32(out + 14, a);
-  put32(out + 18, b);
-  put32(out + 22, c);
-  put32(out + 26, first_row);
+  le_put32(out + 14, a);
+  le_put32(out + 18, b);
+  le_put32(out + 22, c);
+  le_put32(out + 26, first_row);
   for (uint16_t i = 0; i < rows; i++)
     memcpy(out + 30 + (size_t)VORN_PROTO_SEAL_ROW_BYTES * i, packed_rows + (size_t)VORN_PROTO_SEAL_ROW_STRIDE * i,
            VORN_PROTO_SEAL_ROW_BYTES);
@@ -274,12 +260,12 @@ int vorn_proto_encode_rb_baseline(uint8_t* out, size_t cap, uint32_t magic, uint
                                   uint32_t digest3) {
   if (!fixed_begin(out, cap, 40, 40, magic, VORN_MSG_RB_BASELINE, session_id)) return -1;
   out[10] = slot;
-  put32(out + 12, a);
-  put32(out + 16, b);
-  put32(out + 20, digest0);
-  put32(out + 24, digest1);
-  put32(out + 28, digest2);
-  put32(out + 32, digest3);
+  le_put32(out + 12, a);
+  le_put32(out + 16, b);
+  le_put32(out + 20, digest0);
+  le_put32(out + 24, digest1);
+  le_put32(out + 28, digest2);
+  le_put32(out + 32, digest3);
   return seal(out, 36);
 }
 
@@ -288,10 +274,10 @@ int vorn_proto_encode_rb_post(uint8_t* out, size_t cap, uint32_t magic, uint32_t
   if (!fixed_begin(out, cap, 32, 32, magic, VORN_MSG_RB_POST, session_id)) return -1;
   out[10] = slot;
   out[11] = flag ? 1 : 0;
-  put32(out + 12, a);
-  put32(out + 16, b);
-  put32(out + 20, c);
-  put32(out + 24, d);
+  le_put32(out + 12, a);
+  le_put32(out + 16, b);
+  le_put32(out + 20, c);
+  le_put32(out + 24, d);
   return seal(out, 28);
 }
 
@@ -299,8 +285,8 @@ int vorn_proto_encode_rb_frame_commit(uint8_t* out, size_t cap, uint32_t magic, 
                                       uint32_t tick, uint32_t value) {
   if (!fixed_begin(out, cap, 24, 24, magic, VORN_MSG_RB_FRAME_COMMIT, session_id)) return -1;
   out[10] = slot;
-  put32(out + 12, tick);
-  put32(out + 16, value);
+  le_put32(out + 12, tick);
+  le_put32(out + 16, value);
   return seal(out, 20);
 }
 
@@ -308,7 +294,7 @@ int vorn_proto_encode_rb_resolved(uint8_t* out, size_t cap, uint32_t magic, uint
                                   uint32_t tick) {
   if (!fixed_begin(out, cap, 20, 20, magic, VORN_MSG_RB_RESOLVED, session_id)) return -1;
   out[10] = slot;
-  put32(out + 12, tick);
+  le_put32(out + 12, tick);
   return seal(out, 16);
 }
 
@@ -331,7 +317,7 @@ int vorn_proto_is_rb_control(uint16_t type) { return type >= 20 && type <= 25 ? 
 
 int vorn_proto_tag_rb_epoch(uint8_t* buf, size_t length, size_t capacity, uint16_t epoch) {
   if (!buf || length < 14 || capacity < (uint64_t)length + 2) return -1;
-  put16(buf + length - 4, epoch);
+  le_put16(buf + length - 4, epoch);
   return seal(buf, length - 2);
 }
 
@@ -341,12 +327,12 @@ int vorn_proto_decode(const uint8_t* d, size_t length, uint32_t expected_magic, 
   const uint64_t len = (uint64_t)length;
   if (!d || !m || len < 10) return -1;
   memset(m, 0, sizeof *m);
-  if (get32(d) != expected_magic) return -1;
-  m->type = get16(d + 4);
-  m->session_id = get32(d + 6);
+  if (le_get32(d) != expected_magic) return -1;
+  m->type = le_get16(d + 4);
+  m->session_id = le_get32(d + 6);
   if (len < 14) return -1;  // no room for a check word after the header
   const uint64_t check_at = len - 4;
-  if (get32(d + check_at) != fnv1a32(d, (size_t)check_at)) return -1;
+  if (le_get32(d + check_at) != fnv1a32(d, (size_t)check_at)) return -1;
 
   uint64_t min_len;
   switch (m->type) {
@@ -376,22 +362,22 @@ int vorn_proto_decode(const uint8_t* d, size_t length, uint32_t expected_magic, 
     case VORN_MSG_BYE:
       return 0;
     case VORN_MSG_START:
-      m->start_tick = get32(d + 10);
+      m->start_tick = le_get32(d + 10);
       return 0;
     case VORN_MSG_INPUT: {
       uint8_t count = d[11];
       if (count < 1 || count > VORN_PROTO_MAX_RECORDS) return -1;
       m->input_count = count;
-      m->epoch = get16(d + 12);
-      m->ack_tick = get32(d + 14);
+      m->epoch = le_get16(d + 12);
+      m->ack_tick = le_get32(d + 14);
       uint64_t pos = 18;
       for (uint8_t i = 0; i < count; i++) {
         if (pos + 6 > check_at) return -1;
-        uint16_t rl = get16(d + pos + 4);
+        uint16_t rl = le_get16(d + pos + 4);
         if (rl > VORN_PROTO_MAX_RECORD_DATA) return -1;
         if (pos + 6 + rl > check_at) return -1;
         VornInputRecord* r = &m->inputs[i];
-        r->tick = get32(d + pos);
+        r->tick = le_get32(d + pos);
         r->length = rl;
         memcpy(r->data, d + pos + 6, rl);
         pos += 6 + (uint64_t)rl;
@@ -402,39 +388,39 @@ int vorn_proto_decode(const uint8_t* d, size_t length, uint32_t expected_magic, 
         if (n < 3 || n > VORN_PROTO_MAX_ACKS) return -1;
         if (rest != 1 + 4 * (uint64_t)n) return -1;
         m->ack_count = n;
-        for (uint8_t i = 0; i < n; i++) m->acks[i] = get32(d + pos + 1 + 4 * (uint64_t)i);
+        for (uint8_t i = 0; i < n; i++) m->acks[i] = le_get32(d + pos + 1 + 4 * (uint64_t)i);
       }
       return 0;
     }
     case VORN_MSG_DELAY_SYNC:
       m->delay = d[10];
-      m->effective_tick = get32(d + 14);
+      m->effective_tick = le_get32(d + 14);
       return 0;
     case VORN_MSG_INPUT_CONFIRM:
-      m->epoch = get16(d + 11);
-      m->confirm_tick = get32(d + 14);
-      m->confirm_hash = get32(d + 18);
+      m->epoch = le_get16(d + 11);
+      m->confirm_tick = le_get32(d + 14);
+      m->confirm_hash = le_get32(d + 18);
       return 0;
     case VORN_MSG_STATE_BEGIN:
       m->state_op = d[11];
       m->state_tag = d[12];
-      m->transfer_id = get32(d + 14);
-      m->state_size = get32(d + 18);
-      m->state_digest = get32(d + 22);
+      m->transfer_id = le_get32(d + 14);
+      m->state_size = le_get32(d + 18);
+      m->state_digest = le_get32(d + 22);
       return 0;
     case VORN_MSG_STATE_CHUNK: {
-      uint16_t cl = get16(d + 22);
+      uint16_t cl = le_get16(d + 22);
       if (cl < 1 || cl > VORN_PROTO_MAX_CHUNK) return -1;
       if (len < 30 + (uint64_t)cl) return -1;
-      m->transfer_id = get32(d + 14);
-      m->chunk_offset = get32(d + 18);
+      m->transfer_id = le_get32(d + 14);
+      m->chunk_offset = le_get32(d + 18);
       m->chunk_length = cl;
       memcpy(m->chunk_data, d + 26, cl);
       return 0;
     }
     case VORN_MSG_STATE_ACK:
-      m->transfer_id = get32(d + 14);
-      m->acked_bytes = get32(d + 18);
+      m->transfer_id = le_get32(d + 14);
+      m->acked_bytes = le_get32(d + 18);
       return 0;
     case VORN_MSG_STATE_PROBE:
     case VORN_MSG_STATE_PROBE_REPLY:
@@ -443,62 +429,62 @@ int vorn_proto_decode(const uint8_t* d, size_t length, uint32_t expected_magic, 
       m->state_tag = d[12];
       if (m->type == VORN_MSG_STATE_PROBE) m->probe_mask = d[13];
       if (m->type == VORN_MSG_STATE_PROBE_REPLY) m->probe_has = d[13];
-      m->state_size = get32(d + 14);
-      m->state_digest = get32(d + 18);
+      m->state_size = le_get32(d + 14);
+      m->state_digest = le_get32(d + 18);
       return 0;
     case VORN_MSG_SIO_MULTI_XFER:
       m->sio_a = d[11];
-      m->sio_b = get32(d + 12);
-      m->sio_c = get16(d + 16);
-      m->sio_d = get16(d + 18);
+      m->sio_b = le_get32(d + 12);
+      m->sio_c = le_get16(d + 16);
+      m->sio_d = le_get16(d + 18);
       return 0;
     case VORN_MSG_RB_SYNC:
       m->sync_e = d[11];
       m->sync_kind = d[12];
       m->sync_flag = d[13];
-      m->sync_a = get32(d + 14);
-      m->sync_b = get32(d + 18);
-      m->sync_c = get32(d + 22);
-      m->sync_d = get32(d + 26);
+      m->sync_a = le_get32(d + 14);
+      m->sync_b = le_get32(d + 18);
+      m->sync_c = le_get32(d + 22);
+      m->sync_d = le_get32(d + 26);
       return read_rb_trailer(d, 30, check_at, m) ? 0 : -1;
     case VORN_MSG_RB_SEAL_ROWS: {
-      uint16_t rows = get16(d + 12);
+      uint16_t rows = le_get16(d + 12);
       if (rows > VORN_PROTO_MAX_SEAL_ROWS) return -1;
       uint64_t body_end = 30 + (uint64_t)VORN_PROTO_SEAL_ROW_BYTES * rows;
       if (len < body_end + 4) return -1;
       m->seal_d = d[11];
       m->seal_row_count = rows;
-      m->seal_a = get32(d + 14);
-      m->seal_b = get32(d + 18);
-      m->seal_c = get32(d + 22);
-      m->seal_first_row = get32(d + 26);
+      m->seal_a = le_get32(d + 14);
+      m->seal_b = le_get32(d + 18);
+      m->seal_c = le_get32(d + 22);
+      m->seal_first_row = le_get32(d + 26);
       for (uint16_t i = 0; i < rows; i++)
         memcpy(m->seal_rows[i], d + 30 + (uint64_t)VORN_PROTO_SEAL_ROW_BYTES * i, VORN_PROTO_SEAL_ROW_BYTES);
       return read_rb_trailer(d, body_end, check_at, m) ? 0 : -1;
     }
     case VORN_MSG_RB_BASELINE:
-      m->baseline_a = get32(d + 12);
-      m->baseline_b = get32(d + 16);
-      for (int i = 0; i < 4; i++) m->baseline_digest[i] = get32(d + 20 + 4 * i);
+      m->baseline_a = le_get32(d + 12);
+      m->baseline_b = le_get32(d + 16);
+      for (int i = 0; i < 4; i++) m->baseline_digest[i] = le_get32(d + 20 + 4 * i);
       return read_rb_trailer(d, 36, check_at, m) ? 0 : -1;
     case VORN_MSG_RB_POST:
       m->post_flag = d[11];
-      m->post_a = get32(d + 12);
-      m->post_b = get32(d + 16);
-      m->post_c = get32(d + 20);
-      m->post_d = get32(d + 24);
+      m->post_a = le_get32(d + 12);
+      m->post_b = le_get32(d + 16);
+      m->post_c = le_get32(d + 20);
+      m->post_d = le_get32(d + 24);
       return read_rb_trailer(d, 28, check_at, m) ? 0 : -1;
     case VORN_MSG_RB_FRAME_COMMIT:
-      m->commit_tick = get32(d + 12);
-      m->commit_value = get32(d + 16);
+      m->commit_tick = le_get32(d + 12);
+      m->commit_value = le_get32(d + 16);
       return read_rb_trailer(d, 20, check_at, m) ? 0 : -1;
     case VORN_MSG_RB_RESOLVED:
-      m->resolved_tick = get32(d + 12);
+      m->resolved_tick = le_get32(d + 12);
       return read_rb_trailer(d, 16, check_at, m) ? 0 : -1;
     case VORN_MSG_MODSET:
     case VORN_MSG_MODSET_ACK: {
       bool ack = m->type == VORN_MSG_MODSET_ACK;
-      uint16_t tl = get16(d + 12);
+      uint16_t tl = le_get16(d + 12);
       if (tl >= (ack ? 96 : 1024)) return -1;
       if (14 + (uint64_t)tl > check_at) return -1;
       if (ack) {

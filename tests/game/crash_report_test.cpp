@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "game/crash_report.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -77,11 +78,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     at = nl + 1;
   }
   return out;
-}
-
-std::string read_text(const std::string& path) {
-  std::vector<uint8_t> b = vtest::read_file(path);
-  return std::string(b.begin(), b.end());
 }
 
 TEST(CrashReport, FirstEchoIsTimeZeroAndLaterOnesCountFromIt) {
@@ -145,7 +141,7 @@ TEST(CrashReport, EscapingAndLimits) {
   EXPECT_NE(err.find("] FATAL: bad \""), std::string::npos);
   EXPECT_EQ(host_report_has_fatal(), 1);
   std::string report = write_report(dir);
-  std::string raw = read_text(report);
+  std::string raw = vtest::read_text(report);
   EXPECT_NE(raw.find("\"msg\": \"say \\\"hi\\\"\\tthere\\\\ \\u0001 end\\r\\n\""), std::string::npos) << raw;
   std::string out = judge(report,
                           "e = r['breadcrumbs']['events']\n"
@@ -202,7 +198,7 @@ TEST(CrashReport, PreservedCopy) {
   ASSERT_EQ(stamp.size(), 20u) << name;  // YYYYmmdd_HHMMSS.json
   for (size_t i = 0; i < 15; i++) EXPECT_TRUE(i == 8 ? stamp[i] == '_' : isdigit((unsigned char)stamp[i])) << name;
   EXPECT_EQ(stamp.substr(15), ".json");
-  EXPECT_EQ(read_text(copy), body);
+  EXPECT_EQ(vtest::read_text(copy), body);
   EXPECT_EQ(host_report_preserve_crash_copy(dir.file("missing.json").c_str()), nullptr);
   EXPECT_EQ(host_report_preserve_crash_copy(nullptr), nullptr);
   host_report_set_output_directory(dir.file("no/such/folder").c_str());

@@ -11,14 +11,10 @@
 #include "game/frame_dump.h"
 #include "game/host_services.h"
 #include "snes/ppu/ppu.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::vector<uint8_t> b = vtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
 
 class FrameDumpTest : public ::testing::Test {
  protected:
@@ -113,7 +109,7 @@ TEST_F(FrameDumpTest, WorkRamFilesAndTheirCrc) {
   framedump_callback(1234567, wram.data());
   EXPECT_TRUE(std::filesystem::exists(dir_.file("frame_000005.json")));
   EXPECT_TRUE(std::filesystem::exists(dir_.file("frame_1234567_wram.bin")));
-  EXPECT_EQ(slurp(dir_.file("frame_000005_wram.bin")), std::string(wram.begin(), wram.end()));
+  EXPECT_EQ(vtest::read_text(dir_.file("frame_000005_wram.bin")), std::string(wram.begin(), wram.end()));
   const char* check = R"(
 import sys, json, zlib
 text = open(sys.argv[1]).read()
@@ -172,7 +168,7 @@ print('ok')
   const std::string raw = dir_.file("im.rgb");
   ASSERT_EQ(vtest::run_command("convert " + vtest::shell_quote(bmp) + " -depth 8 rgb:" + vtest::shell_quote(raw)),
             0);
-  std::string rgb = slurp(raw);
+  std::string rgb = vtest::read_text(raw);
   ASSERT_EQ(rgb.size(), (size_t)w * h * 3);
   for (uint32_t y = 0; y < h; y++)
     for (uint32_t x = 0; x < w; x++) {
@@ -264,11 +260,11 @@ TEST_F(FrameDumpTest, PpuFilesNeedTheVideoSwitch) {
   FrameDump_Ppu(9, nullptr);
   EXPECT_FALSE(std::filesystem::exists(file(9, "_ppu.json")));
 
-  std::string vram = slurp(file(8, "_vram.bin"));
+  std::string vram = vtest::read_text(file(8, "_vram.bin"));
   ASSERT_EQ(vram.size(), 65536u);
   EXPECT_EQ((uint8_t)vram[2 * 7], (uint8_t)(7 * 3 + 0x100));  // word 7 low byte at byte 14
   EXPECT_EQ((uint8_t)vram[2 * 7 + 1], (uint8_t)((7 * 3 + 0x100) >> 8));
-  std::string cgram = slurp(file(8, "_cgram.bin"));
+  std::string cgram = vtest::read_text(file(8, "_cgram.bin"));
   ASSERT_EQ(cgram.size(), 512u);
   EXPECT_EQ((uint8_t)cgram[0], 0xFF);
   EXPECT_EQ((uint8_t)cgram[1], 0x7F);

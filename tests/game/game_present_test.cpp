@@ -23,6 +23,7 @@
 #include "runtime/rewind.h"
 #include "snes/ppu/ppu.h"
 #include "tests/game/kesh/game_fixture.h"
+#include "tests/game/kesh/perf_log_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -189,6 +190,12 @@ TEST_F(GamePresent, RewindStripTakesTheBottomThird) {
 }
 
 TEST_F(GamePresent, OnScreenDisplayAtEightEight) {
+  // A frozen clock: on a loaded machine the present and read-back may take
+  // longer than the message's two seconds.
+  snes_osd_set_clocks_for_tests([]() -> uint64_t { return 1000; }, nullptr, 0);
+  struct RestoreClocks {
+    ~RestoreClocks() { snes_osd_set_clocks_for_tests(nullptr, nullptr, 0); }
+  } restore;
   snes_osd_push("SLOT 1 SAVED", 0);
   present(1);
   const Readback r = read("game_present_osd.png");
@@ -206,21 +213,9 @@ TEST_F(GamePresent, OnScreenDisplayAtEightEight) {
 
 TEST_F(GamePresent, WidthChangeRebuildsTheTextureAndTellsThePerformanceLog) {
   vtest::TempDir dir;
-  Corvane::Runtime& rt = Corvane::runtime();
-  Corvane::Package p;
-  p.id = "kesh.diagnostics";
-  p.version = "1.0.0";
-  Corvane::Feature f;
-  f.id = "perf_log";
-  f.default_enabled = true;
-  p.features.push_back(f);
-  rt.installed[p.id][p.version] = p;
-  rt.initialized = true;
   const std::string log = dir.file("kesh_diagnostics.log");
-  kesh_diag_set_log_path(log.c_str());
-  testing::internal::CaptureStderr();
-  kesh_diag_activate();
-  testing::internal::GetCapturedStderr();
+  perflogtest::install(log);
+  perflogtest::activate_quietly();
 
   present(1);
   SDL_Texture* before = texture;

@@ -127,6 +127,16 @@ struct MeshHolder {
   ~MeshHolder() { host_mesh_free(m); }
 };
 
+// A one-limb model whose list "body" holds one rectangle of a plain material.
+HostMesh* rect_model(float x0, float y0, float x1, float y1, float z) {
+  Maker mk;
+  const int32_t mat = mk.material(0);
+  mk.list("body");
+  mk.rect(mat, x0, y0, x1, y1, z);
+  mk.limb(-1, 0);
+  return mk.load();
+}
+
 TEST(MeshDraw, QualityIsClampedToOneThroughFour) {
   Maker mk;
   const int32_t mat = mk.material(HOST_MESH_MAT_VERTEX_COLOUR);
@@ -149,12 +159,7 @@ TEST(MeshDraw, QualityIsClampedToOneThroughFour) {
 }
 
 TEST(MeshDraw, UnusableParametersLeaveEverythingUntouched) {
-  Maker mk;
-  const int32_t mat = mk.material(0);
-  mk.list("body");
-  mk.rect(mat, 2, 2, 6, 6, 5);
-  mk.limb(-1, 0);
-  MeshHolder mesh(mk.load());
+  MeshHolder mesh(rect_model(2, 2, 6, 6, 5));
   Image img(8, 8, 0x12345678);
   HostMeshStats stats;
   memset(&stats, 0x77, sizeof stats);
@@ -188,11 +193,21 @@ TEST(MeshDraw, UnusableParametersLeaveEverythingUntouched) {
 
 TEST(MeshDraw, NearPlaneClipping) {
   Perspective persp{16, 16, 16};
-  {
-    Maker mk;  // a triangle wholly in front of the near plane (z 0.5 < 1)
+  struct Row {
+    const char* what;
+    HostMeshVertex a, b, c;
+    int rasterized;  // 0: nothing drawn at all
+  } rows[] = {
+      {"a triangle wholly in front of the near plane (z 0.5 < 1)", vtx(-0.2f, -0.2f, 0.5f), vtx(0.2f, -0.2f, 0.5f),
+       vtx(0, 0.2f, 0.5f), 0},
+      {"one vertex in front of the plane: a quadrilateral, drawn as two triangles", vtx(-1, -1, 0.5f),
+       vtx(1, -1, 3), vtx(0, 1, 3), 2},
+  };
+  for (const Row& r : rows) {
+    Maker mk;
     const int32_t mat = mk.material(0);
     mk.list("body");
-    mk.tri(mat, vtx(-0.2f, -0.2f, 0.5f), vtx(0.2f, -0.2f, 0.5f), vtx(0, 0.2f, 0.5f));
+    mk.tri(mat, r.a, r.b, r.c);
     mk.limb(-1, 0);
     MeshHolder mesh(mk.load());
     Image img(32, 32);
@@ -200,27 +215,16 @@ TEST(MeshDraw, NearPlaneClipping) {
     HostMeshDrawParams p = params_for(mesh.m, img, &st);
     p.project = project_perspective;
     p.project_user = &persp;
-    EXPECT_EQ(host_mesh_draw(&p), 0);
-    EXPECT_EQ(st.triangles_submitted, 1);
-    EXPECT_EQ(st.triangles_rasterized, 0);
-    EXPECT_EQ(st.pixels_written, 0);
-    EXPECT_EQ(img.count_not(0), 0);
-  }
-  {
-    Maker mk;  // one vertex in front of the plane: a quadrilateral, drawn as two triangles
-    const int32_t mat = mk.material(0);
-    mk.list("body");
-    mk.tri(mat, vtx(-1, -1, 0.5f), vtx(1, -1, 3), vtx(0, 1, 3));
-    mk.limb(-1, 0);
-    MeshHolder mesh(mk.load());
-    Image img(32, 32);
-    HostMeshStats st;
-    HostMeshDrawParams p = params_for(mesh.m, img, &st);
-    p.project = project_perspective;
-    p.project_user = &persp;
-    EXPECT_GT(host_mesh_draw(&p), 0);
-    EXPECT_EQ(st.triangles_submitted, 1);
-    EXPECT_EQ(st.triangles_rasterized, 2);
+    const int32_t drawn = host_mesh_draw(&p);
+    EXPECT_EQ(st.triangles_submitted, 1) << r.what;
+    EXPECT_EQ(st.triangles_rasterized, r.rasterized) << r.what;
+    if (r.rasterized == 0) {
+      EXPECT_EQ(drawn, 0) << r.what;
+      EXPECT_EQ(st.pixels_written, 0) << r.what;
+      EXPECT_EQ(img.count_not(0), 0) << r.what;
+    } else {
+      EXPECT_GT(drawn, 0) << r.what;
+    }
   }
   // The clipper itself: 0, 3 or 4 vertices, the cut on the plane.
   using host_mesh_internal::ShadedVertex;
@@ -463,12 +467,7 @@ TEST(MeshDraw, InstancesUpToEightAndHiddenLimbs) {
 }
 
 TEST(MeshDraw, OpaqueTenByTenSquareWritesExactlyOneHundredPixels) {
-  Maker mk;
-  const int32_t mat = mk.material(0);
-  mk.list("body");
-  mk.rect(mat, 10, 10, 20, 20, 5);
-  mk.limb(-1, 0);
-  MeshHolder mesh(mk.load());
+  MeshHolder mesh(rect_model(10, 10, 20, 20, 5));
   Image img(32, 32, 0xFF000000);
   HostMeshStats st;
   HostMeshDrawParams p = params_for(mesh.m, img, &st);
@@ -573,12 +572,7 @@ TEST(MeshDraw, BlendAdditiveLerpAndLighting) {
 }
 
 TEST(MeshDraw, OversizedSampleBuffersAreRefused) {
-  Maker mk;
-  const int32_t mat = mk.material(0);
-  mk.list("body");
-  mk.rect(mat, 0, 0, 1100, 1000, 5);
-  mk.limb(-1, 0);
-  MeshHolder mesh(mk.load());
+  MeshHolder mesh(rect_model(0, 0, 1100, 1000, 5));
   Image img(1100, 1000);
   HostMeshStats st;
   HostMeshDrawParams p = params_for(mesh.m, img, &st);
@@ -591,12 +585,7 @@ TEST(MeshDraw, OversizedSampleBuffersAreRefused) {
 }
 
 TEST(MeshDraw, WildProjectionsAreDroppedOrBounded) {
-  Maker mk;
-  const int32_t mat = mk.material(0);
-  mk.list("body");
-  mk.rect(mat, 1, 1, 5, 5, 5);
-  mk.limb(-1, 0);
-  MeshHolder mesh(mk.load());
+  MeshHolder mesh(rect_model(1, 1, 5, 5, 5));
   Image img(8, 8);
   HostMeshStats st;
   HostMeshDrawParams p = params_for(mesh.m, img, &st);

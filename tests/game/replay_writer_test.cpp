@@ -13,28 +13,16 @@
 #include <vector>
 
 #include "game/replay_writer.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::vector<uint8_t> b = vtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
 
 void spit(const std::string& path, const std::string& text) {
   ASSERT_TRUE(vtest::write_file(path, text.data(), text.size()));
 }
 
-template <typename Fn>
-int in_child(Fn fn) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using vtest::in_child;
 
 // The FNV-1a 32 of each file named on the command line, as 8 hex digits a line.
 const char* kPythonFnv = R"(
@@ -91,10 +79,10 @@ TEST_F(ReplayWriterTest, BeginCopiesCompanionsThatExist) {
   ASSERT_EQ(begin("# header\n", dir_.file("config.ini"), dir_.file("absent.toml"), "pkg@1.0.0/feature\n"), 1);
   ASSERT_EQ(SnesReplayWriterEnd(w_), 1);
   EXPECT_EQ(finish(), nullptr);
-  EXPECT_EQ(slurp(replay()), "# header\n");
-  EXPECT_EQ(slurp(replay() + ".config.ini"), config);
+  EXPECT_EQ(vtest::read_text(replay()), "# header\n");
+  EXPECT_EQ(vtest::read_text(replay() + ".config.ini"), config);
   EXPECT_FALSE(std::filesystem::exists(replay() + ".mods.toml"));  // a missing source creates nothing
-  EXPECT_EQ(slurp(replay() + ".mods.txt"), "pkg@1.0.0/feature\n");
+  EXPECT_EQ(vtest::read_text(replay() + ".mods.txt"), "pkg@1.0.0/feature\n");
   EXPECT_TRUE(std::filesystem::exists(replay() + ".sav"));
   EXPECT_EQ(std::filesystem::file_size(replay() + ".sav"), 0u);
 }
@@ -113,8 +101,8 @@ TEST_F(ReplayWriterTest, SnapshotsLieBackToBackWithOffsetsAndHashes) {
   ASSERT_TRUE(vtest::write_file(dir_.file("b.bin"), b.data(), b.size()));
   std::vector<std::string> h = python_fnv({dir_.file("a.bin"), dir_.file("b.bin")});
   ASSERT_EQ(h.size(), 2u);
-  EXPECT_EQ(slurp(replay()), "# replay\nS 0 100 " + h[0] + "\nS 100 50 " + h[1] + "\n");
-  std::string sav = slurp(replay() + ".sav");
+  EXPECT_EQ(vtest::read_text(replay()), "# replay\nS 0 100 " + h[0] + "\nS 100 50 " + h[1] + "\n");
+  std::string sav = vtest::read_text(replay() + ".sav");
   ASSERT_EQ(sav.size(), 150u);
   EXPECT_EQ(sav, std::string(a.begin(), a.end()) + std::string(b.begin(), b.end()));
 }
@@ -134,7 +122,7 @@ TEST_F(ReplayWriterTest, FrameLinesHashEachPart) {
   }
   std::vector<std::string> h = python_fnv(files);
   ASSERT_EQ(h.size(), 4u);
-  EXPECT_EQ(slurp(replay()), "# replay\nH 7 811c9dc5 811c9dc5 811c9dc5 811c9dc5\nH 4294967295 " + h[0] + " " + h[1] +
+  EXPECT_EQ(vtest::read_text(replay()), "# replay\nH 7 811c9dc5 811c9dc5 811c9dc5 811c9dc5\nH 4294967295 " + h[0] + " " + h[1] +
                                  " " + h[2] + " " + h[3] + "\n");
 }
 
@@ -150,7 +138,7 @@ TEST_F(ReplayWriterTest, LinesRemovalsAndOrder) {
   EXPECT_EQ(SnesReplayWriterLine(w_, nullptr), 0);                             // no text, no error
   ASSERT_EQ(SnesReplayWriterEnd(w_), 1);
   EXPECT_EQ(finish(), nullptr);
-  EXPECT_EQ(slurp(replay()), "# replay\nI 1 2 3\nS 0 3 1a47e90b\nno newlineH 1 811c9dc5 811c9dc5 811c9dc5 811c9dc5\n");
+  EXPECT_EQ(vtest::read_text(replay()), "# replay\nI 1 2 3\nS 0 3 1a47e90b\nno newlineH 1 811c9dc5 811c9dc5 811c9dc5 811c9dc5\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.file("old.replay")));
 }
 
@@ -161,11 +149,11 @@ TEST_F(ReplayWriterTest, ASecondBeginClosesTheFirstRecording) {
   ASSERT_EQ(SnesReplayWriterBegin(w_, second.c_str(), "# two\n", "", "", ""), 1);
   ASSERT_EQ(SnesReplayWriterSnapshot(w_, "678", 3), 1);
   EXPECT_EQ(finish(), nullptr);  // destroy closes the open recording
-  EXPECT_EQ(slurp(replay() + ".sav"), "12345");
+  EXPECT_EQ(vtest::read_text(replay() + ".sav"), "12345");
   spit(dir_.file("678"), "678");
-  EXPECT_EQ(slurp(second), "# two\nS 0 3 " + python_fnv({dir_.file("678")}).at(0) + "\n");
-  EXPECT_EQ(slurp(second + ".sav"), "678");  // the offset restarted at 0
-  EXPECT_EQ(slurp(second + ".mods.txt"), "");
+  EXPECT_EQ(vtest::read_text(second), "# two\nS 0 3 " + python_fnv({dir_.file("678")}).at(0) + "\n");
+  EXPECT_EQ(vtest::read_text(second + ".sav"), "678");  // the offset restarted at 0
+  EXPECT_EQ(vtest::read_text(second + ".mods.txt"), "");
 }
 
 TEST_F(ReplayWriterTest, HeaderOfTheFieldSizeIsRefused) {
@@ -178,7 +166,7 @@ TEST_F(ReplayWriterTest, HeaderOfTheFieldSizeIsRefused) {
   ASSERT_NE(w_, nullptr);
   EXPECT_EQ(begin(std::string(511, 'h')), 1);
   EXPECT_EQ(finish(), nullptr);
-  EXPECT_EQ(slurp(replay()), std::string(511, 'h'));
+  EXPECT_EQ(vtest::read_text(replay()), std::string(511, 'h'));
 }
 
 TEST(ReplayWriter, FieldLimits) {
@@ -280,7 +268,7 @@ TEST(ReplayWriter, WriteFailuresInAChildSetErrorThree) {
     return err && std::string(err) == "replay file write failed" ? 0 : 12;
   });
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(slurp(path), "# h\n");  // files already written stay
+  EXPECT_EQ(vtest::read_text(path), "# h\n");  // files already written stay
 }
 
 TEST(ReplayWriter, CopyOptional) {
@@ -291,7 +279,7 @@ TEST(ReplayWriter, CopyOptional) {
   for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 13);
   spit(dir.file("src"), big);  // more than two 8 KiB pieces
   EXPECT_EQ(copy_optional(dir.file("src").c_str(), dir.file("dst").c_str()), 1);
-  EXPECT_EQ(slurp(dir.file("dst")), big);
+  EXPECT_EQ(vtest::read_text(dir.file("dst")), big);
   // A source that exists but cannot be read as a file, and a destination that
   // cannot be created, are failures.
   EXPECT_EQ(copy_optional(dir.path().c_str(), dir.file("dst2").c_str()), 0);

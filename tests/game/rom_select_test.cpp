@@ -16,6 +16,7 @@
 #include "game/rom_select.h"
 #include "platform/digest.h"
 #include "tests/support/fake_zenity.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -44,11 +45,6 @@ std::vector<uint8_t> unhex(const std::string& s) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back((uint8_t)strtoul(s.substr(i, 2).c_str(), nullptr, 16));
   return out;
-}
-
-std::string read_text(const std::string& path) {
-  std::vector<uint8_t> b = vtest::read_file(path);
-  return std::string(b.begin(), b.end());
 }
 
 // A temporary working folder holding a fake executable directory "bin/".
@@ -177,7 +173,7 @@ TEST_F(RomSelect, WrongCommandLineRomPlaysAfterTheWarning) {
             std::string::npos)
       << err;
   EXPECT_EQ(so, "[Launcher] ROM: " + rom + "\n");
-  EXPECT_EQ(read_text(bin_ + "/rom.cfg"), rom + "\n");
+  EXPECT_EQ(vtest::read_text(bin_ + "/rom.cfg"), rom + "\n");
   auto calls = zenity_.calls();
   ASSERT_EQ(calls.size(), 1u);  // the box, never the dialog
   EXPECT_EQ(calls[0][0], "--warning");
@@ -244,7 +240,7 @@ TEST_F(RomSelect, RightDialogRomIsCachedAndTheCacheIsUsedNextTime) {
   CaptureStdout();
   EXPECT_EQ(corvane_launcher_resolve_rom_sha256(1, argv, out, sizeof out, expected), 1);
   EXPECT_EQ(GetCapturedStdout(), "[Launcher] ROM: " + path + "\n");
-  EXPECT_EQ(read_text(bin_ + "/rom.cfg"), path + "\n");
+  EXPECT_EQ(vtest::read_text(bin_ + "/rom.cfg"), path + "\n");
   EXPECT_EQ(zenity_.calls().size(), 1u);
   CaptureStdout();
   EXPECT_EQ(corvane_launcher_resolve_rom_sha256(1, argv, out, sizeof out, expected), 1);
@@ -275,7 +271,7 @@ TEST_F(RomSelect, RomCfgLines) {
   EXPECT_EQ(corvane_rom_cache_read(small, sizeof small), 1);  // at most size - 1 characters
   EXPECT_STREQ(small, "/roms");
   EXPECT_EQ(corvane_rom_cache_write(""), 0);
-  EXPECT_EQ(read_text(bin_ + "/rom.cfg"), "/roms/no newline.sfc");
+  EXPECT_EQ(vtest::read_text(bin_ + "/rom.cfg"), "/roms/no newline.sfc");
 
   // A rom.cfg holding only a line feed opens the dialog.
   vtest::write_file(bin_ + "/rom.cfg", "\n", 1);
@@ -353,7 +349,7 @@ TEST_F(RomSelect, ExecutableDirectory) {
   EXPECT_EQ(corvane_exe_dir_path("rom.cfg", out, sizeof out), 0);
   EXPECT_STREQ(out, "untouched");
   EXPECT_EQ(corvane_rom_cache_write("/roms/x.sfc"), 1);
-  EXPECT_EQ(read_text(dir_.file("rom.cfg")), "/roms/x.sfc\n");
+  EXPECT_EQ(vtest::read_text(dir_.file("rom.cfg")), "/roms/x.sfc\n");
   corvane_exe_path_set_override(long_path.substr(0, 1023).c_str());
   EXPECT_EQ(corvane_exe_dir_path("rom.cfg", out, sizeof out), 1);  // 1,023 still has one
 

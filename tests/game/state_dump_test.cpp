@@ -19,15 +19,11 @@
 #include "snes/cart.h"
 #include "snes/ppu/ppu.h"
 #include "snes/snes.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/romrun_session.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::vector<uint8_t> b = vtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
 
 const std::vector<std::string> kAllSuffixes = {".fb.bgrx",  ".fb.bmp",   ".wram.bin", ".vram.bin", ".cgram.bin",
                                                ".oam.bin",  ".sram.bin", ".regs.json", ".ppuw.tsv", ".dma.tsv",
@@ -120,24 +116,24 @@ TEST_F(StateDumpTest, WritesEveryFileInOrder) {
   g_snes->cart->superfx = reinterpret_cast<SuperFx*>(&pic);
   EXPECT_EQ(dump(dir_.path(), nullptr, "gsu"), 0);
   g_snes->cart->superfx = saved;
-  EXPECT_EQ(slurp(dir_.file("gsu.gsu.tsv")), "# start_master\tstop_master\tclocks\tpc24\n");
+  EXPECT_EQ(vtest::read_text(dir_.file("gsu.gsu.tsv")), "# start_master\tstop_master\tclocks\tpc24\n");
 }
 
 TEST_F(StateDumpTest, MemoriesAndRegisters) {
   ASSERT_EQ(dump(dir_.path(), nullptr), 0);
   EXPECT_EQ(listing(dir_.path()), expected(suffixes_without({".fb.bgrx", ".fb.bmp", ".gsu.tsv"})));
-  EXPECT_EQ(slurp(dir_.file("snap.wram.bin")), std::string((const char*)g_ram, 131072));
-  std::string cgram = slurp(dir_.file("snap.cgram.bin"));
+  EXPECT_EQ(vtest::read_text(dir_.file("snap.wram.bin")), std::string((const char*)g_ram, 131072));
+  std::string cgram = vtest::read_text(dir_.file("snap.cgram.bin"));
   ASSERT_EQ(cgram.size(), 512u);
   EXPECT_EQ(cgram.substr(0, 4), std::string("\x34\x12\x1F\x00", 4));
-  std::string vram = slurp(dir_.file("snap.vram.bin"));
+  std::string vram = vtest::read_text(dir_.file("snap.vram.bin"));
   ASSERT_EQ(vram.size(), 65536u);
   EXPECT_EQ(vram.substr(0x2000, 4), std::string("\xFF\x00\xFF\x00", 4));  // word $1000 = byte $2000
-  std::string oam = slurp(dir_.file("snap.oam.bin"));
+  std::string oam = vtest::read_text(dir_.file("snap.oam.bin"));
   ASSERT_EQ(oam.size(), 544u);
   EXPECT_EQ(oam.substr(0, 4), "\x40\x30\x02\x31");
   EXPECT_EQ(oam.substr(512), std::string((const char*)g_ppu->highOam, 32));
-  std::string sram = slurp(dir_.file("snap.sram.bin"));
+  std::string sram = vtest::read_text(dir_.file("snap.sram.bin"));
   ASSERT_EQ(sram.size(), 8192u);
   EXPECT_EQ(sram.substr(0, 2), "\x5A\xA5");
 
@@ -187,9 +183,9 @@ TEST_F(StateDumpTest, LogsOfTheFrame) {
     saw_hofs |= e.reg == 0x210D && e.source == 0;
   }
   EXPECT_TRUE(saw_hofs);
-  EXPECT_EQ(slurp(dir_.file("snap.ppuw.tsv")), want);
+  EXPECT_EQ(vtest::read_text(dir_.file("snap.ppuw.tsv")), want);
   // The DMA probe is built empty.
-  EXPECT_EQ(slurp(dir_.file("snap.dma.tsv")), "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize\n");
+  EXPECT_EQ(vtest::read_text(dir_.file("snap.dma.tsv")), "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize\n");
   // Audio-port events: the newest ones the trace holds.
   std::vector<AudioTracePortEvent> ports(65536);
   uint64_t oldest = 0, total = 0;
@@ -202,14 +198,14 @@ TEST_F(StateDumpTest, LogsOfTheFrame) {
              e.kind >= 4 && e.kind <= 8 ? names[e.kind - 4] : "?", e.port, e.value, (unsigned long long)e.sample);
     apu += row;
   }
-  EXPECT_EQ(slurp(dir_.file("snap.apu.tsv")), apu);
+  EXPECT_EQ(vtest::read_text(dir_.file("snap.apu.tsv")), apu);
   EXPECT_GT(ports.size(), 0u);  // the IPL ROM's ready signal at least
 }
 
 TEST_F(StateDumpTest, PictureFiles) {
   Picture pic(224);
   ASSERT_EQ(dump(dir_.path(), &pic), 0);
-  std::string bgrx = slurp(dir_.file("snap.fb.bgrx"));
+  std::string bgrx = vtest::read_text(dir_.file("snap.fb.bgrx"));
   ASSERT_EQ(bgrx.size(), 256u * 224 * 4);
   for (int y = 0; y < 224; y += 37)
     EXPECT_EQ(memcmp(bgrx.data() + (size_t)y * 1024, &pic.at(0, y), 1024), 0) << y;
@@ -228,7 +224,7 @@ print('ok')
   const std::string raw = dir_.file("im.rgb");
   ASSERT_EQ(vtest::run_command("convert " + vtest::shell_quote(bmp) + " -depth 8 rgb:" + vtest::shell_quote(raw)),
             0);
-  std::string rgb = slurp(raw);
+  std::string rgb = vtest::read_text(raw);
   ASSERT_EQ(rgb.size(), 256u * 224 * 3);
   long differ = 0;
   for (int y = 0; y < 224; y++)
@@ -267,7 +263,7 @@ TEST_F(StateDumpTest, PictureOmittedOrRefused) {
       continue;
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.file(std::string(c.prefix) + ".fb.bmp"))) << c.prefix;
-    EXPECT_NE(slurp(info).find("\"fb_height\": " + std::to_string(c.info_height) + ","), std::string::npos)
+    EXPECT_NE(vtest::read_text(info).find("\"fb_height\": " + std::to_string(c.info_height) + ","), std::string::npos)
         << c.prefix;
   }
   // The tallest accepted picture.
@@ -284,13 +280,13 @@ TEST_F(StateDumpTest, WithoutPpuOrDma) {
   EXPECT_EQ(listing(dir_.path()),
             expected(suffixes_without({".fb.bgrx", ".fb.bmp", ".vram.bin", ".cgram.bin", ".oam.bin", ".gsu.tsv"}),
                      "noppu"));
-  EXPECT_EQ(slurp(dir_.file("noppu.regs.json")), "");
+  EXPECT_EQ(vtest::read_text(dir_.file("noppu.regs.json")), "");
 
   Dma* dma = g_snes->dma;
   g_snes->dma = nullptr;
   EXPECT_EQ(dump(dir_.path(), nullptr, "nodma"), 0);
   g_snes->dma = dma;
-  const std::string regs = slurp(dir_.file("nodma.regs.json"));
+  const std::string regs = vtest::read_text(dir_.file("nodma.regs.json"));
   const std::string tail = "  \"hdmaen_last\": " + std::to_string(g_corvane_last_hdmaen) + ",\n  \"dma\": [\n  ]\n}\n";
   ASSERT_GE(regs.size(), tail.size());
   EXPECT_EQ(regs.substr(regs.size() - tail.size()), tail);
@@ -306,8 +302,8 @@ TEST_F(StateDumpTest, WithoutPpuOrDma) {
   g_ppu = ppu;
   EXPECT_TRUE(std::filesystem::exists(dir_.file("bare.wram.bin")));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("bare.sram.bin")));
-  EXPECT_NE(slurp(dir_.file("bare.info.json")).find("\"sram_size\": 0, "), std::string::npos);
-  EXPECT_NE(slurp(dir_.file("bare.info.json")).find("\"vpos\": 0, \"hpos\": 0}"), std::string::npos);
+  EXPECT_NE(vtest::read_text(dir_.file("bare.info.json")).find("\"sram_size\": 0, "), std::string::npos);
+  EXPECT_NE(vtest::read_text(dir_.file("bare.info.json")).find("\"vpos\": 0, \"hpos\": 0}"), std::string::npos);
 }
 
 TEST_F(StateDumpTest, NamesInTheWorkingFolderOrTooLong) {

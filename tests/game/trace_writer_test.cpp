@@ -12,25 +12,12 @@
 #include <vector>
 
 #include "game/trace_writer.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::vector<uint8_t> b = vtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
-
-// Runs fn in a child process and returns its exit status (-1 when it died).
-template <typename Fn>
-int in_child(Fn fn) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using vtest::in_child;
 
 TEST(TraceWriter, OpenRefusesMissingOrZeroArguments) {
   vtest::TempDir dir;
@@ -66,7 +53,7 @@ TEST(TraceWriter, OpenRefusesMissingOrZeroArguments) {
 bool thread_named(const std::string& name) {
   for (int attempt = 0; attempt < 200; attempt++) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::string comm = slurp((task.path() / "comm").string());
+      std::string comm = vtest::read_text((task.path() / "comm").string());
       if (comm == name + "\n") return true;
     }
     usleep(1000);
@@ -88,7 +75,7 @@ TEST(TraceWriter, CloseRightAfterOpenLeavesOnlyTheHeader) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(SnesTraceWriterClose(w), nullptr);
   // The folder holding the base path is made by the writer.
-  EXPECT_EQ(slurp(dir.file("sub/trace-001.csv")), "a,b,c\n");
+  EXPECT_EQ(vtest::read_text(dir.file("sub/trace-001.csv")), "a,b,c\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("sub/trace-002.csv")));
 }
 
@@ -104,8 +91,8 @@ TEST(TraceWriter, KeepTwoDeletesTheOldestSegment) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"t-002.csv", "t-003.csv"}));
-  EXPECT_EQ(slurp(dir.file("t-002.csv")), "h\nrow-0002,\n");
-  EXPECT_EQ(slurp(dir.file("t-003.csv")), "h\nrow-0003,\n");
+  EXPECT_EQ(vtest::read_text(dir.file("t-002.csv")), "h\nrow-0002,\n");
+  EXPECT_EQ(vtest::read_text(dir.file("t-003.csv")), "h\nrow-0003,\n");
 }
 
 TEST(TraceWriter, SegmentNumbersGrowPastThreeDigits) {
@@ -115,7 +102,7 @@ TEST(TraceWriter, SegmentNumbersGrowPastThreeDigits) {
   for (int i = 0; i < 1000; i++) ASSERT_EQ(SnesTraceWriterWrite(w, "r", 1), 1);
   EXPECT_EQ(SnesTraceWriterClose(w), nullptr);
   // Segment 1 held the first row; the thousandth row went into segment 1000.
-  EXPECT_EQ(slurp(dir.file("t-1000.csv")), "r");
+  EXPECT_EQ(vtest::read_text(dir.file("t-1000.csv")), "r");
   EXPECT_FALSE(std::filesystem::exists(dir.file("t-999.csv")));
 }
 
@@ -132,7 +119,7 @@ TEST(TraceWriter, RowOfTheLimitPassesAndOneMoreIsSticky) {
   EXPECT_STREQ(SnesTraceWriterError(w), "diagnostic row exceeds its bounded buffer");
   EXPECT_EQ(SnesTraceWriterWrite(w, "ok\n", 3), 0);  // every later write is refused
   EXPECT_STREQ(SnesTraceWriterClose(w), "diagnostic row exceeds its bounded buffer");
-  EXPECT_EQ(slurp(dir.file("t-001.csv")), "h\n" + big);
+  EXPECT_EQ(vtest::read_text(dir.file("t-001.csv")), "h\n" + big);
 
   // An empty row and a missing one are refused the same way.
   SnesTraceWriter* v = SnesTraceWriterOpen(dir.file("u").c_str(), "h\n", 100, 2);
@@ -166,7 +153,7 @@ TEST(TraceWriter, RowsSurviveTheRingEnd) {
     }
   }
   EXPECT_EQ(SnesTraceWriterClose(w), nullptr);
-  EXPECT_EQ(slurp(dir.file("t-001.csv")), expect);
+  EXPECT_EQ(vtest::read_text(dir.file("t-001.csv")), expect);
 }
 
 TEST(TraceWriter, FallingBehindIsStickyAndKeepsEarlierRows) {
@@ -184,7 +171,7 @@ TEST(TraceWriter, FallingBehindIsStickyAndKeepsEarlierRows) {
   EXPECT_STREQ(SnesTraceWriterClose(w), "disk writer fell behind; bounded queue full");
   std::string expect = "h\n";
   for (int i = 0; i < queued; i++) expect += row;
-  EXPECT_EQ(slurp(dir.file("t-001.csv")), expect);
+  EXPECT_EQ(vtest::read_text(dir.file("t-001.csv")), expect);
 }
 
 TEST(TraceWriter, DiskFailuresSetErrorThree) {

@@ -9,6 +9,7 @@
 #include "runtime/call_stack.h"
 #include "runtime/write_log.h"
 #include "tests/runtime/runtime_fixture.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -16,11 +17,6 @@ namespace {
 const char* const kWlogVars[] = {"CORVANE_WLOG",          "CORVANE_WLOG_MAXCALLS",  "CORVANE_WLOG_FUNC_PREFIX",
                                  "CORVANE_WLOG_ADDR",     "CORVANE_WLOG_ADDR_CAP",  "CORVANE_WLOG_STATE",
                                  "CORVANE_WLOG_ADDR_HALT"};
-
-std::string slurp(const std::string& path) {
-  const std::vector<uint8_t> b = vtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
 
 class WriteLogTest : public ::testing::Test {
  protected:
@@ -57,7 +53,7 @@ TEST_F(WriteLogTest, AddressRangeLineFormatIgnoresBank) {
       "f12     7F:1234=CD w1 store_routine\n"
       "f12     7E:12FE=BEEF w2 store_routine\n"
       "f12     7F:1210=FF w1 store_routine via=dma\n",
-      slurp(path));
+      vtest::read_text(path));
 }
 
 TEST_F(WriteLogTest, RangeSettingsNeedAllThreeFields) {
@@ -93,7 +89,7 @@ TEST_F(WriteLogTest, RegisterDumpReadsDirectPageWithoutBusEffects) {
   EXPECT_EQ(
       "f0      7E:0000=42 w1 r A=1111 X=2222 Y=3333 S=1FF0 D=04E0 DB=7E M=1 Xf=0 IPC=00C123 p34=969594 p38=9998 "
       "p3C=9D9C p3E=9F9E p42=A2 p46=A6 p4A=AA p4E=AE p52=B2 p53=B3 p54=B5B4 p56=B6 p57=B7\n",
-      slurp(path));
+      vtest::read_text(path));
 
   // A direct page over the I/O registers: the dump must not read them (the
   // $4210 read would clear the NMI flag) nor move the open-bus byte.
@@ -112,7 +108,7 @@ TEST_F(WriteLogTest, CapStopsLinesAndHalt) {
   cpu_write8(g_cpu, 0x7E, 0x1234, 0x01);
   cpu_write8(g_cpu, 0x7E, 0x1234, 0x02);
   cpu_write8(g_cpu, 0x7E, 0x1234, 0xFF);  // past the cap: no line, no halt
-  EXPECT_EQ("f0      7E:1234=01 w1 (none)\nf0      7E:1234=02 w1 (none)\n", slurp(path));
+  EXPECT_EQ("f0      7E:1234=01 w1 (none)\nf0      7E:1234=02 w1 (none)\n", vtest::read_text(path));
   EXPECT_EQ(3, g_wlog_addr_n);
 }
 
@@ -165,7 +161,7 @@ TEST_F(WriteLogTest, ScopeLogKeepsFirstScopesThatWrite) {
       "# CALL 2 handler_3 A=0102 X=0000 Y=0000 M=1 Xf=1 DB=7E PB=01\n"
       "7E:0203=1003 w2\n"
       "# EXIT 2 A=0103 X=0000 Y=0000 M=1 Xf=1 DB=7E\n",
-      slurp(path));
+      vtest::read_text(path));
 }
 
 TEST_F(WriteLogTest, GameRoutinePrefixIsFencedToTheGameRom) {
@@ -187,7 +183,7 @@ TEST_F(WriteLogTest, GameRoutinePrefixIsFencedToTheGameRom) {
   rtl_rom_set_game_crc32(0);
   EXPECT_EQ("# CALL 0 vram_payload_handler_M1 A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00 PB=00\n7E:0100=02 w1\n"
             "# EXIT 0 A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00\n",
-            slurp(path));
+            vtest::read_text(path));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "snes/saveload.h"
 #include "snes/sdd1.h"
 #include "snes/snes.h"
+#include "tests/snes/coprocessor_board.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/romrun_session.h"
 
@@ -28,46 +29,9 @@ namespace {
 
 using romrun::Driver;
 
-// Stream offsets in front of the cartridge's part, and the size of a plain
-// LoROM machine without battery RAM.
-constexpr size_t kCartPartOffset = 24 + 65576 + 33664 + 15 + 222 + 66664;
-constexpr size_t kPlainStreamSize = 297403;
-
-struct BoardRun {
-  romrun::Session session;
-  BoardRun(const char* rom, Driver driver) {
-    std::string error;
-    EXPECT_TRUE(session.open(vtest::read_file(vtest::rom_path(rom)), driver, &error)) << error;
-  }
-  void frames(int n) {
-    for (int i = 0; i < n; i++) session.frame(0);
-  }
-  uint8_t ram(uint32_t a) const { return session.wram()[a]; }
-  uint16_t ram16(uint32_t a) const { return (uint16_t)(ram(a) | ram(a + 1) << 8); }
-};
-
-std::vector<uint8_t> save_machine() {
-  snes_saveload_set_version(0);
-  const uint8_t e = g_snes->cpu->e;
-  MemorySaveLoadInfo count;
-  memory_sli_init(&count, nullptr, 0, true);
-  snes_saveload(g_snes, &count.sli);
-  std::vector<uint8_t> out(count.position);
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, out.data(), out.size(), true);
-  g_snes->cpu->e = e;
-  snes_saveload(g_snes, &m.sli);
-  g_snes->cpu->e = e;
-  EXPECT_FALSE(m.failed);
-  return out;
-}
-
-bool load_machine(const std::vector<uint8_t>& data) {
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, const_cast<uint8_t*>(data.data()), data.size(), false);
-  snes_saveload(g_snes, &m.sli);
-  return !m.failed;
-}
+using coprocessor_board::BoardRun;
+using coprocessor_board::kCartPartOffset;
+using coprocessor_board::kPlainStreamSize;
 
 TEST(CoprocessorRoms, Sa1BoardRunsBothProcessors) {
   for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
@@ -111,38 +75,14 @@ TEST(CoprocessorRoms, Sdd1DmaDecodesIntoVram) {
 }
 
 TEST(CoprocessorRoms, MachineStreamWithEachChip) {
-  struct Board {
-    const char* rom;
-    size_t chip_offset;  // of the chip's block in the stream
-    size_t chip_size;
-    size_t stream_size;
-  };
-  const Board boards[] = {
+  const coprocessor_board::StreamCase boards[] = {
       {"sa1_dual", kCartPartOffset + 8192 + 4, kSa1StreamSize, kPlainStreamSize + 8192 + 4 + kSa1StreamSize},
       {"sdd1_dma", kCartPartOffset, kSdd1StreamSize, kPlainStreamSize + kSdd1StreamSize},
   };
-  for (const Board& b : boards) {
-    for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
-      BoardRun r(b.rom, d);
-      r.frames(3);
-      const std::vector<uint8_t> first = save_machine();
-      ASSERT_EQ(first.size(), b.stream_size) << b.rom;
-      ASSERT_TRUE(load_machine(first)) << b.rom;
-      EXPECT_EQ(save_machine(), first) << b.rom;
-      r.frames(2);
-      // Crafted chip blocks: random bytes load, are brought into range and run.
-      std::mt19937 rng(4747);
-      for (int round = 0; round < 6; round++) {
-        std::vector<uint8_t> crafted = first;
-        for (size_t i = 0; i < b.chip_size; i++) crafted[b.chip_offset + i] = (uint8_t)rng();
-        if (round % 2) memset(crafted.data() + b.chip_offset + 2204, 0, 8);  // an SA-1 clock near zero
-        ASSERT_TRUE(load_machine(crafted)) << b.rom;
-        r.frames(1);
-        const std::vector<uint8_t> again = save_machine();
-        ASSERT_TRUE(load_machine(again));
-        EXPECT_EQ(save_machine(), again) << b.rom << " round " << round;
-      }
-    }
+  for (const coprocessor_board::StreamCase& b : boards) {
+    coprocessor_board::check_machine_stream(b, 4747, false, false, [&](std::vector<uint8_t>& crafted, int round) {
+      if (round % 2) memset(crafted.data() + b.chip_offset + 2204, 0, 8);  // an SA-1 clock near zero
+    });
   }
 }
 

@@ -20,6 +20,7 @@
 #include "snes/dsp1.h"
 #include "snes/saveload.h"
 #include "snes/snes.h"
+#include "tests/snes/coprocessor_board.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/romrun_session.h"
 
@@ -27,51 +28,13 @@ namespace {
 
 using romrun::Driver;
 
-// Stream offset of the cartridge's part, and the size of a plain LoROM machine
-// without battery RAM.
-constexpr size_t kCartPartOffset = 24 + 65576 + 33664 + 15 + 222 + 66664;
-constexpr size_t kPlainStreamSize = 297403;
+using coprocessor_board::kCartPartOffset;
+using coprocessor_board::kPlainStreamSize;
 
-struct BoardRun {
-  romrun::Session session;
-  BoardRun(const char* rom, Driver driver) {
-    // No firmware images: the DSP-1 board runs its firmware-free mode.
-    unsetenv("CORVANE_DSP1_ROM");
-    unsetenv("CORVANE_CX4_ROM");
-    std::string error;
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(session.open(vtest::read_file(vtest::rom_path(rom)), driver, &error)) << error;
-    testing::internal::GetCapturedStderr();
-  }
-  void frames(int n) {
-    for (int i = 0; i < n; i++) session.frame(0);
-  }
-  uint8_t ram(uint32_t a) const { return session.wram()[a]; }
-  uint16_t ram16(uint32_t a) const { return (uint16_t)(ram(a) | ram(a + 1) << 8); }
+// No firmware images: the DSP-1 board runs its firmware-free mode.
+struct BoardRun : coprocessor_board::BoardRun {
+  BoardRun(const char* rom, Driver driver) : coprocessor_board::BoardRun(rom, driver, true) {}
 };
-
-std::vector<uint8_t> save_machine() {
-  snes_saveload_set_version(0);
-  const uint8_t e = g_snes->cpu->e;
-  MemorySaveLoadInfo count;
-  memory_sli_init(&count, nullptr, 0, true);
-  snes_saveload(g_snes, &count.sli);
-  std::vector<uint8_t> out(count.position);
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, out.data(), out.size(), true);
-  g_snes->cpu->e = e;
-  snes_saveload(g_snes, &m.sli);
-  g_snes->cpu->e = e;
-  EXPECT_FALSE(m.failed);
-  return out;
-}
-
-bool load_machine(const std::vector<uint8_t>& data) {
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, const_cast<uint8_t*>(data.data()), data.size(), false);
-  snes_saveload(g_snes, &m.sli);
-  return !m.failed;
-}
 
 TEST(Cx4Dsp1Roms, Cx4BoardRunsItsProgramAndDma) {
   for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
@@ -129,35 +92,12 @@ TEST(Cx4Dsp1Roms, Dsp1BoardIsAnsweredWithoutFirmware) {
 }
 
 TEST(Cx4Dsp1Roms, MachineStreamWithEachChip) {
-  struct Board {
-    const char* rom;
-    size_t chip_size;
+  const coprocessor_board::StreamCase boards[] = {
+      {"cx4_board", kCartPartOffset, kCx4StreamSize, kPlainStreamSize + kCx4StreamSize},
+      {"dsp1_board", kCartPartOffset, kDsp1StreamSize, kPlainStreamSize + kDsp1StreamSize},
   };
-  const Board boards[] = {{"cx4_board", kCx4StreamSize}, {"dsp1_board", kDsp1StreamSize}};
-  for (const Board& b : boards) {
-    for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
-      BoardRun r(b.rom, d);
-      r.frames(3);
-      const std::vector<uint8_t> first = save_machine();
-      ASSERT_EQ(first.size(), kPlainStreamSize + b.chip_size) << b.rom;
-      ASSERT_TRUE(load_machine(first)) << b.rom;
-      EXPECT_EQ(save_machine(), first) << b.rom;
-      r.frames(2);
-      // Crafted chip blocks: random bytes load, are brought into range and run.
-      std::mt19937 rng(4949);
-      testing::internal::CaptureStderr();
-      for (int round = 0; round < 6; round++) {
-        std::vector<uint8_t> crafted = first;
-        for (size_t i = 0; i < b.chip_size; i++) crafted[kCartPartOffset + i] = (uint8_t)rng();
-        ASSERT_TRUE(load_machine(crafted)) << b.rom;
-        r.frames(1);
-        const std::vector<uint8_t> again = save_machine();
-        ASSERT_TRUE(load_machine(again));
-        EXPECT_EQ(save_machine(), again) << b.rom << " round " << round;
-      }
-      testing::internal::GetCapturedStderr();
-    }
-  }
+  for (const coprocessor_board::StreamCase& b : boards)
+    coprocessor_board::check_machine_stream(b, 4949, true, true, [](std::vector<uint8_t>&, int) {});
 }
 
 TEST(Cx4Dsp1Roms, ExecutionRecordCarriesTheCx4Clock) {

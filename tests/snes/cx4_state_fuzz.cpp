@@ -14,24 +14,12 @@
 #include <vector>
 
 #include "snes/cx4.h"
+#include "tests/snes/part_fuzz.h"
 
 namespace {
 
-std::vector<uint8_t> save(Cx4* c) {
-  std::vector<uint8_t> out(kCx4StreamSize);
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, out.data(), out.size(), true);
-  cx4_saveload(c, &m.sli);
-  if (m.failed || m.position != kCx4StreamSize) __builtin_trap();
-  return out;
-}
-
-void load(Cx4* c, std::vector<uint8_t>& part) {
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, part.data(), part.size(), false);
-  cx4_saveload(c, &m.sli);
-  if (m.failed) __builtin_trap();
-}
+std::vector<uint8_t> save(Cx4* c) { return partfuzz::save(c, cx4_saveload, kCx4StreamSize); }
+void load(Cx4* c, std::vector<uint8_t>& part) { partfuzz::load(c, cx4_saveload, part); }
 
 }  // namespace
 
@@ -45,11 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> part = save(c);
   const size_t part_bytes = size < kCx4StreamSize ? size : kCx4StreamSize;
   memcpy(part.data(), data, part_bytes);
-  load(c, part);
-  std::vector<uint8_t> once = save(c);
-  std::vector<uint8_t> copy = once;
-  load(c, copy);
-  if (save(c) != once) __builtin_trap();
+  partfuzz::load_round_trip(c, cx4_saveload, kCx4StreamSize, part);
 
   // The core bounds a loaded owed count (the unit tests run that bound); here
   // the runs stay short to keep inputs fast.

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "snes/cx4.h"
+#include "snes/int_math.h"
 #include "snes/saveload.h"
+#include "tests/snes/chip_part.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr uint64_t kMasterHz = 21477272;
+constexpr uint64_t kMasterHz = kSnesMasterHz;
 
 // Instruction words.
 constexpr uint16_t kNop = 0x0000;
@@ -73,22 +75,8 @@ struct Chip {
   }
 };
 
-std::vector<uint8_t> save_part(Cx4* c) {
-  std::vector<uint8_t> out(kCx4StreamSize);
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, out.data(), out.size(), true);
-  cx4_saveload(c, &m.sli);
-  EXPECT_FALSE(m.failed);
-  EXPECT_EQ(m.position, (uint64_t)kCx4StreamSize);
-  return out;
-}
-
-void load_part(Cx4* c, std::vector<uint8_t> part) {
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, part.data(), part.size(), false);
-  cx4_saveload(c, &m.sli);
-  EXPECT_FALSE(m.failed);
-}
+std::vector<uint8_t> save_part(Cx4* c) { return chiptest::save_part(c, cx4_saveload, kCx4StreamSize); }
+void load_part(Cx4* c, std::vector<uint8_t> part) { chiptest::load_part(c, cx4_saveload, std::move(part)); }
 
 std::vector<uint8_t> data_rom_file(const Cx4* c) {
   std::vector<uint8_t> f(3 * kCx4DataRomEntries);
@@ -98,19 +86,8 @@ std::vector<uint8_t> data_rom_file(const Cx4* c) {
 }
 
 // Runs the search from inside a fresh folder, with CORVANE_CX4_ROM as given.
-struct InFolder {
-  vtest::TempDir dir;
-  std::string old_cwd;
-  InFolder() {
-    char buf[4096];
-    old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
-    EXPECT_EQ(chdir(dir.path().c_str()), 0);
-    unsetenv("CORVANE_CX4_ROM");
-  }
-  ~InFolder() {
-    EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-    unsetenv("CORVANE_CX4_ROM");
-  }
+struct InFolder : chiptest::InFolder {
+  InFolder() : chiptest::InFolder("CORVANE_CX4_ROM") {}
 };
 
 TEST(Cx4DataRom, SpotValuesOfTheClosedForms) {

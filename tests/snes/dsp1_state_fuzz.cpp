@@ -14,24 +14,12 @@
 #include <vector>
 
 #include "snes/dsp1.h"
+#include "tests/snes/part_fuzz.h"
 
 namespace {
 
-std::vector<uint8_t> save(Dsp1* d) {
-  std::vector<uint8_t> out(kDsp1StreamSize);
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, out.data(), out.size(), true);
-  dsp1_saveload(d, &m.sli);
-  if (m.failed || m.position != kDsp1StreamSize) __builtin_trap();
-  return out;
-}
-
-void load(Dsp1* d, std::vector<uint8_t>& part) {
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, part.data(), part.size(), false);
-  dsp1_saveload(d, &m.sli);
-  if (m.failed) __builtin_trap();
-}
+std::vector<uint8_t> save(Dsp1* d) { return partfuzz::save(d, dsp1_saveload, kDsp1StreamSize); }
+void load(Dsp1* d, std::vector<uint8_t>& part) { partfuzz::load(d, dsp1_saveload, part); }
 
 }  // namespace
 
@@ -62,11 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> part = save(d);
   const size_t part_bytes = rest_size < kDsp1StreamSize ? rest_size : kDsp1StreamSize;
   memcpy(part.data(), rest, part_bytes);
-  load(d, part);
-  std::vector<uint8_t> once = save(d);
-  std::vector<uint8_t> copy = once;
-  load(d, copy);
-  if (save(d) != once) __builtin_trap();
+  partfuzz::load_round_trip(d, dsp1_saveload, kDsp1StreamSize, part);
 
   // The core bounds a loaded owed count (the unit tests run that bound); here
   // the runs stay short to keep inputs fast.

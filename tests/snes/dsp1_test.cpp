@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "snes/dsp1.h"
+#include "snes/int_math.h"
 #include "snes/saveload.h"
+#include "tests/snes/chip_part.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr uint64_t kMasterHz = 21477272;
+constexpr uint64_t kMasterHz = kSnesMasterHz;
 
 // Instruction words.
 constexpr uint32_t op(uint8_t src, uint8_t dst, uint8_t alu = 0, uint8_t psel = 0, bool use_b = false) {
@@ -67,36 +69,11 @@ struct Core {
   }
 };
 
-std::vector<uint8_t> save_part(Dsp1* d) {
-  std::vector<uint8_t> out(kDsp1StreamSize);
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, out.data(), out.size(), true);
-  dsp1_saveload(d, &m.sli);
-  EXPECT_FALSE(m.failed);
-  EXPECT_EQ(m.position, (uint64_t)kDsp1StreamSize);
-  return out;
-}
+std::vector<uint8_t> save_part(Dsp1* d) { return chiptest::save_part(d, dsp1_saveload, kDsp1StreamSize); }
+void load_part(Dsp1* d, std::vector<uint8_t> part) { chiptest::load_part(d, dsp1_saveload, std::move(part)); }
 
-void load_part(Dsp1* d, std::vector<uint8_t> part) {
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, part.data(), part.size(), false);
-  dsp1_saveload(d, &m.sli);
-  EXPECT_FALSE(m.failed);
-}
-
-struct InFolder {
-  vtest::TempDir dir;
-  std::string old_cwd;
-  InFolder() {
-    char buf[4096];
-    old_cwd = getcwd(buf, sizeof buf) ? buf : ".";
-    EXPECT_EQ(chdir(dir.path().c_str()), 0);
-    unsetenv("CORVANE_DSP1_ROM");
-  }
-  ~InFolder() {
-    EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-    unsetenv("CORVANE_DSP1_ROM");
-  }
+struct InFolder : chiptest::InFolder {
+  InFolder() : chiptest::InFolder("CORVANE_DSP1_ROM") {}
 };
 
 TEST(Dsp1Firmware, ByteOrderAndSizeRule) {

@@ -14,24 +14,11 @@
 #include <vector>
 
 #include "snes/sa1.h"
+#include "tests/snes/part_fuzz.h"
 
 namespace {
 
-std::vector<uint8_t> save(Sa1* s) {
-  std::vector<uint8_t> out(kSa1StreamSize);
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, out.data(), out.size(), true);
-  sa1_saveload(s, &m.sli);
-  if (m.failed || m.position != kSa1StreamSize) __builtin_trap();
-  return out;
-}
-
-void load(Sa1* s, std::vector<uint8_t>& part) {
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, part.data(), part.size(), false);
-  sa1_saveload(s, &m.sli);
-  if (m.failed) __builtin_trap();
-}
+std::vector<uint8_t> save(Sa1* s) { return partfuzz::save(s, sa1_saveload, kSa1StreamSize); }
 
 struct Base {
   std::vector<uint8_t> rom = std::vector<uint8_t>(0x20000);
@@ -72,12 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sa1* s = sa1_create(base->rom.data(), (uint32_t)base->rom.size(), bwram.empty() ? nullptr : bwram.data(),
                       (uint32_t)bwram.size());
   if (!s) return 0;
-  load(s, part);
   // What loaded must save and load back to itself.
-  std::vector<uint8_t> once = save(s);
-  std::vector<uint8_t> copy = once;
-  load(s, copy);
-  if (save(s) != once) __builtin_trap();
+  partfuzz::load_round_trip(s, sa1_saveload, kSa1StreamSize, part);
 
   sa1_sync(s, sa1_master_clock(s) + 4000);
   for (uint32_t a = 0x2300; a <= 0x230D; a++) sa1_bus_read(s, a);

@@ -13,26 +13,7 @@
 #include <vector>
 
 #include "snes/sdd1.h"
-
-namespace {
-
-std::vector<uint8_t> save(Sdd1* s) {
-  std::vector<uint8_t> out(kSdd1StreamSize);
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, out.data(), out.size(), true);
-  sdd1_saveload(s, &m.sli);
-  if (m.failed || m.position != kSdd1StreamSize) __builtin_trap();
-  return out;
-}
-
-void load(Sdd1* s, std::vector<uint8_t>& part) {
-  MemorySaveLoadInfo m;
-  memory_sli_init(&m, part.data(), part.size(), false);
-  sdd1_saveload(s, &m.sli);
-  if (m.failed) __builtin_trap();
-}
-
-}  // namespace
+#include "tests/snes/part_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -52,11 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Sdd1* s = sdd1_create(rom.data(), (uint32_t)rom.size(), nullptr, 0);
   if (!s) return 0;
-  load(s, part);
-  std::vector<uint8_t> once = save(s);
-  std::vector<uint8_t> copy = once;
-  load(s, copy);
-  if (save(s) != once) __builtin_trap();
+  partfuzz::load_round_trip(s, sdd1_saveload, kSdd1StreamSize, part);
 
   // Loaded channels are served (a long transfer decodes all of its bytes at
   // once, so only short ones, to keep each input fast).

@@ -19,15 +19,7 @@ Session::~Session() { close(); }
 void Session::close() {
   if (!open_) return;
   RtlRegisterGame(nullptr);
-  if (g_ppu) PpuBeginDrawing(g_ppu, nullptr, 0, 0, 0);
-  snes_free(g_snes);
-  g_snes = nullptr;
-  g_ppu = nullptr;
-  g_snes_cpu = nullptr;
-  g_dma = nullptr;
-  g_rom = nullptr;
-  g_sram = nullptr;
-  g_sram_size = 0;
+  RtlFreeMachine();
   open_ = false;
 }
 

@@ -43,15 +43,7 @@ bool open_machine(std::vector<uint8_t>& rom, std::vector<uint32_t>& frame_buffer
 
 void close_machine() {
   RtlRegisterGame(nullptr);
-  if (g_ppu) PpuBeginDrawing(g_ppu, nullptr, 0, 0, 0);
-  snes_free(g_snes);
-  g_snes = nullptr;
-  g_ppu = nullptr;
-  g_snes_cpu = nullptr;
-  g_dma = nullptr;
-  g_rom = nullptr;
-  g_sram = nullptr;
-  g_sram_size = 0;
+  RtlFreeMachine();
 }
 
 void BM_GameFrameRings(benchmark::State& state) {

@@ -10,6 +10,7 @@
 
 #include "game/kesh/kesh_diag.h"
 #include "mods/mod_runtime.h"
+#include "tests/game/kesh/perf_log_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,22 +26,10 @@ TEST(PerfLogVideo, WindowRendererAndDrivers) {
 
   vtest::TempDir dir;
   const std::string log = dir.file("kesh_diagnostics.log");
-  Corvane::Runtime& rt = Corvane::runtime();
-  Corvane::Package p;
-  p.id = "kesh.diagnostics";
-  p.version = "1.0.0";
-  Corvane::Feature f;
-  f.id = "perf_log";
-  f.default_enabled = true;
-  p.features.push_back(f);
-  rt.installed[p.id][p.version] = p;
-  rt.initialized = true;
-  kesh_diag_set_log_path(log.c_str());
+  perflogtest::install(log);
 
   KeshDiag_NoteVideo(window, renderer, 1);
-  testing::internal::CaptureStderr();
-  kesh_diag_activate();
-  testing::internal::GetCapturedStderr();
+  perflogtest::activate_quietly();
   kesh_diag_atexit();
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);

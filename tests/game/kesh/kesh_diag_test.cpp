@@ -13,18 +13,15 @@
 #include "game/kesh/kesh_diag.h"
 #include "mods/manifest.h"
 #include "mods/mod_runtime.h"
+#include "platform/digest.h"
 #include "runtime/common_rtl.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 uint64_t s_ticks = 0;  // nanoseconds
 uint64_t fake_counter() { return s_ticks; }
-
-std::string slurp(const std::string& path) {
-  std::vector<uint8_t> b = vtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -44,34 +41,11 @@ const char* kManifest =
     "default = \"off\"\n[[option.choice]]\nvalue = \"off\"\nlabel = \"Off\"\n"
     "[[option.choice]]\nvalue = \"on\"\nlabel = \"On\"\n";
 
-// The header's explanation block, as the log must carry it.
-const char* const kExplanationBlock[] = {
-    "#",
-    "# What one line means: the wall time between the end of one emulated frame and",
-    "# the end of the next -- emulate, present, vsync or limiter wait, event pump,",
-    "# all of it. It is what the player feels. It is not a breakdown of where the",
-    "# time went inside that trip. The host now also reports its PRESENT cost",
-    "# (first draw call to SDL_RenderPresent returning) as 'present=' on a frame",
-    "# line, which splits that trip into roughly emulate-and-wait versus put-it",
-    "# on the screen. A present belongs to a host ITERATION: under fast-forward one",
-    "# present covers several emulated frames, so it is reported on the frame it",
-    "# landed on rather than divided between them.",
-    "#",
-    "# READ present= WITH THE VSYNC FIELD ABOVE -- but do NOT assume the vsync wait",
-    "# is inside it. WHERE the wait lands is a property of the backend, not of the",
-    "# setting. On SDL's Vulkan renderer the FIFO block is taken in vkAcquireNextImage",
-    "# at the START of the next frame -- before the first draw call that starts this",
-    "# timer -- so a healthy vsync-ON run here reads present ~= 1.5 ms, not ~= budget.",
-    "# Measured: vsync on, vulkan, 60.000 Hz panel, present avg 1.46 ms over 6134",
-    "# frames. A backend that blocks inside SDL_RenderPresent instead will read",
-    "# present ~= budget and be equally healthy. Establish which shape THIS build",
-    "# shows when it is behaving, and read departures from that.",
-    "#",
-    "# What always means work, on any backend: a SPIKE whose time is mostly present.",
-    "# On a backend that waits elsewhere (the vulkan case above) that reading is",
-    "# unambiguous, because no display wait can be hiding in the number at all.",
-    "#",
-};
+// The header's explanation block is fixed text: 25 lines whose FNV-1a digest
+// (each line with its line feed) is pinned here, so any change to the wording
+// shows.
+constexpr size_t kExplanationLines = 25;
+constexpr uint32_t kExplanationDigest = 0xd884b614u;
 
 class PerfLogTest : public ::testing::Test {
  protected:
@@ -113,7 +87,7 @@ class PerfLogTest : public ::testing::Test {
   }
   std::string finish() {
     kesh_diag_atexit();
-    return slurp(log());
+    return vtest::read_text(log());
   }
   // The lines after the header's closing empty line.
   std::vector<std::string> body() {
@@ -158,7 +132,17 @@ TEST_F(PerfLogTest, HeaderAndExplanationBlock) {
   EXPECT_EQ(lines[7], "# netplay no at start");
   EXPECT_EQ(lines[8], "# budget  16.639 ms per frame (60.0988 Hz); spike threshold 33 ms (1.98x budget)");
   size_t at = 9;
-  for (const char* expected : kExplanationBlock) EXPECT_EQ(lines[at++], expected);
+  size_t count = 0;
+  const char* const* block = kesh_diag_explanation(&count);
+  ASSERT_EQ(count, kExplanationLines);
+  ASSERT_GE(lines.size(), at + count);
+  uint32_t digest = FNV1A32_OFFSET;
+  for (size_t i = 0; i < count; i++, at++) {
+    EXPECT_EQ(lines[at], block[i]);
+    digest = fnv1a32_update(digest, lines[at].data(), lines[at].size());
+    digest = fnv1a32_update(digest, "\n", 1);
+  }
+  EXPECT_EQ(digest, kExplanationDigest);
   EXPECT_EQ(lines[at++], "# every_frame=on: one 'frame' line per frame, plus the per-second summaries.");
   EXPECT_EQ(lines[at++], "");
   // No frames: the exit report straight after the header.
@@ -196,7 +180,7 @@ TEST_F(PerfLogTest, OptionsAndEnvironment) {
     frame(16);
     frame(20);
     kesh_diag_atexit();
-    const std::string text = slurp(path);
+    const std::string text = vtest::read_text(path);
     EXPECT_NE(text.find(c.budget_line), std::string::npos) << c.budget_line << "\n" << text;
     EXPECT_EQ(text.find("every_frame=on") != std::string::npos, c.every_frame) << n;
     EXPECT_EQ(text.find("] frame 102 20.00ms\n") != std::string::npos, c.every_frame) << n;
@@ -217,7 +201,7 @@ TEST_F(PerfLogTest, FirstFrameCountsNothingThenBuckets) {
     frame(500);  // the first frame after activation only starts the clock
     frame(c.ms);
     kesh_diag_atexit();
-    std::vector<std::string> lines = split_lines(slurp(path));
+    std::vector<std::string> lines = split_lines(vtest::read_text(path));
     const std::string want = std::string(" | ") + c.bucket + "=1";
     auto session = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("# session frames=1 ", 0) == 0; });
     ASSERT_NE(session, lines.end()) << c.ms;
@@ -365,10 +349,10 @@ TEST_F(PerfLogTest, RotationKeepsFiveOldLogs) {
   }
   activate();
   kesh_diag_atexit();
-  EXPECT_EQ(slurp(log() + ".1"), "current");
-  for (int k = 2; k <= 5; k++) EXPECT_EQ(slurp(log() + "." + std::to_string(k)), "old" + std::to_string(k - 1)) << k;
+  EXPECT_EQ(vtest::read_text(log() + ".1"), "current");
+  for (int k = 2; k <= 5; k++) EXPECT_EQ(vtest::read_text(log() + "." + std::to_string(k)), "old" + std::to_string(k - 1)) << k;
   EXPECT_FALSE(std::filesystem::exists(log() + ".6"));
-  EXPECT_EQ(slurp(log()).rfind("# Vantaris — performance log\n", 0), 0u);
+  EXPECT_EQ(vtest::read_text(log()).rfind("# Vantaris — performance log\n", 0), 0u);
 }
 
 TEST_F(PerfLogTest, SecondActivationAppends) {

@@ -25,6 +25,7 @@
 #include "net/rollback/rbe_snap_ring.h"
 #include "net/rollback/vorn_rb_driver_internal.h"
 #include "net/transport/vorn_os.h"
+#include "tests/net/transport/support/scripted_link.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
 #include "net/transport/vorn_proto.h"
 #include "net/transport/vorn_session_internal.h"
@@ -209,56 +210,8 @@ struct ToyHost {
   }
 };
 
-// A session transport the caller scripts: `inbox` is what the session
-// receives, `outbox` what it sent.
-struct ScriptedWire {
-  std::deque<std::vector<uint8_t>> inbox;
-  std::vector<std::vector<uint8_t>> outbox;
-
-  static int send(VornIceAgent* agent, const void* data, size_t length) {
-    ScriptedWire* w = reinterpret_cast<ScriptedWire*>(agent);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    w->outbox.emplace_back(p, p + length);
-    return (int)length;
-  }
-  static int recv(VornIceAgent* agent, void* buffer, size_t capacity, size_t* length_out) {
-    ScriptedWire* w = reinterpret_cast<ScriptedWire*>(agent);
-    if (w->inbox.empty()) return -1;
-    std::vector<uint8_t>& d = w->inbox.front();
-    const size_t n = d.size() < capacity ? d.size() : capacity;
-    memcpy(buffer, d.data(), n);
-    *length_out = n;
-    w->inbox.pop_front();
-    return 0;
-  }
-  void attach(VornSession* s) {
-    s->transport.kind = VORN_TRANSPORT_ICE;
-    s->transport.agent = reinterpret_cast<VornIceAgent*>(this);
-    s->transport.send_fn = send;
-    s->transport.recv_fn = recv;
-  }
-  // Queues an encoded message, epoch-tagged when it is rollback control.
-  void push(const uint8_t* msg, int n, int epoch = -1) {
-    if (n <= 0) return;
-    std::vector<uint8_t> d(msg, msg + n);
-    if (epoch >= 0) {
-      d.resize((size_t)n + 2);
-      if (vorn_proto_tag_rb_epoch(d.data(), (size_t)n, d.size(), (uint16_t)epoch) != n + 2) return;
-    }
-    inbox.push_back(d);
-  }
-  // Messages sent since the last call, of one type (or all), decoded.
-  std::vector<VornMsg> sent(int type = -1) {
-    std::vector<VornMsg> out;
-    for (const std::vector<uint8_t>& d : outbox) {
-      VornMsg m;
-      if (vorn_proto_decode(d.data(), d.size(), VORN_PROTO_MAGIC, &m) == 0 && (type < 0 || m.type == type))
-        out.push_back(m);
-    }
-    outbox.clear();
-    return out;
-  }
-};
+// A session transport the caller scripts.
+using ScriptedWire = nettest::ScriptedLink;
 
 constexpr uint32_t kSessionId = 53;
 
