@@ -33,8 +33,7 @@ void centred_text(const LauncherColor& c, const char* text, float row_h) {
 // The moderation list's blocked ids go to the lobby on the first connected
 // frame and whenever they change. The text is sized for the whole list (512
 // ids of 39 characters and their separators), so no id is dropped.
-void np_push_blocks(LauncherModel* m, const RecompLauncherCNetplayCallbacks* np) {
-  (void)m;
+void np_push_blocks(const RecompLauncherCNetplayCallbacks* np) {
   if (!np->cb_set_blocks) return;
   bool connected = np->cb_connected && np->cb_connected(np->user) != 0;
   if (!connected) {
@@ -126,13 +125,13 @@ void draw_room_row(LauncherModel* m, const LauncherTheme& t, int i, const Recomp
 void draw_room_list(LauncherModel* m, const LauncherTheme& t, const RecompLauncherCNetplayCallbacks* np) {
   np_label(t.link, np_T("LOBBIES"));
   if (m->np_status[0]) np_label(t.warn, m->np_status, 0);
-  np_push_blocks(m, np);
+  np_push_blocks(np);
   if (np->cb_list_scope_set) np->cb_list_scope_set(np->user, m->np_browser_tab == 1 ? 1 : 2);
   int count = np->cb_list_count ? np->cb_list_count(np->user) : 0;
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
   if (ImGui::BeginTable("netplay_lobby_table", 5,
                         ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn(np_T("Lobby"), ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn(np_T("Lobby"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
     ImGui::TableSetupColumn(np_T("Players"), ImGuiTableColumnFlags_WidthFixed, 64);
     ImGui::TableSetupColumn(np_T("Spectators"), ImGuiTableColumnFlags_WidthFixed, 82);
     ImGui::TableSetupColumn(np_T("Latency"), ImGuiTableColumnFlags_WidthFixed, 64);
@@ -144,20 +143,17 @@ void draw_room_list(LauncherModel* m, const LauncherTheme& t, const RecompLaunch
       ImGui::TableHeader(name);
       ui_log_item(name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     }
-    int shown = 0;
     for (int i = 0; i < count && np->cb_list_get; i++) {
       RecompLauncherCNetplayRoom row;
       std::memset(&row, 0, sizeof row);
       if (!np->cb_list_get(np->user, i, &row)) continue;
       draw_room_row(m, t, i, row);
-      shown++;
     }
     if (count <= 0) {
       ImGui::TableNextRow(0, 32);
       ImGui::TableNextColumn();
       centred_text(t.text_dim, np_T("No lobbies yet - host one."), 32);
     }
-    (void)shown;
     ImGui::EndTable();
   }
   ImGui::PopStyleVar();
@@ -178,7 +174,7 @@ void draw_players_panel(LauncherModel* m, const LauncherTheme& t, const RecompLa
   }
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 3));
   if (ImGui::BeginTable("netplay_online_table", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn(np_T("Player"), ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn(np_T("Player"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
     ImGui::TableSetupColumn(np_T("Where"), ImGuiTableColumnFlags_WidthFixed, 72);
     for (int i = 0; i < count; i++) {
       RecompLauncherCNetplayOnlinePlayer row;
@@ -298,8 +294,9 @@ void draw_netplay(LauncherModel* m, const LauncherTheme& t) {
   bool players = !lan && np->cb_online_count && np->cb_online_get && avail_w >= 880;
   bool chat = !lan && np->cb_server_chat_send && np->cb_server_chat_count && np->cb_server_chat_get && connected;
   float gap = std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y);
-  float list_h = (chat && avail_h > 430) ? avail_h - 230 - gap - 2 : (chat ? 0 : 0);
-  if (chat && avail_h <= 430) list_h = 0;
+  // With the chat below and room for it, the list leaves it 230 pixels;
+  // otherwise the list fills the height.
+  float list_h = (chat && avail_h > 430) ? avail_h - 230 - gap - 2 : 0;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("netplay_lobbies", ImVec2(players ? avail_w - 320 : 0, list_h));
   draw_room_list(m, t, np);
@@ -312,8 +309,9 @@ void draw_netplay(LauncherModel* m, const LauncherTheme& t) {
     ImGui::EndChild();
   }
   if (chat) {
+    // The item spacing after the list, brought up to the gap.
     float spacing = ImGui::GetStyle().ItemSpacing.y;
-    if (gap > spacing) ImGui::Dummy(ImVec2(0, gap - spacing * 2 > 0 ? gap - spacing * 2 : 0));
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + gap - spacing);
     ImGui::BeginChild("netplay_server_chat", ImVec2(0, 230));
     ChatPanelIo io{np->user, np->cb_server_chat_send, np->cb_server_chat_count, np->cb_server_chat_get};
     draw_chat_panel(m, t, io, "server_chat", np_T("SERVER CHAT"),

@@ -104,7 +104,7 @@ void draw_lobby_seats(const LauncherTheme& t, const NpSeatGroup* groups, Launche
     return;
   ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
   ImGui::TableSetupColumn(np_T("Slot"), ImGuiTableColumnFlags_WidthFixed, 40);
-  ImGui::TableSetupColumn(np_T(g.spectator ? "Spectator" : "Player"), ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn(np_T(g.spectator ? "Spectator" : "Player"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
   ImGui::TableSetupColumn(np_T("Status"), ImGuiTableColumnFlags_WidthFixed, 100);
   ImGui::TableSetupColumn(np_T("Latency"), ImGuiTableColumnFlags_WidthFixed, 72);
   ImGui::TableSetupColumn(np_T("Kick"), ImGuiTableColumnFlags_WidthFixed, 56);

@@ -30,7 +30,8 @@ const char* kPredictionHelp =
     "relationship unless you are deliberately tuning.\n\nOutside this window the fast peer freezes until the buffer "
     "refills; sustained freezes raise delay.";
 
-void copyable(const char* id, const char* text, float width, const LauncherTheme& t) {
+// A read-only field the user can select and copy from, on a darkened frame.
+void np_copyable_readonly_input(const char* id, const char* text, float width, const LauncherTheme& t) {
   char buf[256];
   lm::copy(buf, text);
   LauncherColor f = t.frame;
@@ -92,11 +93,11 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& t) {
     np_label(t.text_dim, np_T("LAN IP Address"));
     ImGui::SameLine(x + width - 96);
     np_label(t.text_dim, np_T("Port"));
-    copyable("##lobby_ip", ip, width - 104, t);
+    np_copyable_readonly_input("##lobby_ip", ip, width - 104, t);
     ImGui::SameLine(0, 8);
-    copyable("##lobby_port", port, 96, t);
+    np_copyable_readonly_input("##lobby_port", port, 96, t);
     np_label(t.text_dim, np_T("Public IP Address"));
-    copyable("##lobby_public_ip", m->np_public_ip, width - ImGui::GetFrameHeight() - 8, t);
+    np_copyable_readonly_input("##lobby_public_ip", m->np_public_ip, width - ImGui::GetFrameHeight() - 8, t);
     ImGui::SameLine(0, 8);
     ImGui::Button("?", ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
     np_hover_delayed(np_T(kDirectHelp), 360);
@@ -104,7 +105,7 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& t) {
     np_label(t.text_dim, np_T("Lobby Server"));
     const char* url = np->cb_default_url ? np->cb_default_url(np->user) : nullptr;
     if (lm::empty(url)) url = m->np_lobby_url[0] ? m->np_lobby_url : "lobby server";
-    copyable("##lobby_server", url, width, t);
+    np_copyable_readonly_input("##lobby_server", url, width, t);
     char relay[200] = "";
     if (np->cb_relay_status && np->cb_relay_status(np->user, relay, sizeof relay) && relay[0]) {
       relay[sizeof relay - 1] = 0;

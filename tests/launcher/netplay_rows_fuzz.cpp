@@ -49,6 +49,7 @@ struct World {
     fake.enable_chat();
     fake.enable_online_players();
     launcher_model_init(model.get(), nullptr, &config, nullptr);
+    ui.frame([] {});  // the font atlas is built on the first frame
   }
 };
 

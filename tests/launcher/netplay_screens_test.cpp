@@ -3,6 +3,11 @@
 // dialogs' enable rules and clamps, the network settings file and automatch.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -296,6 +301,85 @@ TEST(LauncherNetplayScreens, HostCreatesTheRoomAndSavesTheSettings) {
   EXPECT_EQ(saved, std::string("lobby_url=") + s.m()->np_lobby_url + "\npreferred_ip=127.0.0.1\npreferred_port=" +
                        s.m()->np_preferred_port + "\n");
   EXPECT_EQ(saved.find("hunter2"), std::string::npos);
+}
+
+TEST(LauncherNetplayScreens, OnlineHostTakesTheNextFreePort) {
+  // Hold 7790 on all interfaces, as another program would.
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons(7790);
+  ASSERT_EQ(bind(fd, (sockaddr*)&a, sizeof a), 0);
+  Screens s;
+  s.fake.connected = true;
+  s.m()->np_host_lan = false;
+  std::strcpy(s.m()->np_host_ip, "127.0.0.1");
+  std::strcpy(s.m()->np_preferred_port, "7790");
+  s.m()->np_show_host_lobby = true;
+  s.frames(s.dialogs(), 2);
+  ASSERT_TRUE(s.ui.click("Create Lobby", s.dialogs()));
+  close(fd);
+  ASSERT_EQ(s.fake.last_create_endpoint.rfind("127.0.0.1:", 0), 0u) << s.fake.last_create_endpoint;
+  int port = std::stoi(s.fake.last_create_endpoint.substr(10));
+  EXPECT_GT(port, 7790);
+  EXPECT_LT(port, 7790 + 32);
+  EXPECT_EQ(std::to_string(port), s.m()->np_preferred_port);
+  EXPECT_NE(lmtest::get(s.box.work("saves/netplay/network settings")).find("preferred_port=" + std::to_string(port) + "\n"),
+            std::string::npos);
+}
+
+TEST(LauncherNetplayScreens, PlayerNameDialog) {
+  Screens s;
+  // Renaming while the room name is still the default renames the room too.
+  s.m()->np_show_player_name = true;
+  std::strcpy(s.m()->np_name_edit, "Ana");
+  s.frames(s.dialogs(), 2);
+  ASSERT_TRUE(s.ui.click("Save", s.dialogs()));
+  EXPECT_STREQ(s.m()->settings.player_name, "Ana");
+  EXPECT_STREQ(s.m()->np_lobby_name, "Ana's Lobby");
+  EXPECT_TRUE(s.fake.called("cb_set_player_name(\"Ana\")"));
+  EXPECT_FALSE(s.m()->np_show_player_name);
+  // A room name changed by hand is kept; a rejected name keeps the dialog.
+  std::strcpy(s.m()->np_lobby_name, "Friday");
+  s.m()->np_show_player_name = true;
+  std::strcpy(s.m()->np_name_edit, "badword");
+  s.frames(s.dialogs(), 2);
+  ASSERT_TRUE(s.ui.click("Save", s.dialogs()));
+  EXPECT_TRUE(s.m()->np_show_player_name);
+  EXPECT_STREQ(s.m()->np_name_error, "That name can't be used. Please pick another one.");
+  std::strcpy(s.m()->np_name_edit, "Bo");
+  ASSERT_TRUE(s.ui.click("Save", s.dialogs()));
+  EXPECT_STREQ(s.m()->np_lobby_name, "Friday");
+  // Cancelling the automatic prompt with no name saved goes back to the dashboard.
+  s.m()->settings.player_name[0] = 0;
+  s.m()->view = LAUNCHER_VIEW_LOBBY_BROWSER;
+  s.m()->np_name_prompted = true;
+  s.m()->np_show_player_name = true;
+  s.frames(s.dialogs(), 2);
+  ASSERT_TRUE(s.ui.click("Cancel", s.dialogs()));
+  EXPECT_EQ(s.m()->view, LAUNCHER_VIEW_DASHBOARD);
+  EXPECT_FALSE(s.m()->np_name_prompted);
+}
+
+TEST(LauncherNetplayScreens, PublicAddressAskedOncePerRun) {
+  Screens s;
+  s.host_room();
+  s.fake.lobby_max_slots = 2;
+  s.m()->np_room_lan = true;
+  std::strcpy(s.m()->np_room_address, "10.0.0.5");
+  auto draw = s.view(LAUNCHER_VIEW_LOBBY_ROOM);
+  s.m()->np_show_room_info = true;
+  s.frames(draw, 3);
+  EXPECT_TRUE(s.has("LAN IP Address"));
+  EXPECT_TRUE(s.has("##lobby_public_ip"));
+  EXPECT_STREQ(s.m()->np_public_ip, "Unavailable");
+  ASSERT_TRUE(s.ui.click("Close", draw));
+  EXPECT_FALSE(s.m()->np_show_room_info);
+  s.m()->np_show_room_info = true;
+  s.frames(draw, 3);
+  EXPECT_EQ(s.fake.count("cb_external_ip"), 1);
 }
 
 TEST(LauncherNetplayScreens, NetworkSettingsFileReadOncePerRun) {
