@@ -48,3 +48,16 @@ function(vantaris_launcher_assets target)
             "-DFONTS=${VANTARIS_ASSET_FONTS}" -P "${CMAKE_SOURCE_DIR}/cmake/CopyAssets.cmake"
     VERBATIM)
 endfunction()
+
+# Colour emoji in the launcher: FreeType loads the colour font's glyphs and
+# HarfBuzz shapes emoji sequences into them. Without the two the launcher
+# builds with no colour rasteriser and shows emoji as monochrome glyphs.
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(VANTARIS_FT_HB QUIET IMPORTED_TARGET freetype2 harfbuzz)
+  if(VANTARIS_FT_HB_FOUND)
+    add_library(vantaris_color_font INTERFACE)
+    target_link_libraries(vantaris_color_font INTERFACE PkgConfig::VANTARIS_FT_HB)
+    target_compile_definitions(vantaris_color_font INTERFACE VANTARIS_HAVE_FREETYPE=1)
+  endif()
+endif()

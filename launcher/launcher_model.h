@@ -462,6 +462,14 @@ struct LauncherModel {
   char np_server_chat_input[256];        // the server chat's input line and panel state
   int32_t np_server_chat_seq;
   bool np_server_chat_refocus;
+  // The player menu's dialogs: the moderation list and a chat report.
+  bool np_show_moderation;
+  bool np_show_report;
+  char np_report_message_id[40];
+  char np_report_name[64];
+  int32_t np_report_reason;  // index into the report reasons, 0..6
+  char np_report_note[512];
+  char np_report_error[128];
 
   // The Mods view's error line (commit failures at PLAY and of the preparation).
   char mod_error[256];

@@ -1,15 +1,18 @@
-// The chat panel and the player menu the netplay screens share, and the
-// moderation-list questions they ask.
+// The chat panel and the player menu of the netplay screens, and the two
+// dialogs the menu opens: the moderation list ("Ignored & Blocked") and
+// "Report Message". The emoji header brings the text helpers, country flags
+// and the moderation list they use.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 #include "launcher/launcher_netplay_table.h"
+#include "launcher/ui/launcher_emoji_ui.h"
 #include "launcher/ui/launcher_theme.h"
 
 struct LauncherModel;
 
-// One chat source: the room chat or the server-wide chat of the callback table.
+// One chat source: the room chat or the server-wide chat of the table.
 struct ChatPanelIo {
   void* user;
   int (*send)(void* user, const char* text);  // 0 sent
@@ -17,20 +20,28 @@ struct ChatPanelIo {
   int (*get)(void* user, int index, RecompLauncherCNetplayChatLine* out);  // non-zero filled
 };
 
-// The log and input line of one chat source. The caller keeps the input line,
-// the last sequence seen and the refocus flag.
+// The title, a subtitle line, the scrolling log (hidden players' lines left
+// out, the player menu on other players' names) and the input line with Send.
+// A failed send writes send_failure into the model's status and keeps the text.
+// The caller keeps the input line, the last sequence seen and the refocus flag.
 void draw_chat_panel(LauncherModel* model, const LauncherTheme& theme, const ChatPanelIo& io, const char* id,
-                     const char* title, const char* empty_text, const char* hint, const char* send_failed,
+                     const char* title, const char* subtitle, const char* hint, const char* send_failure,
                      char* input, size_t input_cap, int32_t* last_sequence, bool* refocus);
-// The right-click menu on the item just drawn that shows a player's name.
-void np_player_menu(LauncherModel* model, const LauncherTheme& theme, const char* player_id, const char* name,
-                    const char* message_id);
-// A two-letter country code as a flag (or "[XX]"), staying on the line.
-void np_draw_country_flag(const LauncherTheme& theme, const char* code);
+// The right-click menu on the item just drawn (a player's name): ignore,
+// block, report the chat line (message_id, may be null) and the moderation
+// list. Offered on the online tab only. Rows call it inside their own PushID.
+void np_player_menu(LauncherModel* model, const LauncherTheme& theme, const char* player_id,
+                    const char* display_name, const char* message_id);
 
-// The moderation list (ids are the lobby server's account ids).
-int recomp_moderation_is_ignored(const char* id);
-int recomp_moderation_is_blocked(const char* id);
-// The blocked ids joined by ';' into buffer (cut at the first id that does not
-// fit); the result is the length the whole list needs.
-int recomp_moderation_blocked_list(char* buffer, size_t capacity);
+// The dialogs, drawn every frame after the other netplay dialogs; each is open
+// while its request flag is set.
+void draw_netplay_moderation_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_moderation_dialogs(LauncherModel* model, const LauncherTheme& theme);
+
+// The report reasons: wire id and label, in the order the dialog lists them.
+struct LauncherReportReason {
+  const char* wire;
+  const char* label;
+};
+extern const LauncherReportReason kReasons[7];

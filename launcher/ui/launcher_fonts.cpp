@@ -27,7 +27,6 @@ bool g_emoji_atlas_dirty = false;
 
 namespace {
 
-constexpr size_t kSpriteBudget = 0x7FFFFF;
 bool s_logged = false;
 float s_font_size = 18.0f;
 // Exclusion lists live as long as the fonts that point at them.
@@ -52,10 +51,11 @@ const ImWchar* exclusion_for(const ImWchar* ranges, std::vector<ImWchar>& out) {
   return out.data();
 }
 
-const EmojiSprite* sprite_for(ImWchar cp) {
-  for (const EmojiSprite& s : g_emoji_sprites)
-    if (s.ready && s.codepoint == (uint32_t)cp) return &s;
-  return nullptr;
+EmojiSprite* sprite_for(ImWchar cp) {
+  uint32_t i = (uint32_t)cp - kEmojiFirstCodepoint;
+  if ((uint32_t)cp < kEmojiFirstCodepoint || i >= g_emoji_sprites.size()) return nullptr;
+  EmojiSprite* s = &g_emoji_sprites[i];
+  return s->ready ? s : nullptr;
 }
 
 bool sprite_contains(ImFontAtlas*, ImFontConfig*, ImWchar cp) { return sprite_for(cp) != nullptr; }
@@ -65,7 +65,7 @@ bool sprite_contains(ImFontAtlas*, ImFontConfig*, ImWchar cp) { return sprite_fo
 // centred vertically in the line.
 bool sprite_load_glyph(ImFontAtlas* atlas, ImFontConfig* src, ImFontBaked* baked, void*, ImWchar cp,
                        ImFontGlyph* out, float* out_advance_x) {
-  const EmojiSprite* s = sprite_for(cp);
+  EmojiSprite* s = sprite_for(cp);
   if (!s || s->width <= 0 || s->height <= 0) return false;
   float k = s_font_size > 0 ? baked->Size / s_font_size : 1.0f;
   float advance = (float)(s->width + 1) * k;
@@ -76,6 +76,7 @@ bool sprite_load_glyph(ImFontAtlas* atlas, ImFontConfig* src, ImFontBaked* baked
   ImFontAtlasRectId id = ImFontAtlasPackAddRect(atlas, s->width, s->height);
   if (id == ImFontAtlasRectId_Invalid) return false;
   ImTextureRect* r = ImFontAtlasPackGetRect(atlas, id);
+  s->rect = (int32_t)id;
   float y0 = (s_font_size - (float)s->height) / 2.0f * k;
   out->Codepoint = cp;
   out->AdvanceX = advance;
@@ -112,9 +113,10 @@ void render_sprites(int px) {
   g_emoji_sprite_bytes = 0;
   for (EmojiSprite& s : g_emoji_sprites) {
     s.ready = false;
+    s.rect = -1;
     s.rgba.clear();
     s.width = s.height = 0;
-    if (g_emoji_sprite_bytes > kSpriteBudget) continue;
+    if (g_emoji_sprite_bytes > kEmojiSpriteBudget) continue;
     RecompEmojiImage img{};
     if (!recomp_emoji_render(s.cluster.data(), s.cluster.size(), px, &img)) continue;
     if (img.pixels && img.width > 0 && img.height > 0) {

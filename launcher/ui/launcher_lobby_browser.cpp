@@ -40,10 +40,10 @@ void np_push_blocks(const RecompLauncherCNetplayCallbacks* np) {
     s_was_connected = false;
     return;
   }
-  int need = recomp_moderation_blocked_list(nullptr, 0);
+  size_t need = recomp_moderation_blocked_list(nullptr, 0);
   std::string text;
   if (need > 0) {
-    text.resize((size_t)need + 1);
+    text.resize(need + 1);
     recomp_moderation_blocked_list(&text[0], text.size());
     text.resize(std::strlen(text.c_str()));
   }

@@ -11,6 +11,7 @@
 
 #include "launcher/launcher_core.h"
 #include "launcher/lm_text.h"
+#include "launcher/ui/launcher_chat_ui.h"
 #include "launcher/ui/launcher_controls_ui.h"
 #include "launcher/ui/launcher_emoji_ui.h"
 #include "launcher/ui/launcher_imgui.h"
@@ -507,6 +508,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& t, int width, int) {
     draw_setup_wizard_modal(m, t);
     draw_launcher_dialogs(m, t);
     draw_netplay_dialogs(m, t);
+    draw_moderation_dialogs(m, t);
   }
   ImGui::End();
 }

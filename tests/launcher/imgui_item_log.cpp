@@ -76,13 +76,16 @@ void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, ImGuiID id, const ImRect& bb
   imgui_item_log::s_items.push_back({id, Item{"", bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y, disabled}, false});
 }
 
-void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* label, ImGuiItemStatusFlags) {
+void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* label, ImGuiItemStatusFlags flags) {
   if (!imgui_item_log::enabled()) return;
   imgui_item_log::at_frame(ctx);
   auto& items = imgui_item_log::s_items;
   for (size_t i = items.size(); i-- > 0;)
-    if (items[i].id == id && !items[i].named) {
+    // A widget built on another one (a menu item on a selectable) names the
+    // inner item after it reported itself without a label.
+    if (items[i].id == id && (!items[i].named || (items[i].item.label.empty() && label && *label))) {
       items[i].item.label = label ? label : "";
+      items[i].item.checked = (flags & ImGuiItemStatusFlags_Checked) != 0;
       items[i].named = true;
       return;
     }

@@ -19,6 +19,7 @@ struct Item {
   std::string label;
   float x0, y0, x1, y1;
   bool disabled;
+  bool checked = false;  // a checked menu item or check box (kept in memory only)
   float w() const { return x1 - x0; }
   float h() const { return y1 - y0; }
 };

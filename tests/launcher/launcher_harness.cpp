@@ -23,6 +23,10 @@
 //   --fake-launch      the table arms a launch ("fake_launch=" shows its bytes)
 //   --fake-chat        the table offers the room and server chat slots
 //   --fake-online      the table is connected to the lobby server
+//   --chat-line NAME=TEXT   a line from NAME (account "acc-NAME") in the room
+//                      and server chat, NAME also online for this game
+//   --no-color-emoji   no colour-emoji font: emoji show as monochrome glyphs
+//   --fake-room        the local player already hosts a room on the table
 //   --defaults         offer Restore Defaults (the game's defaults)
 //   --config PATH      the configuration's config_path
 //   --exe-dir DIR      the folder that stands for the executable's folder
@@ -49,6 +53,7 @@
 #include <vector>
 
 #include "launcher/codegen/codegen_host.h"
+#include "launcher/emoji/recomp_emoji.h"
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_entry.h"
 #include "platform/digest.h"
@@ -110,6 +115,8 @@ int main(int argc, char** argv) {
   bool mod_features = false, mods_background = false, rom_patch = false;
   const char* mods_commit_error = nullptr;
   bool fake_launch = false, fake_chat = false, fake_online = false;
+  std::vector<std::string> chat_lines;
+  bool fake_room = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
@@ -127,6 +134,9 @@ int main(int argc, char** argv) {
     else if (a == "--fake-chat") fake_chat = true;
     else if (a == "--fake-online") fake_online = true;
     else if (a == "--defaults") defaults = true;
+    else if (a == "--chat-line" && more) chat_lines.push_back(argv[++i]);
+    else if (a == "--no-color-emoji") recomp_emoji_set_font_path("");
+    else if (a == "--fake-room") fake_room = true;
     else if (a == "--config" && more) config_path = argv[++i];
     else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]);
     else if (a == "--title" && more) title = argv[++i];
@@ -203,6 +213,26 @@ int main(int argc, char** argv) {
   if (fake_online) {
     netplay.connected = true;
     netplay.enable_online_players();
+  }
+  for (const std::string& spec : chat_lines) {
+    size_t eq = spec.find('=');
+    std::string name = spec.substr(0, eq), text = eq == std::string::npos ? "" : spec.substr(eq + 1);
+    RecompLauncherCNetplayChatLine line{};
+    std::snprintf(line.name, sizeof line.name, "%s", name.c_str());
+    std::snprintf(line.player_id, sizeof line.player_id, "acc-%s", name.c_str());
+    std::snprintf(line.message_id, sizeof line.message_id, "msg-%zu", netplay.server_chat.size() + 1);
+    std::snprintf(line.text, sizeof line.text, "%s", text.c_str());
+    line.sequence = (int32_t)netplay.server_chat.size() + 1;
+    netplay.server_chat.push_back(line);
+    netplay.chat.push_back(line);
+    RecompLauncherCNetplayOnlinePlayer who{};
+    std::snprintf(who.display_name, sizeof who.display_name, "%s", name.c_str());
+    std::snprintf(who.player_id, sizeof who.player_id, "acc-%s", name.c_str());
+    netplay.online.push_back(who);
+  }
+  if (fake_room) {
+    netplay.in_lobby = netplay.is_host = true;
+    netplay.seat_local(0, true);
   }
   if (fake_netplay) {
     config.netplay_enabled = 1;
