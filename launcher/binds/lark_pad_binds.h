@@ -4,7 +4,7 @@
 // a user-named flag and a deadzone. A LarkPadBindsSpec describes a console's
 // fields, defaults and file layout; the store itself knows no console.
 //
-// Every operation takes the spec and the file path (null: "input.ini" in the
+// Every operation takes the pad description (LarkPadBindsSpec) and the file path (null: "input.ini" in the
 // working folder), loads the file on first use (again on every call with a null
 // path, or when the path changes) and rewrites it after every change. Other
 // sections of the file are kept ahead of the store's own. Lines longer than

@@ -1,5 +1,5 @@
 // The DSP-1's firmware-free mode: the host protocol with its phases, busy
-// times and stop, every command's shape, the Part's spot values, and the
+// times and stop, every command's shape, the reference spot values, and the
 // fixed-point routines judged against an independent Python model.
 #include <gtest/gtest.h>
 

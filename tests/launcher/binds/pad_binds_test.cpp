@@ -92,7 +92,7 @@ TEST_F(LauncherPadBinds, ReadingRules) {
                       "[mapping.4567]\n"
                       "name = From Map\n"));  // without a [gamepads] line the map's own name counts
   lark_pad_binds_init(&kSnesPadSpec, p.c_str());
-  EXPECT_EQ(label(&kSnesPadSpec, p, "", 0), "dpup");  // unbound in [mapping]: the spec's default
+  EXPECT_EQ(label(&kSnesPadSpec, p, "", 0), "dpup");  // unbound in [mapping]: the pad description's default
   EXPECT_EQ(label(&kSnesPadSpec, p, "", 6), "x");
   EXPECT_EQ(label(&kSnesPadSpec, p, "abcdef", 7), "y");
   EXPECT_EQ(label(&kSnesPadSpec, p, "abcdef", 6), "x");  // copied from the default mapping
@@ -194,11 +194,11 @@ TEST_F(LauncherPadBinds, OperationsAndNames) {
   lark_pad_binds_rename(&kSnesPadSpec, p.c_str(), kGuid, "Evil\n[mapping]");
   lark_pad_binds_name(&kSnesPadSpec, p.c_str(), kGuid, name, sizeof name);
   EXPECT_STREQ(name, "Mine");
-  // save_profile: a negative deadzone is the spec's default.
+  // save_profile: a negative deadzone is the pad description's default.
   lark_pad_binds_save_profile(&kSnesPadSpec, p.c_str(), kGuid, "", 0, -5);
   EXPECT_EQ(lark_pad_binds_deadzone(&kSnesPadSpec, p.c_str(), kGuid), 10);
   EXPECT_EQ(lark_pad_binds_name_is_custom(&kSnesPadSpec, p.c_str(), kGuid), 0);
-  // reset: the spec's defaults, not the [mapping] section's.
+  // reset: the pad description's defaults, not the [mapping] section's.
   lark_pad_binds_set(&kSnesPadSpec, p.c_str(), "", 0, 1, 0, 0);  // no GUID: nothing
   lark_pad_binds_set(&kSnesPadSpec, p.c_str(), kGuid, 0, 1, 0, 0);
   lark_pad_binds_reset(&kSnesPadSpec, p.c_str(), kGuid);

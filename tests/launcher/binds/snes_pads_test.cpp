@@ -1,7 +1,7 @@
 // SNES gamepad layouts and controller profiles in config.ini: reading and
 // writing [GamepadMap], the pad edits of the controller screen, the profile
 // operations (against a golden config.ini), assigning connected pads, and the
-// SNES spec's operations on the generic store.
+// SNES pad description's operations on the generic store.
 #include <gtest/gtest.h>
 
 #include <string>
