@@ -30,15 +30,6 @@ std::string field(const char (&f)[N]) {
   return std::string(f, strnlen(f, N));
 }
 
-void wrapped(const LauncherColor& color, const char* text, float wrap) {
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-  ImGui::PushStyleColor(ImGuiCol_Text, theme_v4(color));
-  ImGui::TextUnformatted(text ? text : "");
-  ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
-  ui_log_item(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-}
-
 void hover_text(const char* text) {
   if (!lm::empty(text) && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
@@ -46,21 +37,6 @@ void hover_text(const char* text) {
 bool get_row(const RecompLauncherCNetplayCallbacks* np, int index, RecompLauncherCNetplayLobbyMod* row) {
   std::memset(row, 0, sizeof *row);
   return np->cb_lobby_mods_get(np->user, index, row) != 0;
-}
-
-bool get_resource(const RecompLauncherCModProvider* mp, const std::string& pkg, const std::string& feat, int index,
-                  RecompLauncherCModResource* r) {
-  std::memset(r, 0, sizeof *r);
-  if (!mp->feature_resource_get(mp->ctx, pkg.c_str(), feat.c_str(), index, r)) return false;
-  r->id[sizeof r->id - 1] = 0;
-  r->label[sizeof r->label - 1] = 0;
-  r->description[sizeof r->description - 1] = 0;
-  r->path[sizeof r->path - 1] = 0;
-  r->status[sizeof r->status - 1] = 0;
-  r->file_patterns[sizeof r->file_patterns - 1] = 0;
-  r->file_description[sizeof r->file_description - 1] = 0;
-  r->format[sizeof r->format - 1] = 0;
-  return true;
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -222,7 +198,7 @@ void draw_guest_plan(LauncherModel* m, const LauncherTheme& t) {
     for (const std::string& l : split(field(row.host_files), '\n')) {
       char host[256];
       std::snprintf(host, sizeof host, T("host runs: %.*s"), (int)l.size(), l.c_str());
-      wrapped(t.text_dim, host, 460);
+      mod_wrapped_text(t.text_dim, host, 460);
     }
     ImGui::Unindent(24);
     ImGui::PopID();
@@ -236,9 +212,9 @@ void draw_guest_plan(LauncherModel* m, const LauncherTheme& t) {
   if (missing > 0) {
     char text[320];
     std::snprintf(text, sizeof text, T("%d mod(s) unavailable. The match cannot start until they are."), missing);
-    wrapped(t.warn, text, 520);
+    mod_wrapped_text(t.warn, text, 520);
     if (image_mismatch)
-      wrapped(t.warn,
+      mod_wrapped_text(t.warn,
               T("One or more mods target a different dump of this game than yours. Downloading will not help "
                 "\xE2\x80\x94 the host and you need the same disc image."),
               520);
@@ -248,7 +224,7 @@ void draw_guest_plan(LauncherModel* m, const LauncherTheme& t) {
                       "just that one. Downloading runs the host's code on your machine \xE2\x80\x94 only accept mods "
                       "from a host you trust."),
                     missing);
-      wrapped(t.text_dim, text, 520);
+      mod_wrapped_text(t.text_dim, text, 520);
       if (transfer < 0 || transfer > 99) {
         if (ImGui::Button(T(missing == 1 ? "Download" : "Download All"), ImVec2(200, 0))) {
           if (np && np->cb_lobby_mods_download && np->cb_lobby_mods_download(np->user) == 0)
@@ -263,7 +239,7 @@ void draw_guest_plan(LauncherModel* m, const LauncherTheme& t) {
         if (ImGui::Button(T("Cancel"), ImVec2(100, 0)) && np->cb_mod_xfer_cancel) np->cb_mod_xfer_cancel(np->user);
       }
     } else {
-      wrapped(t.text_dim,
+      mod_wrapped_text(t.text_dim,
               T("This build cannot download mods from the host yet. Install them yourself to play. You can stay in "
                 "the lobby \xE2\x80\x94 the match simply will not start until every player has them."),
               520);
@@ -276,7 +252,7 @@ void draw_guest_plan(LauncherModel* m, const LauncherTheme& t) {
     if (failed[0]) {
       char text[300];
       std::snprintf(text, sizeof text, T("Transfer failed: %s"), failed);
-      wrapped(t.warn, text, 520);
+      mod_wrapped_text(t.warn, text, 520);
     }
   }
 }
@@ -306,7 +282,7 @@ std::string lobby_files_labels(LauncherModel* m, const char* files_text) {
       int n = mp->feature_resource_count(mp->ctx, pkg.c_str(), feat.c_str());
       for (int i = 0; i < n; i++) {
         RecompLauncherCModResource r;
-        if (!get_resource(mp, pkg, feat, i, &r) || !r.required) continue;
+        if (!mod_resource_get(mp, pkg, feat, i, &r) || !r.required) continue;
         add_once(labels, r.label);
         collected = true;
       }
@@ -336,7 +312,7 @@ std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* m, const 
       int n = mp->feature_resource_count(mp->ctx, pkg.c_str(), feat.c_str());
       for (int k = 0; k < n; k++) {
         RecompLauncherCModResource r;
-        if (!get_resource(mp, pkg, feat, k, &r) || !r.required || r.valid) continue;
+        if (!mod_resource_get(mp, pkg, feat, k, &r) || !r.required || r.valid) continue;
         bool listed = false;
         for (const std::string& l : seen_labels) listed = listed || l == r.label;
         if (listed) continue;
@@ -358,13 +334,13 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme& t) {
     if (!open) m->np_show_lobby_mods = false;
     return;
   }
-  wrapped(t.text_dim,
+  mod_wrapped_text(t.text_dim,
           T(is_host ? "Everyone in this lobby runs the mods you pick here."
                     : "The host picks this lobby's mods. You will run this set when the match starts."),
           520);
   if (is_host) draw_host_list(m, t);
   else draw_guest_plan(m, t);
-  if (m->mod_error[0]) wrapped(t.warn, m->mod_error, 520);
+  if (m->mod_error[0]) mod_wrapped_text(t.warn, m->mod_error, 520);
   if (ImGui::Button(T("Close"), ImVec2(120, 0))) m->np_show_lobby_mods = false;
   if (!open) m->np_show_lobby_mods = false;
   if (!m->np_show_lobby_mods || g_picker.open) ImGui::CloseCurrentPopup();
@@ -391,7 +367,7 @@ void draw_lobby_mod_files_prompt(LauncherModel* m, const LauncherTheme& t) {
     if (!open) s_lobby_files_open = false;
     return;
   }
-  wrapped(t.text_dim,
+  mod_wrapped_text(t.text_dim,
           T(is_host ? "Mods enabled for this lobby use files from your own copy of other games. Select them before "
                       "you start the match."
                     : "The host enabled mods that use files from your own copy of other games. Select them so the "
@@ -406,7 +382,7 @@ void draw_lobby_mod_files_prompt(LauncherModel* m, const LauncherTheme& t) {
     char by[128];
     std::snprintf(by, sizeof by, "(%s)", f.mod_name.c_str());
     ui_text_colored(t.text_dim, by);
-    if (f.resource.description[0]) wrapped(t.text_dim, f.resource.description, 520);
+    if (f.resource.description[0]) mod_wrapped_text(t.text_dim, f.resource.description, 520);
     ui_text_colored(t.warn, f.resource.status[0] ? f.resource.status : T("Not selected"));
     if (ImGui::Button(T(f.resource.path[0] ? "Change file" : "Select file")))
       pick_mod_feature_resource(m, f.package_id.c_str(), f.feature_id.c_str(), &f.resource, nullptr);

@@ -28,24 +28,6 @@ constexpr const char* kDeveloperText =
     "A work-in-progress instrument rather than a player feature. Released builds do not include it -- you are "
     "seeing it because this is a local build.";
 
-void wrapped(const LauncherColor& color, const char* text) {
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::PushStyleColor(ImGuiCol_Text, theme_v4(color));
-  ImGui::TextUnformatted(text ? text : "");
-  ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
-  ui_log_item(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-}
-
-void hover_tip(const char* text, float wrap = 0.0f) {
-  if (lm::empty(text) || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
-  ImGui::BeginTooltip();
-  if (wrap > 0) ImGui::PushTextWrapPos(wrap);
-  ImGui::TextUnformatted(text);
-  if (wrap > 0) ImGui::PopTextWrapPos();
-  ImGui::EndTooltip();
-}
-
 // Provider records come from outside: terminate every text field before use.
 void terminate(RecompLauncherCModFeature* f) {
   f->id[sizeof f->id - 1] = 0;
@@ -119,13 +101,13 @@ void draw_tool_row(LauncherModel* m, const LauncherTheme& t) {
   if (ImGui::Button(install)) mod_install_pick(m);
   ImGui::SameLine();
   if (ImGui::Button(T("Disable all"))) mod_disable_all_features(m);
-  hover_tip(T("Disable every installed mod feature"));
+  mod_hover_tip(T("Disable every installed mod feature"));
   ImGui::SameLine();
   ImGui::SetNextItemWidth(300);
   ImGui::InputTextWithHint("##mod_search", T("Search features, groups, packages..."), m->mod_search,
                            sizeof m->mod_search);
   ui_log_item(T("Search features, groups, packages..."), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  if (m->mod_error[0]) wrapped(t.warn, m->mod_error);
+  if (m->mod_error[0]) mod_wrapped_text(t.warn, m->mod_error);
   ImGui::Spacing();
 }
 
@@ -139,7 +121,7 @@ void draw_item(LauncherModel* m, const ModFeatureListItem& item, const LauncherT
   if (f.needs_attention) {
     ImGui::SameLine();
     ui_text_colored(t.warn, "!");
-    hover_tip(f.status);
+    mod_hover_tip(f.status);
   }
   if (const char* tag = tier_tag(f.stage)) {
     ImGui::SameLine();
@@ -196,13 +178,13 @@ void draw_files(LauncherModel* m, const RecompLauncherCModFeature& f, const Laun
       std::snprintf(line, sizeof line, "%s %s", r.label, T("(optional)"));
       ui_text(line);
     }
-    if (r.description[0]) wrapped(t.text_dim, r.description);
+    if (r.description[0]) mod_wrapped_text(t.text_dim, r.description);
     const LauncherColor& c = r.valid ? t.link : (r.required || r.path[0]) ? t.warn : t.text_dim;
     ui_text_colored(c, r.status[0] ? r.status : T("Not selected"));
     bool folder = mod_resource_is_folder(&r);
     if (r.path[0]) {
       ui_text_colored(t.text_dim, lm::file_part(r.path));
-      hover_tip(r.path);
+      mod_hover_tip(r.path);
     }
     const char* button = folder ? (r.path[0] ? "Change folder" : "Select folder")
                                 : (r.path[0] ? "Change file" : "Select file");
@@ -250,16 +232,16 @@ void draw_detail(LauncherModel* m, int listed, const LauncherTheme& t) {
   draw_linkified_mod_author(f.author, f.author_links, f.author_link_count, t);
   draw_mod_source_link(f.source_label, f.source_url, t);
   if (tier_tag(f.stage)) {
-    wrapped(tier_colour(f.stage, t), T(tier_text(f.stage)));
+    mod_wrapped_text(tier_colour(f.stage, t), T(tier_text(f.stage)));
     ImGui::Spacing();
   }
-  if (f.description[0]) wrapped(t.text, f.description);
+  if (f.description[0]) mod_wrapped_text(t.text, f.description);
   ImGui::Spacing();
   if (f.camera_controls) {
     ImGui::Separator();
     ImGui::Spacing();
     ui_text_colored(t.accent, T("3D camera controls"));
-    wrapped(t.text, T(f.enabled ? "This mod adds live camera input. Review the current right-stick and keyboard "
+    mod_wrapped_text(t.text, T(f.enabled ? "This mod adds live camera input. Review the current right-stick and keyboard "
                                   "bindings before playing."
                                 : "Enable this feature to expose its camera bindings on the Controller page."));
     if (f.enabled && ImGui::Button(T("Review Camera Bindings"))) launcher_model_open_config(m, 0);
@@ -289,6 +271,14 @@ void draw_detail(LauncherModel* m, int listed, const LauncherTheme& t) {
 }
 
 }  // namespace
+
+bool mod_resource_get(const RecompLauncherCModProvider* mp, const std::string& pkg, const std::string& feat, int index,
+                      RecompLauncherCModResource* r) {
+  std::memset(r, 0, sizeof *r);
+  if (!mp->feature_resource_get(mp->ctx, pkg.c_str(), feat.c_str(), index, r)) return false;
+  terminate(r);
+  return true;
+}
 
 bool mod_feature_mode(const RecompLauncherCModProvider* mp) {
   return mp && mp->feature_count && mp->feature_get && mp->feature_option_get && mp->feature_enable &&
@@ -436,7 +426,7 @@ void draw_mod_feature_diagnostics(const RecompLauncherCModProvider* mp, const La
     d.related_package[sizeof d.related_package - 1] = 0;
     d.related_feature[sizeof d.related_feature - 1] = 0;
     ImGui::PushID(i);
-    wrapped(d.severity == RECOMP_MOD_DIAGNOSTIC_ERROR ? t.warn : t.text_dim, d.message);
+    mod_wrapped_text(d.severity == RECOMP_MOD_DIAGNOSTIC_ERROR ? t.warn : t.text_dim, d.message);
     char line[420];
     if (d.subject[0]) {
       std::snprintf(line, sizeof line, T("Resource: %s"), d.subject);
@@ -477,7 +467,7 @@ void draw_mod_feature_option(LauncherModel* m, const RecompLauncherCModFeature* 
     changed = draw_mod_integer_option(o, value);
   }
   ImGui::EndDisabled();
-  hover_tip(o->description, 420);
+  mod_hover_tip(o->description, 420);
   if (changed && !locked &&
       !(mp->feature_set_option && mp->feature_set_option(mp->ctx, f->package_id, f->id, o->id, value)))
     mod_note_error(m);

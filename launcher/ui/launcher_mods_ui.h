@@ -20,6 +20,14 @@ struct LauncherModel;
 
 // The provider's error text or the fallback (never null).
 const char* mod_provider_error_text(const RecompLauncherCModProvider* provider);
+// Text in a colour, wrapped at the window's edge (wrap 0) or wrap pixels from
+// the cursor, and seen by the item log.
+void mod_wrapped_text(const LauncherColor& color, const char* text, float wrap = 0.0f);
+// A tooltip for the last item while it is hovered (also when disabled).
+void mod_hover_tip(const char* text, float wrap = 0.0f);
+// A feature's resource from the provider, its texts terminated within their fields.
+bool mod_resource_get(const RecompLauncherCModProvider* provider, const std::string& package_id,
+                      const std::string& feature_id, int index, RecompLauncherCModResource* resource);
 // The search rule: empty search, or a case-blind (ASCII) substring of
 // "name id author description".
 bool mod_text_matches(const char* search, const RecompLauncherCModPackage* package);

@@ -29,24 +29,6 @@ const char* T(const char* s) { return launcher_i18n_text(s); }
 
 constexpr const char* kFailed = "The mod operation failed.";
 
-void wrapped(const LauncherColor& color, const char* text, float wrap = 0.0f) {
-  ImGui::PushTextWrapPos(wrap > 0 ? ImGui::GetCursorPosX() + wrap : 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_Text, theme_v4(color));
-  ImGui::TextUnformatted(text ? text : "");
-  ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
-  ui_log_item(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-}
-
-void hover_tip(const char* text, float wrap = 0.0f) {
-  if (lm::empty(text) || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
-  ImGui::BeginTooltip();
-  if (wrap > 0) ImGui::PushTextWrapPos(wrap);
-  ImGui::TextUnformatted(text);
-  if (wrap > 0) ImGui::PopTextWrapPos();
-  ImGui::EndTooltip();
-}
-
 // A link label: clickable and opened only for web addresses; any other
 // address is shown as its text alone.
 void link_label(const char* label, const char* url, const LauncherTheme& theme) {
@@ -59,7 +41,7 @@ void link_label(const char* label, const char* url, const LauncherTheme& theme) 
   bool clicked = ImGui::TextLink(label);
   ImGui::PopID();
   ImGui::PopStyleColor();
-  hover_tip(url);
+  mod_hover_tip(url);
   if (clicked) mod_open_web_link(url);
 }
 
@@ -327,8 +309,8 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme& t) {
   const char* path = has_path ? m->settings.rom_patch_path : T("No patch selected");
   elide_left(path, ImGui::GetContentRegionAvail().x, shown, sizeof shown);
   ui_text_colored(t.text_dim, shown);
-  if (has_path) hover_tip(m->settings.rom_patch_path);
-  if (!lm::empty(m->rom_patch_note)) wrapped(t.text, T(m->rom_patch_note));
+  if (has_path) mod_hover_tip(m->settings.rom_patch_path);
+  if (!lm::empty(m->rom_patch_note)) mod_wrapped_text(t.text, T(m->rom_patch_note));
   if (m->rom_patch_status[0]) ui_text_colored(t.accent, m->rom_patch_status);
   ImGui::EndChild();
 }
@@ -345,7 +327,7 @@ void draw_failed_packages(const RecompLauncherCModProvider* mp, const LauncherTh
   std::snprintf(head, sizeof head,
                 T(count == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded"), count);
   if (ImGui::CollapsingHeader(head, ImGuiTreeNodeFlags_DefaultOpen)) {
-    wrapped(t.text_dim,
+    mod_wrapped_text(t.text_dim,
             T("These are not installed. Fix the manifest and restart, or run: zivedi validate <path>"));
     for (int i = 0; i < count; i++) {
       RecompLauncherCModDiagnostic d;
@@ -354,8 +336,8 @@ void draw_failed_packages(const RecompLauncherCModProvider* mp, const LauncherTh
       d.message[sizeof d.message - 1] = 0;
       d.subject[sizeof d.subject - 1] = 0;
       ImGui::PushID(i);
-      wrapped(t.warn, d.message);
-      if (d.subject[0]) wrapped(t.text, d.subject);
+      mod_wrapped_text(t.warn, d.message);
+      if (d.subject[0]) mod_wrapped_text(t.text, d.subject);
       ImGui::PopID();
     }
   }
@@ -403,7 +385,7 @@ void draw_package_options(LauncherModel* m, const RecompLauncherCModPackage& rec
     } else {
       changed = draw_mod_integer_option(&o, value);
     }
-    hover_tip(o.description, 420);
+    mod_hover_tip(o.description, 420);
     if (changed && !(mp->set_option && mp->set_option(mp->ctx, rec.id, o.id, value))) mod_note_error(m);
     ImGui::PopID();
   }
@@ -471,7 +453,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& t) {
   ImGui::SameLine();
   ui_text_colored(t.text_dim, rec.version);
   draw_linkified_mod_author(rec.author, rec.author_links, rec.author_link_count, t);
-  if (rec.description[0]) wrapped(t.text, rec.description);
+  if (rec.description[0]) mod_wrapped_text(t.text, rec.description);
   draw_mod_source_link(rec.source_label, rec.source_url, t);
   if (rec.license[0]) {
     char license[96];
@@ -520,7 +502,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& t) {
     char ask[320];
     std::snprintf(ask, sizeof ask, T("Remove %s %s from this installation?"), s_remove_name.c_str(),
                   s_remove_version.c_str());
-    wrapped(t.text, ask, 420);
+    mod_wrapped_text(t.text, ask, 420);
     if (ImGui::Button(T("Cancel"), ImVec2(110, 0))) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     if (ImGui::Button(T("Remove"), ImVec2(110, 0))) {
@@ -559,4 +541,24 @@ void draw_mods_view(LauncherModel* m, const LauncherTheme& t) {
     m->mods_page = true;
   }
   draw_mod_packages(m, t);
+}
+
+// ---- Shared by the mods screens and the lobby's mod dialogs ----
+
+void mod_wrapped_text(const LauncherColor& color, const char* text, float wrap) {
+  ImGui::PushTextWrapPos(wrap > 0 ? ImGui::GetCursorPosX() + wrap : 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_Text, theme_v4(color));
+  ImGui::TextUnformatted(text ? text : "");
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+  ui_log_item(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+void mod_hover_tip(const char* text, float wrap) {
+  if (lm::empty(text) || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  ImGui::BeginTooltip();
+  if (wrap > 0) ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(text);
+  if (wrap > 0) ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
