@@ -21,12 +21,6 @@ namespace {
 using namespace lwin;
 namespace fs = std::filesystem;
 
-const Frame* last_frame_with(const HarnessRun& r, const std::string& label) {
-  for (size_t i = r.frames.size(); i-- > 0;)
-    if (!find(r.frames[i], label).empty()) return &r.frames[i];
-  return nullptr;
-}
-
 // A cell of a binding grid: the input's name (a text narrower than 100) and
 // the buttons of `button_w` on its row right of it, left to right.
 struct Cell {

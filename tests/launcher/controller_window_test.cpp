@@ -15,28 +15,8 @@ namespace {
 
 using namespace lwin;
 
-struct Rgb {
-  int r, g, b;
-};
 // Default theme colours (0..255).
 constexpr Rgb kAccent{154, 92, 255}, kWarn{245, 178, 60}, kText{236, 238, 246};
-
-int count_colour(const Image& img, const Item& it, Rgb c, int tol) {
-  int n = 0;
-  for (int y = std::max(0, (int)it.y0); y < std::min(img.h, (int)it.y1); y++)
-    for (int x = std::max(0, (int)it.x0); x < std::min(img.w, (int)it.x1); x++) {
-      const uint8_t* p = img.at(x, y);
-      if (std::abs(p[0] - c.r) <= tol && std::abs(p[1] - c.g) <= tol && std::abs(p[2] - c.b) <= tol) n++;
-    }
-  return n;
-}
-
-const Frame* last_frame_with(const HarnessRun& r, const std::string& label) {
-  for (size_t i = r.frames.size(); i-- > 0;)
-    for (const Item& it : r.frames[i])
-      if (it.label == label) return &r.frames[i];
-  return nullptr;
-}
 
 // The first frame holding every one of these labels.
 const Frame* frame_with_all(const HarnessRun& r, std::initializer_list<const char*> labels) {

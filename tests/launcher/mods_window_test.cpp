@@ -13,13 +13,6 @@ namespace {
 
 using namespace lwin;
 
-const Frame* last_frame_with(const HarnessRun& r, const std::string& label) {
-  for (size_t i = r.frames.size(); i-- > 0;)
-    for (const Item& it : r.frames[i])
-      if (it.label == label) return &r.frames[i];
-  return nullptr;
-}
-
 bool frame_has(const Frame& f, const std::string& label) { return !find(f, label).empty(); }
 
 std::string click_at(const Item& it) {

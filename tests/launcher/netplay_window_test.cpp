@@ -15,27 +15,7 @@ namespace {
 
 using namespace lwin;
 
-struct Rgb {
-  int r, g, b;
-};
 constexpr Rgb kLink{154, 92, 255}, kTextDim{135, 144, 168}, kGood{70, 227, 155};
-
-int count_colour(const Image& img, const Item& it, Rgb c, int tol) {
-  int n = 0;
-  for (int y = std::max(0, (int)it.y0); y < std::min(img.h, (int)it.y1); y++)
-    for (int x = std::max(0, (int)it.x0); x < std::min(img.w, (int)it.x1); x++) {
-      const uint8_t* p = img.at(x, y);
-      if (std::abs(p[0] - c.r) <= tol && std::abs(p[1] - c.g) <= tol && std::abs(p[2] - c.b) <= tol) n++;
-    }
-  return n;
-}
-
-const Frame* last_frame_with(const HarnessRun& r, const std::string& label) {
-  for (size_t i = r.frames.size(); i-- > 0;)
-    for (const Item& it : r.frames[i])
-      if (it.label == label) return &r.frames[i];
-  return nullptr;
-}
 
 const Item* one(const Frame& f, const std::string& label) {
   std::vector<const Item*> v = find(f, label);

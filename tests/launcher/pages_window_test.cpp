@@ -16,9 +16,6 @@ namespace {
 
 using namespace lwin;
 
-struct Rgb {
-  int r, g, b;
-};
 // Default theme colours (0..255).
 constexpr Rgb kPanelRaised{32, 42, 62}, kAccentDeep{110, 63, 207}, kWarn{245, 178, 60}, kGood{70, 227, 155},
     kTextDim{135, 144, 168}, kText{236, 238, 246};
@@ -28,25 +25,10 @@ bool near(const uint8_t* p, Rgb c, int tol) {
 }
 
 // Pixels of a colour inside an item's rectangle.
-int count_colour(const Image& img, const Item& it, Rgb c, int tol) {
-  int n = 0;
-  for (int y = std::max(0, (int)it.y0); y < std::min(img.h, (int)it.y1); y++)
-    for (int x = std::max(0, (int)it.x0); x < std::min(img.w, (int)it.x1); x++)
-      if (near(img.at(x, y), c, tol)) n++;
-  return n;
-}
-
 // A pixel on a row the scanline overlay leaves alone.
 const uint8_t* clean_px(const Image& img, int x, int y) {
   if (y % 3 == 0) y++;
   return img.at(x, y);
-}
-
-const Frame* last_frame_with(const HarnessRun& r, const std::string& label) {
-  for (size_t i = r.frames.size(); i-- > 0;)
-    for (const Item& it : r.frames[i])
-      if (it.label == label) return &r.frames[i];
-  return nullptr;
 }
 
 const Item* one(const Frame& f, const std::string& label) {

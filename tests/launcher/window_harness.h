@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -101,6 +102,29 @@ inline void expect_near(const uint8_t* p, int r, int g, int b, int tolerance, co
   EXPECT_LE(std::abs(p[0] - r), tolerance) << what << " red " << (int)p[0];
   EXPECT_LE(std::abs(p[1] - g), tolerance) << what << " green " << (int)p[1];
   EXPECT_LE(std::abs(p[2] - b), tolerance) << what << " blue " << (int)p[2];
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// Pixels of the shot inside the item's rectangle within tol of the colour.
+inline int count_colour(const Image& img, const Item& it, Rgb c, int tol) {
+  int n = 0;
+  for (int y = std::max(0, (int)it.y0); y < std::min(img.h, (int)it.y1); y++)
+    for (int x = std::max(0, (int)it.x0); x < std::min(img.w, (int)it.x1); x++) {
+      const uint8_t* p = img.at(x, y);
+      if (std::abs(p[0] - c.r) <= tol && std::abs(p[1] - c.g) <= tol && std::abs(p[2] - c.b) <= tol) n++;
+    }
+  return n;
+}
+
+// The last logged frame holding an item with this label.
+inline const Frame* last_frame_with(const HarnessRun& r, const std::string& label) {
+  for (size_t i = r.frames.size(); i-- > 0;)
+    for (const Item& it : r.frames[i])
+      if (it.label == label) return &r.frames[i];
+  return nullptr;
 }
 
 }  // namespace lwin
