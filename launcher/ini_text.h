@@ -23,6 +23,14 @@ inline std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The name of a section header line "[name]" (the text after '[' up to ']',
+// or to the end when the bracket is missing).
+inline std::string_view section_name(std::string_view line) {
+  std::string_view name = line.substr(line.empty() ? 0 : 1);
+  size_t close = name.find(']');
+  return close == std::string_view::npos ? name : name.substr(0, close);
+}
+
 // Lower-cased ASCII copy.
 inline std::string lowered(std::string_view s) {
   std::string out(s);

@@ -85,9 +85,7 @@ void read_line(std::string_view raw, int* player) {
   while (!line.empty() && launcher_ini::is_space(line.back())) line.remove_suffix(1);
   if (line.empty() || line[0] == '#' || line[0] == ';') return;
   if (line[0] == '[') {
-    std::string_view name = line.substr(1);
-    size_t close = name.find(']');
-    if (close != std::string_view::npos) name = name.substr(0, close);
+    std::string_view name = launcher_ini::section_name(line);
     *player = -1;
     for (int p = 0; p < kPlayers; p++) {
       char want[24];

@@ -86,9 +86,7 @@ void read_line(std::string_view raw, int* section) {
   std::string_view line = launcher_ini::trim(raw);
   if (line.empty() || line[0] == '#' || line[0] == ';') return;
   if (line[0] == '[') {
-    std::string_view name = line.substr(1);
-    size_t close = name.find(']');
-    if (close != std::string_view::npos) name = name.substr(0, close);
+    std::string_view name = launcher_ini::section_name(line);
     *section = section_of(name);
     return;
   }

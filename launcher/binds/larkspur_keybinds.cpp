@@ -53,9 +53,7 @@ void read_line(std::string_view raw, int* player) {
   std::string_view line = launcher_ini::trim(raw);
   if (line.empty() || line[0] == '#' || line[0] == ';') return;
   if (line[0] == '[') {
-    std::string_view name = line.substr(1);
-    size_t close = name.find(']');
-    if (close != std::string_view::npos) name = name.substr(0, close);
+    std::string_view name = launcher_ini::section_name(line);
     *player = name == "player1" ? 0 : (name == "player2" ? 1 : -1);
     return;
   }

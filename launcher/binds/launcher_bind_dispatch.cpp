@@ -62,9 +62,7 @@ void load_hotkey_labels(LauncherModel* m) {
     while (!line.empty() && (launcher_ini::is_blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty() || line[0] == '#') return;
     if (line[0] == '[') {
-      std::string_view name = line.substr(1);
-      size_t close = name.find(']');
-      if (close != std::string_view::npos) name = name.substr(0, close);
+      std::string_view name = launcher_ini::section_name(line);
       in_keymap = equal_nocase(name, "KeyMap");
       return;
     }

@@ -66,9 +66,7 @@ bool config_value(const char* section, const char* key, std::string* value) {
     std::string_view line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
-      std::string_view name = line.substr(1);
-      size_t close = name.find(']');
-      if (close != std::string_view::npos) name = name.substr(0, close);
+      std::string_view name = launcher_ini::section_name(line);
       in_section = equal_nocase(name, section);
       return;
     }
