@@ -465,9 +465,16 @@ void zor_key_grid(LauncherModel* m, const LauncherTheme& t, int p) {
   ImGui::SameLine();
   ui_text_colored(t.text_dim, T("  (click to rebind, right-click to clear; yellow = bound more than once)"));
   float L = zor_label_width(m);
+  // Three columns of two 112-pixel keys are wider than the card at the
+  // launcher's default width: the keys give up width (down to 72) rather than
+  // the third column being cut off at the card's edge.
+  const float pad = ImGui::GetStyle().CellPadding.x * 2;
+  const float key_w =
+      std::clamp(std::floor((ImGui::GetContentRegionAvail().x / 3 - pad - L - 6 - 16) / 2), 72.0f, 112.0f);
   bool key_capture = m->capture_active && !m->capture_pad && !m->assist_capture;
   if (ImGui::BeginTable("zor_key_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-    for (int c = 0; c < 3; c++) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 224 + L + 6 + 16);
+    for (int c = 0; c < 3; c++)
+      ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 2 * key_w + L + 6 + 16);
     for (int r = 0; r < 8; r++) {
       ImGui::TableNextRow();
       for (int c = 0; c < 3; c++) {
@@ -489,7 +496,7 @@ void zor_key_grid(LauncherModel* m, const LauncherTheme& t, int p) {
           bool warn = !capturing && bound && uses >= 2;
           if (capturing || dim || warn)
             ImGui::PushStyleColor(ImGuiCol_Text, theme_v4(capturing ? t.accent : (warn ? t.warn : t.text_dim)));
-          if (ImGui::Button(text, ImVec2(112, 0))) {
+          if (ImGui::Button(text, ImVec2(key_w, 0))) {
             m->map_all_active = false;
             launcher_model_begin_capture_slot(m, input, col);
           }

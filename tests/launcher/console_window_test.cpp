@@ -81,11 +81,19 @@ TEST_F(LauncherConsolePages, PlayStationKeyboardPage) {
   const char* keys[3][8] = {{"Up", "Down", "Left", "Right", "Up", "Down", "Left", "Right"},
                             {"X", "S", "Z", "A", "(unbound)", "(unbound)", "(unbound)", "(unbound)"},
                             {"Q", "E", "W", "R", "Return", "Right Shift", "T", "Y"}};
+  // The key width: the alternates' ("-"); at the default width the keys are
+  // narrower than 112 so that the third column stays inside the card.
+  int key_w = 0;
+  for (const Item* it : find(*f, "-"))
+    if (it->y0 > heading->y1) key_w = (int)it->w();
+  EXPECT_GE(key_w, 72);
+  EXPECT_LE(key_w, 112);
   std::set<float> column_x;
+  float right = 0;
   for (int c = 0; c < 3; c++) {
     float last_y = -1, x = -1;
     for (int row = 0; row < 8; row++) {
-      Cell cell = cell_of(*f, names[c][row], 112, heading->y1);
+      Cell cell = cell_of(*f, names[c][row], key_w, heading->y1);
       ASSERT_NE(cell.name, nullptr) << names[c][row];
       ASSERT_EQ(cell.buttons.size(), 2u) << names[c][row];
       EXPECT_EQ(cell.buttons[0]->label, keys[c][row]) << names[c][row];
@@ -94,15 +102,19 @@ TEST_F(LauncherConsolePages, PlayStationKeyboardPage) {
       if (row == 0) x = cell.name->x0;
       EXPECT_NEAR(cell.name->x0, x, 1) << names[c][row];
       last_y = cell.name->y0;
+      right = std::max(right, cell.buttons[1]->x1);
     }
     column_x.insert(x);
   }
   EXPECT_EQ(column_x.size(), 3u);
+  // Every key inside the card: no further right than its Save Profile button.
+  ASSERT_EQ(find(*f, "Save Profile").size(), 1u);
+  EXPECT_LE(right, find(*f, "Save Profile")[0]->x1 + 1);
 
   // After capbtn:6 and J: cross shows J and keybinds.ini's [player1] has it.
   const Frame* g = settled_before(r, "KEYBOARD BINDINGS - PLAYER 1", "");
   ASSERT_NE(g, nullptr);
-  Cell cross = cell_of(*g, "Cross", 112, 0);
+  Cell cross = cell_of(*g, "Cross", key_w, 0);
   ASSERT_NE(cross.name, nullptr);
   EXPECT_EQ(cross.buttons[0]->label, "J");
   std::string ini = vtest::read_text(T("keybinds.ini"));
