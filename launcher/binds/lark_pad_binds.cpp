@@ -21,13 +21,13 @@ constexpr size_t kSectionMax = 95;
 
 LarkPadBindsStore s_stores[LARK_PAD_MAX_STORES];
 
-int field_count(const LarkPadBindsSpec* spec) {
-  int n = spec->field_count;
+int field_count(const LarkPadBindsSpec* desc) {
+  int n = desc->field_count;
   return n < 0 ? 0 : (n > LARK_PAD_MAX_FIELDS ? LARK_PAD_MAX_FIELDS : n);
 }
 
-const char* spec_default(const LarkPadBindsSpec* spec, int field) {
-  const char* d = spec->default_bindings ? spec->default_bindings[field] : nullptr;
+const char* desc_default(const LarkPadBindsSpec* desc, int field) {
+  const char* d = desc->default_bindings ? desc->default_bindings[field] : nullptr;
   return d ? d : "";
 }
 
@@ -66,18 +66,18 @@ long parse_decimal(std::string_view s) {
 
 int clamp_pct(long v) { return v < 0 ? 0 : (v > 100 ? 100 : (int)v); }
 
-LarkPadBindsStore* find_store(const LarkPadBindsSpec* spec) {
-  if (!spec) return nullptr;
+LarkPadBindsStore* find_store(const LarkPadBindsSpec* desc) {
+  if (!desc) return nullptr;
   for (LarkPadBindsStore& s : s_stores)
-    if (s.spec == spec) return &s;
+    if (s.desc == desc) return &s;
   for (LarkPadBindsStore& s : s_stores) {
-    if (s.spec) continue;
+    if (s.desc) continue;
     std::memset(&s, 0, sizeof s);
-    s.spec = spec;
+    s.desc = desc;
     return &s;
   }
   std::fprintf(stderr, "[pad_binds] no free store for spec %p \xE2\x80\x94 raise LARK_PAD_MAX_STORES\n",
-               (const void*)spec);
+               (const void*)desc);
   return nullptr;
 }
 
@@ -98,10 +98,10 @@ LarkPadBindsMap* alloc_map(LarkPadBindsStore* s, std::string_view guid) {
     std::memset(&m, 0, sizeof m);
     m.in_use = 1;
     std::memcpy(m.guid, key, sizeof key);
-    m.deadzone = s->spec->default_deadzone;
-    int n = field_count(s->spec);
+    m.deadzone = s->desc->default_deadzone;
+    int n = field_count(s->desc);
     for (int f = 0; f < n; f++) {
-      lm::copy(m.tokens[f], spec_default(s->spec, f));
+      lm::copy(m.tokens[f], desc_default(s->desc, f));
       if (s->defaults[f][0]) std::memcpy(m.tokens[f], s->defaults[f], LARK_PAD_TOKEN_CAP);
     }
     return &m;
@@ -109,10 +109,10 @@ LarkPadBindsMap* alloc_map(LarkPadBindsStore* s, std::string_view guid) {
   return nullptr;
 }
 
-int field_index(const LarkPadBindsSpec* spec, std::string_view key) {
-  int n = field_count(spec);
+int field_index(const LarkPadBindsSpec* desc, std::string_view key) {
+  int n = field_count(desc);
   for (int f = 0; f < n; f++)
-    if (spec->field_names && spec->field_names[f] && key == spec->field_names[f]) return f;
+    if (desc->field_names && desc->field_names[f] && key == desc->field_names[f]) return f;
   return -1;
 }
 
@@ -177,7 +177,7 @@ void parse(LarkPadBindsStore* s, std::string_view text) {
         return;
       }
       case Section::Mapping: {
-        int f = field_index(s->spec, lowered(key.substr(0, 31)));
+        int f = field_index(s->desc, lowered(key.substr(0, 31)));
         if (f >= 0) set_field_token(s->defaults[f], value);
         return;
       }
@@ -191,7 +191,7 @@ void parse(LarkPadBindsStore* s, std::string_view text) {
         } else if (k == "name") {
           if (!map->name[0]) copy_view(map->name, value, LARK_PAD_NAME_CAP - 1);
         } else {
-          int f = field_index(s->spec, k);
+          int f = field_index(s->desc, k);
           if (f >= 0) set_field_token(map->tokens[f], value);
         }
         return;
@@ -202,18 +202,18 @@ void parse(LarkPadBindsStore* s, std::string_view text) {
   });
 }
 
-bool heal_cardinals(const LarkPadBindsSpec* spec, char (*tokens)[LARK_PAD_TOKEN_CAP]) {
-  int start = spec->first_cardinal_field < 1 ? 0 : spec->first_cardinal_field;
-  int n = field_count(spec);
-  int end = start + (spec->cardinal_count < 0 ? 0 : spec->cardinal_count);
+bool heal_cardinals(const LarkPadBindsSpec* desc, char (*tokens)[LARK_PAD_TOKEN_CAP]) {
+  int start = desc->first_cardinal_field < 1 ? 0 : desc->first_cardinal_field;
+  int n = field_count(desc);
+  int end = start + (desc->cardinal_count < 0 ? 0 : desc->cardinal_count);
   if (end > n) end = n;
   bool changed = false;
   for (int i = start; i < end; i++) {
-    const char* own = spec_default(spec, i);
+    const char* own = desc_default(desc, i);
     if (!tokens[i][0] || std::strcmp(tokens[i], own) == 0) continue;
     for (int k = start; k < end; k++) {
       if (k == i) continue;
-      const char* theirs = spec_default(spec, k);
+      const char* theirs = desc_default(desc, k);
       if (std::strcmp(tokens[k], theirs) == 0 && std::strcmp(tokens[i], theirs) == 0) {
         lm::copy(tokens[i], own);
         changed = true;
@@ -224,23 +224,23 @@ bool heal_cardinals(const LarkPadBindsSpec* spec, char (*tokens)[LARK_PAD_TOKEN_
   return changed;
 }
 
-bool starts_with_probe(const LarkPadBindsSpec* spec, std::string_view text) {
+bool starts_with_probe(const LarkPadBindsSpec* desc, std::string_view text) {
   bool found = false;
   launcher_ini::for_each_line(text, 0, [&](std::string_view line) {
     size_t i = 0;
     while (i < line.size() && launcher_ini::is_space(line[i])) i++;
-    for (const char* const* p = spec->legacy_probe_prefixes; *p; p++)
+    for (const char* const* p = desc->legacy_probe_prefixes; *p; p++)
       if (**p && line.substr(i).rfind(*p, 0) == 0) found = true;
   });
   return found;
 }
 
-int name_width(const LarkPadBindsSpec* spec) {
-  if (spec->name_column_width > 0) return spec->name_column_width;
+int name_width(const LarkPadBindsSpec* desc) {
+  if (desc->name_column_width > 0) return desc->name_column_width;
   int w = 11;
-  int n = field_count(spec);
+  int n = field_count(desc);
   for (int f = 0; f < n; f++) {
-    int len = spec->field_names && spec->field_names[f] ? (int)std::strlen(spec->field_names[f]) : 0;
+    int len = desc->field_names && desc->field_names[f] ? (int)std::strlen(desc->field_names[f]) : 0;
     if (len > w) w = len;
   }
   return w;
@@ -253,7 +253,7 @@ void append(std::string* out, const char* fmt, int width, const char* key, const
 }
 
 void write_ini(LarkPadBindsStore* s) {
-  const LarkPadBindsSpec* spec = s->spec;
+  const LarkPadBindsSpec* desc = s->desc;
   std::string old, target;
   launcher_ini::ReadResult read = launcher_ini::read_file(s->path, &old, &target);
   // A file that is there but cannot be read would lose everything the store
@@ -276,10 +276,10 @@ void write_ini(LarkPadBindsStore* s) {
     out += '\n';
     kept_any = true;
   });
-  if (!kept_any && spec->header_comment) out = spec->header_comment;
+  if (!kept_any && desc->header_comment) out = desc->header_comment;
 
-  int n = field_count(spec);
-  int width = name_width(spec);
+  int n = field_count(desc);
+  int width = name_width(desc);
   bool named = false;
   for (const LarkPadBindsMap& m : s->maps)
     if (m.in_use && m.name[0]) named = true;
@@ -296,7 +296,7 @@ void write_ini(LarkPadBindsStore* s) {
   }
   out += "[mapping]\n";
   for (int f = 0; f < n; f++)
-    append(&out, "%-*s = %s\n", width, spec->field_names[f], s->defaults[f][0] ? s->defaults[f] : "none");
+    append(&out, "%-*s = %s\n", width, desc->field_names[f], s->defaults[f][0] ? s->defaults[f] : "none");
   out += '\n';
   for (const LarkPadBindsMap& m : s->maps) {
     if (!m.in_use) continue;
@@ -308,7 +308,7 @@ void write_ini(LarkPadBindsStore* s) {
     append(&out, "%-*s = %s\n", width, "deadzone", number);
     append(&out, "%-*s = %s\n", width, "name_custom", m.name_custom ? "1" : "0");
     for (int f = 0; f < n; f++)
-      append(&out, "%-*s = %s\n", width, spec->field_names[f], m.tokens[f][0] ? m.tokens[f] : "none");
+      append(&out, "%-*s = %s\n", width, desc->field_names[f], m.tokens[f][0] ? m.tokens[f] : "none");
     out += '\n';
   }
   plat_write_file_durable(target.c_str(), out.data(), out.size());
@@ -317,26 +317,26 @@ void write_ini(LarkPadBindsStore* s) {
 void ensure_init(LarkPadBindsStore* s, const char* path) {
   if (s->loaded && path && std::strcmp(s->path, path) == 0) return;
   lm::copy(s->path, path ? path : "input.ini");
-  const LarkPadBindsSpec* spec = s->spec;
-  int n = field_count(spec);
+  const LarkPadBindsSpec* desc = s->desc;
+  int n = field_count(desc);
   std::memset(s->defaults, 0, sizeof s->defaults);
-  for (int f = 0; f < n; f++) lm::copy(s->defaults[f], spec_default(spec, f));
+  for (int f = 0; f < n; f++) lm::copy(s->defaults[f], desc_default(desc, f));
   std::memset(s->maps, 0, sizeof s->maps);
 
   std::string text;
   launcher_ini::ReadResult read = launcher_ini::read_file(s->path, &text);
   if (read == launcher_ini::ReadResult::Ok) parse(s, text);
-  bool healed = heal_cardinals(spec, s->defaults);
+  bool healed = heal_cardinals(desc, s->defaults);
   for (LarkPadBindsMap& m : s->maps)
-    if (m.in_use && heal_cardinals(spec, m.tokens)) healed = true;
-  bool legacy = read == launcher_ini::ReadResult::Ok && spec->legacy_probe_prefixes && !starts_with_probe(spec, text);
+    if (m.in_use && heal_cardinals(desc, m.tokens)) healed = true;
+  bool legacy = read == launcher_ini::ReadResult::Ok && desc->legacy_probe_prefixes && !starts_with_probe(desc, text);
   if (read == launcher_ini::ReadResult::Missing || healed || legacy) write_ini(s);
   s->loaded = 1;
 }
 
-// The loaded store of a spec, or null (no free store).
-LarkPadBindsStore* open(const LarkPadBindsSpec* spec, const char* path) {
-  LarkPadBindsStore* s = find_store(spec);
+// The loaded store of a desc, or null (no free store).
+LarkPadBindsStore* open(const LarkPadBindsSpec* desc, const char* path) {
+  LarkPadBindsStore* s = find_store(desc);
   if (s) ensure_init(s, path);
   return s;
 }
@@ -349,16 +349,16 @@ void copy_out(char* out, size_t capacity, const char* text) {
 
 extern "C" {
 
-void lark_pad_binds_init(const LarkPadBindsSpec* spec, const char* path) {
-  LarkPadBindsStore* s = find_store(spec);
+void lark_pad_binds_init(const LarkPadBindsSpec* desc, const char* path) {
+  LarkPadBindsStore* s = find_store(desc);
   if (!s) return;
   s->loaded = 0;
   ensure_init(s, path);
 }
 
-void lark_pad_binds_remember(const LarkPadBindsSpec* spec, const char* path, const char* guid, const char* name,
+void lark_pad_binds_remember(const LarkPadBindsSpec* desc, const char* path, const char* guid, const char* name,
                              int deadzone) {
-  LarkPadBindsStore* s = open(spec, path);
+  LarkPadBindsStore* s = open(desc, path);
   if (!s || !usable_guid(guid)) return;
   LarkPadBindsMap* m = alloc_map(s, guid);
   if (!m) return;
@@ -369,20 +369,20 @@ void lark_pad_binds_remember(const LarkPadBindsSpec* spec, const char* path, con
   write_ini(s);
 }
 
-void lark_pad_binds_save_profile(const LarkPadBindsSpec* spec, const char* path, const char* guid, const char* name,
+void lark_pad_binds_save_profile(const LarkPadBindsSpec* desc, const char* path, const char* guid, const char* name,
                                  int custom, int deadzone) {
-  LarkPadBindsStore* s = open(spec, path);
+  LarkPadBindsStore* s = open(desc, path);
   if (!s || !usable_guid(guid)) return;
   LarkPadBindsMap* m = alloc_map(s, guid);
   if (!m) return;
   if (!lm::empty(name) && !has_line_break(name)) lm::copy(m->name, name);
   m->name_custom = custom != 0;
-  m->deadzone = clamp_pct(deadzone < 0 ? spec->default_deadzone : deadzone);
+  m->deadzone = clamp_pct(deadzone < 0 ? desc->default_deadzone : deadzone);
   write_ini(s);
 }
 
-void lark_pad_binds_rename(const LarkPadBindsSpec* spec, const char* path, const char* guid, const char* name) {
-  LarkPadBindsStore* s = open(spec, path);
+void lark_pad_binds_rename(const LarkPadBindsSpec* desc, const char* path, const char* guid, const char* name) {
+  LarkPadBindsStore* s = open(desc, path);
   if (!s || !usable_guid(guid) || lm::empty(name) || has_line_break(name)) return;
   LarkPadBindsMap* m = alloc_map(s, guid);
   if (!m) return;
@@ -391,8 +391,8 @@ void lark_pad_binds_rename(const LarkPadBindsSpec* spec, const char* path, const
   write_ini(s);
 }
 
-void lark_pad_binds_delete(const LarkPadBindsSpec* spec, const char* path, const char* guid) {
-  LarkPadBindsStore* s = open(spec, path);
+void lark_pad_binds_delete(const LarkPadBindsSpec* desc, const char* path, const char* guid) {
+  LarkPadBindsStore* s = open(desc, path);
   if (!s || !usable_guid(guid)) return;
   LarkPadBindsMap* m = find_map(s, guid);
   if (!m) return;
@@ -400,10 +400,10 @@ void lark_pad_binds_delete(const LarkPadBindsSpec* spec, const char* path, const
   write_ini(s);
 }
 
-void lark_pad_binds_set(const LarkPadBindsSpec* spec, const char* path, const char* guid, int field, int kind, int code,
+void lark_pad_binds_set(const LarkPadBindsSpec* desc, const char* path, const char* guid, int field, int kind, int code,
                         int direction) {
-  LarkPadBindsStore* s = open(spec, path);
-  if (!s || !usable_guid(guid) || field < 0 || field >= field_count(spec)) return;
+  LarkPadBindsStore* s = open(desc, path);
+  if (!s || !usable_guid(guid) || field < 0 || field >= field_count(desc)) return;
   LarkPadBindsMap* m = alloc_map(s, guid);
   if (!m) return;
   char* token = m->tokens[field];
@@ -421,40 +421,40 @@ void lark_pad_binds_set(const LarkPadBindsSpec* spec, const char* path, const ch
   write_ini(s);
 }
 
-void lark_pad_binds_reset(const LarkPadBindsSpec* spec, const char* path, const char* guid) {
-  LarkPadBindsStore* s = open(spec, path);
+void lark_pad_binds_reset(const LarkPadBindsSpec* desc, const char* path, const char* guid) {
+  LarkPadBindsStore* s = open(desc, path);
   if (!s || !usable_guid(guid)) return;
   LarkPadBindsMap* m = alloc_map(s, guid);
   if (!m) return;
-  int n = field_count(spec);
-  for (int f = 0; f < n; f++) lm::copy(m->tokens[f], spec_default(spec, f));
+  int n = field_count(desc);
+  for (int f = 0; f < n; f++) lm::copy(m->tokens[f], desc_default(desc, f));
   write_ini(s);
 }
 
-void lark_pad_binds_label(const LarkPadBindsSpec* spec, const char* path, const char* guid, int field, char* out,
+void lark_pad_binds_label(const LarkPadBindsSpec* desc, const char* path, const char* guid, int field, char* out,
                           size_t capacity) {
-  LarkPadBindsStore* s = open(spec, path);
-  if (!s || field < 0 || field >= field_count(spec)) {
+  LarkPadBindsStore* s = open(desc, path);
+  if (!s || field < 0 || field >= field_count(desc)) {
     copy_out(out, capacity, "(unbound)");
     return;
   }
   const LarkPadBindsMap* m = lm::empty(guid) ? nullptr : find_map(s, guid);
   const char* text = (m && m->tokens[field][0]) ? m->tokens[field] : s->defaults[field];
-  if (!*text) text = spec_default(spec, field);
+  if (!*text) text = desc_default(desc, field);
   copy_out(out, capacity, *text ? text : "(unbound)");
 }
 
-int lark_pad_binds_known_count(const LarkPadBindsSpec* spec, const char* path) {
-  LarkPadBindsStore* s = open(spec, path);
+int lark_pad_binds_known_count(const LarkPadBindsSpec* desc, const char* path) {
+  LarkPadBindsStore* s = open(desc, path);
   int n = 0;
   if (s)
     for (const LarkPadBindsMap& m : s->maps) n += m.in_use ? 1 : 0;
   return n;
 }
 
-int lark_pad_binds_known_at(const LarkPadBindsSpec* spec, const char* path, int index, char* guid_out,
+int lark_pad_binds_known_at(const LarkPadBindsSpec* desc, const char* path, int index, char* guid_out,
                             size_t guid_capacity, char* name_out, size_t name_capacity) {
-  LarkPadBindsStore* s = open(spec, path);
+  LarkPadBindsStore* s = open(desc, path);
   if (!s || index < 0) return 0;
   for (const LarkPadBindsMap& m : s->maps) {
     if (!m.in_use || index-- > 0) continue;
@@ -470,23 +470,23 @@ int lark_pad_binds_known_at(const LarkPadBindsSpec* spec, const char* path, int 
   return 0;
 }
 
-void lark_pad_binds_name(const LarkPadBindsSpec* spec, const char* path, const char* guid, char* out, size_t capacity) {
-  LarkPadBindsStore* s = open(spec, path);
+void lark_pad_binds_name(const LarkPadBindsSpec* desc, const char* path, const char* guid, char* out, size_t capacity) {
+  LarkPadBindsStore* s = open(desc, path);
   const LarkPadBindsMap* m = (s && !lm::empty(guid)) ? find_map(s, guid) : nullptr;
   copy_out(out, capacity, m ? m->name : "");
 }
 
-int lark_pad_binds_name_is_custom(const LarkPadBindsSpec* spec, const char* path, const char* guid) {
-  LarkPadBindsStore* s = open(spec, path);
+int lark_pad_binds_name_is_custom(const LarkPadBindsSpec* desc, const char* path, const char* guid) {
+  LarkPadBindsStore* s = open(desc, path);
   const LarkPadBindsMap* m = (s && !lm::empty(guid)) ? find_map(s, guid) : nullptr;
   return m && m->name_custom ? 1 : 0;
 }
 
-int lark_pad_binds_deadzone(const LarkPadBindsSpec* spec, const char* path, const char* guid) {
-  if (!spec) return 0;
-  LarkPadBindsStore* s = open(spec, path);
+int lark_pad_binds_deadzone(const LarkPadBindsSpec* desc, const char* path, const char* guid) {
+  if (!desc) return 0;
+  LarkPadBindsStore* s = open(desc, path);
   const LarkPadBindsMap* m = (s && !lm::empty(guid)) ? find_map(s, guid) : nullptr;
-  return m ? clamp_pct(m->deadzone) : spec->default_deadzone;
+  return m ? clamp_pct(m->deadzone) : desc->default_deadzone;
 }
 
 void lark_pad_binds_fallback_name(const char* guid, char* out, size_t capacity) {
@@ -512,9 +512,9 @@ void lark_pad_binds_sibling_path(const char* path, const char* file_name, char* 
   lm::copy(out, capacity, joined.c_str());
 }
 
-const LarkPadBindsStore* lark_pad_binds_store_of(const LarkPadBindsSpec* spec) {
+const LarkPadBindsStore* lark_pad_binds_store_of(const LarkPadBindsSpec* desc) {
   for (const LarkPadBindsStore& s : s_stores)
-    if (spec && s.spec == spec) return &s;
+    if (desc && s.desc == desc) return &s;
   return nullptr;
 }
 

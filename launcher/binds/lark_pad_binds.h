@@ -45,7 +45,7 @@ typedef struct LarkPadBindsMap {
 } LarkPadBindsMap;
 
 typedef struct LarkPadBindsStore {
-  const LarkPadBindsSpec* spec;  // null: a free store
+  const LarkPadBindsSpec* desc;  // null: a free store
   char defaults[LARK_PAD_MAX_FIELDS][LARK_PAD_TOKEN_CAP];
   LarkPadBindsMap maps[LARK_PAD_MAX_MAPS];
   int32_t loaded;
@@ -56,26 +56,26 @@ typedef struct LarkPadBindsStore {
 extern "C" {
 #endif
 
-void lark_pad_binds_init(const LarkPadBindsSpec* spec, const char* path);
-void lark_pad_binds_remember(const LarkPadBindsSpec* spec, const char* path, const char* guid, const char* name,
+void lark_pad_binds_init(const LarkPadBindsSpec* desc, const char* path);
+void lark_pad_binds_remember(const LarkPadBindsSpec* desc, const char* path, const char* guid, const char* name,
                              int deadzone);
-void lark_pad_binds_save_profile(const LarkPadBindsSpec* spec, const char* path, const char* guid, const char* name,
+void lark_pad_binds_save_profile(const LarkPadBindsSpec* desc, const char* path, const char* guid, const char* name,
                                  int custom, int deadzone);
-void lark_pad_binds_rename(const LarkPadBindsSpec* spec, const char* path, const char* guid, const char* name);
-void lark_pad_binds_delete(const LarkPadBindsSpec* spec, const char* path, const char* guid);
+void lark_pad_binds_rename(const LarkPadBindsSpec* desc, const char* path, const char* guid, const char* name);
+void lark_pad_binds_delete(const LarkPadBindsSpec* desc, const char* path, const char* guid);
 // kind 1: SDL gamepad button `code`; kind 2: SDL gamepad axis `code`, "+" for a
 // direction of 0 or more, "-" below; any other kind unbinds the field.
-void lark_pad_binds_set(const LarkPadBindsSpec* spec, const char* path, const char* guid, int field, int kind, int code,
+void lark_pad_binds_set(const LarkPadBindsSpec* desc, const char* path, const char* guid, int field, int kind, int code,
                         int direction);
-void lark_pad_binds_reset(const LarkPadBindsSpec* spec, const char* path, const char* guid);
-void lark_pad_binds_label(const LarkPadBindsSpec* spec, const char* path, const char* guid, int field, char* out,
+void lark_pad_binds_reset(const LarkPadBindsSpec* desc, const char* path, const char* guid);
+void lark_pad_binds_label(const LarkPadBindsSpec* desc, const char* path, const char* guid, int field, char* out,
                           size_t capacity);
-int lark_pad_binds_known_count(const LarkPadBindsSpec* spec, const char* path);
-int lark_pad_binds_known_at(const LarkPadBindsSpec* spec, const char* path, int index, char* guid_out,
+int lark_pad_binds_known_count(const LarkPadBindsSpec* desc, const char* path);
+int lark_pad_binds_known_at(const LarkPadBindsSpec* desc, const char* path, int index, char* guid_out,
                             size_t guid_capacity, char* name_out, size_t name_capacity);
-void lark_pad_binds_name(const LarkPadBindsSpec* spec, const char* path, const char* guid, char* out, size_t capacity);
-int lark_pad_binds_name_is_custom(const LarkPadBindsSpec* spec, const char* path, const char* guid);
-int lark_pad_binds_deadzone(const LarkPadBindsSpec* spec, const char* path, const char* guid);
+void lark_pad_binds_name(const LarkPadBindsSpec* desc, const char* path, const char* guid, char* out, size_t capacity);
+int lark_pad_binds_name_is_custom(const LarkPadBindsSpec* desc, const char* path, const char* guid);
+int lark_pad_binds_deadzone(const LarkPadBindsSpec* desc, const char* path, const char* guid);
 // The folder of `path` (through its last '/' or '\\') followed by `file_name`;
 // the file name alone for a null path or one without a separator; empty for an
 // empty file name.
@@ -88,9 +88,9 @@ void lark_pad_binds_fallback_name(const char* guid, char* out, size_t capacity);
 // True for a name that says nothing of its own: empty, null or "Gamepad".
 int lark_pad_binds_name_is_blank(const char* name);
 
-// For tests: the store bound to this spec (null when none is), and every store
+// For tests: the store bound to this desc (null when none is), and every store
 // freed (the process otherwise keeps them bound for its life).
-const LarkPadBindsStore* lark_pad_binds_store_of(const LarkPadBindsSpec* spec);
+const LarkPadBindsStore* lark_pad_binds_store_of(const LarkPadBindsSpec* desc);
 void lark_pad_binds_reset_all_stores(void);
 
 #ifdef __cplusplus

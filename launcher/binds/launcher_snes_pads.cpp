@@ -324,7 +324,7 @@ void launcher_binds_set_snes_pad(LauncherModel* m, int player, int index, int ki
   snes_gamepad_label(token, m->pad_labels[p][index], LAUNCHER_LABEL_CAP);
 }
 
-// ---- The SNES spec on the generic store ----
+// ---- The SNES pad description on the generic store ----
 
 void lark_snes_pad_binds_init(const char* path) { lark_pad_binds_init(&kSnesPadSpec, path); }
 void lark_snes_pad_binds_label(const char* path, const char* guid, int field, char* out, size_t capacity) {

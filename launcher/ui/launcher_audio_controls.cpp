@@ -16,20 +16,10 @@ namespace {
 
 const char* T(const char* s) { return launcher_i18n_text(s); }
 
-void label_row(const char* label, const LauncherTheme& t) {
-  ImGui::AlignTextToFramePadding();
-  ui_text_colored(t.text_dim, T(label));
-  ImGui::SameLine();
-}
-
-void place(float w, const LauncherTheme& t) {
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(t.space_md, ImGui::GetContentRegionAvail().x - w));
-}
-
 // "-", the value centred in a 74-unit field, "+": 150 units together.
 void volume_row(LauncherModel* m, const LauncherTheme& t) {
-  label_row("Volume", t);
-  place(150, t);
+  settings_label_row("Volume", t);
+  settings_place(150, t);
   ImGui::PushID("vol");
   bool minus = ImGui::Button("-", ImVec2(32, 30));
   ImGui::SameLine(0, 6);
@@ -70,7 +60,7 @@ void msu1_rows(LauncherModel* m, const LauncherTheme& t) {
   ImGui::AlignTextToFramePadding();
   ui_text_colored(t.text_dim, shown);
   ImGui::SameLine();
-  place(78, t);
+  settings_place(78, t);
   ImGui::PushID("msu1_dir");
   if (ImGui::Button(T("Browse"), ImVec2(78, 30)))
     ui_pick_folder(m, T("Select MSU-1 music folder"), [m](const char* path) {
@@ -84,8 +74,8 @@ void msu1_rows(LauncherModel* m, const LauncherTheme& t) {
 void draw_audio_controls(LauncherModel* m, const LauncherTheme& t) {
   eyebrow_tracked(T("AUDIO"));
   if (!(m->profile && m->profile->fixed_audio_rate)) {
-    label_row("Sample rate", t);
-    place(150, t);
+    settings_label_row("Sample rate", t);
+    settings_place(150, t);
     ImGui::PushID("sample_rate");
     if (ImGui::Button(launcher_model_freq_label(m), ImVec2(150, 30))) launcher_model_cycle_freq(m);
     ImGui::PopID();
@@ -111,8 +101,8 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& t) {
     }
   }
   if (m->spu_hq_offered) {
-    label_row("High-quality SPU", t);
-    place(ImGui::GetFrameHeight(), t);
+    settings_label_row("High-quality SPU", t);
+    settings_place(ImGui::GetFrameHeight(), t);
     bool on = m->settings.spu_hq != 0;
     if (ImGui::Checkbox("##spuhq", &on)) launcher_model_toggle_spu_hq(m);
   }
@@ -120,8 +110,8 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& t) {
   if (m->language_count > 0) {
     ImGui::Dummy(ImVec2(0, 6));
     eyebrow_tracked(T("LOCALIZATION"));
-    label_row("Language", t);
-    place(150, t);
+    settings_label_row("Language", t);
+    settings_place(150, t);
     ImGui::PushID("language");
     if (ImGui::Button(launcher_model_language_label(m), ImVec2(150, 30))) launcher_model_cycle_language(m);
     ImGui::PopID();

@@ -411,6 +411,19 @@ void saved_note(const LauncherTheme& t, double until) {
   }
 }
 
+// "Input Profile Saved!" while it shows, then "Save Profile" at the row's right
+// end; a press saves player p's profile through save and shows the note.
+void save_profile_button(LauncherModel* m, const LauncherTheme& t, int p, double* saved_until,
+                         void (*save)(LauncherModel*, int)) {
+  saved_note(t, *saved_until);
+  float right = ImGui::GetWindowContentRegionMax().x;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - 120));
+  if (ImGui::Button(T("Save Profile"), ImVec2(120, 0))) {
+    save(m, p + 1);
+    *saved_until = ImGui::GetTime() + 2.5;
+  }
+}
+
 void zor_pad_grid(LauncherModel* m, const LauncherTheme& t, int p) {
   char heading[64];
   std::snprintf(heading, sizeof heading, T("GAMEPAD BINDINGS - PLAYER %d"), p + 1);
@@ -438,13 +451,7 @@ void zor_pad_grid(LauncherModel* m, const LauncherTheme& t, int p) {
   if (ImGui::Button(T("Map All Bindings"))) arm_pad(m, p, 0, true);
   ImGui::SameLine();
   if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
-  saved_note(t, s_profile_saved_until);
-  float right = ImGui::GetWindowContentRegionMax().x;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - 120));
-  if (ImGui::Button(T("Save Profile"), ImVec2(120, 0))) {
-    launcher_binds_save_zor_gamepad(m, p + 1);
-    s_profile_saved_until = ImGui::GetTime() + 2.5;
-  }
+  save_profile_button(m, t, p, &s_profile_saved_until, launcher_binds_save_zor_gamepad);
   if (pad_capture) {
     char prompt[192];
     if (m->map_all_wait_rest)
@@ -536,13 +543,7 @@ void zor_key_grid(LauncherModel* m, const LauncherTheme& t, int p) {
   }
   ImGui::SameLine();
   if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
-  saved_note(t, s_kb_profile_saved_until);
-  float right = ImGui::GetWindowContentRegionMax().x;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - 120));
-  if (ImGui::Button(T("Save Profile"), ImVec2(120, 0))) {
-    launcher_binds_save_zor_keyboard(m, p + 1);
-    s_kb_profile_saved_until = ImGui::GetTime() + 2.5;
-  }
+  save_profile_button(m, t, p, &s_kb_profile_saved_until, launcher_binds_save_zor_keyboard);
   if (key_capture) {
     char prompt[192];
     std::snprintf(prompt, sizeof prompt, T("Map %s to %s (Esc cancels, Backspace unbinds)%s"),

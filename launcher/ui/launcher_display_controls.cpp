@@ -23,25 +23,13 @@ namespace {
 
 const char* T(const char* s) { return launcher_i18n_text(s); }
 
-// Each row: its label in text_dim, then the control placed so that a control
-// w wide ends at the card's right edge.
-void label_row(const char* label, const LauncherTheme& t) {
-  ImGui::AlignTextToFramePadding();
-  ui_text_colored(t.text_dim, T(label));
-  ImGui::SameLine();
-}
-
-void place(float w, const LauncherTheme& t) {
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(t.space_md, ImGui::GetContentRegionAvail().x - w));
-}
-
 void tooltip(const char* text, ImGuiHoveredFlags flags = ImGuiHoveredFlags_DelayNormal) {
   if (ImGui::IsItemHovered(flags)) ImGui::SetTooltip("%s", T(text));
 }
 
 bool cycle_button(const char* label, const LauncherTheme& t, const char* scope, const char* value, float w = 150) {
-  label_row(label, t);
-  place(w, t);
+  settings_label_row(label, t);
+  settings_place(w, t);
   ImGui::PushID(scope ? scope : label);
   bool pressed = ImGui::Button(value, ImVec2(w, 30));
   ImGui::PopID();
@@ -49,8 +37,8 @@ bool cycle_button(const char* label, const LauncherTheme& t, const char* scope, 
 }
 
 bool checkbox_row(const char* label, const LauncherTheme& t, const char* id, bool checked) {
-  label_row(label, t);
-  place(ImGui::GetFrameHeight(), t);
+  settings_label_row(label, t);
+  settings_place(ImGui::GetFrameHeight(), t);
   bool v = checked;
   return ImGui::Checkbox(id, &v);
 }
@@ -69,8 +57,8 @@ bool any_full_layout_option(const LauncherModel* m) {
 void draw_quality(LauncherModel* m, const LauncherTheme& t) {
   launcher_model_quality_track(m);
   RecompLauncherCSettings& s = m->settings;
-  label_row("Graphics preset", t);
-  place(110 + t.space_sm + 92, t);
+  settings_label_row("Graphics preset", t);
+  settings_place(110 + t.space_sm + 92, t);
   const char* preview = (s.quality_preset >= 1 && s.quality_preset <= 5) ? launcher_model_quality_label(s.quality_preset)
                                                                           : T("Detected");
   ImGui::SetNextItemWidth(110);
@@ -170,8 +158,8 @@ void draw_compact(LauncherModel* m, const LauncherTheme& t) {
   RecompLauncherCSettings& s = m->settings;
   window_scale_row(m, t);
   if (launcher_model_render_pipeline_offered(m)) {
-    label_row("Render thread", t);
-    place(150, t);
+    settings_label_row("Render thread", t);
+    settings_place(150, t);
     bool v = s.render_thread != 0;
     if (ImGui::Checkbox("##render_thread", &v)) s.render_thread = v ? 1 : 0;
     tooltip("Draws on a separate thread so the game keeps running while a frame renders.\nTurn off if you see "
@@ -220,7 +208,7 @@ void draw_compact(LauncherModel* m, const LauncherTheme& t) {
     ImGui::AlignTextToFramePadding();
     ui_text_colored(t.text_dim, shown);
     ImGui::SameLine();
-    place(78, t);
+    settings_place(78, t);
     if (ImGui::Button(T("Browse"), ImVec2(78, 30)))
       ui_pick_folder(m, T("Select HD pack folder (contains hires.txt)"), [m](const char* path) {
         if (path) launcher_model_set_hdpack_dir(m, path);
@@ -239,8 +227,8 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
   integer_scale_row(m, t);
 
   if (launcher_model_renderer_offered(m)) {
-    label_row("Renderer", t);
-    place(150, t);
+    settings_label_row("Renderer", t);
+    settings_place(150, t);
     ImGui::SetNextItemWidth(150);
     if (ui_begin_combo("##renderer", launcher_model_renderer_label(m))) {
       int n = launcher_model_renderer_count(m);
@@ -259,8 +247,8 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
   }
 
   if (launcher_model_internal_resolution_offered(m)) {
-    label_row("Internal resolution", t);
-    place(150, t);
+    settings_label_row("Internal resolution", t);
+    settings_place(150, t);
     ImGui::SetNextItemWidth(150);
     if (ui_begin_combo("##internal_resolution", launcher_model_internal_resolution_label(m))) {
       int n = launcher_model_internal_resolution_count(m), cur = launcher_model_internal_resolution_index(m);
@@ -296,8 +284,8 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
       static const char* const labels[4] = {"Native", "720p", "1080p", "1440p"};
       static const int32_t values[4] = {1, 720, 1080, 1440};
       const char* preview = display_dynamic_res_label(s.dynamic_res_min);
-      label_row("Lowest resolution", t);
-      place(150, t);
+      settings_label_row("Lowest resolution", t);
+      settings_place(150, t);
       ImGui::SetNextItemWidth(150);
       if (ui_begin_combo("##dynamic_resolution_min", preview)) {
         for (int i = 0; i < 4; i++)
@@ -325,8 +313,8 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
     launcher_model_cycle_aa(m);
   if (m->fmv_filter_offered) {
     if (m->aa_offered && s.aa == 0) {
-      label_row("FMV filtering", t);
-      place(150, t);
+      settings_label_row("FMV filtering", t);
+      settings_place(150, t);
       ImGui::PushID("fmv_filter");
       ImGui::BeginDisabled();
       ImGui::Button(T("Nearest"), ImVec2(150, 30));
@@ -355,8 +343,8 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
     tooltip("Darkens the gaps between display lines for a CRT look.\nApplied at the console's own scanline pitch; "
             "cleanest when the\nwindow is at least twice the console's line count tall.");
     if (s.scanlines) {
-      label_row("Scanline strength", t);
-      place(150, t);
+      settings_label_row("Scanline strength", t);
+      settings_place(150, t);
       ImGui::PushID("scanline_strength");
       ImGui::SetNextItemWidth(150);
       int v = launcher_model_scanline_strength_pct(m);
@@ -370,8 +358,8 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
       launcher_model_cycle_interp_fps(m);
   }
   if (m->vsync_offered) {
-    label_row("VSync", t);
-    place(150, t);
+    settings_label_row("VSync", t);
+    settings_place(150, t);
     ImGui::SetNextItemWidth(150);
     if (ui_begin_combo("##vsync_mode", launcher_model_vsync_label(m))) {
       static const SettingsChoice kModes[3] = {{2, "Off"}, {1, "On"}, {3, "Adaptive"}};
@@ -427,8 +415,8 @@ void draw_full(LauncherModel* m, const LauncherTheme& t) {
 
 int settings_combo_row(const char* label, const LauncherTheme& t, const char* id, const SettingsChoice* choices,
                        int count, int current) {
-  label_row(label, t);
-  place(150, t);
+  settings_label_row(label, t);
+  settings_place(150, t);
   const char* preview = "";
   for (int i = 0; i < count && i < 6; i++)
     if (choices[i].value == current) preview = T(choices[i].label);
@@ -467,8 +455,8 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme& t) {
   const char* experimental = T("EXPERIMENTAL");
   float w = 180;
   if (m->aspect_experimental) w += ImGui::CalcTextSize(experimental).x + 8;
-  label_row(lm::or_default(m->aspect_label, "Aspect ratio"), t);
-  place(w, t);
+  settings_label_row(lm::or_default(m->aspect_label, "Aspect ratio"), t);
+  settings_place(w, t);
   ImGui::PushID("aspect_ratio");
   if (ImGui::Button(launcher_model_aspect_label(m), ImVec2(180, 30))) launcher_model_cycle_aspect(m);
   ImGui::PopID();
@@ -485,4 +473,16 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
   if (launcher_model_quality_offered(m)) draw_quality(m, t);
   if (display_full_layout(m)) draw_full(m, t);
   else draw_compact(m, t);
+}
+
+// Each settings row: its label in text_dim, then the control placed so that a
+// control w wide ends at the card's right edge.
+void settings_label_row(const char* label, const LauncherTheme& t) {
+  ImGui::AlignTextToFramePadding();
+  ui_text_colored(t.text_dim, launcher_i18n_text(label));
+  ImGui::SameLine();
+}
+
+void settings_place(float w, const LauncherTheme& t) {
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(t.space_md, ImGui::GetContentRegionAvail().x - w));
 }

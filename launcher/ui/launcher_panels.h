@@ -119,3 +119,7 @@ void kv_row(const char* key, const char* value, const LauncherTheme& theme, bool
 void eyebrow_tracked(const char* text);
 // The text shortened at the front ("…" and its tail) to fit max_width; returns out.
 char* elide_left(const char* text, float max_width, char* out, size_t out_size);
+// A settings row's label in text_dim, kept on the line for its control.
+void settings_label_row(const char* label, const LauncherTheme& theme);
+// Moves the cursor so that a control w wide ends at the card's right edge.
+void settings_place(float w, const LauncherTheme& theme);
