@@ -139,12 +139,26 @@ const LauncherSettingRow* find_row(std::string_view section, std::string_view ke
   return nullptr;
 }
 
+bool is_guid_row(const LauncherSettingRow& row) {
+  return row.offset >= offsetof(RecompLauncherCSettings, guid) &&
+         row.offset < offsetof(RecompLauncherCSettings, guid) + sizeof(RecompLauncherCSettings::guid);
+}
+
+// A pad GUID is SDL's hexadecimal text. It names a section of config.ini
+// ("[Controller.<GUID>]"), so anything else (a ']' above all) is not taken.
+bool hex_text(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
 // Converts and stores one value; a value that fails leaves the field alone.
 void apply_value(RecompLauncherCSettings* settings, const LauncherSettingRow& row, std::string_view value) {
   char* field = reinterpret_cast<char*>(settings) + row.offset;
   if (row.kind == LAUNCHER_SETTING_TEXT) {
     // Never cut: a shortened path or GUID would name something else.
     if (value.size() >= row.size) return;
+    if (is_guid_row(row) && !hex_text(value)) return;
     std::memset(field, 0, row.size);
     std::memcpy(field, value.data(), value.size());
     return;

@@ -130,14 +130,22 @@ TEST(LauncherSettings, LoaderTable) {
       {"booleans other than 0/1/true/false ignored", none, "[Sound]\nEnableAudio = yes\nEnableAudio = 2\n",
        [](const RecompLauncherCSettings& s) { EXPECT_EQ(s.enable_audio, 1); }},
       {"players 1 and 2 only", none,
-       "[Controller]\nSourceP1 = 2\nSourceP2 = 2\nSourceP3 = 2\nGuidP2 = abc#1\n[GamepadMap]\nDeadzone = 15\nDeadzoneP2 = 101\n",
+       "[Controller]\nSourceP1 = 2\nSourceP2 = 2\nSourceP3 = 2\nGuidP2 = ABC0ef19\n[GamepadMap]\nDeadzone = 15\nDeadzoneP2 = 101\n",
        [](const RecompLauncherCSettings& s) {
          EXPECT_EQ(s.source[0], 2);
          EXPECT_EQ(s.source[1], 2);
          EXPECT_EQ(s.source[2], 0);
-         EXPECT_STREQ(s.guid[1], "abc#1");
+         EXPECT_STREQ(s.guid[1], "ABC0ef19");
          EXPECT_EQ(s.deadzone[0], 15);
          EXPECT_EQ(s.deadzone[1], 0);
+       }},
+      // A GUID names a [Controller.<GUID>] section: only SDL's hexadecimal
+      // text is taken, never one that would break that header.
+      {"GUIDs that are not hexadecimal ignored", none,
+       "[Controller]\nGuidP1 = 0300ab]cd\nGuidP2 = abc#1\nGuidP2 = 12 34\n",
+       [](const RecompLauncherCSettings& s) {
+         EXPECT_STREQ(s.guid[0], "");
+         EXPECT_STREQ(s.guid[1], "");
        }},
   };
   for (const LoadCase& c : cases) {
