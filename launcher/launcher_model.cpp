@@ -379,8 +379,8 @@ void init_game_file(LauncherModel* m, const char* initial_path) {
   const char* part = lm::file_part(sidecar);
   if (initial_path && lm_file_readable(initial_path)) lm::copy(path, initial_path);
   else if (lm_try_cached_rom_name(sidecar, path)) {
-  } else if (std::strcmp(part, "rom.cfg") != 0 && lm_try_cached_rom_name("rom.cfg", path)) {
-  } else if (std::strcmp(part, "disc.cfg") != 0 && lm_try_cached_rom_name("disc.cfg", path)) {
+  } else if (!lps_streq_ci(part, "rom.cfg") && lm_try_cached_rom_name("rom.cfg", path)) {
+  } else if (!lps_streq_ci(part, "disc.cfg") && lm_try_cached_rom_name("disc.cfg", path)) {
   } else {
     path[0] = 0;
   }
