@@ -160,8 +160,10 @@ void launcher_boot_timing_mark(const char* label) {
 int launcher_window_size_path(const RecompLauncherCConfig* config, char* out, size_t cap) {
   if (!out || cap == 0) return 0;
   out[0] = 0;
-  if (!config || lm::empty(config->config_path)) return 0;
-  const char* cp = config->config_path;
+  if (!config) return 0;
+  // Without a path the settings live in config.ini in the working folder, and
+  // the window size is remembered beside them.
+  const char* cp = lm::empty(config->config_path) ? "config.ini" : config->config_path;
   size_t folder = 0;
   for (size_t i = 0; cp[i]; i++)
     if (cp[i] == '/' || cp[i] == '\\') folder = i + 1;
@@ -228,10 +230,10 @@ void launcher_window_size_read(const char* path, int32_t* width, int32_t* height
 
 void launcher_window_size_write(const char* path, int32_t width, int32_t height) {
   if (!path || !*path || !in_range(width) || !in_range(height)) return;
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return;
-  std::fprintf(f, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", width, height);
-  std::fclose(f);
+  char text[128];
+  int n = std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
+                        (int)width, (int)height);
+  if (n > 0 && (size_t)n < sizeof text) plat_write_file_durable(path, text, (size_t)n);
 }
 
 int recomp_launcher_relaunch_exe(char* buffer, size_t capacity) {

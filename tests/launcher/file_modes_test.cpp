@@ -12,6 +12,7 @@
 #include "launcher/binds/lark_pad_binds.h"
 #include "launcher/binds/larkspur_keybinds.h"
 #include "launcher/binds/launcher_console_binds.h"
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_game_file.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_memcard.h"
@@ -107,6 +108,8 @@ std::vector<Store> stores() {
        }},
       {"the rom.cfg sidecar", "rom.cfg", "/games/old.sfc\n",
        [](lmtest::Sandbox&, const std::string&) { lm_write_sidecar_in_dir(nullptr, "rom.cfg", "/games/new.sfc"); }},
+      {"launcher-window.ini", "launcher-window.ini", "logical_width=1100\nlogical_height=880\n",
+       [](lmtest::Sandbox&, const std::string& p) { launcher_window_size_write(p.c_str(), 1300, 1000); }},
       {"a memory card formatted again", "card.mcd", std::string(131072, 'x'),
        [](lmtest::Sandbox&, const std::string& p) { larkspur_memcard_format_file(p.c_str()); }},
   };

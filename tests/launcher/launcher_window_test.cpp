@@ -166,6 +166,26 @@ TEST_F(LauncherWindow, RememberedWindowSize) {
   EXPECT_EQ(slurp(ini), "# Launcher dimensions in logical UI units.\nlogical_width=1300\nlogical_height=700\n");
 }
 
+// The game program names no configuration path: its config.ini is in the
+// working folder, and the size the user left the launcher at is kept beside it.
+TEST_F(LauncherWindow, ASizeLeftByTheUserComesBackWithoutAConfigurationPath) {
+  HarnessRun first = run("DUV_SCRIPT='wait:3;size:1300x1000;wait:5'", "");
+  EXPECT_EQ(first.value("result"), "1") << first.err;
+  EXPECT_EQ(slurp(T("launcher-window.ini")),
+            "# Launcher dimensions in logical UI units.\nlogical_width=1300\nlogical_height=1000\n");
+  std::string shot = T("again.png");
+  HarnessRun second = run("DUV_SCRIPT=" + vtest::shell_quote("wait:5;shot:" + shot), "");
+  EXPECT_EQ(second.value("result"), "1") << second.err;
+  Image img = load_png(shot);
+  EXPECT_EQ(img.w, 1300);
+  EXPECT_EQ(img.h, 1000);
+  // The dashboard fills the larger window: Settings ends at its right edge.
+  ASSERT_FALSE(second.frames.empty());
+  std::vector<const Item*> settings = find(second.frames.back(), "Settings");
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_EQ(settings[0]->x1, 1276);
+}
+
 TEST_F(LauncherWindow, EmptyHandoffVariableOpensNormally) {
   HarnessRun r = run("VURIDA_ZAZPLAY_LAUNCH= DUV_SMOKE_FRAMES=2", "");
   EXPECT_EQ(r.value("result"), "1");
