@@ -186,6 +186,105 @@ TEST_F(LauncherWindow, ASizeLeftByTheUserComesBackWithoutAConfigurationPath) {
   EXPECT_EQ(settings[0]->x1, 1276);
 }
 
+// Where the PLAYER card keeps its pad picture: between the card's heading and
+// the source box, across the card.
+struct PadSlot {
+  Item area;
+  float src_top = 0;
+};
+
+bool pad_slot(const HarnessRun& r, PadSlot* slot) {
+  const Frame* f = r.frame_with("##src");
+  if (!f) return false;
+  const Item* heading = nullptr;
+  for (const Item* it : find(*f, "PLAYER 1"))
+    if (!heading || it->y0 > heading->y0) heading = it;  // the card's heading, below the tab
+  if (!heading) return false;
+  const Item* src = find(*f, "##src")[0];
+  slot->area = *src;
+  slot->area.y0 = heading->y1;
+  slot->area.y1 = src->y0;
+  slot->src_top = src->y0;
+  return true;
+}
+
+TEST_F(LauncherWindow, ThePlayerCardShowsThePadPicture) {
+  std::string shot = T("pad.png");
+  HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("wait:5;shot:" + shot), "");
+  ASSERT_EQ(r.value("result"), "1") << r.err;
+  PadSlot slot;
+  ASSERT_TRUE(pad_slot(r, &slot)) << r.err;
+  Image img = load_png(shot);
+  ASSERT_EQ(img.w, 1100);
+  // The light body and the accent face buttons, within one 120 x 78 box
+  // centred on the card.
+  int x0 = img.w, x1 = -1, y0 = img.h, y1 = -1, body = 0, buttons = 0;
+  for (int y = (int)slot.area.y0; y < (int)slot.area.y1; y++)
+    for (int x = (int)slot.area.x0; x < (int)slot.area.x1; x++) {
+      const uint8_t* p = img.at(x, y);
+      bool light = p[0] > 140 && p[1] > 140 && p[2] > 150;
+      bool accent = p[2] > 170 && p[0] > 90 && p[1] < 150 && p[2] - p[1] > 60;
+      if (light) body++;
+      if (accent) buttons++;
+      if (!light && !accent) continue;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  EXPECT_GT(body, 2000);
+  EXPECT_GT(buttons, 60);
+  EXPECT_LE(x1 - x0 + 1, 120);
+  EXPECT_LE(y1 - y0 + 1, 78);
+  EXPECT_NEAR((x0 + x1) / 2.0, (slot.area.x0 + slot.area.x1) / 2.0, 4.0);
+
+  // Without the file the card keeps the same gap, empty.
+  std::string bare = T("bare"), copy = bare + "/launcher_harness";
+  std::string harness_dir = std::string(LAUNCHER_HARNESS).substr(0, std::string(LAUNCHER_HARNESS).rfind('/'));
+  ASSERT_EQ(vtest::run_command("mkdir -p " + vtest::shell_quote(bare) + " && cp " + vtest::shell_quote(LAUNCHER_HARNESS) +
+                               " " + vtest::shell_quote(copy) + " && cp -r " +
+                               vtest::shell_quote(harness_dir + "/assets") + " " + vtest::shell_quote(bare) +
+                               " && rm " + vtest::shell_quote(bare + "/assets/img/pad.tga")),
+            0);
+  std::string empty_shot = T("gap.png");
+  HarnessRun gap = run("DUV_SCRIPT=" + vtest::shell_quote("wait:5;shot:" + empty_shot), "", copy);
+  ASSERT_EQ(gap.value("result"), "1") << gap.err;
+  PadSlot gap_slot;
+  ASSERT_TRUE(pad_slot(gap, &gap_slot)) << gap.err;
+  EXPECT_EQ(gap_slot.src_top, slot.src_top);
+  Image none = load_png(empty_shot);
+  ASSERT_EQ(none.w, 1100);
+  EXPECT_EQ(count_colour(none, gap_slot.area, {208, 211, 226}, 60), 0);
+}
+
+// The shipped picture is the one its script draws, and it is a picture the
+// launcher's decoder reads the right way up with its own alpha.
+TEST(LauncherAssets, ThePadPictureIsWhatItsScriptDraws) {
+  vtest::TempDir dir;
+  std::string drawn = dir.file("pad.tga");
+  ASSERT_EQ(vtest::run_command("python3 " + vtest::shell_quote(std::string(VANTARIS_SOURCE_DIR) + "/tools/draw_pad.py") +
+                               " " + vtest::shell_quote(drawn)),
+            0);
+  std::vector<uint8_t> shipped = vtest::read_file(std::string(VANTARIS_SOURCE_DIR) + "/assets/img/pad.tga");
+  ASSERT_FALSE(shipped.empty());
+  EXPECT_TRUE(shipped == vtest::read_file(drawn)) << "run tools/draw_pad.py again";
+  ASSERT_GE(shipped.size(), 18u);
+  EXPECT_EQ(shipped[16], 32);  // the launcher keys out a background only without alpha
+  Image img;
+  uint8_t* px = plat_image_decode_rgba(shipped.data(), shipped.size(), 4096, &img.w, &img.h);
+  ASSERT_NE(px, nullptr);
+  img.px.assign(px, px + (size_t)img.w * img.h * 4);
+  plat_image_free(px);
+  ASSERT_EQ(img.w, 240);
+  ASSERT_EQ(img.h, 156);
+  EXPECT_EQ(img.at(2, 2)[3], 0);        // a clear corner
+  EXPECT_EQ(img.at(120, 10)[3], 0);     // above the body, between the shoulders
+  EXPECT_EQ(img.at(120, 60)[3], 255);   // the body
+  expect_near(img.at(70, 28), 164, 168, 190, 2, "a shoulder button at the top");
+  expect_near(img.at(176, 57), 142, 96, 240, 2, "the top face button");
+  expect_near(img.at(62, 58), 46, 49, 66, 2, "the direction cross");
+}
+
 TEST_F(LauncherWindow, EmptyHandoffVariableOpensNormally) {
   HarnessRun r = run("VURIDA_ZAZPLAY_LAUNCH= DUV_SMOKE_FRAMES=2", "");
   EXPECT_EQ(r.value("result"), "1");
