@@ -746,7 +746,9 @@ TEST_F(CodegenClose, ACancelBeforeTheFirstChildStartsStartsNone) {
   auto start = std::chrono::steady_clock::now();
   launcher_jobs_shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  if (plat_file_exists(T("gen.pid").c_str())) EXPECT_EQ(live_in_group(generator_group()), 0);
+  if (plat_file_exists(T("gen.pid").c_str())) {
+    EXPECT_EQ(live_in_group(generator_group()), 0);
+  }
   expect_still(T("proj"), tree_state(T("proj")));
   EXPECT_FALSE(plat_file_exists(T("late.txt").c_str()));
 }
@@ -757,7 +759,9 @@ TEST_F(CodegenClose, TheGeneratorJob) {
   put(T("game.sfc"), "G");
   launcher_model_start_prepare_disc(m, T("game.sfc").c_str());
   close_after_300ms(m);
-  if (plat_file_exists(T("gen.pid").c_str())) EXPECT_EQ(live_in_group(generator_group()), 0);
+  if (plat_file_exists(T("gen.pid").c_str())) {
+    EXPECT_EQ(live_in_group(generator_group()), 0);
+  }
   expect_still(T("proj"), tree_state(T("proj")));
   EXPECT_FALSE(plat_file_exists(T("late.txt").c_str()));
 }

@@ -10,8 +10,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/launcher/window_harness.h"
 
 namespace {
@@ -283,6 +285,51 @@ TEST(LauncherAssets, ThePadPictureIsWhatItsScriptDraws) {
   expect_near(img.at(70, 28), 164, 168, 190, 2, "a shoulder button at the top");
   expect_near(img.at(176, 57), 142, 96, 240, 2, "the top face button");
   expect_near(img.at(62, 58), 46, 49, 66, 2, "the direction cross");
+}
+
+// A setting changed while config.ini's folder is missing: the launcher says
+// so, keeps the value, and writes it once the folder is back.
+TEST_F(LauncherWindow, ASettingThatCannotBeSavedIsShownAndSavedLater) {
+  std::string folder = T("gone"), cfg = folder + "/config.ini";
+  std::string args = "--config " + vtest::shell_quote(cfg);
+  HarnessRun look = run("DUV_SCRIPT='wait:3;view:settings;wait:5;quit'", args);
+  const Frame* settings = look.frame_with("Volume");
+  ASSERT_NE(settings, nullptr) << look.err;
+  std::vector<const Item*> minus = find(*settings, "-");
+  ASSERT_EQ(minus.size(), 1u);
+  char click[64];
+  std::snprintf(click, sizeof click, "click:%d,%d", (int)((minus[0]->x0 + minus[0]->x1) / 2),
+                (int)((minus[0]->y0 + minus[0]->y1) / 2));
+  std::string failed = T("failed.png"), saved = T("saved.png");
+  HarnessRun r;
+  std::thread launcher([&] {
+    r = run("DUV_SCRIPT=" + vtest::shell_quote(std::string("wait:3;view:settings;wait:3;") + click + ";wait:10;shot:" +
+                                               failed + ";wait:150;shot:" + saved + ";quit"),
+            args);
+  });
+  for (int i = 0; i < 1200 && !plat_file_exists(failed.c_str()); i++) usleep(50000);
+  bool shot = plat_file_exists(failed.c_str());
+  EXPECT_TRUE(plat_mkdirs(folder.c_str()));
+  launcher.join();
+  ASSERT_TRUE(shot) << r.err;
+  EXPECT_EQ(r.value("result"), "1") << r.err;
+  EXPECT_NE(r.out.find(" volume=95 "), std::string::npos) << r.out;  // the value is kept
+  EXPECT_EQ(slurp(cfg), "[Sound]\nVolume = 95\n");
+
+  const std::string text = "Could not save settings: No such file or directory";
+  const Frame* with = last_frame_with(r, text);
+  ASSERT_NE(with, nullptr) << r.err;
+  const Item* line = find(*with, text)[0];
+  // Shown in the warning colour, centred under the header.
+  Image img = load_png(failed);
+  ASSERT_EQ(img.w, 1100);
+  EXPECT_GT(count_colour(img, *line, {245, 178, 60}, 40), 40);
+  EXPECT_NEAR((line->x0 + line->x1) / 2, 550, 2);
+  EXPECT_GT(line->y0, 100);
+  EXPECT_LT(line->y1, 132);
+  // Gone once the write succeeded.
+  EXPECT_EQ(count_colour(load_png(saved), *line, {245, 178, 60}, 40), 0);
+  EXPECT_TRUE(find(r.frames.back(), text).empty());
 }
 
 TEST_F(LauncherWindow, EmptyHandoffVariableOpensNormally) {
