@@ -42,8 +42,8 @@ class Automatch:
 
     def probe(self):
         k = self.s.knobs
-        return {"endpoint": "127.0.0.1:%d" % self.s.ports["probe_port"], "magic": k["probe_magic"],
-                "type": k["probe_type"]}
+        endpoint = k["probe_endpoint"] or "127.0.0.1:%d" % self.s.ports["probe_port"]
+        return {"endpoint": endpoint, "magic": k["probe_magic"], "type": k["probe_type"]}
 
     def pool(self, ruleset_id):
         return sum(1 for e in self.queue if e["ruleset_id"] == ruleset_id)

@@ -62,7 +62,6 @@ import signal
 import socket
 import ssl
 import struct
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lobby_accounts  # noqa: E402
@@ -77,6 +76,10 @@ MAX_ACCOUNT_RESPONSE = 4095  # the account client keeps at most this much of an 
 EVENT_MEMORY = 20000
 
 log = logging.getLogger("lobby_server")
+
+
+def compact_json(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
 def default_knobs():
@@ -101,6 +104,7 @@ def default_knobs():
         "automatch_status_s": 2.0,
         "automatch_relay": "named",
         "rulesets": None,
+        "probe_endpoint": None,
         "probe_magic": 0x414D5052,
         "probe_type": 200,
     }
@@ -274,7 +278,7 @@ class Server:
 
     def send(self, player, msg):
         """Sends one server message; refuses (and logs) one the client could not hold."""
-        text = json.dumps(msg, separators=(",", ":"), ensure_ascii=False)
+        text = compact_json(msg)
         data = text.encode("utf-8")
         if len(data) > MAX_SERVER_MESSAGE:
             self.violation("server_message_too_long", player=player.id, op=msg.get("op"),
@@ -458,7 +462,7 @@ class Server:
     # ---- account routes -----------------------------------------------------------
 
     def account_response(self, status, body):
-        text = json.dumps(body, separators=(",", ":"), ensure_ascii=False)
+        text = compact_json(body)
         resp = web.Response(status=status, text=text, content_type="application/json")
         # status line and aiohttp's headers take under 200 bytes
         if len(text.encode("utf-8")) + 200 > MAX_ACCOUNT_RESPONSE:
@@ -475,18 +479,20 @@ class Server:
             problems.append("Content-Type %r, not application/json" % request.content_type)
         for problem in problems:
             self.violation("account_request", route=route, problem=problem, text=body[:160])
-        self.event("http", None, route=route, text=body if route == "/auth/discord/start" else "")
+        scheme = "https" if request.transport.get_extra_info("sslcontext") else "http"
         entry = self.take_answer(route)
         if entry is not None:
             if entry.get("delay_ms"):
                 await asyncio.sleep(entry["delay_ms"] / 1000.0)
             if entry.get("drop"):
+                self.event("http", None, route=route, scheme=scheme, text=body, status=None)
                 request.transport.abort()
                 return web.Response(status=500)
             if "status" in entry:
+                self.event("http", None, route=route, scheme=scheme, text=body, status=entry["status"])
                 return self.account_response(entry["status"], entry.get("body", {}))
-        scheme = "https" if request.transport.get_extra_info("sslcontext") else "http"
         status, answer = self.accounts.handle(route, msg or {}, "%s://%s" % (scheme, request.host))
+        self.event("http", None, route=route, scheme=scheme, text=body, status=status)
         return self.account_response(status, answer)
 
     async def signin_page(self, request):
@@ -504,8 +510,8 @@ class Server:
             req = json.loads(await request.text())
             answer = self.control(req)
         except (ValueError, KeyError, TypeError) as e:
-            return web.json_response({"ok": False, "error": str(e)}, status=400)
-        return web.json_response(answer)
+            return web.json_response({"ok": False, "error": str(e)}, status=400, dumps=compact_json)
+        return web.json_response(answer, dumps=compact_json)
 
     def find(self, req):
         p = self.players.get(req.get("player_id", ""))

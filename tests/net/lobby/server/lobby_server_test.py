@@ -22,6 +22,11 @@ from lobby_accounts import proof_for  # noqa: E402
 from lobby_test_client import ServerProcess, WsClient, player, post  # noqa: E402
 
 CERTS = tempfile.TemporaryDirectory(prefix="lobby-certs-")  # one CA for every server of this run
+
+
+def tearDownModule():
+    CERTS.cleanup()
+
 ROW = {"id": "hud", "ver": "1.1", "n": "HUD \"plus\"", "f": "font.bin,map.bin"}
 CAPS = {"v": 1, "input_delay": 2, "force_turn": False, "force_input_relay": False, "rollback": True,
         "ws_width": 64, "mod_plan": [ROW], "mod_set": "hud@1.1", "mod_cosmetic_allow": ""}
@@ -772,6 +777,14 @@ class AccountTest(ServerCase):
         self.server.control(action="set", answers={"/auth/session": [{"status": 500, "times": 2}]})
         statuses = [self.call("/auth/session", signed({}, acct, secret, self.nonce(acct)))[0] for _ in range(3)]
         self.assertEqual(statuses, [500, 500, 200])
+        self.server.control(action="set", answers={"/auth/challenge": [
+            {"drop": True}, {"delay_ms": 300, "status": 404, "body": {"error": "gone"}}]})
+        with self.assertRaises((ConnectionError, OSError)):
+            self.call("/auth/challenge", {"player_id": acct})
+        start = time.monotonic()
+        self.assertEqual(self.call("/auth/challenge", {"player_id": acct}), (404, {"error": "gone"}))
+        self.assertGreaterEqual(time.monotonic() - start, 0.3)
+        self.assertEqual(self.call("/auth/challenge", {"player_id": acct})[0], 200)
 
     def test_request_faults_are_logged(self):
         self.assertEqual(post(self.server.port, "/auth/challenge", '{"player":"a"}')[0], 404)

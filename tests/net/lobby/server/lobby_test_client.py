@@ -22,6 +22,14 @@ PYTHON = "/usr/bin/python3"
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 class ServerProcess:
     """The server on free ports of 127.0.0.1, with its logs in a temporary folder."""
 
@@ -44,7 +52,7 @@ class ServerProcess:
                 self.stop()
                 raise RuntimeError("server not ready: " + self.log())
             time.sleep(0.02)
-        self.info = dict(line.split("=", 1) for line in open(self.ready_file).read().splitlines())
+        self.info = dict(line.split("=", 1) for line in read(self.ready_file).splitlines())
         self.port = int(self.info["port"])
         self.tls_port = int(self.info.get("tls_port", 0))
         self.probe_port = int(self.info["probe_port"])
@@ -52,16 +60,10 @@ class ServerProcess:
         self.ca_file = self.info["ca_file"]
 
     def log(self):
-        try:
-            return open(self.log_file).read()
-        except OSError:
-            return ""
+        return read(self.log_file)
 
     def violations(self):
-        try:
-            return [json.loads(line) for line in open(self.violation_file) if line.strip()]
-        except OSError:
-            return []
+        return [json.loads(line) for line in read(self.violation_file).splitlines() if line.strip()]
 
     def stop(self):
         if self.proc.poll() is None:
@@ -233,5 +235,27 @@ def player(server, name, game="Vantaris", tls=False, host="127.0.0.1"):
     return c
 
 
+def env_client():
+    """As a client process the fixture started: reach the server named by the
+    environment, ask for TURN credentials and print what came back."""
+    url = os.environ["VORN_LOBBY_URL"]
+    scheme, rest = url.split("://", 1)
+    hostport, _, path = rest.partition("/")
+    host, _, port = hostport.rpartition(":")
+    c = WsClient(int(port), tls=scheme == "wss", ca=os.environ["VORN_TLS_CA_FILE"], host=host, path="/" + path)
+    c.recv()
+    c.send({"op": "hello", "display_name": "env", "game_name": "Vantaris"})
+    c.send({"op": "get_turn_credentials"})
+    creds = c.expect("turn_credentials")
+    print("url", url)
+    print("turn", creds.get("username"), "%s:%s" % (creds.get("turn_host"), creds.get("turn_port")))
+    print("relay_no_router", os.environ.get("VORN_HOST_RELAY_NO_ROUTER"),
+          "ice_bind", os.environ.get("VORN_ICE_DEFAULT_BIND"))
+    c.close()
+
+
 if __name__ == "__main__":
-    sys.exit("a helper module for the lobby server tests")
+    if sys.argv[1:] == ["turn"]:
+        env_client()
+    else:
+        sys.exit("usage: lobby_test_client.py turn (a helper module for the lobby server tests)")

@@ -77,8 +77,8 @@ class InputRelay:
         return self.transport.get_extra_info("sockname")[1]
 
     def add_session(self, session_id, slots):
-        if session_id not in self.sessions:
-            self.sessions[session_id] = RelaySession(slots)
+        """A fresh session: every launch (a rematch too) learns its addresses anew."""
+        self.sessions[session_id] = RelaySession(slots)
 
     def drop_session(self, session_id):
         self.sessions.pop(session_id, None)

@@ -380,3 +380,17 @@ def check_account_body(route, text):
         return problems, None
     check_fields(msg, fields, "", problems)
     return problems, plain(msg)
+
+
+if __name__ == "__main__":
+    # One client message a line on standard input; each problem on standard
+    # output as "<line number>: <problem>"; exit status 1 when there was any.
+    import sys
+
+    bad = False
+    for number, line in enumerate(sys.stdin, 1):
+        _, found, _ = check_ws_message(line.rstrip("\n"))
+        for problem in found:
+            print("%d: %s" % (number, problem))
+            bad = True
+    sys.exit(1 if bad else 0)
