@@ -261,7 +261,7 @@ class Server:
         rec = {"kind": kind}
         rec.update(fields)
         self.violations.append(rec)
-        line = json.dumps(rec, ensure_ascii=False)
+        line = compact_json(rec)
         log.warning("violation: %s", line)
         if self.viol_file:
             self.viol_file.write(line + "\n")
@@ -272,7 +272,7 @@ class Server:
         rec.update(fields)
         self.events.append(rec)
         if self.event_file:
-            self.event_file.write(json.dumps(rec, ensure_ascii=False) + "\n")
+            self.event_file.write(compact_json(rec) + "\n")
 
     # ---- sending ---------------------------------------------------------------
 
@@ -288,7 +288,7 @@ class Server:
             return False
         if msg.get("op") == "turn_credentials" and "password" in msg:
             shown = dict(msg, password="<hidden>")
-            self.event("out", player.id, op=msg.get("op"), text=json.dumps(shown, separators=(",", ":")))
+            self.event("out", player.id, op=msg.get("op"), text=compact_json(shown))
         else:
             self.event("out", player.id, op=msg.get("op"), text=text)
         player.transport.write(ws_frame(data))
