@@ -282,24 +282,32 @@ class Rooms:
 
     # ---- seats -------------------------------------------------------------------------
 
-    def host_room(self, player, op):
-        room = player.room
-        if room is None:
+    def member_room(self, player, op):
+        if player.room is None:
             self.s.error(player, "not_in_lobby", op)
+        return player.room
+
+    def host_room(self, player, op):
+        room = self.member_room(player, op)
+        if room is None:
             return None
         if room.host is not player:
             self.s.error(player, "not_host", op)
             return None
         return room
 
+    def other_member(self, room, player, seat, op):
+        """The member in that seat when it is someone else; else a refusal and None."""
+        target = room.seats.get(seat) if room else None
+        if room is not None and (target is None or target is player):
+            self.s.error(player, "bad_slot", op)
+            return None
+        return target
+
     def on_kick(self, player, msg):
-        room = self.host_room(player, "kick")
-        if room is None:
-            return
-        target = room.seats.get(msg["slot"])
-        if target is None or target is player:
-            return self.s.error(player, "bad_slot", "kick")
-        self.remove(target, "kicked")
+        target = self.other_member(self.host_room(player, "kick"), player, msg["slot"], "kick")
+        if target is not None:
+            self.remove(target, "kicked")
 
     def move_seat(self, room, p, seat):
         other = room.seats.get(seat)
@@ -324,9 +332,9 @@ class Rooms:
         self.update(room)
 
     def on_seat_move(self, player, msg):
-        room = player.room
+        room = self.member_room(player, "seat_move")
         if room is None:
-            return self.s.error(player, "not_in_lobby", "seat_move")
+            return
         dst = msg["to_slot"]
         if not room.seat_valid(dst):
             return self.s.error(player, "bad_slot", "seat_move")
@@ -337,12 +345,10 @@ class Rooms:
             self.update(room)
 
     def on_swap_request(self, player, msg):
-        room = player.room
-        if room is None:
-            return self.s.error(player, "not_in_lobby", "seat_swap_request")
-        target = room.seats.get(msg["target_slot"])
-        if target is None or target is player:
-            return self.s.error(player, "bad_slot", "seat_swap_request")
+        room = self.member_room(player, "seat_swap_request")
+        target = self.other_member(room, player, msg["target_slot"], "seat_swap_request")
+        if target is None:
+            return
         room.swaps[player.id] = target.id
         self.s.send(target, {"op": "seat_swap_ask", "asker_player_id": player.id,
                              "asker_name": player.display_name, "from_slot": player.seat})
@@ -473,8 +479,8 @@ class Rooms:
             self.s.send(p, line)
 
     def on_chat(self, player, msg):
-        if player.room is None:
-            return self.s.error(player, "not_in_lobby", "chat")
+        if self.member_room(player, "chat") is None:
+            return
         self.deliver_chat(self.chat_line("chat", player, msg["text"]), player, player.room.members())
 
     def on_server_chat(self, player, msg):

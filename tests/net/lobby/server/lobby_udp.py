@@ -28,17 +28,28 @@ class _Endpoint(asyncio.DatagramProtocol):
         self.on_datagram(data, addr)
 
 
-class ProbeEcho:
+class _Service:
+    """One UDP socket of the server; `received` handles each datagram."""
+
     def __init__(self, server):
         self.s = server
         self.transport = None
-        self.echoed = self.ignored = 0
 
     async def open(self, host, port):
         loop = asyncio.get_running_loop()
         self.transport, _ = await loop.create_datagram_endpoint(lambda: _Endpoint(self.received),
                                                                 local_addr=(host, port))
         return self.transport.get_extra_info("sockname")[1]
+
+    def close(self):
+        if self.transport:
+            self.transport.close()
+
+
+class ProbeEcho(_Service):
+    def __init__(self, server):
+        super().__init__(server)
+        self.echoed = self.ignored = 0
 
     def received(self, data, addr):
         if len(data) != 14 or int.from_bytes(data[0:4], "little") != self.s.knobs["probe_magic"]:
@@ -50,10 +61,6 @@ class ProbeEcho:
     def stats(self):
         return {"echoed": self.echoed, "ignored": self.ignored}
 
-    def close(self):
-        if self.transport:
-            self.transport.close()
-
 
 class RelaySession:
     def __init__(self, slots):
@@ -62,19 +69,12 @@ class RelaySession:
         self.slot_of = {}  # address -> slot
 
 
-class InputRelay:
+class InputRelay(_Service):
     def __init__(self, server):
-        self.s = server
-        self.transport = None
+        super().__init__(server)
         self.sessions = {}
         self.counts = {"forwarded": 0, "unknown_session": 0, "bad_size": 0, "bad_slot": 0, "slot_taken": 0,
                        "unattributed": 0}
-
-    async def open(self, host, port):
-        loop = asyncio.get_running_loop()
-        self.transport, _ = await loop.create_datagram_endpoint(lambda: _Endpoint(self.received),
-                                                                local_addr=(host, port))
-        return self.transport.get_extra_info("sockname")[1]
 
     def add_session(self, session_id, slots):
         """A fresh session: every launch (a rematch too) learns its addresses anew."""
@@ -116,7 +116,3 @@ class InputRelay:
         out["sessions"] = {str(k): {str(s): "%s:%d" % a for s, a in v.addr_of.items()}
                            for k, v in self.sessions.items()}
         return out
-
-    def close(self):
-        if self.transport:
-            self.transport.close()
