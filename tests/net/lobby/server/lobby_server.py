@@ -74,6 +74,7 @@ from lobby_validator import check_account_body, check_ws_message, MAX_CLIENT_MES
 MAX_SERVER_MESSAGE = 4092  # payload; with its 4-byte header the frame fills the client's 4,096 bytes
 MAX_ACCOUNT_RESPONSE = 4095  # the account client keeps at most this much of an answer, headers included
 EVENT_MEMORY = 20000
+SPLIT_UPGRADE_GAP_S = 0.2  # long enough that a loaded machine still reads the two parts apart
 
 log = logging.getLogger("lobby_server")
 
@@ -354,7 +355,7 @@ class Server:
             data = b"".join(bytes(d) for d in held)
             cut = max(1, data.find(b"\r\n\r\n") // 2)
             transport.write(data[:cut])
-            await asyncio.sleep(0.05)
+            await asyncio.sleep(SPLIT_UPGRADE_GAP_S)
             transport.write(data[cut:])
             held.clear()
 
@@ -438,8 +439,11 @@ class Server:
 
     def on_hello(self, player, msg):
         player.hello = True
+        renamed = player.display_name != msg.get("display_name", "")
         player.display_name = msg.get("display_name", "")
         player.game_name = msg.get("game_name", "")
+        if renamed and player.room:  # a hello again after a name change
+            self.rooms.update(player.room)
         token = msg.get("session")
         if token:
             player.account = self.accounts.account_for_session(token)

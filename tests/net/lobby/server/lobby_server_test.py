@@ -158,6 +158,9 @@ class ServerCase(unittest.TestCase):
 
     def setUp(self):
         self.clients = []
+        deadline = time.monotonic() + 5  # the last test's clients are gone before this one starts
+        while self.server.control(action="state")["players"] and time.monotonic() < deadline:
+            time.sleep(0.02)
         self.server.control(action="reset")
         self.server.control(action="clear_log")
 
@@ -640,9 +643,15 @@ class UdpTest(ServerCase):
     def udp(self):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind(("127.0.0.1", 0))
-        s.settimeout(0.2)
+        s.settimeout(3)
         self.addCleanup(s.close)
         return s
+
+    def assertNothingArrives(self, s):
+        s.settimeout(0.2)
+        with self.assertRaises(socket.timeout):
+            s.recv(2048)
+        s.settimeout(3)
 
     def test_probe_echo(self):
         c = self.connect("Ann")
@@ -656,11 +665,10 @@ class UdpTest(ServerCase):
         for data, answer in cases:
             with self.subTest(size=len(data)):
                 s.sendto(data, (host, int(port)))
-                try:
-                    got = s.recv(64)
-                except socket.timeout:
-                    got = None
-                self.assertEqual(got, answer)
+                if answer is None:
+                    self.assertNothingArrives(s)
+                else:
+                    self.assertEqual(s.recv(64), answer)
 
     def test_input_relay(self):
         self.knobs(launch_relay="named")
@@ -680,14 +688,12 @@ class UdpTest(ServerCase):
         time.sleep(0.1)
         a.sendto(datagram(sid, 0), relay)
         self.assertEqual(b.recv(2048), datagram(sid, 0))
-        with self.assertRaises(socket.timeout):  # b spoke before a was known: nobody to reach
-            a.recv(2048)
+        self.assertNothingArrives(a)  # b spoke before a was known: nobody to reach
         a.sendto(datagram(sid ^ 0x5555, 0), relay)
         intruder.sendto(datagram(sid, 1), relay)  # slot 1 is taken by b's address
         a.sendto(datagram(sid, 0, kind=3), relay)  # START from a known address counts
         self.assertEqual(b.recv(2048), datagram(sid, 0, kind=3))
-        with self.assertRaises(socket.timeout):
-            b.recv(2048)
+        self.assertNothingArrives(b)
         stats = self.server.control(action="state")["relay"]
         self.assertEqual((stats["unknown_session"], stats["slot_taken"]), (1, 1))
         self.assertNoViolations()
