@@ -234,7 +234,7 @@ int vorn_http_status_line(const char* data, size_t len, int32_t* status) {
     i++;
     digits++;
   }
-  if (digits != 3) return 0;
+  if (digits != 3 || (i < len && data[i] != ' ' && data[i] != '\r' && data[i] != '\n')) return 0;
   *status = code;
   return 1;
 }
