@@ -19,26 +19,7 @@
 
 namespace {
 
-// A UDP socket bound to addr:port; -1 when the bind fails.
-int bind_udp(uint16_t port, uint32_t addr = INADDR_ANY) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(addr);
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-uint16_t local_port(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
+using reachtest::bind_udp;
 
 void send_to(int fd, const std::string& data, uint16_t port) {
   sockaddr_in to{};
@@ -112,7 +93,7 @@ TEST_F(HostPortLoopback, PortChoice) {
       held.push_back(fd);
     }
     int silent = bind_udp(0, INADDR_LOOPBACK);
-    std::string stun = "127.0.0.1:" + std::to_string(local_port(silent));
+    std::string stun = "127.0.0.1:" + std::to_string(reachtest::udp_port_of(silent));
     VornHostPort* hp = nullptr;
     EXPECT_EQ(vorn_host_port_open(&hp, c.port, stun.c_str(), 1), c.result);
     if (c.result == 0) {
@@ -159,7 +140,7 @@ TEST_F(HostPortLoopback, StunStageAgainstARealServer) {
 
 TEST_F(HostPortLoopback, ProbesAnsweredByLength) {
   int silent = hold(0, INADDR_LOOPBACK);
-  std::string stun = "127.0.0.1:" + std::to_string(local_port(silent));
+  std::string stun = "127.0.0.1:" + std::to_string(reachtest::udp_port_of(silent));
   ASSERT_EQ(vorn_host_port_open(&hp_, 0, stun.c_str(), 1), 0);
   int guest = hold(0, INADDR_LOOPBACK);
   const std::string prefix = VORN_HOST_PROBE_PREFIX;
@@ -194,7 +175,7 @@ TEST_F(HostPortLoopback, ProbesAnsweredByLength) {
 
 TEST_F(HostPortLoopback, SilentStunServerGetsThreeRequestsThenNoPublicAddress) {
   int silent = hold(0, INADDR_LOOPBACK);
-  std::string stun = "127.0.0.1:" + std::to_string(local_port(silent));
+  std::string stun = "127.0.0.1:" + std::to_string(reachtest::udp_port_of(silent));
   vorn_os_test_clock_set(1000000);
   ASSERT_EQ(vorn_host_port_open(&hp_, 0, stun.c_str(), 1), 0);
   struct Step {
@@ -240,7 +221,7 @@ TEST_F(HostPortLoopback, UnusableStunServerEndsAtOnce) {
 
 TEST_F(HostPortLoopback, EnvironmentEndpointTakenOnlyAsAddressAndPort) {
   int silent = hold(0, INADDR_LOOPBACK);
-  std::string stun = "127.0.0.1:" + std::to_string(local_port(silent));
+  std::string stun = "127.0.0.1:" + std::to_string(reachtest::udp_port_of(silent));
   struct Case {
     const char* value;
     bool taken;

@@ -12,38 +12,22 @@
 #include <vector>
 
 #include "net/transport/vorn_host_relay.h"
+#include "tests/net/transport/support/peer_process.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 
 const uint64_t kT0 = 5000000;
 
-int bind_loopback(uint16_t port = 0) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-uint16_t port_of(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
+int bind_loopback(uint16_t port = 0) { return reachtest::bind_udp(port, INADDR_LOOPBACK); }
+using reachtest::udp_port_of;
 
 // A hand-driven host: reads probes and answers the ones the test wants.
 struct FakeHost {
   int fd = bind_loopback();
   std::vector<std::string> probes;
   ~FakeHost() { close(fd); }
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_of(fd)); }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(udp_port_of(fd)); }
   // Reads what arrived; answers probe number n (1-based) when answer_at == n.
   void serve(int answer_at = 0, const std::string& suffix = "", bool alter_nonce = false) {
     pollfd p{fd, POLLIN, 0};
@@ -255,16 +239,13 @@ TEST_F(HostRelay, ProbeAcceptsOnlyTheExactAnswer) {
 
 TEST_F(HostRelay, BusyHostPortRetriesEveryFiveSeconds) {
   int held = bind_loopback(0);
-  uint16_t port = port_of(held);
+  uint16_t port = udp_port_of(held);
   // Taken on the any-address too, as the host binds it.
   close(held);
-  held = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  held = reachtest::bind_udp(port);
+  ASSERT_GE(held, 0);
   int silent = bind_loopback();
-  std::string stun = "127.0.0.1:" + std::to_string(port_of(silent));
+  std::string stun = "127.0.0.1:" + std::to_string(udp_port_of(silent));
   cfg_.is_host = 1;
   cfg_.port = port;
   cfg_.stun_server = stun.c_str();
@@ -296,9 +277,9 @@ TEST_F(HostRelay, BusyHostPortRetriesEveryFiveSeconds) {
 
 TEST_F(HostRelay, HostWithoutPublicAddressAdvertisesNothing) {
   int silent = bind_loopback();
-  std::string stun = "127.0.0.1:" + std::to_string(port_of(silent));
+  std::string stun = "127.0.0.1:" + std::to_string(udp_port_of(silent));
   int probe_port = bind_loopback();
-  uint16_t port = port_of(probe_port);
+  uint16_t port = udp_port_of(probe_port);
   close(probe_port);
   cfg_.is_host = 1;
   cfg_.port = port;
@@ -319,7 +300,7 @@ TEST_F(HostRelay, HostWithoutPublicAddressAdvertisesNothing) {
 TEST_F(HostRelay, HostAdvertisesEachEndpointOnceAndRetriesARefusal) {
   setenv("VORN_HOST_RELAY_ENDPOINT", "203.0.113.5:4000", 1);
   int probe_port = bind_loopback();
-  uint16_t port = port_of(probe_port);
+  uint16_t port = udp_port_of(probe_port);
   close(probe_port);
   cfg_.is_host = 1;
   cfg_.port = port;
@@ -342,11 +323,8 @@ TEST_F(HostRelay, HostAdvertisesEachEndpointOnceAndRetriesARefusal) {
   s = status();
   EXPECT_EQ(s.role, 2);
   EXPECT_STREQ(s.advertised, "");
-  int rebind = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  EXPECT_EQ(bind(rebind, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int rebind = reachtest::bind_udp(port);
+  EXPECT_GE(rebind, 0);
   close(rebind);
 
   cfg_.enabled = 0;

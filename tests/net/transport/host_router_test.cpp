@@ -63,20 +63,7 @@ class RouterStages : public ::testing::Test {
   }
 
   // The router's mapping tables, "upnp=<ports> pmp=<ports>".
-  std::string state() const {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(5350);
-    inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
-    timeval tv{3, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sendto(fd, "STATE", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    char buf[256] = {0};
-    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
-    close(fd);
-    return n > 0 ? std::string(buf, size_t(n)) : "(no answer)";
-  }
+  std::string state() const { return reachtest::udp_query("10.77.0.1", 5350, "STATE", 3000); }
 
   reachtest::RouterLab lab_;
   reachtest::PeerProcess router_;

@@ -131,18 +131,8 @@ class StunPeer : public ::testing::Test {
 
   // Binding requests the scenario's port has seen.
   int requests(const char* scenario) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(ports_.at(scenario));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sendto(fd, "COUNT", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    char buf[16] = {0};
-    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
-    close(fd);
-    return n > 0 ? atoi(buf) : -1;
+    std::string n = reachtest::udp_query("127.0.0.1", ports_.at(scenario), "COUNT", 2000);
+    return n == "(no answer)" ? -1 : atoi(n.c_str());
   }
 
   reachtest::PeerProcess peer_;

@@ -1,6 +1,8 @@
 // Peer processes and network namespaces of the reachability tests.
 #include "tests/net/transport/support/peer_process.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -108,6 +110,45 @@ void PeerProcess::stop() {
   if (out_fd_ >= 0) close(out_fd_);
   out_fd_ = -1;
   pending_.clear();
+}
+
+int bind_udp(uint16_t port, uint32_t addr) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(addr);
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t udp_port_of(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+std::string udp_query(const char* addr, uint16_t port, const std::string& msg, int timeout_ms) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "(no answer)";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, addr, &to.sin_addr);
+  sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  std::string out = "(no answer)";
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) == 1) {
+    char buf[512];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n >= 0) out.assign(buf, size_t(n));
+  }
+  close(fd);
+  return out;
 }
 
 std::string peer_script(const std::string& name) { return std::string(VANTARIS_SOURCE_DIR) + "/tests/net/transport/" + name; }

@@ -3,6 +3,8 @@
 // standard output read line by line, and the whole process group ended when
 // the object dies.
 #pragma once
+#include <netinet/in.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -31,6 +33,13 @@ class PeerProcess {
   int out_fd_ = -1;
   std::string pending_;
 };
+
+// A UDP socket bound to addr (host order) and port (0: any); -1 when the bind fails.
+int bind_udp(uint16_t port, uint32_t addr = INADDR_ANY);
+uint16_t udp_port_of(int fd);
+// Sends msg to addr:port from a fresh socket and returns the first answer, or
+// "(no answer)" when none came within timeout_ms.
+std::string udp_query(const char* addr, uint16_t port, const std::string& msg, int timeout_ms);
 
 // Path of a file under tests/net/transport of the source tree.
 std::string peer_script(const std::string& name);
