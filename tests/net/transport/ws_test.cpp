@@ -61,7 +61,7 @@ struct MeteredStream {
   }
 };
 
-TEST(WsFrame, AcceptValueOfTheRfcExample) {
+TEST(WebSocketFrame, AcceptValueOfTheRfcExample) {
   char out[29];
   ASSERT_EQ(vorn_ws_accept_key("dGhlIHNhbXBsZSBub25jZQ==", out), 0);
   EXPECT_STREQ(out, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
@@ -71,7 +71,7 @@ TEST(WsFrame, AcceptValueOfTheRfcExample) {
   EXPECT_EQ(vorn_ws_accept_key(nullptr, out), -1);
 }
 
-TEST(WsFrame, HeaderLayoutByPayloadLength) {
+TEST(WebSocketFrame, HeaderLayoutByPayloadLength) {
   struct Case {
     size_t payload;
     int mask;
@@ -103,7 +103,7 @@ TEST(WsFrame, HeaderLayoutByPayloadLength) {
   EXPECT_EQ(f[1], 0x80);
 }
 
-TEST(WsFrame, OversizeTextsAndShortBuffersAreRefused) {
+TEST(WebSocketFrame, OversizeTextsAndShortBuffersAreRefused) {
   std::string big = pattern_text(65536);
   std::vector<uint8_t> f(big.size() + 8);
   EXPECT_EQ(vorn_ws_frame_text(big.c_str(), 1, f.data(), f.size()), -1);
@@ -122,7 +122,7 @@ TEST(WsFrame, OversizeTextsAndShortBuffersAreRefused) {
   vorn_ws_tx_free(&q);
 }
 
-TEST(WsQueue, CapRefusesTheFrameThatWouldPassItAndChangesNothing) {
+TEST(WebSocketQueue, CapRefusesTheFrameThatWouldPassItAndChangesNothing) {
   // Three 65,535-byte frames (65,543 bytes each) and one of 64,499 (64,507)
   // leave exactly 262,144 - 1,000 - 8 bytes pending.
   for (int over : {0, 1}) {
@@ -156,7 +156,7 @@ TEST(WsQueue, CapRefusesTheFrameThatWouldPassItAndChangesNothing) {
   EXPECT_EQ(q.frames_queued, 0u);
 }
 
-TEST(WsQueue, BufferGrowsByDoublingFromFourKilobytes) {
+TEST(WebSocketQueue, BufferGrowsByDoublingFromFourKilobytes) {
   VornWsTxQueue q{};
   ASSERT_EQ(vorn_ws_tx_queue_text(&q, "x", 1), 0);
   EXPECT_EQ(q.capacity, 4096u);
@@ -168,7 +168,7 @@ TEST(WsQueue, BufferGrowsByDoublingFromFourKilobytes) {
   vorn_ws_tx_free(&q);
 }
 
-TEST(WsQueue, PartialFlushesCountWouldBlockAndMidFrameStops) {
+TEST(WebSocketQueue, PartialFlushesCountWouldBlockAndMidFrameStops) {
   VornWsTxQueue q{};
   MeteredStream m;
   VornByteStream st = m.stream();
@@ -233,7 +233,7 @@ void drain(int fd, std::string* out) {
   }
 }
 
-TEST(WsQueue, SocketPairWithSmallSendBuffer) {
+TEST(WebSocketQueue, SocketPairWithSmallSendBuffer) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   int small = 4096;
@@ -325,7 +325,7 @@ bool read_server_text(int fd, std::string* text) {
   return true;
 }
 
-TEST(WsPeer, ServerLibraryReceivesMaskedFramesIntact) {
+TEST(WebSocketPeer, ServerLibraryReceivesMaskedFramesIntact) {
   reachtest::PeerProcess server;
   ASSERT_EQ(server.start({"/usr/bin/python3", reachtest::peer_script("peers/ws_peer.py")}), "");
   std::string line;

@@ -54,13 +54,13 @@ PeerProcess::~PeerProcess() { stop(); }
 std::string PeerProcess::start(const std::vector<std::string>& argv) {
   stop();
   auto args = c_args(argv);
-  PlatSpawn spec;
-  memset(&spec, 0, sizeof spec);
-  spec.argv = args.data();
-  spec.stdout_pipe = 1;
-  spec.new_group = 1;
-  spec.fd3 = -1;
-  if (!plat_spawn(&spec, &pid_, &out_fd_)) {
+  PlatSpawn how;
+  memset(&how, 0, sizeof how);
+  how.argv = args.data();
+  how.stdout_pipe = 1;
+  how.new_group = 1;
+  how.fd3 = -1;
+  if (!plat_spawn(&how, &pid_, &out_fd_)) {
     pid_ = -1;
     return "cannot start " + argv[0];
   }
@@ -155,13 +155,13 @@ std::string peer_script(const std::string& name) { return std::string(VANTARIS_S
 
 int run_quiet(const std::vector<std::string>& argv) {
   auto args = c_args(argv);
-  PlatSpawn spec;
-  memset(&spec, 0, sizeof spec);
-  spec.argv = args.data();
-  spec.quiet = 1;
-  spec.fd3 = -1;
+  PlatSpawn how;
+  memset(&how, 0, sizeof how);
+  how.argv = args.data();
+  how.quiet = 1;
+  how.fd3 = -1;
   pid_t pid = -1;
-  if (!plat_spawn(&spec, &pid, nullptr)) return -1;
+  if (!plat_spawn(&how, &pid, nullptr)) return -1;
   return plat_wait(pid);
 }
 
