@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 #include <cstring>
@@ -606,10 +607,10 @@ TEST_F(CodegenGenerate, ExitCodesAndTheErrorRing) {
 
 // ---- Closing the launcher during a job ----
 
-// Processes of a group that still run (a zombie waiting for its parent is gone).
-int live_in_group(pid_t group) {
+// Counts the running processes (a zombie waiting for its parent is gone) for
+// which `counts` answers true, given the process's number and its process group.
+int live_processes(const std::function<bool(const std::string& pid, long group)>& counts) {
   int live = 0;
-  if (group <= 0) return 0;
   std::string listing;
   vtest::run_command("ls /proc", &listing);
   std::istringstream names(listing);
@@ -623,30 +624,25 @@ int live_in_group(pid_t group) {
     char state = 0;
     long ppid = 0, pgrp = 0;
     rest >> state >> ppid >> pgrp;
-    if (pgrp == group && state != 'Z') live++;
+    if (state != 'Z' && counts(name, pgrp)) live++;
   }
   return live;
 }
 
+int live_in_group(pid_t group) {
+  if (group <= 0) return 0;
+  return live_processes([&](const std::string&, long pgrp) { return pgrp == group; });
+}
+
 // Running processes one of whose arguments is `arg`.
 int live_with_argument(const std::string& arg) {
-  int live = 0;
-  std::string listing;
-  vtest::run_command("ls /proc", &listing);
-  std::istringstream names(listing);
-  std::string name;
-  while (names >> name) {
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = slurp("/proc/" + name + "/stat");
-    size_t paren = stat.rfind(')');
-    if (paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0) continue;
-    std::string cmdline = slurp("/proc/" + name + "/cmdline");
-    std::istringstream args(cmdline);
+  return live_processes([&](const std::string& pid, long) {
+    std::istringstream args(slurp("/proc/" + pid + "/cmdline"));
     std::string a;
     while (std::getline(args, a, '\0'))
-      if (a == arg) live++;
-  }
-  return live;
+      if (a == arg) return true;
+    return false;
+  });
 }
 
 // Every file below dir with its size and modification time, one line each.
