@@ -126,9 +126,11 @@ extern SnesSyncApplyFn g_apply_sync_bytes;
 
 // The glue's clocks. np_mono_ms: monotonic milliseconds from the high-resolution
 // counter. np_ticks_ms: the millisecond tick count the shared menu and the
-// connect wait measure with. Both answer the override while one is set (tests).
+// connect wait measure with. np_driver_ms: the rollback driver's clock. All
+// answer the override while one is set (tests).
 uint64_t np_mono_ms(void);
 uint32_t np_ticks_ms(void);
+uint32_t np_driver_ms(void);
 void np_clock_override(uint64_t (*now_ms)(void));
 
 // The local-slow line: kind "operation", "pump_gap" or "pump_duration".

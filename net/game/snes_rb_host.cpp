@@ -330,6 +330,6 @@ void rb_host_boot_digest_noted(void*, uint32_t, const uint32_t*) {
 
 void rb_host_return_to_lobby(void*) { snes_netplay_request_return_to_lobby(); }
 
-uint32_t rb_host_now_ms(void*) { return (uint32_t)rbe_mono_ms(); }
+uint32_t rb_host_now_ms(void*) { return np_driver_ms(); }
 
 }  // extern "C"

@@ -291,6 +291,28 @@ TEST_F(RbHost, OnlyTheHostsModSetIsAdopted) {
     EXPECT_EQ(r, k.adopted ? 0 : 3) << "anything but the host's set is only checked";
     EXPECT_EQ(checks, k.adopted ? 0 : 1);
   }
+
+  // Through the driver: a guest that cannot run the host's set adopts it once
+  // and refuses the match.
+  checks = adopts = 0;
+  GlueMatch m;
+  m.open(2, 1);
+  SnesRbBinding b{&g_np.session, &g_np.local_slot, &g_np.slot_count, &g_np.input_delay, &g_np.prediction,
+                  0,             seen_publish,     seen_apply_sync};
+  snes_netplay_rb_bind(&b);
+  snes_netplay_rb_set_modset("pkg@1/feature\n", check, adopt);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(snes_netplay_rb_start(), 1);
+  uint8_t buf[256];
+  ASSERT_TRUE(m.wire.push(
+      buf, vorn_proto_encode_modset(buf, sizeof buf, VORN_PROTO_MAGIC, nptest::kSessionId, 0, "pkg@2/feature\n")));
+  vorn_session_pump(m.session);
+  EXPECT_EQ(snes_netplay_rb_poll_admit(), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(adopts, 1);
+  EXPECT_STREQ(snes_netplay_rb_refusal(), "mod_set_not_agreed");
+  EXPECT_NE(log.find("Your settings have been changed to match the host"), std::string::npos) << log;
 }
 
 // ---- On the machine ----
