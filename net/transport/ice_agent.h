@@ -22,7 +22,9 @@ struct VornIceConfig {
   uint16_t turn_port;      // 0: 3478
   const char* turn_user;
   const char* turn_pass;
-  const char* bind_address;  // null or empty: any
+  // null or empty: the environment's VORN_ICE_DEFAULT_BIND when set and non-empty
+  // (test runs keep every agent on loopback with it), else every local address
+  const char* bind_address;
   uint16_t local_port;       // 0: any
   uint8_t gather_at_start;   // 1 on the offering side
   uint8_t force_relay;
