@@ -475,6 +475,15 @@ void vorn_ice_agent_destroy(VornIceAgent* a) {
   delete a;
 }
 
+VornIceAgent* vorn_ice_agent_create_gathering(const VornIceConfig* config, VornIceEmitFn emit, void* user) {
+  VornIceAgent* a = vorn_ice_agent_create(config, emit, user);
+  if (a && vorn_ice_agent_start_gathering(a) < 0) {
+    vorn_ice_agent_destroy(a);
+    return nullptr;
+  }
+  return a;
+}
+
 int vorn_ice_agent_start_gathering(VornIceAgent* a) {
   if (!a || !a->juice) return -1;
   if (a->gather_at_start || a->remote_description_set) return gather_now(a);

@@ -90,6 +90,10 @@ void vorn_ice_agent_selected_info(VornIceAgent* agent, char* kind, size_t kind_s
                                   size_t local_size, char* remote, size_t remote_size);
 const char* vorn_ice_state_name(int state);
 
+// An agent that has started gathering (the offering side's description is emitted
+// before this returns), or null when creating or gathering failed.
+VornIceAgent* vorn_ice_agent_create_gathering(const VornIceConfig* config, VornIceEmitFn emit, void* user);
+
 // Remote candidate counters (total, public IPv4), for diagnostics and tests.
 int vorn_ice_agent_remote_candidate_count(VornIceAgent* agent);
 int vorn_ice_agent_public_remote_candidate_count(VornIceAgent* agent);

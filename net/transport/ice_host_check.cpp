@@ -78,14 +78,8 @@ int build_agent(VornHostIce* h, VornHostIcePeer* p, int offering, uint64_t now) 
   p->last_path[0] = 0;
   p->next_direct_ms = 0;
   p->rebuild_ms = 0;
-  p->agent = vorn_ice_agent_create(&c, forward_signal, p);
-  if (!p->agent) return -1;
-  if (vorn_ice_agent_start_gathering(p->agent) < 0) {
-    vorn_ice_agent_destroy(p->agent);
-    p->agent = nullptr;
-    return -1;
-  }
-  return 0;
+  p->agent = vorn_ice_agent_create_gathering(&c, forward_signal, p);
+  return p->agent ? 0 : -1;
 }
 
 void apply_signal(VornHostIce* h, VornHostIcePeer* p, const VornIceSignal* s) {

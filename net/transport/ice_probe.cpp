@@ -92,9 +92,8 @@ int vorn_ice_rtt_open(VornIceRtt** probe, const VornIceConfig* config, VornIceEm
   set_path(p, "pending");
   // Outgoing signals go straight to the caller: the offer is emitted while gathering
   // starts, before the probe is handed back.
-  p->agent = vorn_ice_agent_create(config, signal, user);
-  if (!p->agent || vorn_ice_agent_start_gathering(p->agent) < 0) {
-    vorn_ice_agent_destroy(p->agent);
+  p->agent = vorn_ice_agent_create_gathering(config, signal, user);
+  if (!p->agent) {
     free(p);
     return -1;
   }

@@ -178,9 +178,8 @@ int vorn_ice_xfer_open(VornIceXfer** xfer, const VornIceConfig* config, VornIceE
   x->opened_ms = now_ms();
   // The agent's signals go straight to the caller: the offer leaves while
   // gathering starts, before the transfer is handed back.
-  x->agent = vorn_ice_agent_create(config, signal, user);
-  if (!x->agent || vorn_ice_agent_start_gathering(x->agent) < 0) {
-    vorn_ice_agent_destroy(x->agent);
+  x->agent = vorn_ice_agent_create_gathering(config, signal, user);
+  if (!x->agent) {
     free(x);
     return -1;
   }

@@ -276,10 +276,7 @@ TEST_F(HostIceFake, SignalsTheCheckerDoesNotTake) {
 // A guest that never connects: "fail" 25 s after building, a rebuild with the
 // next generation 20 s later, and "fail" again 25 s after that.
 TEST_F(HostIceFake, GuestThatNeverConnectsReportsFailAndRebuilds) {
-  VornIceFakePlan plan;
-  vorn_ice_fake_default_plan(&plan);
-  plan.outcome = VORN_FAKE_HANG;
-  vorn_ice_fake_set_plan(&plan);
+  vorn_ice_fake_set_plan_with([](VornIceFakePlan& p) { p.outcome = VORN_FAKE_HANG; });
   Member guest("G", 1, false);
   guest.seats = {{"H", 0}};
   guest.update();
@@ -327,10 +324,7 @@ TEST_F(HostIceFake, GuestThatNeverConnectsReportsFailAndRebuilds) {
 }
 
 TEST_F(HostIceFake, FailReportThatTheLobbyRefusedWaitsForTheNextCycle) {
-  VornIceFakePlan plan;
-  vorn_ice_fake_default_plan(&plan);
-  plan.outcome = VORN_FAKE_FAIL;
-  vorn_ice_fake_set_plan(&plan);
+  vorn_ice_fake_set_plan_with([](VornIceFakePlan& p) { p.outcome = VORN_FAKE_FAIL; });
   Member guest("G", 1, false);
   guest.seats = {{"H", 0}};
   guest.report_result = -1;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,14 +103,8 @@ class XferFake : public ::testing::Test {
   }
   void relay() {
     vorn_ice_agent_poll(peer_);
-    while (!from_x_.queue.empty()) {
-      vorn_ice_agent_push_signal(peer_, &from_x_.queue.front());
-      from_x_.queue.pop_front();
-    }
-    while (!from_peer_.queue.empty()) {
-      vorn_ice_xfer_push_signal(x_, &from_peer_.queue.front());
-      from_peer_.queue.pop_front();
-    }
+    icetest::drain(from_x_, [&](const VornIceSignal* s) { vorn_ice_agent_push_signal(peer_, s); });
+    icetest::drain(from_peer_, [&](const VornIceSignal* s) { vorn_ice_xfer_push_signal(x_, s); });
   }
   // A fresh transfer and peer (the engine's plan stays as the test set it).
   void open() {
@@ -440,10 +435,7 @@ TEST_F(XferFake, QueueLimitsAndNullArguments) {
   vorn_ice_xfer_push_signal(nullptr, nullptr);
   vorn_ice_xfer_close(nullptr);
 
-  VornIceFakePlan plan;
-  vorn_ice_fake_default_plan(&plan);
-  plan.fail_gather = 1;
-  vorn_ice_fake_set_plan(&plan);
+  vorn_ice_fake_set_plan_with([](VornIceFakePlan& p) { p.fail_gather = 1; });
   VornIceXfer* bad = nullptr;
   VornIceConfig c;
   memset(&c, 0, sizeof c);
@@ -453,10 +445,7 @@ TEST_F(XferFake, QueueLimitsAndNullArguments) {
 }
 
 TEST_F(XferFake, ConnectTimeOutAndIceFailure) {
-  VornIceFakePlan plan;
-  vorn_ice_fake_default_plan(&plan);
-  plan.outcome = VORN_FAKE_HANG;
-  vorn_ice_fake_set_plan(&plan);
+  vorn_ice_fake_set_plan_with([](VornIceFakePlan& p) { p.outcome = VORN_FAKE_HANG; });
   open();
   for (int i = 0; i < 10; ++i) {
     vorn_ice_fake_step();
@@ -479,110 +468,88 @@ TEST_F(XferFake, ConnectTimeOutAndIceFailure) {
   EXPECT_EQ(vorn_ice_xfer_state(x_), VORN_ICE_FAILED);
 }
 
-// Two transfers through a link that drops every fifth datagram and delays the
-// rest: everything still arrives, in order and intact, both ways.
-TEST_F(XferFake, TwoTransfersOverALossyLinkDeliverEveryBlob) {
-  VornIceFakePlan plan;
-  vorn_ice_fake_default_plan(&plan);
-  plan.drop_every = 5;
-  plan.delay_steps = 2;
-  vorn_ice_fake_set_plan(&plan);
+// Two transfers whose signals are relayed to each other, the way the lobby does,
+// each taking what arrives.
+struct XferPair {
+  VornIceXfer* a = nullptr;
   VornIceXfer* b = nullptr;
-  SignalBox from_b;
-  VornIceConfig c;
-  memset(&c, 0, sizeof c);
-  c.gather_at_start = 1;
-  ASSERT_EQ(vorn_ice_xfer_open(&x_, &c, SignalBox::emit, &from_x_), 0);
-  c.gather_at_start = 0;
-  ASSERT_EQ(vorn_ice_xfer_open(&b, &c, SignalBox::emit, &from_b), 0);
-  std::vector<Bytes> to_b = {pattern(70000, 1), pattern(1, 2), pattern(5000, 3)};
-  std::vector<Bytes> to_a = {pattern(33333, 4)};
-  for (const Bytes& blob : to_b) ASSERT_EQ(vorn_ice_xfer_queue_blob(x_, copy_blob(blob), blob.size()), 0);
-  for (const Bytes& blob : to_a) ASSERT_EQ(vorn_ice_xfer_queue_blob(b, copy_blob(blob), blob.size()), 0);
+  SignalBox from_a, from_b;
   std::vector<Bytes> got_a, got_b;
-  // Until everything arrived and each sender saw its last acknowledgement.
-  for (int i = 0; i < 20000 && (got_b.size() < to_b.size() || got_a.size() < to_a.size() ||
-                                !vorn_ice_xfer_send_idle(x_) || !vorn_ice_xfer_send_idle(b));
-       ++i) {
-    while (!from_x_.queue.empty()) {
-      vorn_ice_xfer_push_signal(b, &from_x_.queue.front());
-      from_x_.queue.pop_front();
-    }
-    while (!from_b.queue.empty()) {
-      vorn_ice_xfer_push_signal(x_, &from_b.queue.front());
-      from_b.queue.pop_front();
-    }
-    vorn_ice_fake_step();
-    vorn_ice_xfer_pump(x_);
-    vorn_ice_xfer_pump(b);
+  ~XferPair() {
+    vorn_ice_xfer_close(&a);
+    vorn_ice_xfer_close(&b);
+  }
+  bool open(VornIceConfig ca, VornIceConfig cb) {
+    ca.gather_at_start = 1;
+    cb.gather_at_start = 0;
+    return vorn_ice_xfer_open(&a, &ca, SignalBox::emit, &from_a) == 0 &&
+           vorn_ice_xfer_open(&b, &cb, SignalBox::emit, &from_b) == 0;
+  }
+  static void take_all(VornIceXfer* x, std::vector<Bytes>* out) {
     uint8_t* d;
     uint64_t n;
-    while (vorn_ice_xfer_take_blob(b, &d, &n)) {
-      got_b.emplace_back(d, d + n);
+    while (vorn_ice_xfer_take_blob(x, &d, &n)) {
+      out->emplace_back(d, d + n);
       free(d);
     }
-    while (vorn_ice_xfer_take_blob(x_, &d, &n)) {
-      got_a.emplace_back(d, d + n);
-      free(d);
-    }
-    vorn_os_test_clock_advance(10);
   }
-  EXPECT_EQ(got_b, to_b);
-  EXPECT_EQ(got_a, to_a);
+  bool failed() { return vorn_ice_xfer_failed(a, nullptr, 0) || vorn_ice_xfer_failed(b, nullptr, 0); }
+  // Rounds of relaying, pumping and taking, with `between` after each, until both
+  // sides took their blobs and saw their last acknowledgement; false when a side
+  // failed or `between` says to stop.
+  bool run(size_t want_a, size_t want_b, const std::function<bool()>& between) {
+    for (;;) {
+      icetest::drain(from_a, [&](const VornIceSignal* s) { vorn_ice_xfer_push_signal(b, s); });
+      icetest::drain(from_b, [&](const VornIceSignal* s) { vorn_ice_xfer_push_signal(a, s); });
+      vorn_ice_xfer_pump(a);
+      vorn_ice_xfer_pump(b);
+      take_all(a, &got_a);
+      take_all(b, &got_b);
+      if (got_a.size() >= want_a && got_b.size() >= want_b && vorn_ice_xfer_send_idle(a) &&
+          vorn_ice_xfer_send_idle(b))
+        return true;
+      if (failed() || !between()) return false;
+    }
+  }
+};
+
+// Two transfers through a link that drops every fifth datagram and delays the
+// rest: everything still arrives, in order and intact, both ways (a lost last
+// acknowledgement included).
+TEST_F(XferFake, TwoTransfersOverALossyLinkDeliverEveryBlob) {
+  vorn_ice_fake_set_plan_with([](VornIceFakePlan& p) {
+    p.drop_every = 5;
+    p.delay_steps = 2;
+  });
+  XferPair p;
+  VornIceConfig c;
+  memset(&c, 0, sizeof c);
+  ASSERT_TRUE(p.open(c, c));
+  std::vector<Bytes> to_b = {pattern(70000, 1), pattern(1, 2), pattern(5000, 3)};
+  std::vector<Bytes> to_a = {pattern(33333, 4)};
+  for (const Bytes& blob : to_b) ASSERT_EQ(vorn_ice_xfer_queue_blob(p.a, copy_blob(blob), blob.size()), 0);
+  for (const Bytes& blob : to_a) ASSERT_EQ(vorn_ice_xfer_queue_blob(p.b, copy_blob(blob), blob.size()), 0);
+  int rounds = 0;
+  EXPECT_TRUE(p.run(to_a.size(), to_b.size(), [&] {
+    vorn_ice_fake_step();
+    vorn_os_test_clock_advance(10);
+    return ++rounds < 20000;
+  }));
+  EXPECT_EQ(p.got_b, to_b);
+  EXPECT_EQ(p.got_a, to_a);
   EXPECT_GT(vorn_ice_fake_dropped_count(vorn_ice_fake_agent(0)), 0);
-  EXPECT_EQ(vorn_ice_xfer_send_idle(x_), 1);
-  EXPECT_EQ(vorn_ice_xfer_send_idle(b), 1);
-  vorn_ice_xfer_close(&b);
 }
 
 // --- libnice on loopback, on the real clock --------------------------------
 
-struct NicePair {
-  VornIceXfer* a = nullptr;
-  VornIceXfer* b = nullptr;
-  SignalBox from_a, from_b;
-  ~NicePair() {
-    vorn_ice_xfer_close(&a);
-    vorn_ice_xfer_close(&b);
-  }
-  void open(VornIceConfig ca, VornIceConfig cb) {
-    ca.gather_at_start = 1;
-    cb.gather_at_start = 0;
-    ASSERT_EQ(vorn_ice_xfer_open(&a, &ca, SignalBox::emit, &from_a), 0);
-    ASSERT_EQ(vorn_ice_xfer_open(&b, &cb, SignalBox::emit, &from_b), 0);
-  }
-  void pump() {
-    while (!from_a.queue.empty()) {
-      vorn_ice_xfer_push_signal(b, &from_a.queue.front());
-      from_a.queue.pop_front();
-    }
-    while (!from_b.queue.empty()) {
-      vorn_ice_xfer_push_signal(a, &from_b.queue.front());
-      from_b.queue.pop_front();
-    }
-    vorn_ice_xfer_pump(a);
-    vorn_ice_xfer_pump(b);
-  }
-  // Pumps until each side has taken `want` blobs (or the time is up).
-  void run(size_t want_a, size_t want_b, std::vector<Bytes>* got_a, std::vector<Bytes>* got_b, uint64_t ms) {
-    const uint64_t end = vorn_os_monotonic_ms() + ms;
-    while (vorn_os_monotonic_ms() < end && (got_a->size() < want_a || got_b->size() < want_b)) {
-      pump();
-      uint8_t* d;
-      uint64_t n;
-      while (vorn_ice_xfer_take_blob(a, &d, &n)) {
-        got_a->emplace_back(d, d + n);
-        free(d);
-      }
-      while (vorn_ice_xfer_take_blob(b, &d, &n)) {
-        got_b->emplace_back(d, d + n);
-        free(d);
-      }
-      if (vorn_ice_xfer_failed(a, nullptr, 0) || vorn_ice_xfer_failed(b, nullptr, 0)) break;
-      plat_sleep_us(500);
-    }
-  }
-};
+// Between rounds on a real network: a short sleep, until the deadline.
+std::function<bool()> until(uint64_t ms) {
+  const uint64_t end = vorn_os_monotonic_ms() + ms;
+  return [end] {
+    plat_sleep_us(500);
+    return vorn_os_monotonic_ms() < end;
+  };
+}
 
 VornIceConfig loopback() {
   VornIceConfig c;
@@ -601,19 +568,18 @@ std::string sha256_hex(const Bytes& b) {
 
 TEST(XferNice, ThreeMebibytesEachWayAtOnce) {
   vorn_os_test_clock_release();
-  NicePair p;
-  p.open(loopback(), loopback());
+  XferPair p;
+  ASSERT_TRUE(p.open(loopback(), loopback()));
   Bytes ab = pattern(3 << 20, 11), ba = pattern(3 << 20, 12);
   ASSERT_EQ(vorn_ice_xfer_queue_blob(p.a, copy_blob(ab), ab.size()), 0);
   ASSERT_EQ(vorn_ice_xfer_queue_blob(p.b, copy_blob(ba), ba.size()), 0);
-  std::vector<Bytes> got_a, got_b;
-  p.run(1, 1, &got_a, &got_b, 60000);
+  EXPECT_TRUE(p.run(1, 1, until(60000)));
   ASSERT_EQ(error_of(p.a), "");
   ASSERT_EQ(error_of(p.b), "");
-  ASSERT_EQ(got_b.size(), 1u);
-  ASSERT_EQ(got_a.size(), 1u);
-  EXPECT_EQ(sha256_hex(got_b[0]), sha256_hex(ab));
-  EXPECT_EQ(sha256_hex(got_a[0]), sha256_hex(ba));
+  ASSERT_EQ(p.got_b.size(), 1u);
+  ASSERT_EQ(p.got_a.size(), 1u);
+  EXPECT_EQ(sha256_hex(p.got_b[0]), sha256_hex(ab));
+  EXPECT_EQ(sha256_hex(p.got_a[0]), sha256_hex(ba));
   char path[16];
   vorn_ice_xfer_path(p.a, path, sizeof path);
   EXPECT_STREQ(path, "host");
@@ -630,15 +596,14 @@ TEST(XferNice, ForcedRelayThroughTurnServer) {
   c.turn_user = icetest::TurnServer::kUser;
   c.turn_pass = icetest::TurnServer::kPass;
   c.force_relay = 1;
-  NicePair p;
-  p.open(c, c);
+  XferPair p;
+  ASSERT_TRUE(p.open(c, c));
   Bytes blob = pattern(1 << 20, 21);
   ASSERT_EQ(vorn_ice_xfer_queue_blob(p.a, copy_blob(blob), blob.size()), 0);
-  std::vector<Bytes> got_a, got_b;
-  p.run(0, 1, &got_a, &got_b, 30000);
+  EXPECT_TRUE(p.run(0, 1, until(30000)));
   ASSERT_EQ(error_of(p.a), "");
-  ASSERT_EQ(got_b.size(), 1u);
-  EXPECT_EQ(sha256_hex(got_b[0]), sha256_hex(blob));
+  ASSERT_EQ(p.got_b.size(), 1u);
+  EXPECT_EQ(sha256_hex(p.got_b[0]), sha256_hex(blob));
   char pa[16], pb[16];
   vorn_ice_xfer_path(p.a, pa, sizeof pa);
   vorn_ice_xfer_path(p.b, pb, sizeof pb);

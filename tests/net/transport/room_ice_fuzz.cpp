@@ -18,21 +18,11 @@
 #include "net/transport/ice_xfer.h"
 #include "tests/net/transport/support/ice_backend_fake.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/fuzz_reader.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* d;
-  size_t n, at;
-  bool more() const { return at < n; }
-  uint8_t byte() { return at < n ? d[at++] : 0; }
-  std::string bytes(size_t want) {
-    size_t k = want < n - at ? want : n - at;
-    std::string s(reinterpret_cast<const char*>(d + at), k);
-    at += k;
-    return s;
-  }
-};
+using Reader = vtest::FuzzReader;
 
 void no_send(const char*, uint32_t, uint32_t, const char*, void*) {}
 int take_report(const char*, void*) { return 0; }
@@ -46,8 +36,7 @@ void fuzz_checker(Reader& r, bool host) {
   vorn_ice_fake_set_state(engine, VORN_ICE_COMPLETED);
   while (r.more()) {
     const uint8_t flags = r.byte();
-    size_t len = r.byte();
-    len |= size_t(r.byte()) << 8;
+    const size_t len = r.u16();
     std::string body = r.bytes(len % 2100);
     if (flags & 0x02) vorn_os_test_clock_advance(uint64_t(r.byte()) * 250);
     if (flags & 0x04) {
@@ -85,8 +74,7 @@ void fuzz_xfer(Reader& r) {
   vorn_ice_xfer_queue_blob(x, blob, 3000);
   while (r.more()) {
     const uint8_t flags = r.byte();
-    size_t len = r.byte();
-    len |= size_t(r.byte()) << 8;
+    const size_t len = r.u16();
     std::string body = r.bytes(len % 2100);
     if (flags & 0x01) body = "VORNXF1" + body;
     vorn_ice_fake_deliver(engine, body.data(), body.size());
