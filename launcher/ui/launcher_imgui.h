@@ -62,6 +62,9 @@ bool ui_begin_combo(const char* label, const char* preview, ImGuiComboFlags flag
 
 void draw_ui(LauncherModel* model, const LauncherTheme& theme, int width, int height = 0);
 void draw_footer(LauncherModel* model, const LauncherTheme& theme);
+// The "Could not save settings: ..." line over every screen, while one is due
+// (launcher_save_status.cpp).
+void draw_save_failure(const LauncherModel* model, const LauncherTheme& theme);
 // The call-to-action button: true only when enabled and pressed this frame.
 bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool play_glyph);
 void lobby_pick_game_rom(LauncherModel* model);

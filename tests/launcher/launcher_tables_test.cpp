@@ -343,9 +343,14 @@ TEST(LauncherEntry, WindowSizeFileSitsBesideTheConfiguration) {
   RecompLauncherCConfig config;
   std::memset(&config, 0, sizeof config);
   char out[1024];
-  EXPECT_EQ(launcher_window_size_path(&config, out, sizeof out), 0);
-  EXPECT_STREQ(out, "");
+  // No path: config.ini is in the working folder, and so is the size file.
+  EXPECT_EQ(launcher_window_size_path(&config, out, sizeof out), 1);
+  EXPECT_STREQ(out, "launcher-window.ini");
+  config.config_path = "";
+  EXPECT_EQ(launcher_window_size_path(&config, out, sizeof out), 1);
+  EXPECT_STREQ(out, "launcher-window.ini");
   EXPECT_EQ(launcher_window_size_path(nullptr, out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
   struct Case {
     const char* config_path;
     const char* want;

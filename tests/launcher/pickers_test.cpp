@@ -150,6 +150,18 @@ TEST(LauncherPickers, SelfTestSwitch) {
   EXPECT_TRUE(has(z.calls()[0], "--title=Select game file"));
 }
 
+// A machine with no dialog program says so and falls back to the built-in
+// browser instead of claiming a desktop picker it does not have.
+TEST(LauncherPickers, SelfTestWithoutADialogProgram) {
+  EnvVar path("PATH", "/nonexistent-folder");
+  EnvVar v("LARKSPUR_PICKER_SELFTEST", "1");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(launcher_file_picker_selftest());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[picker-selftest] native_available=0\n[picker-selftest] result=0 path=[]\n"
+            "[picker-selftest] builtin_fallback=yes\n");
+}
+
 // ---- The built-in browser ----
 
 class LauncherBrowser : public ::testing::Test {
