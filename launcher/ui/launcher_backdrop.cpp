@@ -39,6 +39,15 @@ void ui_log_item(const char* label, ImVec2 min, ImVec2 max) {
   ImGuiTestEngineHook_ItemInfo(&g, id, label, 0);
 }
 
+bool launcher_nav_cursor_on_item(void) {
+  ImGuiContext& g = *GImGui;
+  return g.NavCursorVisible && g.NavId != 0 && g.NavId == g.LastItemData.ID && g.NavWindow &&
+         !(g.NavWindow->Flags & ImGuiWindowFlags_NoNavInputs) &&
+         (g.IO.ConfigFlags & (ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad)) != 0;
+}
+
+void launcher_show_nav_cursor(void) { ImGui::SetNavCursorVisible(true); }
+
 bool ui_begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
   // An open combo has begun its popup by the time it returns, so the frame's
   // rectangle is taken before (the launcher's combos have hidden labels).

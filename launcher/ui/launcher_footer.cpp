@@ -162,7 +162,9 @@ const char* lobby_play_blocker(const LobbySnapshot& s) {
   return nullptr;
 }
 
-void lobby_start(LauncherModel* m) {
+}  // namespace
+
+void np_lobby_start(LauncherModel* m) {
   const RecompLauncherCNetplayCallbacks* np = table(m);
   if (!np) return;
   if (np->cb_rollback_set) np->cb_rollback_set(np->user, m->np_rollback ? 1 : 0);
@@ -194,6 +196,8 @@ void lobby_start(LauncherModel* m) {
   if (np->cb_launch_pending && np->cb_launch_pending(np->user)) np_try_launch(m);
   else lm::copy(m->np_status, T("Starting match\xE2\x80\xA6"));
 }
+
+namespace {
 
 void draw_room_footer(LauncherModel* m, float left, float right, float row) {
   const RecompLauncherCNetplayCallbacks* np = table(m);
@@ -228,7 +232,7 @@ void draw_room_footer(LauncherModel* m, float left, float right, float row) {
   ImGui::SetCursorScreenPos(ImVec2(right - 210, row));
   if (host) {
     const char* blocker = lobby_play_blocker(snap);
-    if (neon_cta("##lobby_play", T("PLAY"), ImVec2(210, 46), blocker == nullptr, true)) lobby_start(m);
+    if (neon_cta("##lobby_play", T("PLAY"), ImVec2(210, 46), blocker == nullptr, true)) np_lobby_start(m);
     tooltip_when_hovered(blocker);
   } else if (snap.need_game) {
     char label[64];
@@ -300,7 +304,10 @@ void draw_normal_footer(LauncherModel* m, float right, float row) {
                     (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||
                      ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) || ImGui::IsKeyPressed(ImGuiKey_Backspace, false));
   auto take_focus = [&]() {
-    if (focus_next) ImGui::SetKeyboardFocusHere();
+    if (focus_next) {
+      ImGui::SetKeyboardFocusHere();
+      launcher_show_nav_cursor();
+    }
     focus_next = false;
   };
   float play_x = right - 210;
@@ -320,6 +327,8 @@ void draw_normal_footer(LauncherModel* m, float right, float row) {
   take_focus();
   bool pressed = neon_cta("##play", T(m->resume_mode ? "RESUME" : "PLAY"), ImVec2(210, 46), enabled, true);
   ImGui::SetItemDefaultFocus();
+  // The default focus is one Return away from playing: show it as such.
+  if (GImGui->NavInitResult.ID != 0 && GImGui->NavInitResult.ID == ImGui::GetItemID()) launcher_show_nav_cursor();
   if (!enabled) {
     tooltip_when_hovered(play_blocker(m));
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -342,8 +351,12 @@ int launcher_lobby_auto_delay(int latency_ms, bool rollback) {
     if (latency_ms < 200) return 9;
     return 10;
   }
-  if (latency_ms <= 0) return 4;
-  return 3 + std::min((latency_ms + 32) / 33, 17);
+  if (latency_ms == 0) return 4;  // no latency known
+  if (latency_ms < 0) return 3;
+  // The latency is a peer's number: capped where the delay reaches its top
+  // (17 x 33 ms) before any arithmetic, so no value can overflow.
+  int ms = std::min(latency_ms, 17 * 33);
+  return 3 + (ms + 32) / 33;
 }
 
 int launcher_lobby_auto_prediction(int input_delay) { return std::min(std::max(input_delay, 2) + 4, 16); }
@@ -355,7 +368,7 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
   if (!enabled) ImGui::BeginDisabled();
   bool pressed = ImGui::InvisibleButton(id, size, ImGuiButtonFlags_EnableNav);
   bool hovered = enabled && ImGui::IsItemHovered();
-  bool focused = ImGui::IsItemFocused();
+  bool focused = enabled && launcher_nav_cursor_on_item();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   auto col = [&](const LauncherColor& c, float a) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * a)); };
   float g = hovered ? 0.16f : 0.10f;

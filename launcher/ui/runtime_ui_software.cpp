@@ -15,6 +15,7 @@
 #endif
 
 #include "launcher/ui/launcher_theme.h"
+#include "launcher/ui/pixel_io.h"
 #include "launcher/ui/recomp_runtime_ui.h"
 #include "launcher/ui/runtime_ui_internal.h"
 
@@ -69,14 +70,8 @@ struct Canvas {
   uint32_t* row(int64_t y) const { return reinterpret_cast<uint32_t*>(base + y * pitch); }
 };
 
-// Pixels are read and written through memcpy so that a pitch that is not a
-// multiple of 4 stays well defined; compilers turn these into plain moves.
-inline uint32_t load(const uint32_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void store(uint32_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+// Pixels are read and written through memcpy (px_load, px_store) so that a
+// pitch that is not a multiple of 4 stays well defined.
 
 // One row of n pixels becomes (alpha x colour + (255 - alpha) x pixel) / 255
 // per channel, alpha 0xFF: four pixels a step on SSE2, in 16-bit lanes where
@@ -101,7 +96,7 @@ void blend_row(uint32_t* p, int64_t n, uint32_t colour, uint32_t alpha) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
   }
 #endif
-  for (; i < n; i++) store(p + i, blend_pixel(load(p + i), c_rb, c_g, inv));
+  for (; i < n; i++) px_store(p + i, blend_pixel(px_load(p + i), c_rb, c_g, inv));
 }
 
 uint32_t rgb_of(const LauncherColor& c) {
@@ -137,7 +132,7 @@ void rect(const Canvas& cv, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t
     const uint32_t v = 0xFF000000u | (colour & 0xFFFFFFu);
     for (int64_t r = 0; r < h; r++) {
       uint32_t* p = cv.row(y + r) + x;
-      for (int64_t i = 0; i < w; i++) store(p + i, v);
+      for (int64_t i = 0; i < w; i++) px_store(p + i, v);
     }
     return;
   }

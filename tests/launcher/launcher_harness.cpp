@@ -30,6 +30,9 @@
 //   --defaults         offer Restore Defaults (the game's defaults)
 //   --config PATH      the configuration's config_path
 //   --exe-dir DIR      the folder that stands for the executable's folder
+//                      (default: a fresh temporary folder, removed at exit, so
+//                      that no run leaves sidecar files beside the harness
+//                      where later runs would read them)
 //   --title TEXT|--no-title   the configuration's title (default "Vantaris")
 //   --console NAME     the configuration's console name (default "SUPER NINTENDO")
 //   --players N        the configuration's player count (default 2)
@@ -49,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
   bool fake_launch = false, fake_chat = false, fake_online = false;
   std::vector<std::string> chat_lines;
   bool fake_room = false;
+  bool exe_dir_given = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
@@ -138,7 +143,7 @@ int main(int argc, char** argv) {
     else if (a == "--no-color-emoji") recomp_emoji_set_font_path("");
     else if (a == "--fake-room") fake_room = true;
     else if (a == "--config" && more) config_path = argv[++i];
-    else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]);
+    else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]), exe_dir_given = true;
     else if (a == "--title" && more) title = argv[++i];
     else if (a == "--no-title") title = nullptr;
     else if (a == "--console" && more) console = argv[++i];
@@ -153,6 +158,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "launcher_harness: unknown option %s\n", argv[i]);
       return 64;
     }
+  }
+  std::string temp_exe_dir;
+  if (!exe_dir_given) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/launcher_harness.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) {
+      std::perror("launcher_harness: mkdtemp");
+      return 70;
+    }
+    temp_exe_dir = buf.data();
+    lm_set_exe_dir_override(temp_exe_dir.c_str());
   }
   FILE* item_log = nullptr;
   if (const char* log = std::getenv("DUV_ITEM_LOG")) item_log = std::fopen(log, "w");
@@ -272,6 +290,10 @@ int main(int argc, char** argv) {
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
   std::printf("relaunch_path=%s\n", relaunch);
   std::fflush(stdout);
+  if (!temp_exe_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(temp_exe_dir, ec);
+  }
   if (codegen && r == RECOMP_LAUNCHER_RESULT_RELAUNCH) corvane_codegen_host_relaunch_or_exit(out);
   return 0;
 }

@@ -55,9 +55,9 @@ class HarnessTest : public ::testing::Test {
     int server = 100 + (int)(getpid() % 400) * 2;
     std::string cmd = "cd " + vtest::shell_quote(dir_.path()) + " && env ASAN_OPTIONS=detect_leaks=0 DUV_ITEM_LOG=" +
                       vtest::shell_quote(items) + " " + env + " timeout 120 xvfb-run -a -n " + std::to_string(server) +
-                      " -s '-screen 0 1920x1080x24' " + vtest::shell_quote(harness) + " --exe-dir " +
-                      vtest::shell_quote(dir_.path()) + " " + args + " > " + vtest::shell_quote(out) + " 2> " +
-                      vtest::shell_quote(err);
+                      " -s '-screen 0 1920x1080x24' " + vtest::shell_quote(harness) +
+                      (pass_exe_dir_ ? " --exe-dir " + vtest::shell_quote(dir_.path()) : std::string()) + " " + args +
+                      " > " + vtest::shell_quote(out) + " 2> " + vtest::shell_quote(err);
     HarnessRun r;
     r.status = vtest::run_command(cmd);
     r.out = slurp(out);
@@ -80,6 +80,8 @@ class HarnessTest : public ::testing::Test {
     return path;
   }
   vtest::TempDir dir_;
+  // Off: the harness picks the executable's folder itself.
+  bool pass_exe_dir_ = true;
 };
 
 struct Image {
