@@ -53,6 +53,11 @@ const char* launcher_i18n_text(const char* text);
 // Text drawn as an item the item log can find (plain Text has no id).
 void ui_text(const char* text);
 void ui_text_colored(const LauncherColor& color, const char* text);
+// The text with every control character (C0 and DEL) shown as a blank, so that
+// a name from outside (a peer's, a file's) stays on its own line and row.
+std::string launcher_plain_text(const char* text);
+// The same into a fixed buffer (cut to the capacity, always terminated).
+void launcher_plain_text(const char* text, char* out, size_t cap);
 // Reports a drawn label (not itself a widget) with its rectangle to the item hooks.
 void ui_log_item(const char* label, ImVec2 min, ImVec2 max);
 // True when the last item holds the navigation focus with the cursor shown:
