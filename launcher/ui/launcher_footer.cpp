@@ -371,17 +371,24 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
   bool focused = enabled && launcher_nav_cursor_on_item();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   auto col = [&](const LauncherColor& c, float a) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * a)); };
-  float g = hovered ? 0.16f : 0.10f;
-  for (int k = 1; k <= 6; k++) {
-    float grow = (float)(14 - 2 * k);
-    dl->AddRectFilled(ImVec2(p0.x - grow, p0.y - grow), ImVec2(p1.x + grow, p1.y + grow),
-                      col(t.accent, g * (float)k / 6.0f), t.radius_sm + grow);
+  if (enabled) {
+    float g = hovered ? 0.16f : 0.10f;
+    for (int k = 1; k <= 6; k++) {
+      float grow = (float)(14 - 2 * k);
+      dl->AddRectFilled(ImVec2(p0.x - grow, p0.y - grow), ImVec2(p1.x + grow, p1.y + grow),
+                        col(t.accent, g * (float)k / 6.0f), t.radius_sm + grow);
+    }
+    dl->AddRectFilled(p0, p1, col(t.accent_deep, 1), t.radius_sm);
+    dl->PushClipRect(p0, p1, true);
+    dl->AddRectFilledMultiColor(p0, p1, col(t.accent, 1), col(t.accent, 1), col(t.accent_deep, 1),
+                                col(t.accent_deep, 1));
+    dl->PopClipRect();
+    dl->AddRect(p0, p1, col(t.accent, hovered ? 0.9f : 0.5f), t.radius_sm, 0, 1.0f);
+  } else {
+    // Unlit: no glow and no accent, so that it never reads as a button to press.
+    dl->AddRectFilled(p0, p1, col(t.frame, 1), t.radius_sm);
+    dl->AddRect(p0, p1, col(t.border, 1), t.radius_sm, 0, 1.0f);
   }
-  dl->AddRectFilled(p0, p1, col(t.accent_deep, 1), t.radius_sm);
-  dl->PushClipRect(p0, p1, true);
-  dl->AddRectFilledMultiColor(p0, p1, col(t.accent, 1), col(t.accent, 1), col(t.accent_deep, 1), col(t.accent_deep, 1));
-  dl->PopClipRect();
-  dl->AddRect(p0, p1, col(t.accent, hovered ? 0.9f : 0.5f), t.radius_sm, 0, 1.0f);
   if (focused)
     dl->AddRect(ImVec2(p0.x - 2, p0.y - 2), ImVec2(p1.x + 2, p1.y + 2), col(t.focus, 1), t.radius_sm + 2, 0,
                 t.focus_width);
@@ -390,7 +397,7 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
   float glyph_w = play_glyph ? 11.0f + 10.0f : 0.0f;
   float x = p0.x + (size.x - (glyph_w + ts.x)) / 2;
   float cy = p0.y + size.y / 2;
-  ImU32 on = col(t.on_accent, 1);
+  ImU32 on = enabled ? col(t.on_accent, 1) : col(t.text_dim, 1);
   if (play_glyph) {
     float h = 12.1f;
     dl->AddTriangleFilled(ImVec2(x, cy - h / 2), ImVec2(x + 11, cy), ImVec2(x, cy + h / 2), on);
