@@ -238,6 +238,40 @@ TEST_F(LauncherNetplayWindow, AutomatchUnlitWhenTheServerOffersNone) {
   EXPECT_LT(count_colour(img, *one(*h, "##np_automatch"), kAccent, 50), 50);
 }
 
+// Lobby Settings as the host sees it: each checkbox with its label, and the
+// frame count, "(frames)" and a full-height "?" on the checkbox's row.
+TEST_F(LauncherNetplayWindow, LobbySettingsRowsCarryTheirLabels) {
+  std::string game = rom();
+  std::string args = "--fake-netplay --fake-room --rom " + vtest::shell_quote(game);
+  HarnessRun a = run("DUV_SCRIPT='view:lobby;wait:6;quit'", args);
+  const Frame* f = last_frame_with(a, "Settings");
+  ASSERT_NE(f, nullptr) << a.err;
+  std::string shot = T("lobby_settings.png");
+  HarnessRun b = run("DUV_SCRIPT=" + vtest::shell_quote("view:lobby;wait:6;" + click_at(*one(*f, "Settings")) +
+                                                         ";wait:6;shot:" + shot + ";quit"),
+                     args);
+  const Frame* g = last_frame_with(b, "MATCH SETTINGS");
+  ASSERT_NE(g, nullptr) << b.err;
+  struct Row {
+    const char* box;
+    const char* help;
+  } rows[] = {{"Manual Input Delay##manual_input_delay", "?##input_delay_help"},
+              {"Manual Input Prediction##manual_input_prediction", "?##input_prediction_help"}};
+  for (const Row& row : rows) {
+    const Item* box = one(*g, row.box);
+    const Item* help = one(*g, row.help);
+    ASSERT_NE(box, nullptr) << row.box;
+    ASSERT_NE(help, nullptr) << row.help;
+    EXPECT_GT(box->w(), 150) << "the checkbox holds its label";
+    EXPECT_EQ(help->h(), box->h()) << row.help;
+    EXPECT_EQ(help->w(), box->h()) << row.help;
+    EXPECT_EQ(help->y0, box->y0) << "one row";
+    EXPECT_GT(help->x0, box->x1);
+  }
+  EXPECT_EQ(find(*g, "(frames)").size(), 2u);
+  EXPECT_EQ(load_png(shot).w, 1100);
+}
+
 // A peer's latency at the top of the int range: the host's PLAY starts the
 // match with the largest automatic delay (the check build's UBSan aborts on
 // an overflow), and the latency cell shows a capped number.
