@@ -195,6 +195,36 @@ int64_t draw_text_right(const Canvas& cv, int64_t cx, int64_t rx, int64_t y, int
   return x;
 }
 
+// Glyphs that fit from x up to limit: the last one's 5k body must end by limit.
+int64_t glyphs_within(int64_t x, int64_t limit, int64_t k) { return limit - x < 5 * k ? 0 : (limit - x - 5 * k) / (6 * k) + 1; }
+
+// Splits text into a first line of at most max glyphs, broken at the last
+// blank that keeps it within max (or at max inside a longer word), and the
+// rest after the blanks at the break. Returns the first line's byte length.
+size_t split_line(const char* text, int64_t max, const char** rest) {
+  size_t len = std::strlen(text);
+  *rest = text + len;
+  if (glyph_count(text, len) <= max) return len;
+  size_t cut = 0, blank = 0;
+  int64_t glyphs = 0;
+  for (size_t i = 0; i < len; i++) {
+    if ((unsigned char)text[i] >= 128) continue;
+    if (text[i] == ' ') blank = i;
+    if (glyphs == max) {
+      cut = i;
+      break;
+    }
+    glyphs++;
+  }
+  if (text[cut] == ' ') blank = cut;
+  size_t end = blank > 0 ? blank : cut;
+  size_t next = end;
+  while (next < len && text[next] == ' ') next++;
+  while (end > 0 && text[end - 1] == ' ') end--;
+  *rest = text + next;
+  return end;
+}
+
 // An opacity of 0..1 as an alpha of 0..scale, truncated.
 uint32_t alpha_of(float opacity, float scale) {
   float a = opacity * scale;
@@ -337,9 +367,18 @@ void render_menu(RecompRuntimeUi* ui, const Canvas& cv, int64_t s, const Palette
   const char* hint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
   if (selected_item && selected_item->help && selected_item->help[0]) hint = selected_item->help;
   else if (selected_folder) hint = "ENTER OPEN  ESC BACK";
-  draw_text(cv, cx, height - 31 * s, s, pal.text_dim, hint, rx);
+  // A hint wider than the panel goes on on a second line (8s below the
+  // first), and the status then sits a line lower. A frame too
+  // short for one whole row above the footer keeps the hint on one line,
+  // as a second one would land on that row.
+  const char* rest = "";
+  const bool room = top + 15 * s <= height - 34 * s;
+  size_t first_len = room ? split_line(hint, glyphs_within(cx, rx, s), &rest) : std::strlen(hint);
+  draw_text(cv, cx, height - 31 * s, s, pal.text_dim, hint, first_len, rx);
+  const bool two_lines = *rest != 0;
+  if (two_lines) draw_text(cv, cx, height - 23 * s, s, pal.text_dim, rest, rx);
   if (ui->status_ticks != 0) {
-    draw_text_right(cv, cx, rx, height - 18 * s, s, pal.link, ui->status);
+    draw_text_right(cv, cx, rx, height - (two_lines ? 15 : 18) * s, s, pal.link, ui->status);
     ui->status_ticks = ui->status_ticks > 0 ? ui->status_ticks - 1 : 0;
   }
 }
