@@ -303,10 +303,12 @@ void draw_normal_footer(LauncherModel* m, float right, float row) {
                     !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
                     (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||
                      ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) || ImGui::IsKeyPressed(ImGuiKey_Backspace, false));
-  auto take_focus = [&]() {
+  // The focus moves to the next button drawn; its ring shows only when Return
+  // there would act (a disabled PLAY takes the focus without one).
+  auto take_focus = [&](bool acts) {
     if (focus_next) {
       ImGui::SetKeyboardFocusHere();
-      launcher_show_nav_cursor();
+      if (acts) launcher_show_nav_cursor();
     }
     focus_next = false;
   };
@@ -314,21 +316,23 @@ void draw_normal_footer(LauncherModel* m, float right, float row) {
   int view = m->view;
   if (m->resume_mode) {
     ImGui::SetCursorScreenPos(ImVec2(play_x - 182, row));
-    take_focus();
+    take_focus(true);
     if (ImGui::Button(T("QUIT GAME"), ImVec2(170, 46))) m->action = LAUNCHER_ACTION_QUIT;
   } else if (m->netplay_enabled && view >= 0 && view <= 2) {
     ImGui::SetCursorScreenPos(ImVec2(play_x - 182, row));
-    take_focus();
+    take_focus(true);
     if (ImGui::Button(T("NETPLAY"), ImVec2(170, 46))) launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
   }
   if (view == LAUNCHER_VIEW_NETPLAY_MODE) return;
   ImGui::SetCursorScreenPos(ImVec2(play_x, row));
   bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
-  take_focus();
+  take_focus(enabled);
   bool pressed = neon_cta("##play", T(m->resume_mode ? "RESUME" : "PLAY"), ImVec2(210, 46), enabled, true);
   ImGui::SetItemDefaultFocus();
-  // The default focus is one Return away from playing: show it as such.
-  if (GImGui->NavInitResult.ID != 0 && GImGui->NavInitResult.ID == ImGui::GetItemID()) launcher_show_nav_cursor();
+  // The default focus is one Return away from playing: show it as such, but
+  // only when Return would play; a disabled PLAY keeps no ring.
+  if (enabled && GImGui->NavInitResult.ID != 0 && GImGui->NavInitResult.ID == ImGui::GetItemID())
+    launcher_show_nav_cursor();
   if (!enabled) {
     tooltip_when_hovered(play_blocker(m));
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -385,9 +389,11 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
     dl->PopClipRect();
     dl->AddRect(p0, p1, col(t.accent, hovered ? 0.9f : 0.5f), t.radius_sm, 0, 1.0f);
   } else {
-    // Unlit: no glow and no accent, so that it never reads as a button to press.
-    dl->AddRectFilled(p0, p1, col(t.frame, 1), t.radius_sm);
-    dl->AddRect(p0, p1, col(t.border, 1), t.radius_sm, 0, 1.0f);
+    // Unlit: no glow and no gradient, a faint face of the deep accent under
+    // the disabled block's alpha, so it keeps its place but never reads as a
+    // button to press.
+    dl->AddRectFilled(p0, p1, col(t.accent_deep, 0.55f), t.radius_sm);
+    dl->AddRect(p0, p1, col(t.accent, 0.35f), t.radius_sm, 0, 1.0f);
   }
   if (focused)
     dl->AddRect(ImVec2(p0.x - 2, p0.y - 2), ImVec2(p1.x + 2, p1.y + 2), col(t.focus, 1), t.radius_sm + 2, 0,

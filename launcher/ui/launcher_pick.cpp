@@ -282,7 +282,8 @@ void builtin_picker_forget_listing(void) {
 const std::vector<PickerEntry>& builtin_picker_entries(void) {
   ListingCache& c = s_listing;
   std::error_code ec;
-  fs::file_time_type mtime = g_picker.folder[0] ? fs::last_write_time(fs::path(g_picker.folder), ec) : fs::file_time_type{};
+  fs::file_time_type mtime =
+      g_picker.folder[0] ? fs::last_write_time(fs::path(g_picker.folder), ec) : fs::file_time_type{};
   bool have_mtime = g_picker.folder[0] && !ec;
   auto now = std::chrono::steady_clock::now();
   bool fresh = c.valid && c.request == s_request_serial && c.folder == g_picker.folder && c.have_mtime == have_mtime &&

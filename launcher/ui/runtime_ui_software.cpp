@@ -196,7 +196,9 @@ int64_t draw_text_right(const Canvas& cv, int64_t cx, int64_t rx, int64_t y, int
 }
 
 // Glyphs that fit from x up to limit: the last one's 5k body must end by limit.
-int64_t glyphs_within(int64_t x, int64_t limit, int64_t k) { return limit - x < 5 * k ? 0 : (limit - x - 5 * k) / (6 * k) + 1; }
+int64_t glyphs_within(int64_t x, int64_t limit, int64_t k) {
+  return limit - x < 5 * k ? 0 : (limit - x - 5 * k) / (6 * k) + 1;
+}
 
 // Splits text into a first line of at most max glyphs, broken at the last
 // blank that keeps it within max (or at max inside a longer word), and the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +129,19 @@ int ring_pixels(const Image& img, const Item& it) {
   return count_colour(img, band, Rgb{56, 225, 230}, 40);
 }
 
+// Pixels of the ring's hue at any strength (green and blue well above red,
+// close to each other), so that a ring faded by a disabled block counts too;
+// nothing else in the footer has that hue.
+int teal_pixels(const Image& img, const Item& it) {
+  int n = 0;
+  for (int y = std::max(0, (int)it.y0 - 5); y < std::min(img.h, (int)it.y1 + 5); y++)
+    for (int x = std::max(0, (int)it.x0 - 5); x < std::min(img.w, (int)it.x1 + 5); x++) {
+      const uint8_t* p = img.at(x, y);
+      if (p[1] > p[0] + 40 && p[2] > p[0] + 40 && std::abs(p[1] - p[2]) < 40) n++;
+    }
+  return n;
+}
+
 // The focus ring shows exactly where Return acts: on PLAY at start, on the
 // footer button that Backspace focused, and nowhere on a PLAY that cannot play.
 TEST_F(LauncherWindow, FooterFocusIsShownWhereReturnActs) {
@@ -153,14 +167,18 @@ TEST_F(LauncherWindow, FooterFocusIsShownWhereReturnActs) {
   ASSERT_NE(f, nullptr);
   img = load_png(back);
   EXPECT_GT(ring_pixels(img, *find(*f, "NETPLAY")[0]), 150);
-  EXPECT_LT(ring_pixels(img, *find(*f, "##play")[0]), 40);
+  EXPECT_LT(teal_pixels(img, *find(*f, "##play")[0]), 40);
 
   std::remove(T("rom.cfg").c_str());  // the game chosen above would be offered again
-  HarnessRun idle = run("DUV_SCRIPT=" + vtest::shell_quote("wait:5;shot:" + none + ";key:Return;wait:5;quit"), "");
+  std::string none_back = T("nogame_backspace.png");
+  HarnessRun idle = run("DUV_SCRIPT=" + vtest::shell_quote("wait:5;shot:" + none + ";key:Return;wait:3;key:BackSpace;" +
+                                                           "wait:3;shot:" + none_back + ";key:Return;wait:5;quit"),
+                        "");
   EXPECT_EQ(idle.value("result"), "1") << idle.err;
   f = idle.frame_with("##play");
   ASSERT_NE(f, nullptr);
-  EXPECT_LT(ring_pixels(load_png(none), *find(*f, "##play")[0]), 40);
+  EXPECT_LT(teal_pixels(load_png(none), *find(*f, "##play")[0]), 40);
+  EXPECT_LT(teal_pixels(load_png(none_back), *find(*f, "##play")[0]), 40);
 }
 
 // Without --exe-dir the harness keeps its sidecar files out of its own folder,

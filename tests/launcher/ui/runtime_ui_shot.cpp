@@ -37,7 +37,8 @@ int get_value(void*, const RecompRuntimeUiItem* item, int32_t* out) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: runtime_ui_shot <png> <item log> [--large] [--width W --height H] [--all] [--section N]\n");
+    std::fprintf(stderr,
+                 "usage: runtime_ui_shot <png> <item log> [--large] [--width W --height H] [--all] [--section N]\n");
     return 64;
   }
   const char* png = argv[1];
