@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -133,13 +132,9 @@ int ring_pixels(const Image& img, const Item& it) {
 // close to each other), so that a ring faded by a disabled block counts too;
 // nothing else in the footer has that hue.
 int teal_pixels(const Image& img, const Item& it) {
-  int n = 0;
-  for (int y = std::max(0, (int)it.y0 - 5); y < std::min(img.h, (int)it.y1 + 5); y++)
-    for (int x = std::max(0, (int)it.x0 - 5); x < std::min(img.w, (int)it.x1 + 5); x++) {
-      const uint8_t* p = img.at(x, y);
-      if (p[1] > p[0] + 40 && p[2] > p[0] + 40 && std::abs(p[1] - p[2]) < 40) n++;
-    }
-  return n;
+  return count_pixels(img, it, 5, [](const uint8_t* p) {
+    return p[1] > p[0] + 40 && p[2] > p[0] + 40 && std::abs(p[1] - p[2]) < 40;
+  });
 }
 
 // The focus ring shows exactly where Return acts: on PLAY at start, on the

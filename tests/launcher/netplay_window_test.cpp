@@ -166,13 +166,7 @@ TEST_F(LauncherNetplayWindow, HostFlowToTheRoom) {
 
 // Warm pixels (the boot glyph's leather) inside an item's rectangle.
 int warm_pixels(const Image& img, const Item& it) {
-  int n = 0;
-  for (int y = std::max(0, (int)it.y0); y < std::min(img.h, (int)it.y1); y++)
-    for (int x = std::max(0, (int)it.x0); x < std::min(img.w, (int)it.x1); x++) {
-      const uint8_t* p = img.at(x, y);
-      n += p[0] > 120 && p[0] - p[2] > 50;
-    }
-  return n;
+  return count_pixels(img, it, 0, [](const uint8_t* p) { return p[0] > 120 && p[0] - p[2] > 50; });
 }
 
 // The Kick column: a working Kick in full colour on a guest's row for the

@@ -4,15 +4,16 @@
 // folder changes or every few seconds. Peak memory is reported as a counter.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_pick.h"
 #include "launcher/ui/launcher_theme.h"
+#include "tests/launcher/ui_frame.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -52,32 +53,15 @@ double peak_rss_mb() {
 
 void BM_BrowserFrame(benchmark::State& state) {
   const std::string& folder = big_folder();
-  LauncherTheme theme = launcher_theme_by_name("snes");
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1100, 880);
-  io.IniFilename = nullptr;
-  io.DeltaTime = 1.0f / 60;
-  io.Fonts->AddFontDefault();
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-  ImGui::GetStyle() = launcher_style_from_theme(theme);
-  g_th = &theme;
+  uitest::UiFrames frames;
+  GImGui->TestEngineHookItems = false;  // the product draws without the test's item hooks
   open_on(folder);
-  auto frame = [&] {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowSize(ImVec2(720, 0));
-    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoTitleBar);
-    draw_builtin_rom_picker_contents(nullptr, theme, false);
-    ImGui::End();
-    ImGui::Render();
-  };
-  frame();  // lists the folder and builds the font atlas
-  for (auto _ : state) frame();
+  auto draw = [&] { draw_builtin_rom_picker_contents(nullptr, frames.theme(), false); };
+  frames.frame(draw, 720);  // lists the folder and builds the font atlas
+  for (auto _ : state) frames.frame(draw, 720);
   state.counters["entries"] = (double)builtin_picker_entries().size();
   state.counters["peak_rss_mb"] = peak_rss_mb();
   builtin_picker_discard();
-  ImGui::DestroyContext();
-  g_th = nullptr;
 }
 BENCHMARK(BM_BrowserFrame)->Unit(benchmark::kMicrosecond);
 

@@ -110,15 +110,21 @@ struct Rgb {
   int r, g, b;
 };
 
+// Pixels of the shot inside the item's rectangle grown by margin on each side
+// for which keep(rgba) holds.
+template <class Keep>
+int count_pixels(const Image& img, const Item& it, int margin, Keep keep) {
+  int n = 0;
+  for (int y = std::max(0, (int)it.y0 - margin); y < std::min(img.h, (int)it.y1 + margin); y++)
+    for (int x = std::max(0, (int)it.x0 - margin); x < std::min(img.w, (int)it.x1 + margin); x++) n += keep(img.at(x, y));
+  return n;
+}
+
 // Pixels of the shot inside the item's rectangle within tol of the colour.
 inline int count_colour(const Image& img, const Item& it, Rgb c, int tol) {
-  int n = 0;
-  for (int y = std::max(0, (int)it.y0); y < std::min(img.h, (int)it.y1); y++)
-    for (int x = std::max(0, (int)it.x0); x < std::min(img.w, (int)it.x1); x++) {
-      const uint8_t* p = img.at(x, y);
-      if (std::abs(p[0] - c.r) <= tol && std::abs(p[1] - c.g) <= tol && std::abs(p[2] - c.b) <= tol) n++;
-    }
-  return n;
+  return count_pixels(img, it, 0, [&](const uint8_t* p) {
+    return std::abs(p[0] - c.r) <= tol && std::abs(p[1] - c.g) <= tol && std::abs(p[2] - c.b) <= tol;
+  });
 }
 
 // The last logged frame holding an item with this label.
