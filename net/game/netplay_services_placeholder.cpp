@@ -1,5 +1,5 @@
 // PLACEHOLDER until match start and shutdown, the frame barrier, the shared
-// menu, the determinism probe, the host integration and the lobby land: a
+// menu, the host integration and the lobby land: a
 // match never starts, so the program plays offline; the lobby is never there
 // and every menu request is refused. SDL for a game session and the lobby's
 // ROM fingerprint are real because the program needs them without a match.
@@ -19,9 +19,7 @@ char s_disc_fp[65] = "";
 
 extern "C" {
 
-// ---- The determinism probe and the shared menu ----
-int snes_rb_probe_armed(void) { return 0; }
-void snes_rb_probe_after_frame(uint32_t) {}
+// ---- The shared menu ----
 int snes_netplay_menu_open(void) { return 0; }
 bool snes_netplay_menu_paused(void) { return false; }
 bool snes_netplay_menu_ready(void) { return false; }
