@@ -1,7 +1,6 @@
-// PLACEHOLDER until match start and shutdown, the frame barrier, the shared
-// menu, the host integration and the lobby land: a
-// match never starts, so the program plays offline; the lobby is never there
-// and every menu request is refused. SDL for a game session and the lobby's
+// PLACEHOLDER until match start and shutdown, the frame barrier, the host
+// integration and the lobby land: a match never starts, so the program plays
+// offline; the lobby is never there. SDL for a game session and the lobby's
 // ROM fingerprint are real because the program needs them without a match.
 #include <SDL3/SDL.h>
 #include <ctype.h>
@@ -18,15 +17,6 @@ char s_disc_fp[65] = "";
 }  // namespace
 
 extern "C" {
-
-// ---- The shared menu ----
-int snes_netplay_menu_open(void) { return 0; }
-bool snes_netplay_menu_paused(void) { return false; }
-bool snes_netplay_menu_ready(void) { return false; }
-void snes_netplay_menu_cursor(int) {}
-int snes_netplay_menu_save(int) { return 0; }
-int snes_netplay_menu_load(int) { return 0; }
-int snes_netplay_menu_close(void) { return 0; }
 
 // No session can be made in this build: the caller plays offline.
 int snes_netplay_start(const SnesNetplayConfig*) {
