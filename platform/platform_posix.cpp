@@ -194,7 +194,7 @@ int plat_write_file_durable(const char* path, const void* data, size_t size) {
   return plat_write_file_durable_err(path, data, size, nullptr);
 }
 
-int plat_write_file_durable_err(const char* path, const void* data, size_t size, int* err) {
+static int write_file_durable_mode(const char* path, const void* data, size_t size, int* err, mode_t mode) {
   int dummy;
   if (!err) err = &dummy;
   *err = PLAT_ERR_OPEN;
@@ -203,7 +203,7 @@ int plat_write_file_durable_err(const char* path, const void* data, size_t size,
   // A leftover or planted "<path>.tmp" (a link included) is removed, never written
   // through: the new file is created fresh beside the target.
   unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return 0;
   *err = PLAT_ERR_WRITE;
   const uint8_t* p = (const uint8_t*)data;
@@ -226,6 +226,21 @@ int plat_write_file_durable_err(const char* path, const void* data, size_t size,
   }
   *err = PLAT_OK;
   return 1;
+}
+
+int plat_write_file_durable_err(const char* path, const void* data, size_t size, int* err) {
+  return write_file_durable_mode(path, data, size, err, 0666);
+}
+
+int plat_write_file_durable_private(const char* path, const void* data, size_t size) {
+  // The umask can only narrow 0600, never widen it.
+  return write_file_durable_mode(path, data, size, nullptr, 0600);
+}
+
+int plat_file_is_private(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return (st.st_mode & 077) == 0 ? 1 : 0;
 }
 
 int plat_remove_file(const char* path) { return path && unlink(path) == 0; }
