@@ -7,6 +7,7 @@
 #include "net/lobby/vorn_dial.h"
 #include "net/lobby/vorn_tls.h"
 #include "net/transport/vorn_stream.h"
+#include "platform/platform.h"
 
 namespace vorn_acct {
 
@@ -18,13 +19,25 @@ void copy_cut(char* out, size_t cap, const char* text, size_t len) {
   out[len] = 0;
 }
 
+// Waits until the stream may move again, at most the socket time-out; a wait
+// cut short by a signal goes on.
+bool wait_ready(const VornByteStream* st, int for_write) {
+  const uint64_t deadline = plat_monotonic_ns() + (uint64_t)kSocketTimeoutMs * 1000000u;
+  for (;;) {
+    uint64_t now = plat_monotonic_ns();
+    if (now >= deadline) return false;
+    int r = vorn_stream_wait(st, for_write, (int)((deadline - now + 999999) / 1000000));
+    if (r != 0) return r > 0;
+  }
+}
+
 bool write_all(const VornByteStream* st, const char* data, size_t len) {
   size_t done = 0;
   while (done < len) {
     ptrdiff_t n = vorn_stream_write(st, data + done, len - done);
     if (n > 0) {
       done += (size_t)n;
-    } else if (n != VORN_STREAM_AGAIN || vorn_stream_wait(st, 1, kSocketTimeoutMs) <= 0) {
+    } else if (n != VORN_STREAM_AGAIN || !wait_ready(st, 1)) {
       return false;
     }
   }
@@ -38,7 +51,7 @@ size_t read_answer(const VornByteStream* st, char* raw) {
     ptrdiff_t n = vorn_stream_read(st, raw + got, kResponseMax - got);
     if (n > 0) {
       got += (size_t)n;
-    } else if (n != VORN_STREAM_AGAIN || vorn_stream_wait(st, 0, kSocketTimeoutMs) <= 0) {
+    } else if (n != VORN_STREAM_AGAIN || !wait_ready(st, 0)) {
       break;
     }
   }

@@ -197,7 +197,7 @@ struct SecretFileTest : testing::Test {
     vorn_account_set_secret_path(secret_path);
     vorn_account_init("ws://127.0.0.1:1/");
     vorn_account_pump();
-    bool started = vorn_account_state() == VORN_ACCOUNT_WORKING;
+    bool started = vorn_account_state() != VORN_ACCOUNT_NONE;  // the job may have ended already
     for (int i = 0; i < 1000 && vorn_account_state() == VORN_ACCOUNT_WORKING; ++i) usleep(5000);
     return started;
   }

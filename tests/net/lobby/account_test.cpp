@@ -102,7 +102,10 @@ struct AccountTest : testing::Test {
       if (server.control(R"({"action":"finish_signin")" + extra + "}", &answer) == 200) return answer;
       usleep(10000);
     }
-    ADD_FAILURE() << "no sign-in waited: " << answer;
+    std::string routes;
+    for (const auto& r : requests()) routes += " " + r.route + "=" + r.status;
+    ADD_FAILURE() << "no sign-in waited: " << answer << "; state " << vorn_account_state() << " "
+                  << vorn_account_error() << "; requests" << routes;
     return "";
   }
   // A full browser sign-in; the server's answer to the browser step.
@@ -240,8 +243,7 @@ struct SignedInTest : AccountTest {
     ASSERT_EQ(server.control(R"({"action":"clear_log"})"), 200);
   }
   int start_session() {
-    vorn_account_pump();
-    EXPECT_EQ(vorn_account_state(), VORN_ACCOUNT_WORKING);
+    vorn_account_pump();  // working now, or already done
     return wait_while(VORN_ACCOUNT_WORKING);
   }
 };

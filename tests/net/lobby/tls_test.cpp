@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "net/lobby/vorn_dial.h"
@@ -77,14 +78,16 @@ TEST_F(TlsTest, HandshakeGivesUpAtItsTimeOut) {
   close(quiet);
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Writes everything, waiting while the stream is full (10 s at most).
 bool write_all(const VornByteStream& st, const std::string& text) {
   size_t done = 0;
-  for (int spins = 0; done < text.size() && spins < 1000; ++spins) {
+  for (auto end = Clock::now() + std::chrono::seconds(10); done < text.size() && Clock::now() < end;) {
     ptrdiff_t n = vorn_stream_write(&st, text.data() + done, text.size() - done);
     if (n > 0) {
       done += size_t(n);
-    } else if (n != VORN_STREAM_AGAIN || vorn_stream_wait(&st, 1, 10000) < 0) {
+    } else if (n != VORN_STREAM_AGAIN || vorn_stream_wait(&st, 1, 100) < 0) {  // 0: a signal or no room yet
       return false;
     }
   }
@@ -105,15 +108,15 @@ struct Reader {
     for (size_t at = got.find(what); at != std::string::npos; at = got.find(what, at + 1)) ++n;
     return n;
   }
-  // Reads until `what` has arrived `times` times (10 s at most a wait).
+  // Reads until `what` has arrived `times` times (10 s at most).
   bool until(const std::string& what, size_t times = 1) {
-    for (int spins = 0; occurrences(what) < times && spins < 100000; ++spins) {
+    for (auto end = Clock::now() + std::chrono::seconds(10); occurrences(what) < times && Clock::now() < end;) {
       char piece[5];
       ptrdiff_t n = vorn_stream_read(&st, piece, sizeof piece);
       if (n > 0) {
         got.append(piece, size_t(n));
         if (vorn_tls_pending(tls) > 0) ++held;
-      } else if (n != VORN_STREAM_AGAIN || vorn_stream_wait(&st, 0, 10000) <= 0) {
+      } else if (n != VORN_STREAM_AGAIN || vorn_stream_wait(&st, 0, 100) < 0) {
         break;
       }
     }
@@ -153,10 +156,10 @@ TEST_F(TlsTest, NonBlockingWebSocketTraffic) {
   EXPECT_GT(vorn_ws_tx_pending(&q), 0u);
 
   ASSERT_EQ(server.control(R"({"action":"resume_reading","player_id":")" + player + "\"}"), 200);
-  for (int spins = 0; vorn_ws_tx_pending(&q) > 0 && spins < 1000; ++spins) {
+  for (auto end = Clock::now() + std::chrono::seconds(20); vorn_ws_tx_pending(&q) > 0 && Clock::now() < end;) {
     ASSERT_GE(vorn_ws_tx_flush_stream(&q, &st), 0);
     if (vorn_ws_tx_pending(&q) > 0) {
-      ASSERT_GE(vorn_stream_wait(&st, 1, 10000), 0);
+      ASSERT_GE(vorn_stream_wait(&st, 1, 100), 0);
     }
   }
   ASSERT_EQ(vorn_ws_tx_pending(&q), 0u);
