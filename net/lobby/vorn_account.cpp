@@ -155,6 +155,13 @@ void account_sleep(int ms) {
 bool secret_store(const char* path, const char* player_id, const char* secret) {
   char line[96 + 64 + 2];
   int n = snprintf(line, sizeof line, "%s %s\n", player_id, secret);
+  // A profile folder not made yet would cost the player the sign-in at every start.
+  const char* slash = strrchr(path, '/');
+  if (slash && slash != path) {
+    char folder[512];
+    snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
+    plat_mkdirs(folder);
+  }
   if (n > 0 && plat_write_file_durable_private(path, line, (size_t)n)) return true;
   fprintf(stderr, "vorn_account: could not store the sign-in in %s\n", path);
   return false;

@@ -205,6 +205,7 @@ struct SecretFileTest : testing::Test {
 
 TEST_F(SecretFileTest, AnEarlierBuildsFileMovesToTheSetPath) {
   write(legacy, "p7 legacy-secret\n", 0644);
+  set_path = dir.file("profile/not-made-yet/netplay_secret");
   EXPECT_TRUE(found_secret(set_path.c_str()));
   EXPECT_EQ(text(set_path), "p7 legacy-secret\n");
   EXPECT_EQ(mode(set_path), 0600u);

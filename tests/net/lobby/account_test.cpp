@@ -368,6 +368,19 @@ TEST_F(SignedInTest, JobsRunOneAtATime) {
   EXPECT_EQ(order[1], "/auth/session");
   EXPECT_EQ(order[2], "/auth/discord/start");
 
+  // Retry while a sign-in still polls: the first one is cancelled, the new
+  // one is finished.
+  ASSERT_EQ(server.control(R"({"action":"clear_log"})"), 200);
+  ASSERT_EQ(vorn_account_login_begin(), 0);
+  for (int i = 0; i < 500 && count("/auth/discord/poll") < 2; ++i) usleep(10000);
+  ASSERT_EQ(server.control(R"({"action":"clear_log"})"), 200);
+  EXPECT_EQ(vorn_account_login_begin(), 0);
+  EXPECT_EQ(vorn_account_state(), VORN_ACCOUNT_WORKING);
+  for (int i = 0; i < 500 && count("/auth/discord/start") == 0; ++i) usleep(10000);
+  finish_signin(R"(,"player_id":")" + player_id + "\"");  // the latest sign-in: the new one
+  EXPECT_EQ(wait_while(VORN_ACCOUNT_WORKING), VORN_ACCOUNT_SIGNED_IN) << vorn_account_error();
+  EXPECT_EQ(count("/auth/discord/start"), 1);
+
   // A job that outlives the sign-in's 2 s of patience refuses it.
   restart();
   set(R"("answers":{"/auth/challenge":[{"delay_ms":2600}]})");
