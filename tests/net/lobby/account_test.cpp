@@ -456,7 +456,7 @@ TEST_P(RefusedCertificateTest, NothingTravelsAndThePlayerIsTold) {
   EXPECT_EQ(requests().size(), 0u);  // not one request reached the server, on either port
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RefusedCertificateTest,
+INSTANTIATE_TEST_SUITE_P(Certificates, RefusedCertificateTest,
                          testing::Values(std::make_pair(CertKind::kOtherCa, "unable to get local issuer certificate"),
                                          std::make_pair(CertKind::kExpired, "certificate has expired"),
                                          std::make_pair(CertKind::kWrongHost, "hostname mismatch")),
