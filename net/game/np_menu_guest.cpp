@@ -38,11 +38,16 @@ bool force_on() {
   return s_force == 1 && match_on() && g_np.local_slot != 0;
 }
 
-// The validation switch changes the match's own files only, never the
-// player's personal saves.
+// The validation switch changes the match's own files only (those straight
+// in a "saves/netplay" folder), never the player's personal saves.
 bool in_match_folder(int slot, char* path, size_t capacity) {
   static const char kFolder[] = "saves/netplay/";
-  return np_slot_path(slot, path, capacity) && strncmp(path, kFolder, sizeof kFolder - 1) == 0;
+  if (!np_slot_path(slot, path, capacity)) return false;
+  const char* name = strrchr(path, '/');
+  const size_t folder = name ? (size_t)(name - path) + 1 : 0;
+  const size_t n = sizeof kFolder - 1;
+  if (folder < n || strncmp(path + folder - n, kFolder, n) != 0) return false;
+  return folder == n || path[folder - n - 1] == '/';
 }
 
 void answer(int has) { vorn_session_state_probe_reply(session(), has); }
@@ -298,8 +303,10 @@ void np_menu_take_transfer(int slot, uint8_t op, uint8_t tag, const uint8_t* dat
   if (op == kOpPause) {
     if (guest) {
       if (!RtlRollbackLoadFromMemory(data, size)) {
+        // The match ends; the blob is released so that it is not taken again.
         np_menu_fail("invalid snapshot");
-        return;  // left taken: the match is ending
+        vorn_session_state_finish(s, 0);
+        return;
       }
       g_np.menu_changed = 1;
       g_np.menu_state = 6;
