@@ -356,28 +356,32 @@ void snes_writeBBus(Snes* snes, uint8_t low, uint8_t value) {
   }
 }
 
-uint8_t snes_readReg(Snes* snes, uint16_t addr) {
+uint8_t snes_readReg(Snes* snes, uint16_t addr) { return snes_read_reg_open_bus(snes, addr, 0); }
+
+uint8_t snes_read_reg_open_bus(Snes* snes, uint16_t addr, uint8_t open_bus) {
   SnesTiming* t = &snes->timing;
   switch (addr) {
     case 0x4016:
+      return (uint8_t)(joypad_read_port(snes, 0) | (open_bus & 0xFC));
     case 0x4017:
-      return joypad_read_port(snes, addr & 1);
+      // Bits 2-4 of the second port are tied high.
+      return (uint8_t)(joypad_read_port(snes, 1) | 0x1C | (open_bus & 0xE0));
     case 0x4210: {
       uint8_t v = snes->nmiFlag ? 0x82 : (uint8_t)(((t->nmiInProgress & 1) << 7) | 2);
       snes->nmiFlag = 0;
       t->nmiInProgress = 0;
-      return v;
+      return (uint8_t)(v | (open_bus & 0x70));
     }
     case 0x4211: {
       uint8_t v = (uint8_t)((t->timeUp & 1) << 7);
       t->timeUp = 0;
-      return v;
+      return (uint8_t)(v | (open_bus & 0x7F));
     }
     case 0x4212: {
       // Polling loops spin on this register; each read moves the beam so the
       // loop can see vblank or hblank arrive. Not counted on the master clock.
       if (!g_interp_apu_driving) snes_advance_beam(snes, 64, false);
-      uint8_t v = 0;
+      uint8_t v = open_bus & 0x3E;
       if (t->autoJoyBusy) v |= 0x01;
       if (t->dot >= kSnesHblankDot) v |= 0x40;
       if (t->inVblank || t->line >= 225) v |= 0x80;
@@ -395,7 +399,7 @@ uint8_t snes_readReg(Snes* snes, uint16_t addr) {
       return (uint8_t)(t->multiplyResult >> 8);
     default:
       if (addr >= 0x4218 && addr <= 0x421F) return joypad_auto_read_reg_addr(snes, addr);
-      return 0;
+      return open_bus;  // the write-only registers drive nothing
   }
 }
 

@@ -268,7 +268,9 @@ TEST(FrameDrivers, GeneralDmaStopsWhereHdmaTakesItsChannel) {
       EXPECT_LE(abs((int)a1t - (int)c.a1t), slack) << name(d) << ": " << c.what << std::hex << " A1T $" << a1t;
       EXPECT_EQ((uint16_t)(a1t + das), (uint16_t)(c.a1t + c.das)) << name(d) << ": " << c.what << std::hex
                                                                    << " DAS $" << das;
-      if (c.line >= 0) EXPECT_EQ(word(at + 6), c.line) << name(d) << ": " << c.what;
+      if (c.line >= 0) {
+        EXPECT_EQ(word(at + 6), c.line) << name(d) << ": " << c.what;
+      }
     }
     // Case 2's first channel ran its 8 KiB whole.
     EXPECT_EQ(word(0x114), 0xA800) << name(d);
