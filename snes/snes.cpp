@@ -276,6 +276,10 @@ void snes_reset(Snes* snes, int clear_wram) {
   dma_reset(snes->dma);
   ppu_reset(snes->ppu);
   ppu_rasterReset();
+  // HDMAEN's shadow follows the controller, which the reset left with no
+  // channel enabled; a drawing that re-applies it must not bring back the
+  // channels of a session before.
+  g_corvane_last_hdmaen = 0;
   if (clear_wram && snes->wram) memset(snes->wram, 0, kSnesWramSize);
   SnesTiming* t = &snes->timing;
   snes->ramAdr = 0;
