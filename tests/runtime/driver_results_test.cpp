@@ -61,11 +61,9 @@ DriverResult run_rom(const std::vector<uint8_t>& image, romrun::Driver driver) {
   return r;
 }
 
-// One driver's results, taken in a child process of its own. A session
-// inherits process-wide state from the sessions before it (the bridge's
-// progress epochs, the runtime's audio timeline), which the saved state
-// carries; a fresh process per run makes a row the same whichever rows ran
-// before it, as when each case runs alone.
+// One driver's results, taken in a child process of its own, so that a row
+// stays the same whichever rows ran before it even should some process-wide
+// state again outlive a session (session_test.cpp checks that none does).
 bool run_isolated(const std::vector<uint8_t>& image, romrun::Driver driver, DriverResult* out) {
   int fds[2];
   if (pipe(fds) != 0) return false;
