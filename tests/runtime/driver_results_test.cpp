@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "platform/digest.h"
 #include "runtime/snapshot.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/romrun_session.h"
 
@@ -81,16 +81,7 @@ bool run_isolated(const std::vector<uint8_t>& image, romrun::Driver driver, Driv
     _exit(ok ? 0 : 1);
   }
   close(fds[1]);
-  size_t got = 0;
-  while (got < sizeof *out) {
-    const ssize_t n = read(fds[0], (uint8_t*)out + got, sizeof *out - got);
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return got == sizeof *out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return vtest::child_answer(pid, fds[0], out);
 }
 
 std::string image_path(const RecordedRom& c) {

@@ -3,7 +3,6 @@
 // computes what a session in a fresh process computes: per frame the same work
 // RAM, the same sound and the same saved state.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "platform/digest.h"
 #include "runtime/audio_output.h"
 #include "runtime/snapshot.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/romrun_session.h"
 
@@ -77,16 +77,7 @@ bool run_fresh(const char* rom, Driver driver, SessionTrace* out) {
     _exit(127);
   }
   close(fds[1]);
-  size_t got = 0;
-  while (got < sizeof *out) {
-    const ssize_t n = read(fds[0], (uint8_t*)out + got, sizeof *out - got);
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return got == sizeof *out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return vtest::child_answer(pid, fds[0], out);
 }
 
 // In the child: run the one session asked for, answer and leave.

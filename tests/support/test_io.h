@@ -29,4 +29,20 @@ int in_child(Fn fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Reads the one record a child process writes to fd, closes fd and waits for
+// the child: true when the record came whole and the child exited with 0.
+template <typename T>
+bool child_answer(pid_t pid, int fd, T* out) {
+  size_t got = 0;
+  while (got < sizeof *out) {
+    const ssize_t n = read(fd, (uint8_t*)out + got, sizeof *out - got);
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return got == sizeof *out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace vtest
