@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -81,7 +82,10 @@ bool run_isolated(const std::vector<uint8_t>& image, romrun::Driver driver, Driv
     _exit(ok ? 0 : 1);
   }
   close(fds[1]);
-  return vtest::child_answer(pid, fds[0], out);
+  const bool whole = vtest::read_record(fds[0], out);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return whole && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string image_path(const RecordedRom& c) {

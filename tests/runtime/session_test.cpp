@@ -3,6 +3,8 @@
 // computes what a session in a fresh process computes: per frame the same work
 // RAM, the same sound and the same saved state.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "platform/process.h"
 #include "runtime/audio_output.h"
 #include "runtime/snapshot.h"
 #include "tests/support/test_io.h"
@@ -55,29 +58,39 @@ SessionTrace run_session(const std::vector<uint8_t>& image, Driver driver, int f
 
 // A fresh process is this test program started again: a fork would inherit
 // whatever the tests run before in this process left behind. The child finds
-// the ROM, the driver and the pipe to answer on in its environment.
+// the ROM and the driver in its environment and answers on descriptor 3.
 constexpr const char* kChildEnv = "VANTARIS_FRESH_SESSION";
 
 bool run_fresh(const char* rom, Driver driver, SessionTrace* out) {
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) return false;
+  self[len] = 0;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const std::string job = std::string(kChildEnv) + "=" + rom + " " + std::to_string((int)driver);
+  std::vector<const char*> env;
+  for (char** e = environ; *e; e++)
+    if (strncmp(*e, kChildEnv, strlen(kChildEnv)) != 0) env.push_back(*e);
+  env.push_back(job.c_str());
+  env.push_back(nullptr);
+  const char* argv[] = {self, filter.c_str(), nullptr};
   int fds[2];
-  if (pipe(fds) != 0) return false;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string job = std::string(rom) + " " + std::to_string((int)driver) + " " +
-                            std::to_string(fds[1]);
-    setenv(kChildEnv, job.c_str(), 1);
-    const std::string filter = std::string("--gtest_filter=") +
-                               ::testing::UnitTest::GetInstance()->current_test_suite()->name() +
-                               "." +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), (char*)nullptr);
-    _exit(127);
-  }
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  PlatSpawn spawn{};
+  spawn.argv = argv;
+  spawn.envp = env.data();
+  spawn.quiet = 1;
+  spawn.fd3 = fds[1];
+  pid_t pid = 0;
+  const bool started = plat_spawn(&spawn, &pid, nullptr) != 0;
   close(fds[1]);
-  return vtest::child_answer(pid, fds[0], out);
+  if (!started) {
+    close(fds[0]);
+    return false;
+  }
+  const bool whole = vtest::read_record(fds[0], out);
+  return plat_wait(pid) == 0 && whole;
 }
 
 // In the child: run the one session asked for, answer and leave.
@@ -85,10 +98,10 @@ void serve_fresh_session_if_asked() {
   const char* job = getenv(kChildEnv);
   if (!job) return;
   char rom[64] = {0};
-  int driver = 0, fd = -1;
-  if (sscanf(job, "%63s %d %d", rom, &driver, &fd) != 3) _exit(2);
+  int driver = 0;
+  if (sscanf(job, "%63s %d", rom, &driver) != 2) _exit(2);
   const SessionTrace t = run_session(vtest::read_file(vtest::rom_path(rom)), (Driver)driver);
-  const bool ok = write(fd, &t, sizeof t) == (ssize_t)sizeof t;
+  const bool ok = write(3, &t, sizeof t) == (ssize_t)sizeof t;
   _exit(ok ? 0 : 1);
 }
 

@@ -29,10 +29,10 @@ int in_child(Fn fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Reads the one record a child process writes to fd, closes fd and waits for
-// the child: true when the record came whole and the child exited with 0.
+// Reads the one record a child process writes to fd and closes fd: true when
+// the record came whole.
 template <typename T>
-bool child_answer(pid_t pid, int fd, T* out) {
+bool read_record(int fd, T* out) {
   size_t got = 0;
   while (got < sizeof *out) {
     const ssize_t n = read(fd, (uint8_t*)out + got, sizeof *out - got);
@@ -40,9 +40,7 @@ bool child_answer(pid_t pid, int fd, T* out) {
     got += (size_t)n;
   }
   close(fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return got == sizeof *out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return got == sizeof *out;
 }
 
 }  // namespace vtest
