@@ -7,6 +7,7 @@
 #include "platform/digest.h"
 #include "runtime/audio_output.h"
 #include "runtime/cpu_state.h"
+#include "runtime/interp_bridge.h"
 #include "runtime/machine_extras.h"
 #include "runtime/rtl_regs.h"
 #include "runtime/snapshot.h"
@@ -101,6 +102,10 @@ void RtlReset(int flags) {
   const uint64_t m = g_cpu->master_clock;
   rtl_state_generation_bump();
   reset_pacing(m);
+  // The interpreter bridge's timing and progress state belongs to the session
+  // (its rollback block carries it): a reset, and with it every new session,
+  // starts it clean.
+  interp_bridge_reset_session_state();
   if (g_snes) {
     snes_reset(g_snes, 1);
     g_snes->masterClock = m;
