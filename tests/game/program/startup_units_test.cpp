@@ -515,15 +515,21 @@ std::string between(const std::string& text, const std::string& from, const std:
   return b == std::string::npos ? "" : text.substr(a, b - a);
 }
 
-TEST(StartupUnits, NetplayIdentityMatchesAnIndependentFnv1a) {
+// The messages of a netplay session start with the mod set `set` makes.
+std::string netplay_start_log(int (*set)(char*, uint32_t)) {
   setenv("SNES_NETPLAY", "1", 1);
-  game_set_effective_mod_set_for_tests(fixed_set);
+  game_set_effective_mod_set_for_tests(set);
   g_netplay_pending = 0;
   testing::internal::CaptureStderr();
   game_netplay_session_start();
   const std::string log = testing::internal::GetCapturedStderr();
   game_set_effective_mod_set_for_tests(nullptr);
   unsetenv("SNES_NETPLAY");
+  return log;
+}
+
+TEST(StartupUnits, NetplayIdentityMatchesAnIndependentFnv1a) {
+  const std::string log = netplay_start_log(fixed_set);
   const std::string build_fp = between(log, "game: build f2d774e05fbf (fp=", ")\n");
   const std::string set_fp = between(log, "game: mod set (fp=", "):\n");
   const std::string text = between(log, "):\n", "netplay:");
@@ -554,13 +560,7 @@ print('%08x %08x' % (fnv(b'f2d774e05fbf'), fnv(sys.argv[1].encode())))
 }
 
 TEST(StartupUnits, OversizedModSetStartsNoSession) {
-  setenv("SNES_NETPLAY", "1", 1);
-  game_set_effective_mod_set_for_tests(huge_set);
-  testing::internal::CaptureStderr();
-  game_netplay_session_start();
-  const std::string log = testing::internal::GetCapturedStderr();
-  game_set_effective_mod_set_for_tests(nullptr);
-  unsetenv("SNES_NETPLAY");
+  const std::string log = netplay_start_log(huge_set);
   EXPECT_NE(log.find("bytes, larger than the 2048-byte buffer \xE2\x80\x94 identity not published\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\xE2\x80\x94 continuing offline\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("game: build"), std::string::npos) << "no identity, no session";
@@ -591,15 +591,8 @@ TEST(StartupUnits, TheTranslationLineNeverLeavesTheIdentity) {
   } rows[] = {{2000, true}, {2037, true}, {2038, false}, {2047, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.bytes);
-    setenv("SNES_NETPLAY", "1", 1);
     s_set_bytes = row.bytes;
-    game_set_effective_mod_set_for_tests(sized_set);
-    g_netplay_pending = 0;
-    testing::internal::CaptureStderr();
-    game_netplay_session_start();
-    const std::string log = testing::internal::GetCapturedStderr();
-    game_set_effective_mod_set_for_tests(nullptr);
-    unsetenv("SNES_NETPLAY");
+    const std::string log = netplay_start_log(sized_set);
     if (row.published) {
       const std::string text = between(log, "):\n", "netplay:");
       EXPECT_EQ(text.size(), row.bytes + strlen("xlate=off\n")) << log;
