@@ -80,10 +80,12 @@ const char* rtl_game_title(void) {
 }
 
 // The setup build carries no generated code; the rebuilt game's own SnesInit
-// replaces this one.
+// replaces this one. Nothing failed, so the host tells the player and the
+// start ends normally rather than as a crash.
 __attribute__((weak)) int SnesInit(const uint8_t*, size_t) {
-  Die("This is a setup build with no recompiled game code.\nStart it with --launcher and use \"Generate & "
-      "rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
+  HostNoGameCode("This is a setup build with no recompiled game code.\nStart it with --launcher and use \"Generate & "
+                 "rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
+  return 0;
 }
 
 void RtlFreeMachine(void) {
