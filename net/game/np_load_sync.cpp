@@ -88,12 +88,18 @@ void np_enter_load_ready(int slot) {
   if (g_np.local_slot == 0) send_ready_probe();
 }
 
-void np_commit_load_sync(void) {
-  vorn_session_hard_resync(session());
+// After a state every peer took at once: the delay buffer starts from
+// released pads and the sound from silence.
+void np_prime_neutral_inputs(void) {
   uint8_t neutral[4] = {0, 0, 0, 0};
   if (g_capture_sync_bytes) g_capture_sync_bytes(neutral + 2);
   vorn_session_prime_delay_inputs(session(), neutral, sizeof neutral);
   RtlNetplayAudioReset();
+}
+
+void np_commit_load_sync(void) {
+  vorn_session_hard_resync(session());
+  np_prime_neutral_inputs();
   g_np.admitted = 0;
   g_np.staged_tick_valid = 0;
   g_np.staged = 0;

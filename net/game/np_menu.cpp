@@ -313,10 +313,7 @@ void np_menu_resume(int changed) {
     g_np.staged_tick_valid = 0;
     g_np.host_sync_valid = 0;
     memset(g_np.published_pads, 0, sizeof g_np.published_pads);
-    uint8_t neutral[4] = {0, 0, 0, 0};
-    if (g_capture_sync_bytes) g_capture_sync_bytes(neutral + 2);
-    vorn_session_prime_delay_inputs(session(), neutral, sizeof neutral);
-    RtlNetplayAudioReset();
+    np_prime_neutral_inputs();
   }
   g_np.menu_state = 0;
   g_np.menu_changed = 0;

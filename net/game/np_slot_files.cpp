@@ -26,10 +26,7 @@ bool slot_path(int slot, char* out, size_t capacity) {
 }
 
 bool thumb_path(int slot, char* out, size_t capacity) {
-  char state[kPathCapacity];
-  if (!slot_path(slot, state, sizeof state)) return false;
-  const int n = snprintf(out, capacity, "%s.thumb", state);
-  return n > 0 && (size_t)n < capacity;
+  return slot >= 0 && slot < SNES_NP_SLOTS && snes_savestate_thumb_path(slot, out, capacity);
 }
 
 // The thumbnail file of a slot when it reads whole and is not empty.

@@ -85,6 +85,9 @@ void np_menu_take_transfer(int slot, uint8_t op, uint8_t tag, const uint8_t* dat
 void np_host_load_steps(void);
 void np_enter_load_ready(int slot);
 void np_commit_load_sync(void);
+// The delay buffer primed with released pads and the sound reset, after a
+// state every peer took at the same tick.
+void np_prime_neutral_inputs(void);
 // The guest's force-mismatch switch (SNES_NET_MENU_FORCE_MISMATCH), read
 // again and re-armed (tests).
 void np_menu_reread_env_for_tests(void);

@@ -230,25 +230,8 @@ class DiagIce : public Diag {
     vorn_ice_fake_reset();
     Diag::TearDown();
   }
-  static void sample(uint32_t tick, VornInputRecord* r, void*) {
-    r->tick = tick;
-    r->length = 4;
-  }
-  static void publish(uint32_t, const VornInputRecord*, uint8_t, void*) {}
   VornIceFake* start() {
-    VornSessionConfig c;
-    memset(&c, 0, sizeof c);
-    c.slot_count = 2;
-    c.local_slot = 0;
-    c.input_delay = 2;
-    c.resend_depth = 3;
-    c.session_id = 9;
-    c.magic = VORN_PROTO_MAGIC;
-    VornSessionHooks h;
-    memset(&h, 0, sizeof h);
-    h.sample_local = sample;
-    h.publish = publish;
-    session_ = vorn_session_create(&c, &h);
+    session_ = nptest::plain_session(2, 0, 9);
     VornIceConfig ice;
     memset(&ice, 0, sizeof ice);
     ice.bind_address = "127.0.0.1";

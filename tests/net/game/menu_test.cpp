@@ -439,12 +439,7 @@ class MenuGuest : public Menu {
     ASSERT_EQ(vorn_session_state_begin(pair_.peer, op, tag, blob.data(), blob.size()), 0);
     for (int i = 0; i < 200 && vorn_session_state_busy(pair_.peer); i++) rounds(1);
     rounds(2);
-    int slot = 0;
-    uint8_t o = 0, t = 0;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    while (vorn_session_state_take_ready_from(pair_.peer, &slot, &o, &t, &data, &size))
-      vorn_session_state_finish(pair_.peer, 0);
+    pair_.peer_drop_received();
   }
   // Pause at 500 from sim 480: the guest's own state is the host's.
   void pause(bool expect_match = true) {

@@ -9,9 +9,7 @@
 #include <functional>
 
 #include "net/game/np_sync.h"
-#include "net/transport/vorn_proto.h"
-#include "net/transport/vorn_session_internal.h"
-#include "tests/net/transport/support/scripted_link.h"
+#include "tests/net/game/support/scripted_session.h"
 
 namespace nptest {
 
@@ -21,37 +19,11 @@ struct PeerPair {
   VornSession* peer = nullptr;
   uint32_t session_id = 63;
 
-  static void sample(uint32_t tick, VornInputRecord* r, void*) {
-    r->tick = tick;
-    r->length = 4;
-  }
-  static void publish(uint32_t, const VornInputRecord*, uint8_t, void*) {}
-
-  static VornSession* make(uint8_t slots, uint8_t local, uint32_t id, nettest::ScriptedLink& wire) {
-    VornSessionConfig c;
-    memset(&c, 0, sizeof c);
-    c.slot_count = slots;
-    c.local_slot = local;
-    c.input_delay = 2;
-    c.resend_depth = 3;
-    c.session_id = id;
-    c.magic = VORN_PROTO_MAGIC;
-    VornSessionHooks h;
-    memset(&h, 0, sizeof h);
-    h.sample_local = sample;
-    h.publish = publish;
-    VornSession* s = vorn_session_create(&c, &h);
-    if (!s) return nullptr;
-    wire.attach(s);
-    s->state = VORN_SESSION_RUNNING;
-    return s;
-  }
-
   // The glue at glue_slot, the peer at peer_slot, both running; g_np as a
   // match start leaves it (the battery save already in step).
   bool open(uint8_t slots, uint8_t glue_slot, uint8_t peer_slot) {
-    glue = make(slots, glue_slot, session_id, glue_wire);
-    peer = make(slots, peer_slot, session_id, peer_wire);
+    glue = scripted_session(slots, glue_slot, session_id, glue_wire);
+    peer = scripted_session(slots, peer_slot, session_id, peer_wire);
     if (!glue || !peer) return false;
     memset(&g_np, 0, sizeof g_np);
     g_np_rollback = 0;
@@ -112,6 +84,15 @@ struct PeerPair {
     vorn_session_pump(peer);
     if (peer_acts) peer_acts();
     carry();
+  }
+
+  // Every transfer that came whole to the peer, released unread.
+  void peer_drop_received() {
+    int slot = 0;
+    uint8_t op = 0, tag = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    while (vorn_session_state_take_ready_from(peer, &slot, &op, &tag, &data, &size)) vorn_session_state_finish(peer, 0);
   }
 };
 

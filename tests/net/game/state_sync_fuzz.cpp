@@ -23,6 +23,7 @@
 
 #include "game/savestate_menu.h"
 #include "platform/byte_order.h"
+#include "platform/platform.h"
 #include "runtime/battery_save.h"
 #include "runtime/snapshot.h"
 #include "tests/net/game/np_peer_pair.h"
@@ -82,16 +83,14 @@ const SnesNpMenuServices kQuiet = {
 };
 
 std::vector<uint8_t> read_rom() {
-  std::vector<uint8_t> rom;
-  FILE* f = fopen(VANTARIS_FUZZ_ROM, "rb");
-  if (!f) {
+  size_t size = 0;
+  uint8_t* bytes = plat_read_file(VANTARIS_FUZZ_ROM, 16u << 20, &size, nullptr);
+  if (!bytes) {
     fprintf(stderr, "fuzz ROM missing: %s\n", VANTARIS_FUZZ_ROM);
     abort();
   }
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-  fclose(f);
+  std::vector<uint8_t> rom(bytes, bytes + size);
+  free(bytes);
   return rom;
 }
 
@@ -167,15 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!pair.open(2, 1, 0)) abort();
   auto rounds = [&](int n) {
     for (int i = 0; i < n; i++) {
-      pair.round([&] {
-        // The peer releases whatever comes back to it and answers nothing.
-        int slot = 0;
-        uint8_t op = 0, tag = 0;
-        const uint8_t* got = nullptr;
-        size_t got_size = 0;
-        while (vorn_session_state_take_ready_from(pair.peer, &slot, &op, &tag, &got, &got_size))
-          vorn_session_state_finish(pair.peer, 0);
-      });
+      // The peer releases whatever comes back to it and answers nothing.
+      pair.round([&] { pair.peer_drop_received(); });
       s_now += 3;
       vorn_os_test_clock_advance(3);
     }
