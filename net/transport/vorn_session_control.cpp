@@ -543,6 +543,7 @@ void vorn_session_clear_remote_inputs(VornSession* s) {
   for (uint32_t slot = 0; slot < VORN_SESSION_MAX_SLOTS; slot++)
     if (slot != s->cfg.local_slot) vorn_ring_clear(session_ring_of_slot(s, slot));
   s->peer_acked = 0;
+  s->peer_acked_known = 0;
   for (uint32_t slot = 0; slot < VORN_SESSION_MAX_SLOTS; slot++) s->contiguity[slot] = VORN_PROTO_ACK_NONE;
   memset(s->slot_acked_known, 0, sizeof s->slot_acked_known);
 }

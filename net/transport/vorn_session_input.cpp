@@ -11,6 +11,7 @@ namespace {
 constexpr uint64_t kBundleRateMs = 8;
 constexpr uint64_t kConfirmResendMs = 4;
 constexpr uint32_t kMaxResendBack = 64;
+constexpr uint32_t kObserverReach = VORN_RING_SIZE - 8;
 
 const char* const kStallNames[] = {"ok",         "not_running",      "state_xfer",        "sim_mismatch",
                                    "desync",     "wait_local_input", "wait_remote_input", "wait_confirm"};
@@ -184,6 +185,29 @@ extern "C" __attribute__((weak)) void vorn_session_test_on_store_remote(VornSess
 
 namespace {
 
+// The contiguity mark of a slot: the highest tick up to which every record of
+// it is held. A gap that has fallen out of the reach of late records (more than
+// 64 ticks behind the simulation tick) is never filled any more, so the mark
+// steps over it: the mark is what this side acknowledges, and a peer resends
+// everything after it.
+void advance_contiguity(VornSession* s, uint32_t slot) {
+  const VornInputRing* ring = session_ring_of_slot(s, slot);
+  uint32_t c = s->contiguity[slot];
+  for (;;) {
+    if (holds(ring, c + 1)) {
+      c++;
+      continue;
+    }
+    const uint32_t floor = s->sim_tick > kMaxResendBack ? s->sim_tick - kMaxResendBack : 0;
+    if (c + 1 < floor && c != floor - 1) {
+      c = floor - 1;
+      continue;
+    }
+    break;
+  }
+  s->contiguity[slot] = c;
+}
+
 void store_remote(VornSession* s, uint32_t slot, const VornInputRecord* in) {
   VornInputRecord r = *in;
   r.valid = 1;
@@ -191,11 +215,7 @@ void store_remote(VornSession* s, uint32_t slot, const VornInputRecord* in) {
   if (vorn_session_test_on_store_remote) vorn_session_test_on_store_remote(s, slot, &r);
   VornInputRing* ring = session_ring_of_slot(s, slot);
   vorn_ring_store(ring, &r);
-  if (s->cfg.slot_count >= 3) {
-    uint32_t c = s->contiguity[slot];
-    while (holds(ring, c + 1)) c++;
-    s->contiguity[slot] = c;
-  }
+  advance_contiguity(s, slot);
   s->arrival_tick[slot][idx(r.tick)] = r.tick;
   s->arrival_ms[slot][idx(r.tick)] = stamp(session_now(s));
 }
@@ -219,8 +239,12 @@ void bundle(VornSession* s, bool ignore_transfer) {
   // Reach back to the oldest unacknowledged tick, at most 64 ticks.
   uint64_t start = first;
   if (s->cfg.slot_count == 2) {
-    const uint64_t acked = s->peer_acked;
-    if (top > acked) start = (top >= kMaxResendBack && top >= acked + 65) ? top - 63 : acked + 1;
+    if (!s->peer_acked_known) {
+      start = top >= kMaxResendBack ? top - 63 : 0;  // nothing acknowledged yet
+    } else {
+      const uint64_t acked = s->peer_acked;
+      if (top > acked) start = (top >= kMaxResendBack && top >= acked + 65) ? top - 63 : acked + 1;
+    }
   } else {
     uint64_t h = top + 1;
     for (uint32_t slot = 0; slot < s->cfg.slot_count; slot++) {
@@ -235,8 +259,12 @@ void bundle(VornSession* s, bool ignore_transfer) {
     start = (top >= kMaxResendBack && top >= h + 64) ? top - 63 : h;
   }
   if (start < first) first = start;
+  // The acknowledged tick is the contiguity mark of that slot, not the highest
+  // tick held: a peer resends what follows it, so a lost record is sent again
+  // rather than never (the mark is none, all ones, until tick 0 arrives, which
+  // the peer reads as "nothing acknowledged").
   const uint32_t ack_slot = ((uint32_t)s->cfg.local_slot + 1) % s->cfg.slot_count;
-  const uint32_t ack_tick = vorn_ring_highest_valid(session_ring_of_slot(s, ack_slot));
+  const uint32_t ack_tick = s->contiguity[ack_slot];
   VornInputRecord group[VORN_PROTO_MAX_RECORDS];
   uint32_t count = 0;
   bool sent = false;
@@ -299,23 +327,31 @@ void session_on_input(VornSession* s, const VornMsg* m, uint32_t slot) {
   VornInputRing* ring = session_ring_of_slot(s, slot);
   const bool running = s->state == VORN_SESSION_RUNNING;
   const uint32_t sim = s->sim_tick;
-  const uint32_t w = (uint32_t)s->cfg.resend_depth + 8;
+  // How far ahead of the simulation tick a record is taken. An observer takes
+  // nearly a ring ahead: nobody resends inputs for it (it acknowledges none),
+  // so whatever it drops while it runs behind the players is gone for good.
+  const uint32_t ahead = s->observer ? kObserverReach : (uint32_t)s->cfg.resend_depth + 8 + s->delay;
   for (uint32_t i = 0; i < m->input_count && i < VORN_PROTO_MAX_RECORDS; i++) {
     const VornInputRecord* in = &m->inputs[i];
     const uint32_t t = in->tick;
     if (running) {
-      if ((uint64_t)t > (uint64_t)sim + w + s->delay) continue;
-      if (sim > w && t < sim - w) {
-        const bool any = vorn_ring_highest_valid(ring) != 0 || holds(ring, 0);
-        if (any && t <= vorn_ring_highest_valid(ring)) continue;
-        if (sim > kMaxResendBack && t < sim - kMaxResendBack) continue;
-      }
+      if ((uint64_t)t > (uint64_t)sim + ahead) continue;
+      // A late record is kept as long as the rollback driver can still use it
+      // (it finds its wrong predictions by the real inputs that arrive after
+      // them), unless its ring entry already holds a newer tick.
+      if (sim > kMaxResendBack && t < sim - kMaxResendBack) continue;
+      const VornInputRecord& there = ring->records[idx(t)];
+      if (there.valid && there.tick > t) continue;
     }
     if (holds(ring, t)) continue;
     store_remote(s, slot, in);
   }
   if (s->cfg.slot_count == 2) {
-    if (m->ack_tick > s->peer_acked) s->peer_acked = m->ack_tick;
+    // All ones: the peer holds no unbroken run from tick 0 yet.
+    if (m->ack_tick != VORN_PROTO_ACK_NONE && (!s->peer_acked_known || m->ack_tick > s->peer_acked)) {
+      s->peer_acked = m->ack_tick;
+      s->peer_acked_known = 1;
+    }
   } else if (slot < VORN_SESSION_MAX_SLOTS && session_slot_expected(s, slot) && m->ack_count == s->cfg.slot_count &&
              s->cfg.local_slot < m->ack_count) {
     // An observer's slot lies past the vector; it has no acknowledgement to read.

@@ -80,6 +80,7 @@ struct VornSession {
   uint8_t input_suppressed;
   uint32_t bundles_sent;
   uint32_t peer_acked;  // 2 slots
+  uint8_t peer_acked_known;
   uint32_t slot_acked[VORN_SESSION_MAX_SLOTS];
   uint8_t slot_acked_known[VORN_SESSION_MAX_SLOTS];
   uint32_t contiguity[VORN_SESSION_MAX_SLOTS];

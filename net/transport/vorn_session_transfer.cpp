@@ -876,6 +876,7 @@ void vorn_session_hard_resync(VornSession* s) {
   memset(s->peer_confirm, 0, sizeof s->peer_confirm);
   s->desync_flag = s->desync_tick = s->desync_local_hash = s->desync_peer_hash = 0;
   s->peer_acked = 0;
+  s->peer_acked_known = 0;
   memset(s->slot_acked, 0, sizeof s->slot_acked);
   memset(s->slot_acked_known, 0, sizeof s->slot_acked_known);
   s->bundle_sent = 0;

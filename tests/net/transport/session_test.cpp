@@ -529,11 +529,13 @@ TEST_F(SessionTest, BundlesReachBackToTheLastAcknowledgementAndInputsStayInTheir
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].inputs[0].tick, 91u);
   EXPECT_EQ(got[0].input_count, 13);
-  // Receiving: a held tick is never overwritten; the window is sim - 11 .. sim + 11 + D.
+  // Receiving: a held tick is never overwritten; the window is sim - 64 ..
+  // sim + 11 + D, late records counting as long as the rollback driver can use them.
   guest.input(to, 1, 96, 96, 7);
   guest.input(to, 1, 95, 96, 9);
   guest.input(to, 1, 114, 115, 3);
-  guest.input(to, 1, 80, 80, 3);  // older than what the ring holds
+  guest.input(to, 1, 80, 80, 3);  // late, but within reach
+  guest.input(to, 1, 30, 30, 3);  // out of reach
   guest.input(to, 1, 97, 97, 5, 0, /*epoch=*/1);  // another epoch: dropped whole
   vorn_session_pump(host.s);
   VornInputRing* ring = session_ring_of_slot(host.s, 1);
@@ -544,9 +546,27 @@ TEST_F(SessionTest, BundlesReachBackToTheLastAcknowledgementAndInputsStayInTheir
   EXPECT_EQ(r.data[0], 7);
   EXPECT_TRUE(vorn_ring_get(ring, 114, nullptr));
   EXPECT_FALSE(vorn_ring_get(ring, 115, nullptr));
-  EXPECT_FALSE(vorn_ring_get(ring, 80, nullptr));
+  EXPECT_TRUE(vorn_ring_get(ring, 80, nullptr));
+  EXPECT_FALSE(vorn_ring_get(ring, 30, nullptr));
   EXPECT_FALSE(vorn_ring_get(ring, 97, nullptr));
   EXPECT_EQ(host.s->arrival_tick[1][114 & 0x7F], 114u);
+
+  // What the host acknowledges is the end of the unbroken run, not the highest
+  // tick held, so the guest sends the gap again. A gap out of reach is stepped
+  // over: nobody could fill it any more.
+  auto acked = [&] {
+    vorn_os_test_clock_advance(10);
+    vorn_session_pump(host.s);
+    const std::vector<VornMsg> out = guest.drain();
+    return out.empty() ? 0xDEADu : out.back().ack_tick;
+  };
+  EXPECT_EQ(acked(), 35u);
+  for (uint32_t t = 36; t < 80; t += 21) guest.input(to, 1, t, t + 20 < 79 ? t + 20 : 79, 2);
+  vorn_session_pump(host.s);
+  EXPECT_EQ(acked(), 80u);
+  for (uint32_t t = 81; t <= 89; t++) guest.input(to, 1, t, t, 2);
+  vorn_session_pump(host.s);
+  EXPECT_EQ(acked(), 96u);
 }
 
 // An observer of a full 8-slot match has no word of its own in the ack vector.
