@@ -125,6 +125,20 @@ int vorn_rb_driver_in_resim(const VornRbDriver* d);
 const char* vorn_rb_driver_stall_tag(const VornRbDriver* d);
 const char* vorn_rb_driver_refusal(const VornRbDriver* d);
 int vorn_rb_driver_last_fork(const VornRbDriver* d, uint32_t* out_tick, const char** out_partition);
+
+// The peers diverged: 1 once the driver has found that the machines differ
+// from a tick on and that no episode can mend it, with that tick and a short
+// reason (out pointers may be null). It says so once in its log ("RB peers
+// DIVERGED at tick=%u — ..."), tells its peers (which then report it too),
+// ends any open episode and admits no further tick: the stall tag is
+// "diverged". Reported when a correction is lost (no snapshot reaches it, its
+// replay would exceed the seal mask, or it aged out of the input history), when
+// three episodes in a row fork (at the baseline or the POST) without a commit
+// between them, and when a peer reports it. The host acts on it: it
+// resynchronises the machines from one state (a state transfer and a hard
+// resynchronisation of the session) and starts the driver again, which clears
+// the report; or it ends the match.
+int vorn_rb_driver_peers_diverged(const VornRbDriver* d, uint32_t* out_tick, const char** out_reason);
 int vorn_rb_driver_fork_digests(const VornRbDriver* d, uint32_t* out_local, uint32_t* out_peer);
 
 // Holds: live admission stops once the sim tick reaches the hold tick.

@@ -26,8 +26,36 @@ uint8_t slot_byte(int slot) { return slot < 0 ? 0 : (uint8_t)slot; }
 
 // ---- RB_SYNC -------------------------------------------------------------------------
 
+// Our part of an episode a peer asks for again: the sealed rows of one we run
+// (and our POST once we have one), or the POST of the one we committed last.
+// A POST sent as such an answer carries flag 0, and a POST with flag 0 is
+// never answered, so two peers that both ended the episode do not keep
+// answering each other.
+void answer_repeat(VornRbDriver* d, uint32_t epoch) {
+  VornSession* s = rb_session(d);
+  if (!s || rb_is_observer(d)) return;
+  if (rb_episode_running(d, epoch)) {
+    if (d->initiator && !d->tip_extends) return;
+    rb_send_local_seal_rows(d);
+    if (d->stage == VORN_RB_STAGE_VERIFYING || d->stage == VORN_RB_STAGE_TIPHOLD)
+      vorn_session_send_rb_post(s, epoch, d->ep.target_tick, d->post_local, 0, 0);
+    return;
+  }
+  if (d->last_commit_valid && d->last_commit_epoch == epoch) {
+    vorn_session_send_rb_post(s, epoch, d->last_commit_target, d->last_commit_post, 0, 0);
+    vorn_session_send_rb_sync(s, epoch, 0, 0, d->last_commit_target, 0, kCommitted, 0);
+  }
+}
+
+
 void on_tip_extend(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, uint8_t e) {
   const bool ours = d->stage != VORN_RB_STAGE_IDLE && d->ep.epoch_id == a;
+  // A repeat of an extension we already run (its sender misses our part of
+  // it) is answered like a repeated BEGIN, not extended again.
+  if (ours && dd <= d->ep.target_tick && d->tip_extends > 0) {
+    answer_repeat(d, a);
+    return;
+  }
   if (ours && (d->stage == VORN_RB_STAGE_VERIFYING || d->stage == VORN_RB_STAGE_TIPHOLD)) {
     if (!rb_tip_extend(d, dd, (int)e, false)) rb_episode_abort(d, 0, "cannot follow peer tip-extend");
     return;
@@ -45,7 +73,9 @@ void on_tip_extend(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t
 
 void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, uint8_t e, uint8_t flag) {
   VornSession* s = rb_session(d);
-  // 1. A repeat of a BEGIN seen lately gets the same answer again.
+  // 1. A repeat of a BEGIN seen lately gets the same answer again: its NACK,
+  // or, when we follow it, our part of it (the initiator repeats its BEGIN
+  // only while it misses something of ours).
   const uint32_t seen = d->seen_count < RB_SEEN_BEGINS ? d->seen_count : RB_SEEN_BEGINS;
   for (uint32_t i = 0; i < seen; i++) {
     if (d->seen_begins[i] != a) continue;
@@ -54,6 +84,7 @@ void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, 
       const RbNack& n = d->nacks[k];
       if (n.epoch == a) vorn_session_send_rb_sync(s, n.epoch, n.mismatch, n.load, n.frontier, slot_byte(n.slot), kNack, 0);
     }
+    answer_repeat(d, a);
     return;
   }
   // 2. Generations from one seat only move forward.
@@ -245,6 +276,9 @@ void on_sync(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, u
     case kIdentity: on_identity(d, b, c, dd); break;
     case kQuiesce: on_quiesce_marker(d, b, c); break;
     case kFrameCommitReq: on_frame_commit_request(d, b, e); break;
+    case RB_SYNC_DIVERGED:
+      if (rb_attr_seat(d) >= 0) rb_report_diverged(d, b, "a peer found the machines differ");
+      break;
     default: break;
   }
 }
@@ -309,8 +343,13 @@ void on_baseline(VornRbDriver* d, uint32_t a, uint32_t b, const uint32_t digest[
   rb_log(d, "RB BASELINE epoch=%u arrived before its BEGIN — held for it", a);
 }
 
-void on_post(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c) {
+void on_post(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint8_t flag) {
   const int seat = rb_attr_seat(d);
+  // A peer still verifying the episode we committed last misses our POST.
+  if (flag && seat >= 0 && !rb_episode_running(d, a) && d->last_commit_valid && d->last_commit_epoch == a) {
+    answer_repeat(d, a);
+    return;
+  }
   if (rb_episode_running(d, a)) {
     if (seat < 0) {
       rb_log(d, "RB POST from seat %d ignored — that seat takes no part in this match", last_sender(d));
@@ -387,7 +426,7 @@ void rb_drain_wire(VornRbDriver* d) {
   uint32_t digest[4];
   while (vorn_session_take_rb_baseline(s, &a, &b, &digest[0], &digest[1], &digest[2], &digest[3]))
     on_baseline(d, a, b, digest);
-  while (vorn_session_take_rb_post(s, &a, &b, &c, &dd, &flag)) on_post(d, a, b, c);
+  while (vorn_session_take_rb_post(s, &a, &b, &c, &dd, &flag)) on_post(d, a, b, c, flag);
   uint32_t tick, value;
   // A resolved-through only counts from a seat of this match.
   while (vorn_session_take_rb_resolved(s, &tick))

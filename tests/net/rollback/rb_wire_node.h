@@ -53,10 +53,11 @@ struct WireNode : ToyNode {
                                                digest[0], digest[1], digest[2], digest[3]),
               epoch());
   }
-  void post(uint8_t from, uint32_t a, uint32_t target, uint32_t digest) {
+  // A POST as its sender first sends it (flag 1), or as an answer (flag 0).
+  void post(uint8_t from, uint32_t a, uint32_t target, uint32_t digest, uint8_t flag = 1) {
     uint8_t m[64];
     wire.push(m, vorn_proto_encode_rb_post(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, a, target, digest,
-                                           0, 1),
+                                           0, flag),
               epoch());
   }
   void frame_commit(uint8_t from, uint32_t tick, uint32_t value) {
