@@ -487,6 +487,14 @@ extern "C" int vorn_rb_driver_poll_admit(VornRbDriver* d) {
     rb_set_stall(d, "diverged");
     return 0;
   }
+  if (rb_is_observer(d)) {
+    if (rb_catchup_observer(d)) {
+      rb_set_stall(d, "catchup");
+      return 0;
+    }
+  } else {
+    rb_catchup_serve(d);
+  }
   hash_probe(d, s);
   deferred_follow(d);
   modset_agreement(d, s);

@@ -483,6 +483,12 @@ void vorn_rb_driver_set_identity(VornRbDriver* d, uint32_t build_word, uint32_t 
   d->content_word = content_word;
 }
 
+void vorn_rb_driver_set_catchup_ops(VornRbDriver* d, const VornRbCatchupOps* ops) {
+  if (!d) return;
+  if (ops) d->catchup_ops = *ops;
+  else memset(&d->catchup_ops, 0, sizeof d->catchup_ops);
+}
+
 void vorn_rb_driver_set_modset(VornRbDriver* d, const char* text, VornRbModsetFn check, VornRbModsetFn adopt) {
   if (!d) return;
   d->modset_text = text;
@@ -494,12 +500,15 @@ int vorn_rb_driver_start(VornRbDriver* d, const VornRbDriverConfig* config, cons
   if (!d) return 0;
   tear_down_run(d);
 
-  // Everything but the identity, the mod set and the scheduler instance starts afresh.
+  // Everything but the identity, the mod set, the catch-up callbacks and the
+  // scheduler instance starts afresh.
   const uint32_t build = d->build_word, content = d->content_word;
   const char* modset = d->modset_text;
   VornRbModsetFn check = d->modset_check, adopt = d->modset_adopt;
+  const VornRbCatchupOps catchup = d->catchup_ops;
   VornSched* sched = d->sched;
   memset(d, 0, sizeof *d);
+  d->catchup_ops = catchup;
   d->build_word = build;
   d->content_word = content;
   d->modset_text = modset;

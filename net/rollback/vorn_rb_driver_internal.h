@@ -33,6 +33,7 @@
 #define RB_LOOKBACK 128           // ticks the late-input check and the owed ring reach back
 #define RB_FORKS_DIVERGED 3       // forks in a row (no commit between) that mean the peers differ for good
 #define RB_SYNC_DIVERGED 9        // RB_SYNC kind: the sender's peers diverged at word B
+#define RB_SYNC_CATCHUP 10        // RB_SYNC kind: an observer asks the host for its state (word B its sim)
 
 struct RbNack {
   uint32_t epoch, mismatch, load, frontier;
@@ -209,6 +210,16 @@ struct VornRbDriver {
   const char* diverged_why;
   uint32_t diverged_sent_ms;  // the last notice to the peers (0 = none yet)
 
+  // ---- Observer catch-up ----
+  VornRbCatchupOps catchup_ops;  // survives start
+  int catchup_want;            // host: an observer asked (catchup_slot)
+  int32_t catchup_slot;
+  uint32_t catchup_sent_ms;    // host: when the last state went out (0 = never)
+  uint32_t catchup_ask_ms;     // observer: the last request (0 = never)
+  int catchup_asking;          // observer: behind, and said so in the log
+  uint32_t catchup_count;
+  uint32_t obs_wait_tick, obs_wait_ms;  // observer: the tick it waits on, since when
+
   // ---- Deferred follow ----
   int deferred;
   uint32_t def_epoch, def_mismatch, def_load, def_target;
@@ -292,6 +303,14 @@ bool rb_find_late_mispredict(VornRbDriver* d, VornSession* session, uint32_t bel
 // live tick would carry it out of the snapshot ring's reach or past the seal
 // mask, so that no episode could replay it any more.
 bool rb_owed_edge(VornRbDriver* d);
+
+// ---- Observer catch-up (vorn_rb_catchup.cpp) ----
+// Host: an observer's request (kind 10) from `slot`.
+void rb_catchup_requested(VornRbDriver* d, int slot);
+// Each poll: the host sends its state when asked and able; an observer
+// resumes from one that arrived (true: it did now) or asks for one.
+void rb_catchup_serve(VornRbDriver* d);
+bool rb_catchup_observer(VornRbDriver* d);
 
 // ---- Control messages (vorn_rb_wire.cpp) ----
 int rb_attr_seat(const VornRbDriver* d);  // the seat the last taken message is attributed to, -1 none

@@ -196,6 +196,8 @@ int rb_begin_episode(VornRbDriver* d, uint32_t mismatch, int slot, int initiator
     return 0;
   }
   if (initiator) {
+    // Players take no episode from an observer: it would wait in it alone.
+    if (rb_is_observer(d)) return 0;
     if (cooldown_running(d)) return 0;
     if (d->quiesce != VORN_RB_QUIESCE_NONE) {
       d->quiesce_drained++;

@@ -218,7 +218,8 @@ void vorn_rb_driver_finish_frame(VornRbDriver* d) {
   rb_hc_note_local(d, d->sim_tick, digest);
   VornSession* s = rb_session(d);
   if (s) {
-    vorn_session_send_rb_frame_commit(s, d->sim_tick, digest);
+    // An observer's digests are nobody's to compare: it only checks the players'.
+    if (!rb_is_observer(d)) vorn_session_send_rb_frame_commit(s, d->sim_tick, digest);
     d->sim_tick++;
     vorn_session_set_sim_tick(s, d->sim_tick);
   } else {

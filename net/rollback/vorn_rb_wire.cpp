@@ -24,6 +24,23 @@ uint32_t stamp(uint32_t now) { return now ? now : 1; }
 int last_sender(const VornRbDriver* d) { return vorn_session_rb_last_take_from(rb_session(d)); }
 uint8_t slot_byte(int slot) { return slot < 0 ? 0 : (uint8_t)slot; }
 
+// How far a peer's resolved-through may raise ours: never past our own last
+// tick, nor past what the digests we exchanged with every seat confirm. The
+// late-misprediction scan starts above it, so a tick named too high would
+// hide every later misprediction.
+uint32_t confirmed_cap(const VornRbDriver* d, uint32_t tick) {
+  if (d->sim_tick == 0) return 0;
+  uint32_t cap = tick < d->sim_tick - 1 ? tick : d->sim_tick - 1;
+  const uint32_t expect = rb_expect_mask(d);
+  for (int seat = 0; seat < RB_SEATS; seat++) {
+    if (!(expect & (1u << seat))) continue;
+    const VornHashWindow* w = &d->hc[seat];
+    if (!w->resolved || w->resolved_through == 0xFFFFFFFFu) return 0;
+    if (w->resolved_through < cap) cap = w->resolved_through;
+  }
+  return cap;
+}
+
 // ---- RB_SYNC -------------------------------------------------------------------------
 
 // Our part of an episode a peer asks for again: the sealed rows of one we run
@@ -276,6 +293,7 @@ void on_sync(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, u
     case kIdentity: on_identity(d, b, c, dd); break;
     case kQuiesce: on_quiesce_marker(d, b, c); break;
     case kFrameCommitReq: on_frame_commit_request(d, b, e); break;
+    case RB_SYNC_CATCHUP: rb_catchup_requested(d, last_sender(d)); break;
     case RB_SYNC_DIVERGED:
       if (rb_attr_seat(d) >= 0) rb_report_diverged(d, b, "a peer found the machines differ");
       break;
@@ -392,8 +410,11 @@ void rb_defer_follow(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_
 
 int rb_attr_seat(const VornRbDriver* d) {
   const uint32_t expect = rb_expect_mask(d);
-  if (__builtin_popcount(expect) == 1) return rb_bit_slot(expect);
   const int from = vorn_session_rb_last_take_from(rb_session(d));
+  // An observer's slot (the seat count and up) is never a seat, not even the
+  // one peer of a two-seat match: its digests must not pass for that peer's.
+  if (from >= (int)rb_slot_count(d)) return -1;
+  if (__builtin_popcount(expect) == 1) return rb_bit_slot(expect);
   return from >= 0 && from <= 7 && (expect & (1u << from)) ? from : -1;
 }
 
@@ -428,13 +449,14 @@ void rb_drain_wire(VornRbDriver* d) {
     on_baseline(d, a, b, digest);
   while (vorn_session_take_rb_post(s, &a, &b, &c, &dd, &flag)) on_post(d, a, b, c, flag);
   uint32_t tick, value;
-  // A resolved-through only counts from a seat of this match.
-  while (vorn_session_take_rb_resolved(s, &tick))
-    if (rb_attr_seat(d) >= 0) vorn_rb_set_peer_convergence(d->core, tick);
   while (vorn_session_take_rb_frame_commit(s, &tick, &value)) {
     const int seat = rb_attr_seat(d);
     if (seat >= 0) vorn_hc_note_peer(&d->hc[seat], tick, value);
   }
+  // A resolved-through only counts from a seat of this match, and only as far
+  // as we can vouch for it ourselves (the digests just taken included).
+  while (vorn_session_take_rb_resolved(s, &tick))
+    if (rb_attr_seat(d) >= 0) vorn_rb_set_peer_convergence(d->core, confirmed_cap(d, tick));
 }
 
 void rb_send_identity(VornRbDriver* d) {
@@ -520,7 +542,9 @@ void rb_check_chain_fork(VornRbDriver* d) {
     }
     const uint32_t held = now - d->watch_ms[s];
     if (held < settle) continue;
-    if (peers == 1) {
+    // With one peer, and on an observer (no player follows its episodes), the
+    // stall is only reported.
+    if (peers == 1 || rb_is_observer(d)) {
       const uint8_t bit = (uint8_t)(1u << s);
       if (!(d->advisory_logged & bit) || d->advisory_tick[s] != tick) {
         rb_log(d,

@@ -327,15 +327,26 @@ void session_on_input(VornSession* s, const VornMsg* m, uint32_t slot) {
   VornInputRing* ring = session_ring_of_slot(s, slot);
   const bool running = s->state == VORN_SESSION_RUNNING;
   const uint32_t sim = s->sim_tick;
-  // How far ahead of the simulation tick a record is taken. An observer takes
-  // nearly a ring ahead: nobody resends inputs for it (it acknowledges none),
-  // so whatever it drops while it runs behind the players is gone for good.
+  // How far ahead a record is taken: of the simulation tick for a player. An
+  // observer takes nearly a ring ahead of the newest record it holds, so that
+  // while it runs behind the players it keeps their newest inputs (nobody
+  // resends any to it: it acknowledges none), which it resumes from once the
+  // host's state has let it catch up.
+  uint64_t base = sim;
+  if (s->observer) {
+    const uint32_t newest = vorn_ring_highest_valid(ring);
+    if (newest > sim) base = newest;
+  }
   const uint32_t ahead = s->observer ? kObserverReach : (uint32_t)s->cfg.resend_depth + 8 + s->delay;
   for (uint32_t i = 0; i < m->input_count && i < VORN_PROTO_MAX_RECORDS; i++) {
     const VornInputRecord* in = &m->inputs[i];
     const uint32_t t = in->tick;
+    if (slot < VORN_SESSION_MAX_SLOTS && (!s->heard_any[slot] || t > s->heard_tip[slot])) {
+      s->heard_tip[slot] = t;
+      s->heard_any[slot] = 1;
+    }
     if (running) {
-      if ((uint64_t)t > (uint64_t)sim + ahead) continue;
+      if ((uint64_t)t > base + ahead) continue;
       // A late record is kept as long as the rollback driver can still use it
       // (it finds its wrong predictions by the real inputs that arrive after
       // them), unless its ring entry already holds a newer tick.
@@ -471,6 +482,20 @@ int vorn_session_try_admit(VornSession* s, uint32_t tick) {
   prepare_wire_confirm(s, tick);
   send_input_bundle(s);
   return note_admit_stall(s, VORN_ADMIT_WAIT_CONFIRM);
+}
+
+int vorn_session_heard_tip(VornSession* s, int slot, uint32_t* tick) {
+  if (!s || slot < 0 || slot >= VORN_SESSION_MAX_SLOTS || !s->heard_any[slot]) return 0;
+  if (tick) *tick = s->heard_tip[slot];
+  return 1;
+}
+
+int vorn_session_put_remote_input(VornSession* s, int slot, const VornInputRecord* record) {
+  if (!s || !record || slot < 0 || slot >= VORN_SESSION_MAX_SLOTS || slot >= s->cfg.slot_count) return 0;
+  if ((uint32_t)slot == s->cfg.local_slot && !s->observer) return 0;
+  if (holds(session_ring_of_slot(s, (uint32_t)slot), record->tick)) return 0;
+  store_remote(s, (uint32_t)slot, record);
+  return 1;
 }
 
 void vorn_session_advance(VornSession* s) {

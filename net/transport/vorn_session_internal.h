@@ -81,6 +81,9 @@ struct VornSession {
   uint32_t bundles_sent;
   uint32_t peer_acked;  // 2 slots
   uint8_t peer_acked_known;
+  // The highest tick any INPUT record of a slot named, kept or not.
+  uint32_t heard_tip[VORN_SESSION_MAX_SLOTS];
+  uint8_t heard_any[VORN_SESSION_MAX_SLOTS];
   uint32_t slot_acked[VORN_SESSION_MAX_SLOTS];
   uint8_t slot_acked_known[VORN_SESSION_MAX_SLOTS];
   uint32_t contiguity[VORN_SESSION_MAX_SLOTS];
@@ -147,6 +150,8 @@ void session_transport_to_single_agent(VornSession* s);
 // msg is an encoded message (length -1 when its encoder failed) in a buffer of
 // VORN_PROTO_MAX_DATAGRAM bytes, room for the epoch trailer of types 20 to 25.
 void send_raw(VornSession* s, uint8_t* msg, int length);
+// To some slots only (a mask of 0: to everyone the transport reaches).
+void send_raw_to(VornSession* s, uint32_t slot_mask, uint8_t* msg, int length);
 void pump_recv(VornSession* s);
 void session_enter_running(VornSession* s, uint32_t start_tick);
 

@@ -259,7 +259,9 @@ void dispatch(VornSession* s, const VornMsg* m, int32_t slot) {
 
 }  // namespace
 
-void send_raw(VornSession* s, uint8_t* msg, int length) {
+void send_raw(VornSession* s, uint8_t* msg, int length) { send_raw_to(s, 0, msg, length); }
+
+void send_raw_to(VornSession* s, uint32_t slot_mask, uint8_t* msg, int length) {
   if (!s || !msg || length <= 0) return;
   size_t n = (size_t)length;
   if (n >= VORN_TRANSPORT_RUNT) {
@@ -271,7 +273,8 @@ void send_raw(VornSession* s, uint8_t* msg, int length) {
       n = (size_t)tagged;
     }
   }
-  vorn_transport_send(&s->transport, msg, n);
+  if (slot_mask) vorn_transport_send_to(&s->transport, slot_mask, msg, n);
+  else vorn_transport_send(&s->transport, msg, n);
 }
 
 void session_enter_running(VornSession* s, uint32_t start_tick) {

@@ -280,6 +280,25 @@ int vorn_transport_send(VornTransport* t, const void* data, size_t length) {
   return -1;
 }
 
+int vorn_transport_send_to(VornTransport* t, uint32_t slot_mask, const void* data, size_t length) {
+  if (!t || !data || length == 0) return -1;
+  const bool lan_hub = t->kind == VORN_TRANSPORT_UDP && t->hub && vorn_os_socket_valid(t->socket);
+  if (t->kind != VORN_TRANSPORT_ICE_HUB && !lan_hub) return vorn_transport_send(t, data, length);
+  if (t->kind == VORN_TRANSPORT_ICE_HUB && !t->send_fn) return -1;
+  int result = 0;
+  for (int s = 1; s < VORN_TRANSPORT_SLOTS; s++) {
+    if (!(slot_mask & (1u << s))) continue;
+    int n = -1;
+    if (t->kind == VORN_TRANSPORT_ICE_HUB) {
+      if (t->hub_agents[s]) n = t->send_fn(t->hub_agents[s], data, length);
+    } else if (t->peer_known[s]) {
+      n = vorn_os_sendto(t->socket, data, length, &t->peer_addr[s]);
+    }
+    if (n >= 0) result = n;
+  }
+  return result;
+}
+
 int vorn_transport_recv(VornTransport* t, void* buffer, size_t capacity) {
   if (!t || !buffer || capacity == 0) return -1;
   uint8_t* out = (uint8_t*)buffer;

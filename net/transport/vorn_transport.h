@@ -79,6 +79,9 @@ int vorn_transport_start_ice_hub(VornTransport* t, VornTransportSendFn send_fn, 
                                  VornIceAgent* const agents[VORN_TRANSPORT_SLOTS]);
 // Bytes sent, 0 when nobody accepted the datagram, -1 when it cannot be sent.
 int vorn_transport_send(VornTransport* t, const void* data, size_t length);
+// The same to some slots only (bit s: slot s) on a hub; elsewhere, where one
+// peer hears everything, as vorn_transport_send.
+int vorn_transport_send_to(VornTransport* t, uint32_t slot_mask, const void* data, size_t length);
 // One datagram: its length, 0 when none is waiting, -1 on error.
 int vorn_transport_recv(VornTransport* t, void* buffer, size_t capacity);
 // Makes the pending sender the peer, after its datagram passed the protocol checks.

@@ -508,6 +508,52 @@ TEST_F(Driver, LateInputsPromoteRightPredictionsAndOweWrongOnes) {
   EXPECT_EQ(f.invented, 1) << "the check ends at the first misprediction";
 }
 
+// A peer's resolved-through raises ours only as far as our own last tick and
+// the digests we exchanged with it confirm: the late-misprediction scan starts
+// above it, so a tick named too high would hide a wrong prediction for good.
+TEST_F(Driver, APeersResolvedThroughIsCappedByOurSimAndOurDigests) {
+  struct Case {
+    const char* name;
+    uint32_t named;
+    uint32_t agreed_through;  // frame commits of seat 1 equal to ours for 0..this; 0xFFFFFFFF none
+    uint32_t resolved;
+  } cases[] = {
+      {"150 at sim 100, no digests from the peer", 150, 0xFFFFFFFFu, 0},
+      {"all ones but a little", 0xFFFFFFF0u, 0xFFFFFFFFu, 0},
+      {"150 with digests agreed through 90", 150, 90, 90},
+      {"80 with digests agreed through 90", 80, 90, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireNode n;
+    n.open(2, 0);
+    ASSERT_EQ(n.start(), 1);
+    n.driver->boot_verified = 1;
+    for (uint32_t t = 0; t < 100; t++) rb_hc_note_local(n.driver, t, 0x1000 + t);
+    if (c.agreed_through != 0xFFFFFFFFu)
+      for (uint32_t t = 0; t <= c.agreed_through; t++) n.frame_commit(1, t, 0x1000 + t);
+    n.jump_to(100);
+    vorn_rb_driver_set_hold(n.driver, 100);
+    for (uint32_t t = 90; t < 100; t++) {
+      VornInputFrame f;
+      memset(&f, 0, sizeof f);
+      f.tick = t;
+      f.buttons = 0x0123;
+      f.invented = 1;
+      f.valid = 1;
+      vorn_ih_put(&n.driver->history, 1, &f);
+    }
+    n.resolved(1, c.named);
+    for (int k = 0; k < 4; k++) n.poll();  // a pump reads a bounded number of datagrams
+    EXPECT_EQ(vorn_rb_resolved_through(n.driver->core), c.resolved);
+    // Seat 1's real input for 95 differs from what was predicted.
+    n.input(1, 90, 94, 0x0123);
+    n.input(1, 95, 99, 0x0999);
+    n.poll();
+    EXPECT_TRUE(rb_owed_at(n.driver, 95, nullptr)) << n.host.all();
+  }
+}
+
 TEST_F(Driver, OwedCorrectionsAreRetriedOrReportedLost) {
   struct Case {
     uint32_t owed;

@@ -98,6 +98,32 @@ class SOAK_SUITE : public ::testing::Test {
   }
 };
 
+// The observer runs its frames as fast as it can (period 0), so that it can
+// make up ground it lost; it must end on the players' last tick, within 2 s of
+// them, having run every tick it ran to the players' digests.
+TEST_F(SOAK_SUITE, AnObserverKeepsUpAtLatency60Jitter20Loss5) {
+  link({"60", "20", "5", "0", "0"});
+  open(1);
+  ToyNode& watcher = node(2);
+  watcher.period_ms = 0;
+  const uint32_t end = table.play_to(soak_ticks());
+  ASSERT_GT(end, 0u);
+  const uint64_t players_done = vorn_os_monotonic_ms();
+  const bool reached = table.run([&] { return watcher.sim() >= end; }, 5000);
+  const uint64_t behind_ms = vorn_os_monotonic_ms() - players_done;
+  EXPECT_TRUE(reached) << "observer at " << watcher.sim() << " of " << end << ": " << table.sims()
+                       << watcher.host.all();
+  EXPECT_LE(behind_ms, 2000u);
+  EXPECT_TRUE(rbtoy::agrees_where_run(node(0), watcher, end));
+  const uint32_t last_ran = watcher.host.digest_of.empty() ? 0 : watcher.host.digest_of.rbegin()->first;
+  EXPECT_GE(last_ran + 1, end) << "it ran the players' last tick itself";
+  EXPECT_TRUE(rbtoy::same_digests(node(0), node(1), end));
+  for (size_t i = 0; i < 3; i++) EXPECT_EQ(node(i).host.count("DIVERGED"), 0u) << i;
+  printf("[ soak ] observer: reached %u of %u %llu ms after the players, ran %zu ticks, %u catch-up(s)\n",
+         watcher.sim(), end, (unsigned long long)behind_ms, watcher.host.digest_of.size(),
+         vorn_rb_driver_catchup_count(watcher.driver));
+}
+
 TEST_F(SOAK_SUITE, Latency60Jitter20Loss15) { soak({"60", "20", "15", "0", "0"}); }
 TEST_F(SOAK_SUITE, Latency100Jitter50Loss10) { soak({"100", "50", "10", "0", "0"}); }
 TEST_F(SOAK_SUITE, Latency120Jitter100Loss20Duplicated5Reordered5) { soak({"120", "100", "20", "5", "5"}); }

@@ -141,6 +141,23 @@ inline ::testing::AssertionResult same_digests(const ToyNode& a, const ToyNode& 
   return ::testing::AssertionFailure() << differing << " of " << ticks - from << " ticks differ, the first " << first;
 }
 
+// Every tick below `ticks` that `b` ran (the last run counting) ended on the
+// digest `a` ran it to: for an observer, which skips what a catch-up jumps over.
+inline ::testing::AssertionResult agrees_where_run(const ToyNode& a, const ToyNode& b, uint32_t ticks) {
+  uint32_t differing = 0, first = 0, run = 0;
+  for (const auto& [t, digest] : b.host.digest_of) {
+    if (t >= ticks) break;
+    run++;
+    auto i = a.host.digest_of.find(t);
+    if (i == a.host.digest_of.end() || i->second != digest) {
+      if (!differing) first = t;
+      differing++;
+    }
+  }
+  if (!differing) return ::testing::AssertionSuccess() << run << " ticks agree";
+  return ::testing::AssertionFailure() << differing << " of " << run << " ticks differ, the first " << first;
+}
+
 // Environment variables a test sets, unset again when it ends.
 struct EnvScope {
   std::vector<std::string> vars;

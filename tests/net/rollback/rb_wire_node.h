@@ -65,6 +65,10 @@ struct WireNode : ToyNode {
     wire.push(m, vorn_proto_encode_rb_frame_commit(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, tick, value),
               epoch());
   }
+  void resolved(uint8_t from, uint32_t tick) {
+    uint8_t m[64];
+    wire.push(m, vorn_proto_encode_rb_resolved(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, tick), epoch());
+  }
   void modset_ack(uint8_t from, uint8_t status, const char* text) {
     uint8_t m[200];
     wire.push(m, vorn_proto_encode_modset_ack(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, status, text));
