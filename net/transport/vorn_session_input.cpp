@@ -293,12 +293,23 @@ void bundle(VornSession* s, bool ignore_transfer) {
 void send_input_bundle(VornSession* s) { bundle(s, false); }
 void send_input_bundle_forced(VornSession* s) { bundle(s, true); }
 
+// A pending change, or (once it is in effect, while a guest still announces
+// another delay) the delay in effect and the tick it took effect from.
 void emit_delay_sync(VornSession* s) {
   uint8_t buf[VORN_PROTO_MAX_DATAGRAM];
-  int n = vorn_proto_encode_delay_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->pending_delay,
-                                       s->pending_effective);
+  const uint8_t d = s->delay_pending ? s->pending_delay : s->delay;
+  const uint32_t from = s->delay_pending ? s->pending_effective : s->delay_since;
+  int n = vorn_proto_encode_delay_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, d, from);
   send_raw(s, buf, n);
   s->last_delay_sync_ms = stamp(session_now(s));
+}
+
+bool session_delay_disagreed(const VornSession* s) {
+  if (!s->is_host) return false;
+  const uint8_t target = s->delay_pending ? s->pending_delay : s->delay;
+  for (uint32_t slot = 1; slot < s->cfg.slot_count && slot < VORN_SESSION_MAX_SLOTS; slot++)
+    if (session_slot_expected(s, slot) && s->peer_delay_known[slot] && s->peer_delay[slot] != target) return true;
+  return false;
 }
 
 void seed_delay_prefix(VornSession* s) {
@@ -317,6 +328,7 @@ void seed_delay_prefix(VornSession* s) {
 void session_apply_due_delay(VornSession* s) {
   if (s->delay_pending && s->sim_tick >= s->pending_effective) {
     s->delay = s->pending_delay;
+    s->delay_since = s->pending_effective;
     s->delay_pending = 0;
   }
 }
@@ -388,8 +400,12 @@ void session_on_delay_sync(VornSession* s, const VornMsg* m) {
     s->pending_effective = m->effective_tick;
   } else {
     s->delay = d;
+    s->delay_since = s->state == VORN_SESSION_RUNNING ? s->sim_tick : 0;
     s->delay_pending = 0;
   }
+  // The answer: a HELLO naming the delay we now head to. The host repeats its
+  // DELAY_SYNC until every guest's HELLO names its delay.
+  session_send_hello(s);
 }
 
 void session_on_input_confirm(VornSession* s, const VornMsg* m, uint32_t slot) {
