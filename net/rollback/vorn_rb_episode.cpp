@@ -195,6 +195,11 @@ int rb_begin_episode(VornRbDriver* d, uint32_t mismatch, int slot, int initiator
              rb_stage_name(d->stage));
     return 0;
   }
+  // Machines that differ for good mend nothing by episodes: the host resyncs them.
+  if (d->diverged) {
+    if (!initiator) rb_send_nack(d, epoch, mismatch, load, slot);
+    return 0;
+  }
   if (initiator) {
     // Players take no episode from an observer: it would wait in it alone.
     if (rb_is_observer(d)) return 0;
