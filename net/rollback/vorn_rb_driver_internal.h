@@ -359,6 +359,8 @@ void rb_send_nack(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t l
 void rb_baseline_try_compare(VornRbDriver* d);
 // Counts a fork at `tick` (after its abort); a run of them reports divergence.
 void rb_note_fork(VornRbDriver* d, uint32_t tick);
+// Our BEGIN (or our tip extension) and our rows again, now.
+void rb_begin_send_again(VornRbDriver* d);
 void rb_refuse(VornRbDriver* d, const char* reason);
 // Lockstep for LOCKSTEP_TICKS after a fork, unless a longer one is pending.
 void rb_lockstep_after_fork(VornRbDriver* d, const char* why);

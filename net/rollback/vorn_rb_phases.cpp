@@ -52,10 +52,17 @@ uint32_t seats_waited_for(const VornRbDriver* d) {
 // we opened the episode or followed it: a peer that missed it would otherwise
 // leave us sealing the longer span until the time-out.
 void begin_resend(VornRbDriver* d) {
+  if (!(d->initiator || d->ext_local) || !seats_waited_for(d)) return;
+  if (rb_now(d) - d->begin_sent_ms < resend_interval(d)) return;
+  rb_begin_send_again(d);
+}
+
+}  // namespace
+
+void rb_begin_send_again(VornRbDriver* d) {
   VornSession* s = rb_session(d);
-  if (!s || !(d->initiator || d->ext_local) || !seats_waited_for(d)) return;
+  if (!s || !(d->initiator || d->ext_local)) return;
   const uint32_t now = rb_now(d);
-  if (now - d->begin_sent_ms < resend_interval(d)) return;
   if (d->ext_local)
     vorn_session_send_rb_sync(s, d->ep.epoch_id, d->ext_tick, d->ep.load_tick, d->ep.target_tick,
                               slot_byte(d->ext_slot), kBegin, kFlagTipExtend);
@@ -66,6 +73,8 @@ void begin_resend(VornRbDriver* d) {
   d->begin_sent_ms = now;
   d->begins_resent++;
 }
+
+namespace {
 
 void post_resend(VornRbDriver* d) {
   VornSession* s = rb_session(d);

@@ -145,6 +145,10 @@ void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, 
       rb_log(d, "RB follow refused epoch=%u — busy in %s (ours epoch=%u); NACK at frontier=%u", a,
              rb_stage_name(d->stage), cur, resolved(d));
       rb_send_nack(d, a, b, c, (int)e);
+      // Its sender opened its own rather than follow ours: ours has not reached
+      // it. Sent again right behind the NACK, it can follow ours as soon as it
+      // has dropped its own, rather than a resend interval later.
+      if (d->initiator) rb_begin_send_again(d);
       return;
     }
   }

@@ -1011,6 +1011,12 @@ TEST_F(Episode, TwoSeatsOpeningAtOnceLeaveTheLowerSeatsEpisode) {
   const std::vector<VornMsg> nacks = zero.syncs(kNack);
   ASSERT_EQ(nacks.size(), 1u);
   EXPECT_EQ(nacks[0].sync_a, 9u);
+  // Seat 1 opened its own rather than follow ours, so ours never reached it:
+  // our BEGIN goes again right behind the NACK (not an interval later).
+  const std::vector<VornMsg> again = zero.syncs(kBegin);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].sync_a, 8u);
+  EXPECT_EQ(zero.of(VORN_MSG_RB_SEAL_ROWS).size(), 1u);
   // One that needs an earlier load than ours waits for ours to end instead:
   // its initiator owes a correction before our load and refuses ours.
   zero.sync(1, 17, 90, 90, 99, 2, kBegin);

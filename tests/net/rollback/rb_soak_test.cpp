@@ -5,7 +5,8 @@
 // tick must end with the same digest on both seats, no correction may be lost,
 // and no seat may stop admitting live ticks for a second or more. A third run
 // adds an observer to a two-seat match; it must reach the players' last tick
-// within 2 s of them, on the same digests.
+// within 2 s of them, on the same digests. One more has the observer stand
+// still for three seconds: it must resume from the host's state.
 //
 // The size: RB_SOAK_TICKS ticks per run (default 3,000, what CI runs). The full
 // size is 10,000 ticks, run by hand as a benchmark-style run:
@@ -122,6 +123,31 @@ TEST_F(SOAK_SUITE, AnObserverKeepsUpAtLatency60Jitter20Loss5) {
   printf("[ soak ] observer: reached %u of %u %llu ms after the players, ran %zu ticks, %u catch-up(s)\n",
          watcher.sim(), end, (unsigned long long)behind_ms, watcher.host.digest_of.size(),
          vorn_rb_driver_catchup_count(watcher.driver));
+}
+
+// An observer that stood still for three seconds (its window dragged, say)
+// is out of reach of the players' inputs: it resumes from the host's state and
+// then keeps up again.
+TEST_F(SOAK_SUITE, AnObserverThatStoodStillCatchesUpFromTheHostsState) {
+  link({"60", "20", "5", "0", "0"});
+  open(1);
+  ToyNode& watcher = node(2);
+  watcher.period_ms = 0;
+  watcher.stop_at = 150;
+  ASSERT_TRUE(table.run([&] { return node(0).sim() >= 150; }, 10000)) << table.sims();
+  const uint64_t stood = vorn_os_monotonic_ms();
+  ASSERT_TRUE(table.run([&] { return vorn_os_monotonic_ms() - stood >= 3000; }, 4000));
+  ASSERT_EQ(watcher.sim(), 150u);
+  watcher.stop_at = 0xFFFFFFFFu;
+  const uint32_t end = table.play_to(node(0).sim() + 300);
+  ASSERT_GT(end, 0u);
+  EXPECT_TRUE(table.run([&] { return watcher.sim() >= end; }, 2000)) << table.sims() << watcher.host.all();
+  EXPECT_GE(vorn_rb_driver_catchup_count(watcher.driver), 1u);
+  EXPECT_GE(watcher.host.count("RB observer caught up: resumed at tick="), 1u) << watcher.host.all();
+  EXPECT_EQ(watcher.host.imports, (int)vorn_rb_driver_catchup_count(watcher.driver));
+  EXPECT_TRUE(rbtoy::agrees_where_run(node(0), watcher, end));
+  EXPECT_GE(watcher.host.digest_of.rbegin()->first + 1, end);
+  EXPECT_TRUE(rbtoy::same_digests(node(0), node(1), end));
 }
 
 TEST_F(SOAK_SUITE, Latency60Jitter20Loss15) { soak({"60", "20", "15", "0", "0"}); }
