@@ -3,7 +3,7 @@
 // scheduler adapting its delay (this binary) or held at a fixed delay of 4
 // (the same source built as test_net_rb_soak_fixed, RB_SOAK_FIXED_DELAY). Every
 // tick must end with the same digest on both seats, no correction may be lost,
-// and no seat may stop admitting live ticks for a second or more. A third run
+// and no seat may stop admitting live ticks for a second or more. Another run
 // adds an observer to a two-seat match; it must reach the players' last tick
 // within 2 s of them, on the same digests. One more has the observer stand
 // still for three seconds: it must resume from the host's state.
