@@ -7,10 +7,66 @@
 extern "C" {
 #endif
 
+typedef struct VornSession VornSession;
+
+// ---- Questions about the match ----
+// Every question answers a neutral value while no match runs.
+
 // 1 while a netplay session runs (rewind and run-ahead are unavailable then).
 int snes_netplay_active(void);
 // True when a session runs and this peer is its host.
 bool snes_netplay_is_host(void);
+// 1 once the session reached its running state.
+int snes_netplay_is_running(void);
+// 1 while the rollback driver carries the match.
+int snes_netplay_rollback_active(void);
+// Rollback only: the driver finished draining (or gave up), or is draining.
+int snes_netplay_quiesced(void);
+int snes_netplay_draining(void);
+// Rollback only: why the driver refused the match; null when it did not.
+const char* snes_netplay_refusal(void);
+// 1 when the match runs over ICE and the connection failed.
+int snes_netplay_ice_failed(void);
+// The local seat (0 hosts; an observer holds the seat count); -1 without a match.
+int snes_netplay_local_slot(void);
+int snes_netplay_is_spectator(void);
+// 1 when the launcher put this peer on pad 2.
+int snes_netplay_input_player(void);
+// Seats in the match (1..8); 2 without a match.
+int snes_netplay_slot_count(void);
+uint32_t snes_netplay_sim_tick(void);
+uint32_t snes_netplay_frames_finished(void);
+// The input delay in force; 2 without a match.
+int snes_netplay_input_delay(void);
+// The highest remote tick minus the simulation tick.
+int snes_netplay_remote_lead(void);
+// "none", "ice", "ice_hub", "relay" or "lan".
+const char* snes_netplay_transport_name(void);
+// 1 when the peer said goodbye or fell silent for the timeout (0 = 1,500 ms).
+int snes_netplay_peer_disconnected(uint32_t timeout_ms);
+// 1 with the record once the peers' resolved inputs differed.
+int snes_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash);
+// 1 when the frame loop must sample the local pad for the next tick.
+int snes_netplay_needs_local_sample(void);
+
+// The connect wait: 1 once the session has not been running for the timeout
+// (0 = never); the clock starts at the first call and stops once it runs.
+void snes_netplay_connect_wait_reset(void);
+int snes_netplay_connect_timed_out(uint32_t timeout_ms);
+
+// The game's two bytes that travel with every input record: the capture hook
+// fills them for a local record, the apply hook gets the host's (slot 0's).
+typedef void (*SnesSyncCaptureFn)(uint8_t* bytes);
+typedef void (*SnesSyncApplyFn)(const uint8_t* bytes);
+void snes_netplay_set_sync_byte_hooks(SnesSyncCaptureFn capture, SnesSyncApplyFn apply);
+// Hands the host's last published bytes to the apply hook.
+void snes_netplay_apply_host_sync(void);
+
+// Work that stalled the frame loop for elapsed_ms (a line on stderr from
+// 250 ms on, at most one every 5 s).
+void snes_netplay_note_slow_operation(const char* name, uint64_t elapsed_ms);
+// Once per match: why the peer counts as gone, with the link's statistics.
+void snes_netplay_log_peer_disconnect(uint32_t timeout_ms);
 // 1 when the rollback determinism probe is armed (CORVANE_RB_PROBE).
 int snes_rb_probe_armed(void);
 // The determinism probe, called at the end of every frame.
@@ -87,14 +143,73 @@ int snes_host_barrier_admit(int from_lobby, int* running, const SnesHostBarrierI
 
 // Ends the match with a reason; with from_lobby set, asks for the return to the lobby.
 void snes_netplay_soft_exit_to_lobby(const char* reason, int from_lobby);
+void snes_netplay_request_return_to_lobby(void);
 int snes_netplay_return_to_lobby_requested(void);
 void snes_netplay_clear_return_to_lobby(void);
 
+// ---- The rollback host binding ----
+
+// What the glue lends the rollback host: the session variable and the match
+// numbers (owned by the glue, read on every use), the strict delay floor
+// word, and where published pads and the host's sync bytes go.
+typedef struct SnesRbBinding {
+  VornSession** session;
+  int32_t* local_slot;
+  int32_t* slot_count;
+  int32_t* input_delay;
+  int32_t* prediction;
+  int32_t strict_delay_floor;  // the glue passes 0
+  void (*publish)(uint32_t tick, const uint16_t* pads, int count);
+  void (*apply_sync)(const uint8_t* sync_bytes);
+} SnesRbBinding;
+
+// The default ring depth, and the bounds SNES_RB_SNAP_DEPTH may choose from.
+enum { SNES_RB_SNAP_DEPTH = 40, SNES_RB_SNAP_DEPTH_MIN = 16, SNES_RB_SNAP_DEPTH_MAX = 240 };
+
+void snes_netplay_rb_set_default(int on);
+int snes_netplay_rb_enabled(void);
+// Copies the binding; null clears it.
+void snes_netplay_rb_bind(const SnesRbBinding* binding);
+// 1 when the driver runs (a running one is restarted), 0 with a line on stderr.
+int snes_netplay_rb_start(void);
+void snes_netplay_rb_shutdown(void);
+// A function that runs re-simulated and admitted frames instead of RtlRunFrame.
+void snes_netplay_rb_set_replay_frame(void (*run_frame)(uint32_t input_word));
+
 // The rollback driver's mod-set agreement and the identity digests exchanged
-// with the peer. The text is kept by address and must outlive the match.
+// with the peer. The text is kept by address and must outlive the match. The
+// adopt callback changes the local selection, so it only ever sees the
+// host's set; the check answers for everything else.
 typedef int (*SnesModSetCheckFn)(const char* host_set, char* message, uint32_t capacity);
 void snes_netplay_rb_set_modset(const char* modset, SnesModSetCheckFn check, SnesModSetCheckFn adopt);
 void snes_netplay_rb_set_identity(uint32_t build_fingerprint, uint32_t modset_fingerprint);
+
+// Per frame, under rollback.
+void snes_netplay_rb_stage_local(uint16_t pad);
+// 1 when a live tick was admitted (the loop runs it and finishes the frame).
+int snes_netplay_rb_poll_admit(void);
+void snes_netplay_rb_finish_frame(void);
+
+// The driver's answers.
+uint32_t snes_netplay_rb_sim_tick(void);
+int snes_netplay_rb_draining(void);
+int snes_netplay_rb_quiesced(void);
+void snes_netplay_rb_set_hold(uint32_t tick);
+void snes_netplay_rb_clear_hold(void);
+int snes_netplay_rb_hold_settled(void);
+uint32_t snes_netplay_rb_episode_count(void);
+uint32_t snes_netplay_rb_invent_count(void);
+uint32_t snes_netplay_rb_promote_count(void);
+uint64_t snes_netplay_rb_resim_ticks(void);
+uint32_t snes_netplay_rb_desync_count(void);
+uint32_t snes_netplay_rb_rtt_estimate_ms(void);
+uint32_t snes_netplay_rb_confirmed_through(void);
+uint32_t snes_netplay_rb_confirmed_remaining(void);
+int snes_netplay_rb_episode_active(void);
+const char* snes_netplay_rb_stall_tag(void);
+const char* snes_netplay_rb_refusal(void);
+int snes_netplay_rb_last_fork(uint32_t* tick, const char** partition);
+int snes_netplay_rb_fork_digests(uint32_t* local_digest, uint32_t* peer_digest);
 
 // ---- The host integration: SDL for a game session, the lobby bridge ----
 
@@ -183,11 +298,25 @@ const char* vorn_lobby_disc_fp(void);
 
 // ---- Machine-state digests ----
 
+// Each part is the CRC-32 of that part's save stream; master is the CRC-32 of
+// the six part words. Part indices: 0 master, 1 cpu, 2 wram, 3 apu, 4 ppu,
+// 5 dma, 6 cart.
 typedef struct SnesStateDigest {
   uint32_t cpu, wram, apu, ppu, dma, cart, master;
 } SnesStateDigest;
+typedef struct Apu Apu;
 // All seven digests of the live machine; all zero without a machine.
 void snes_state_digest_parts(SnesStateDigest* out);
+// One digest by index (0 computes every part); 0 for other indices or without a machine.
+uint32_t snes_state_digest(int index);
+// The apu digest of a given audio processor; 0 for null.
+uint32_t snes_state_digest_apu_of(Apu* apu);
+// "master", "cpu", "wram", "apu", "ppu", "dma", "cart"; "?" for other indices.
+const char* snes_state_digest_part_name(int index);
+// The first differing part, 1 (cpu) to 6 (cart); 7 when none differs or either is null.
+int snes_state_digest_first_diff(const SnesStateDigest* a, const SnesStateDigest* b);
+// Bytes of the audio stream the apu digest leaves out (the produced sample ring).
+uint32_t snes_digest_dsp_ring_bytes(void);
 
 #ifdef __cplusplus
 }

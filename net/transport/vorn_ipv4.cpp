@@ -45,20 +45,13 @@ int compare_rows(const void* pa, const void* pb) {
 }
 
 uint32_t default_route_source(void) {
-  VornSocket s = vorn_os_socket_create_dgram();
-  if (!vorn_os_socket_valid(s)) return 0;
   struct sockaddr_in to;
   memset(&to, 0, sizeof to);
   to.sin_family = AF_INET;
   to.sin_port = htons(53);
   to.sin_addr.s_addr = htonl(s_route_probe.load());
   uint32_t result = 0;
-  if (connect((int)s, (const struct sockaddr*)&to, sizeof to) == 0) {
-    struct sockaddr_in local;
-    if (vorn_os_local_address(s, &local) == 0) result = ntohl(local.sin_addr.s_addr);
-  }
-  vorn_os_socket_destroy(&s);
-  return result;
+  return vorn_ipv4_source_toward(&to, &result) == 0 ? result : 0;
 }
 
 // Binds a fresh UDP socket on 0.0.0.0:port without address reuse.
@@ -78,6 +71,22 @@ bool try_bind(int port) {
 }  // namespace
 
 extern "C" {
+
+int vorn_ipv4_source_toward(const struct sockaddr_in* to, uint32_t* out) {
+  if (!to || !out) return -1;
+  VornSocket s = vorn_os_socket_create_dgram();
+  if (!vorn_os_socket_valid(s)) return -1;
+  int rc = -1;
+  if (connect((int)s, (const struct sockaddr*)to, sizeof *to) == 0) {
+    struct sockaddr_in local;
+    if (vorn_os_local_address(s, &local) == 0 && local.sin_addr.s_addr != 0) {
+      *out = ntohl(local.sin_addr.s_addr);
+      rc = 0;
+    }
+  }
+  vorn_os_socket_destroy(&s);
+  return rc;
+}
 
 int vorn_ipv4_set_route_probe_address(const char* dotted) {
   struct in_addr a;

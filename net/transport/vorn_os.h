@@ -84,6 +84,9 @@ int vorn_ipv4_normalize_candidates(const VornIpv4Candidate* list, int64_t count,
 // The address used as connect target when learning the default-route source
 // address (nothing is sent to it). Dotted quad; returns 0 or -1.
 int vorn_ipv4_set_route_probe_address(const char* dotted);
+// The local address (host order) a datagram toward `to` would leave from: a
+// UDP socket is connected there (nothing is sent). 0 or -1.
+int vorn_ipv4_source_toward(const struct sockaddr_in* to, uint32_t* out);
 // 1 when a fresh UDP socket can bind 0.0.0.0 on the port.
 int vorn_udp_port_available(int port);
 // The first port from start (default 7777) that binds within tries (default 32), or -1.

@@ -222,6 +222,7 @@ void session_on_control_message(VornSession* s, const VornMsg* m, uint32_t slot)
       if (!s->is_host && slot != 0) break;
       copy_text(s->ctl.modset, sizeof s->ctl.modset, m->modset_text, m->modset_length);
       s->ctl.modset_unread = 1;
+      s->ctl.modset_sender = sender;
       break;
     case VORN_MSG_MODSET_ACK:
       if (slot >= VORN_SESSION_MAX_SLOTS || !session_slot_expected(s, slot)) break;
@@ -445,6 +446,7 @@ int vorn_session_take_modset(VornSession* s, char* buffer, size_t size) {
   const size_t len = strlen(s->ctl.modset);
   if (len >= size) return 0;
   memcpy(buffer, s->ctl.modset, len + 1);
+  s->rb_last_take_from = s->ctl.modset_sender;
   return 1;
 }
 

@@ -55,6 +55,8 @@ int vorn_session_take_rb_resolved(VornSession* s, uint32_t* tick);
 int vorn_session_poll_sio_multi_xfer(VornSession* s, uint8_t* a, uint32_t* b, uint16_t* c, uint16_t* d);
 int vorn_session_take_modset(VornSession* s, char* buffer, size_t size);
 int vorn_session_take_modset_ack(VornSession* s, uint8_t* status, char* buffer, size_t size);
+// The sender slot of the message the last successful take handed out (a
+// MODSET included); -1 before any.
 int vorn_session_rb_last_take_from(VornSession* s);
 uint32_t vorn_session_rb_ctrl_dropped(VornSession* s);
 
@@ -139,6 +141,7 @@ typedef struct VornSessionControl {
   VORN_CTL_RING(VornCtlSio, VORN_CTL_QUEUE) sio;
   char modset[VORN_PROTO_MAX_MODSET_TEXT + 1];
   uint8_t modset_unread;
+  uint8_t modset_sender;  // the slot the kept text came from
   uint8_t ack_status[VORN_SESSION_MAX_SLOTS];
   char ack_text[VORN_SESSION_MAX_SLOTS][VORN_PROTO_MAX_MODSET_ACK_TEXT + 1];
   uint32_t ack_unread;  // slot mask

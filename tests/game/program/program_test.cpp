@@ -361,6 +361,39 @@ print(' '.join('%d:%02x' % (i, open('%s/frame_%06d_wram.bin' % (d, i), 'rb').rea
   EXPECT_EQ(lines, 30);
 }
 
+// Offline play is deterministic: one input script gives one state trace, and a
+// script that presses something earlier changes the work-RAM digest (which
+// holds the joypad state) on every frame from its first press on.
+TEST(ProgramStartup, StateTraceFollowsTheInputScriptAlone) {
+  struct Run {
+    const char* script;
+    std::vector<std::string> lines;
+  } runs[] = {{"10:100,20:0", {}}, {"10:100,20:0", {}}, {"5:2", {}}};
+  for (Run& run : runs) {
+    Folder f;
+    ProgramRun r = run_headless(f, {"--exit-at-frame", "30", f.rom()},
+                                std::string("CORVANE_INPUT_SCRIPT=") + run.script + " CORVANE_STATE_TRACE=trace.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream trace(slurp(f.file("trace.txt")));
+    for (std::string line; std::getline(trace, line);) run.lines.push_back(line);
+    ASSERT_EQ(run.lines.size(), 30u) << run.script;
+  }
+  EXPECT_EQ(runs[0].lines, runs[1].lines);
+  auto wram_of = [](const std::string& line) {
+    const size_t at = line.find(" wram=");
+    return at == std::string::npos ? std::string() : line.substr(at + 6, 8);
+  };
+  // Trace line n follows frame n - 1: frame 5, the first with Y held, is line 6.
+  for (size_t i = 0; i < 30; i++) {
+    SCOPED_TRACE(runs[0].lines[i] + " / " + runs[2].lines[i]);
+    if (i + 1 < 6) {
+      EXPECT_EQ(runs[2].lines[i], runs[0].lines[i]);
+    } else {
+      EXPECT_NE(wram_of(runs[2].lines[i]), wram_of(runs[0].lines[i]));
+    }
+  }
+}
+
 // ---- The window ----
 
 TEST(ProgramWindow, WindowColourBarsAndTone) {

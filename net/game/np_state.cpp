@@ -1,0 +1,158 @@
+// The glue's state record, its latches and the questions the frame loop, the
+// menus, the barrier and the diagnostics ask of it; local input staging and
+// the game's sync-byte hooks.
+#include <string.h>
+
+#include "net/game/np_state.h"
+
+SnesNetplayState g_np;
+uint8_t g_np_rollback;
+int32_t g_return_to_lobby;
+uint32_t g_connect_wait_started_ms;
+SnesSyncCaptureFn g_capture_sync_bytes;
+SnesSyncApplyFn g_apply_sync_bytes;
+
+namespace {
+
+constexpr uint32_t kNetplayMarker = 0xC0000000u;
+constexpr uint32_t kDefaultPeerTimeoutMs = 1500;
+
+bool match_on() { return g_np.active && g_np.session; }
+bool rollback_on() { return match_on() && g_np_rollback; }
+
+}  // namespace
+
+extern "C" {
+
+// ---- Questions ----
+
+int snes_netplay_active(void) { return match_on() ? 1 : 0; }
+int snes_netplay_is_running(void) { return match_on() && vorn_session_is_running(g_np.session) ? 1 : 0; }
+int snes_netplay_rollback_active(void) { return rollback_on() ? 1 : 0; }
+int snes_netplay_quiesced(void) { return rollback_on() && snes_netplay_rb_quiesced() ? 1 : 0; }
+int snes_netplay_draining(void) { return rollback_on() && snes_netplay_rb_draining() ? 1 : 0; }
+const char* snes_netplay_refusal(void) { return rollback_on() ? snes_netplay_rb_refusal() : nullptr; }
+
+int snes_netplay_ice_failed(void) {
+  return match_on() && g_np.ice && vorn_session_ice_state(g_np.session) == 5 ? 1 : 0;
+}
+
+int snes_netplay_slot_count(void) {
+  if (!match_on() || g_np.slot_count <= 0) return 2;
+  // Callers size per-seat tables by this answer.
+  return g_np.slot_count > VORN_SESSION_MAX_SLOTS ? VORN_SESSION_MAX_SLOTS : g_np.slot_count;
+}
+
+int snes_netplay_local_slot(void) {
+  if (!match_on()) return -1;
+  // An observer holds the seat count itself, never anything past it.
+  const int seats = snes_netplay_slot_count();
+  if (g_np.local_slot < 0) return 0;
+  return g_np.local_slot > seats ? seats : g_np.local_slot;
+}
+
+bool snes_netplay_is_host(void) { return match_on() && g_np.local_slot == 0; }
+int snes_netplay_is_spectator(void) { return match_on() ? g_np.spectator : 0; }
+int snes_netplay_input_player(void) { return match_on() ? g_np.input_player : 0; }
+
+uint32_t snes_netplay_sim_tick(void) {
+  if (!match_on()) return 0;
+  return g_np_rollback ? snes_netplay_rb_sim_tick() : vorn_session_sim_tick(g_np.session);
+}
+
+uint32_t snes_netplay_frames_finished(void) { return match_on() ? g_np.frames_finished : 0; }
+
+int snes_netplay_input_delay(void) {
+  const int d = match_on() ? vorn_session_committed_delay(g_np.session) : 0;
+  return d ? d : 2;
+}
+
+int snes_netplay_remote_lead(void) {
+  if (!match_on()) return 0;
+  VornSessionStats st;
+  vorn_session_get_stats(g_np.session, &st);
+  return st.remote_lead;
+}
+
+const char* snes_netplay_transport_name(void) {
+  if (!match_on()) return "none";
+  if (g_np.ice) return "ice";
+  if (g_np.ice_hub) return "ice_hub";
+  if (g_np.force_input_relay) return "relay";
+  return "lan";
+}
+
+int snes_netplay_peer_disconnected(uint32_t timeout_ms) {
+  if (!match_on()) return 0;
+  return vorn_session_peer_disconnected(g_np.session, timeout_ms ? timeout_ms : kDefaultPeerTimeoutMs);
+}
+
+int snes_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash) {
+  return match_on() ? vorn_session_input_desync(g_np.session, tick, local_hash, remote_hash) : 0;
+}
+
+uint32_t snes_netplay_published_inputs(void) {
+  return (uint32_t)(g_np.published_pads[0] & 0x0FFF) | (uint32_t)(g_np.published_pads[1] & 0x0FFF) << 12;
+}
+
+uint32_t snes_netplay_active_mask(void) { return kNetplayMarker; }
+
+int snes_netplay_needs_local_sample(void) {
+  if (!match_on()) return 0;
+  if (g_np_rollback || !vorn_session_is_running(g_np.session)) return 1;
+  return !g_np.staged_tick_valid || g_np.staged_tick != vorn_session_sim_tick(g_np.session) ? 1 : 0;
+}
+
+// ---- Latches ----
+
+void snes_netplay_request_return_to_lobby(void) { g_return_to_lobby = 1; }
+int snes_netplay_return_to_lobby_requested(void) { return g_return_to_lobby ? 1 : 0; }
+void snes_netplay_clear_return_to_lobby(void) { g_return_to_lobby = 0; }
+
+void snes_netplay_connect_wait_reset(void) { g_connect_wait_started_ms = 0; }
+
+int snes_netplay_connect_timed_out(uint32_t timeout_ms) {
+  if (timeout_ms == 0 || !match_on()) return 0;
+  if (vorn_session_is_running(g_np.session)) {
+    g_connect_wait_started_ms = 0;
+    return 0;
+  }
+  const uint32_t now = np_ticks_ms();
+  if (g_connect_wait_started_ms == 0) g_connect_wait_started_ms = now ? now : 1;  // 0 means "not waiting"
+  // A start moved from 0 to 1 lies ahead of the clock for that one
+  // millisecond: that is no time waited, not a wrapped counter.
+  const uint32_t waited = now - g_connect_wait_started_ms;
+  return (int32_t)waited >= 0 && waited >= timeout_ms ? 1 : 0;
+}
+
+// ---- The game's sync bytes ----
+
+void snes_netplay_set_sync_byte_hooks(SnesSyncCaptureFn capture, SnesSyncApplyFn apply) {
+  g_capture_sync_bytes = capture;
+  g_apply_sync_bytes = apply;
+}
+
+void snes_netplay_apply_host_sync(void) {
+  if (match_on() && g_np.host_sync_valid && g_apply_sync_bytes) g_apply_sync_bytes(g_np.host_sync_bytes);
+}
+
+// ---- Local input ----
+
+void snes_netplay_stage_local(uint16_t pad) {
+  uint16_t value = (uint16_t)(pad & 0x0FFF);
+  // Every button is released while the shared menu runs.
+  if (match_on() && g_np.menu_state != 0) value = 0;
+  if (rollback_on()) {
+    snes_netplay_rb_stage_local(value);
+  } else if (match_on() && vorn_session_is_running(g_np.session)) {
+    // Delay-sync samples a tick once: the first sample of a tick wins.
+    const uint32_t tick = vorn_session_sim_tick(g_np.session);
+    if (g_np.staged_tick_valid && g_np.staged_tick == tick) return;
+    g_np.staged_tick_valid = 1;
+    g_np.staged_tick = tick;
+  }
+  g_np.staged_pad = value;
+  g_np.staged = 1;
+}
+
+}  // extern "C"
