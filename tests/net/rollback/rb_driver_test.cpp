@@ -18,6 +18,20 @@ using rbtoy::WireNode;
 
 constexpr uint8_t kNack = 0, kBegin = 1, kAbort = 2, kIdentity = 4, kQuiesce = 5, kCommitRequest = 6, kDiverged = 9;
 
+// Predictions (invented rows) of one seat for ticks first..end-1 in the driver's history.
+void predict(WireNode& n, uint8_t seat, uint32_t first, uint32_t end, uint16_t buttons, int8_t stick_x = 0) {
+  for (uint32_t t = first; t < end; t++) {
+    VornInputFrame f;
+    memset(&f, 0, sizeof f);
+    f.tick = t;
+    f.buttons = buttons;
+    f.stick_x = stick_x;
+    f.invented = 1;
+    f.valid = 1;
+    vorn_ih_put(&n.driver->history, seat, &f);
+  }
+}
+
 class Driver : public ::testing::Test {
  protected:
   std::vector<std::string> vars;
@@ -480,17 +494,7 @@ TEST_F(Driver, LateInputsPromoteRightPredictionsAndOweWrongOnes) {
   ASSERT_EQ(n.start(), 1);
   n.jump_to(100);
   vorn_rb_driver_set_hold(n.driver, 100);
-  // Predictions for seat 1 at ticks 90..99.
-  for (uint32_t t = 90; t < 100; t++) {
-    VornInputFrame f;
-    memset(&f, 0, sizeof f);
-    f.tick = t;
-    f.buttons = 0x0123;
-    f.stick_x = 40;
-    f.invented = 1;
-    f.valid = 1;
-    vorn_ih_put(&n.driver->history, 1, &f);
-  }
+  predict(n, 1, 90, 100, 0x0123, 40);
   // Ticks 90..94 arrive as predicted, 95 differs.
   n.input(1, 90, 94, 0x0123, 40);
   n.input(1, 95, 99, 0x0999, 40);
@@ -534,15 +538,7 @@ TEST_F(Driver, APeersResolvedThroughIsCappedByOurSimAndOurDigests) {
       for (uint32_t t = 0; t <= c.agreed_through; t++) n.frame_commit(1, t, 0x1000 + t);
     n.jump_to(100);
     vorn_rb_driver_set_hold(n.driver, 100);
-    for (uint32_t t = 90; t < 100; t++) {
-      VornInputFrame f;
-      memset(&f, 0, sizeof f);
-      f.tick = t;
-      f.buttons = 0x0123;
-      f.invented = 1;
-      f.valid = 1;
-      vorn_ih_put(&n.driver->history, 1, &f);
-    }
+    predict(n, 1, 90, 100, 0x0123);
     n.resolved(1, c.named);
     for (int k = 0; k < 4; k++) n.poll();  // a pump reads a bounded number of datagrams
     EXPECT_EQ(vorn_rb_resolved_through(n.driver->core), c.resolved);

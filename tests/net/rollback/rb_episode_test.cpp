@@ -125,6 +125,14 @@ class Episode : public ::testing::Test {
     n.step();
     ASSERT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_VERIFYING) << n.host.all();
   }
+  // Seat 0 following seat 1's episode 9 over 95..99 at sim 100 (seat 1's
+  // rows predicted, so that its sealed rows are needed).
+  void follow_nine(EpisodeNode& n) {
+    n.open(2, 0);
+    ASSERT_EQ(n.start(), 1);
+    n.at(100, 60, false);
+    n.sync(1, 9, 95, 95, 99, 1, kBegin);
+  }
   // Commits the running episode with the POST of every peer.
   void commit(EpisodeNode& n, std::vector<uint8_t> peers = {1}) {
     for (uint8_t p : peers) n.post(p, n.ep().epoch_id, n.ep().target_tick, n.driver->post_local);
@@ -722,10 +730,7 @@ TEST_F(Episode, TheFifthTipExtensionOfAnEpisodeIsRefused) {
 // already runs it answers the repeat with its part instead of extending twice.
 TEST_F(Episode, ATipExtensionIsSentAgainAndItsRepeatIsAnsweredNotFollowed) {
   EpisodeNode n;
-  n.open(2, 0);
-  ASSERT_EQ(n.start(), 1);
-  n.at(100, 60, false);
-  n.sync(1, 9, 95, 95, 99, 1, kBegin);
+  follow_nine(n);
   n.peer_rows(9, 95, 99);
   n.step();
   ASSERT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_VERIFYING) << n.host.all();
@@ -837,10 +842,7 @@ TEST_F(Episode, ResendsComeTwicePerRoundTripWithAFloorOf50Ms) {
 // answers carry POST flag 0, which nobody answers again.
 TEST_F(Episode, ARepeatedBeginGetsTheFollowersPartAgain) {
   EpisodeNode n;
-  n.open(2, 0);
-  ASSERT_EQ(n.start(), 1);
-  n.at(100, 60, false);
-  n.sync(1, 9, 95, 95, 99, 1, kBegin);
+  follow_nine(n);
   n.step();
   ASSERT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_SEALING) << n.host.all();
   ASSERT_EQ(n.of(VORN_MSG_RB_SEAL_ROWS).size(), 1u);

@@ -525,7 +525,9 @@ TEST_F(SessionTest, AStrangersEarlyHelloDoesNotKeepTheGuestOut) {
         });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(vorn_os_sockaddr_equal(&host.s->transport.peer_addr[1], &guest_at));
-    if (pinned) EXPECT_LT(iter, 1000) << "no wait for a release";
+    if (pinned) {
+      EXPECT_LT(iter, 1000) << "no wait for a release";
+    }
   }
 }
 
