@@ -42,11 +42,14 @@ set(VANTARIS_ASSET_FONTS
   "/usr/share/fonts/truetype/lato/Lato-Regular.ttf=LatoLatin-Regular.ttf"
   "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf=NotoSansSymbols2-Regular.ttf"
   "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf=OpenMoji-black-glyf.ttf")
+# The copy runs on every build of the target, not only when it is relinked, so
+# a changed or added picture reaches the program without touching its code.
 function(vantaris_launcher_assets target)
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_target(${target}_assets
     COMMAND "${CMAKE_COMMAND}" -DSRC=${CMAKE_SOURCE_DIR}/assets -DDST=$<TARGET_FILE_DIR:${target}>/assets
             "-DFONTS=${VANTARIS_ASSET_FONTS}" -P "${CMAKE_SOURCE_DIR}/cmake/CopyAssets.cmake"
     VERBATIM)
+  add_dependencies(${target} ${target}_assets)
 endfunction()
 
 # Colour emoji in the launcher: FreeType loads the colour font's glyphs and
