@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "game/host_output.h"
-#include "platform/image_codec.h"
 #include "tests/support/fake_zenity.h"
+#include "tests/support/png_image.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -160,21 +160,8 @@ Drive drive(const Folder& f, const std::string& scenario, const std::vector<std:
   return drive_program(f.path(), f.file("VantarisCorvane"), f.path(), scenario, args, env, extra);
 }
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;  // RGBA
-  const uint8_t* at(int x, int y) const { return &px[((size_t)y * w + x) * 4]; }
-};
-
-Image load_png(const std::string& path) {
-  Image img;
-  std::vector<uint8_t> data = vtest::read_file(path);
-  if (data.empty()) return img;
-  uint8_t* px = plat_image_decode_rgba(data.data(), data.size(), 8192, &img.w, &img.h);
-  if (px) img.px.assign(px, px + (size_t)img.w * img.h * 4);
-  plat_image_free(px);
-  return img;
-}
+using vtest::Image;
+using vtest::load_png;
 
 bool near(const uint8_t* p, int r, int g, int b, int tolerance = 12) {
   return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
