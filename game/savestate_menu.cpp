@@ -480,8 +480,8 @@ void snes_savestate_menu_netplay_show(void) {
   if (!s_open) {
     s_open = true;
     s_repeat_dir = 0;
-    s_status[0] = 0;
   }
+  s_status[0] = 0;  // the host's "pausing" line: every peer is paused now
   s_thumbs_scanned = false;
   s_mirror = !host();
   if (host() && s_net->menu_cursor) s_net->menu_cursor(s_selected);

@@ -27,7 +27,7 @@ def find_window(alive, size=None, pid=None, timeout=60):
     """The viewable window named exactly Vantaris (of that size, of that
     process, when given); None at the deadline or once alive() is false."""
     end = time.time() + timeout
-    search = ['xdotool', 'search'] + (['--pid', str(pid)] if pid else []) + ['--name', '^Vantaris$']
+    search = ['xdotool', 'search'] + (['--all', '--pid', str(pid)] if pid else []) + ['--name', '^Vantaris$']
     while time.time() < end:
         if not alive():
             return None
@@ -38,6 +38,12 @@ def find_window(alive, size=None, pid=None, timeout=60):
                 return win
         time.sleep(0.2)
     return None
+
+
+def move(win, x, y):
+    """Puts the window at (x, y) of the screen: a window another one covers
+    shows nothing of its own in a screenshot."""
+    run(['xdotool', 'windowmove', '--sync', win, str(x), str(y)])
 
 
 def focus(win):
