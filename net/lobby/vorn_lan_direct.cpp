@@ -226,6 +226,24 @@ bool open_datagram(const Datagram& d, LineCursor* c, std::string_view* command) 
   return true;
 }
 
+// PING and PONG mean the same on both ends and count from anyone: a PING is
+// answered to its sender, a PONG's time stamp may give an RTT. False for any
+// other command.
+bool ping_or_pong(VornSocket sock, std::string_view cmd, LineCursor* c, const Datagram& d, uint32_t* rtt,
+                  bool* measured) {
+  if (cmd == "PING") {
+    send_text(sock, build_pong(next_line(c)).text(), &d.from);
+    return true;
+  }
+  if (cmd != "PONG") return false;
+  uint32_t v;
+  if (rtt && rtt_from_pong_ts(next_line(c), vorn_os_monotonic_ms(), &v)) {
+    *rtt = v;
+    if (measured) *measured = true;
+  }
+  return true;
+}
+
 bool parse_endpoint(const char* text, char* host, size_t host_size, uint16_t* port) {
   return text && text[0] && vorn_os_parse_hostport(text, host, host_size, port) == 0;
 }
@@ -237,6 +255,15 @@ VornSocket open_socket(const sockaddr_in* addr) {
   vorn_os_setsockopt_reuseaddr(s, 1);
   if (vorn_os_bind(s, addr) != 0 || vorn_os_set_nonblocking(s) != 0) vorn_os_socket_destroy(&s);
   return s;
+}
+
+// Closes either end's socket and frees it; the handle becomes null.
+template <class End>
+void close_end(End** end) {
+  if (!end || !*end) return;
+  vorn_os_socket_destroy(&(*end)->sock);
+  delete *end;
+  *end = nullptr;
 }
 
 void forget_guest(VornLanDirectHost* h) {
@@ -286,13 +313,8 @@ int host_join_request(VornLanDirectHost* h, VornLanRoom* room, const Datagram& d
 int host_handle(VornLanDirectHost* h, VornLanRoom* room, const Datagram& d, uint32_t* rtt) {
   LineCursor c;
   std::string_view cmd;
-  if (!open_datagram(d, &c, &cmd)) return 0;
-  if (cmd == "PING") {
-    send_text(h->sock, build_pong(next_line(&c)).text(), &d.from);
-  } else if (cmd == "PONG") {
-    uint32_t v;
-    if (rtt && rtt_from_pong_ts(next_line(&c), vorn_os_monotonic_ms(), &v)) *rtt = v;
-  } else if (cmd == "JOIN_REQ") {
+  if (!open_datagram(d, &c, &cmd) || ping_or_pong(h->sock, cmd, &c, d, rtt, nullptr)) return 0;
+  if (cmd == "JOIN_REQ") {
     return host_join_request(h, room, d, &c);
   } else if (!from_guest(h, d)) {
     return 0;
@@ -368,16 +390,8 @@ int guest_handle(VornLanDirectGuest* g, VornLanRoom* room, const Datagram& d, ui
   LineCursor c;
   std::string_view cmd;
   if (!open_datagram(d, &c, &cmd)) return 0;
-  if (cmd == "PING") {
-    send_text(g->sock, build_pong(next_line(&c)).text(), &d.from);
-    return 0;
-  }
-  if (cmd == "PONG") {
-    uint32_t v;
-    if (!rtt || !rtt_from_pong_ts(next_line(&c), vorn_os_monotonic_ms(), &v)) return 0;
-    *rtt = v;
-    return 3;
-  }
+  bool measured = false;
+  if (ping_or_pong(g->sock, cmd, &c, d, rtt, &measured)) return measured ? 3 : 0;
   // Everything else only the host sends.
   if (!vorn_os_sockaddr_equal(&d.from, &g->host)) return 0;
   if (cmd == "ROOM") {
@@ -450,12 +464,7 @@ int vorn_lan_direct_host_open(VornLanDirectHost** out, const char* bind, const V
   return VORN_LAN_OK;
 }
 
-void vorn_lan_direct_host_close(VornLanDirectHost** host) {
-  if (!host || !*host) return;
-  vorn_os_socket_destroy(&(*host)->sock);
-  delete *host;
-  *host = nullptr;
-}
+void vorn_lan_direct_host_close(VornLanDirectHost** host) { close_end(host); }
 
 int vorn_lan_direct_host_pump(VornLanDirectHost* host, VornLanRoom* room, uint32_t* rtt_ms) {
   if (!host || !vorn_os_socket_valid(host->sock)) return VORN_LAN_ERR;
@@ -650,12 +659,7 @@ int vorn_lan_direct_guest_join(const char* endpoint, const char* game_name, cons
   return VORN_LAN_OK;
 }
 
-void vorn_lan_direct_guest_close(VornLanDirectGuest** guest) {
-  if (!guest || !*guest) return;
-  vorn_os_socket_destroy(&(*guest)->sock);
-  delete *guest;
-  *guest = nullptr;
-}
+void vorn_lan_direct_guest_close(VornLanDirectGuest** guest) { close_end(guest); }
 
 int vorn_lan_direct_guest_pump(VornLanDirectGuest* guest, VornLanRoom* room, uint32_t* rtt_ms) {
   if (!guest || !vorn_os_socket_valid(guest->sock)) return VORN_LAN_ERR;

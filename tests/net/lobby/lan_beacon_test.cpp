@@ -29,6 +29,17 @@ std::string announce(const std::string& id, const std::string& endpoint, const c
   return t;
 }
 
+// Room "Den" of Vantaris 1.0, the counts all 0.
+VornLanBeaconRoom beacon_room(const char* id, const char* endpoint) {
+  VornLanBeaconRoom r{};
+  snprintf(r.room_id, sizeof r.room_id, "%s", id);
+  snprintf(r.endpoint, sizeof r.endpoint, "%s", endpoint);
+  snprintf(r.game_name, sizeof r.game_name, "Vantaris");
+  snprintf(r.game_version, sizeof r.game_version, "1.0");
+  snprintf(r.room_name, sizeof r.room_name, "Den");
+  return r;
+}
+
 sockaddr_in from_ip(const char* dotted) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -58,11 +69,8 @@ TEST(LanBeaconEndpoint, OnlyPrivateAddressesWithAPort) {
 }
 
 TEST(LanBeaconFormat, AnnouncementText) {
-  VornLanBeaconRoom r{};
-  snprintf(r.room_id, sizeof r.room_id, "lan:192.168.1.5:7777");
-  snprintf(r.endpoint, sizeof r.endpoint, "192.168.1.5:7777");
+  VornLanBeaconRoom r = beacon_room("lan:192.168.1.5:7777", "192.168.1.5:7777");
   snprintf(r.game_name, sizeof r.game_name, "Vant\naris");
-  snprintf(r.game_version, sizeof r.game_version, "1.0");
   snprintf(r.room_name, sizeof r.room_name, "Ann's\r\nden");
   r.password = 7;
   r.players = 2;
@@ -265,12 +273,7 @@ class LanBeaconLab : public testing::Test {
   void TearDown() override { vorn_lan_beacon_close(&pub_); }
   void publish(const char* id) {
     ASSERT_EQ(vorn_lan_beacon_publish_open(&pub_, 0), 0);
-    VornLanBeaconRoom r{};
-    snprintf(r.room_id, sizeof r.room_id, "%s", id);
-    snprintf(r.endpoint, sizeof r.endpoint, "10.77.0.2:7777");
-    snprintf(r.game_name, sizeof r.game_name, "Vantaris");
-    snprintf(r.game_version, sizeof r.game_version, "1.0");
-    snprintf(r.room_name, sizeof r.room_name, "Den");
+    VornLanBeaconRoom r = beacon_room(id, "10.77.0.2:7777");
     r.players = 1;
     r.max_players = 2;
     ASSERT_EQ(vorn_lan_beacon_publish_set_room(pub_, &r), 0);
@@ -302,9 +305,7 @@ TEST_F(LanBeaconLab, PublisherSendsAtMostOncePerSecond) {
   drain(300, &got);
   EXPECT_EQ(got.size(), 4u);  // at 0, 1,008, 2,016 and 3,024 ms
   // A new room goes out on the very next tick.
-  VornLanBeaconRoom r{};
-  snprintf(r.room_id, sizeof r.room_id, "lan:second");
-  snprintf(r.endpoint, sizeof r.endpoint, "10.77.0.2:7777");
+  VornLanBeaconRoom r = beacon_room("lan:second", "10.77.0.2:7777");
   ASSERT_EQ(vorn_lan_beacon_publish_set_room(pub_, &r), 0);
   ASSERT_EQ(vorn_lan_beacon_publish_tick(pub_), 0);
   drain(300, &got);

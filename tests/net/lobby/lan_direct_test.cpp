@@ -23,19 +23,9 @@ using lantest::RawPeer;
 using Lines = std::vector<std::string>;
 
 VornLanRoom base_room(uint16_t port) {
-  VornLanRoom r;
-  memset(&r, 0, sizeof r);
-  snprintf(r.room_name, sizeof r.room_name, "Den");
-  snprintf(r.game_name, sizeof r.game_name, "Vantaris");
-  snprintf(r.game_version, sizeof r.game_version, "1.0");
-  snprintf(r.host_endpoint, sizeof r.host_endpoint, "127.0.0.1:%u", port);
-  snprintf(r.host_player_name, sizeof r.host_player_name, "Ann");
-  r.input_delay = 3;
-  r.rollback = 1;
-  r.prediction = 6;
+  VornLanRoom r = lantest::sample_room("127.0.0.1:" + std::to_string(port));
   r.session_id = 77;
   r.session_variant = 2;
-  snprintf(r.mod_plan, sizeof r.mod_plan, "a@1;b@2");
   return r;
 }
 
@@ -368,7 +358,7 @@ TEST_F(LanGuest, ResendsTheRequestEvery400ms) {
     bool sent = fake_.recv(&got, 30);
     EXPECT_EQ(sent, s.resent) << "after +" << s.advance;
     if (sent) {
-      EXPECT_EQ(lantest::lines_of(got), req);
+      EXPECT_EQ(vtest::split_lines(got), req);
     }
   }
 }

@@ -21,6 +21,7 @@
 #include "net/lobby/vorn_lan_direct.h"
 #include "net/lobby/vorn_lan_lobby.h"
 #include "net/transport/vorn_os.h"
+#include "platform/platform.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
@@ -248,8 +249,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
     g_port = ntohs(a.sin_port);
   close(fd);
-  char dir[] = "/tmp/fuzz_lan.XXXXXX";
-  if (mkdtemp(dir)) g_file = std::string(dir) + "/netplay_lan_lobby.txt";
+  // Every rewrite syncs the file to disk; in memory that costs nothing.
+  const char* dir = plat_is_dir("/dev/shm") ? "/dev/shm" : ".";
+  g_file = std::string(dir) + "/fuzz_lan." + std::to_string(getpid()) + ".txt";
+  atexit([] {
+    plat_remove_file(g_file.c_str());
+    plat_remove_file((g_file + ".tmp").c_str());
+  });
   vorn_os_test_clock_set(1000000);
   return 0;
 }

@@ -18,20 +18,10 @@ namespace {
 using Lines = std::vector<std::string>;
 
 VornLanRoom sample_room() {
-  VornLanRoom r;
-  memset(&r, 0, sizeof r);
-  snprintf(r.room_name, sizeof r.room_name, "Den");
-  snprintf(r.game_name, sizeof r.game_name, "Vantaris");
-  snprintf(r.game_version, sizeof r.game_version, "1.0");
-  snprintf(r.host_endpoint, sizeof r.host_endpoint, "192.168.1.5:7777");
-  snprintf(r.host_player_name, sizeof r.host_player_name, "Ann");
+  VornLanRoom r = lantest::sample_room("192.168.1.5:7777");
   snprintf(r.password, sizeof r.password, "pw");
-  r.input_delay = 3;
-  r.rollback = 1;
-  r.prediction = 6;
   r.session_id = 4000000000u;
   r.session_variant = -2;
-  snprintf(r.mod_plan, sizeof r.mod_plan, "a@1;b@2");
   return r;
 }
 
@@ -97,7 +87,7 @@ TEST_F(LanLobbyFile, NumbersAreWrittenInRange) {
     r.rollback = c.rollback;
     r.host_seat = c.seat;
     ASSERT_EQ(vorn_lan_lobby_publish(path_.c_str(), &r), 0);
-    Lines l = lantest::lines_of(text());
+    Lines l = vtest::split_lines(text());
     ASSERT_EQ(l.size(), 16u);
     EXPECT_EQ(l[12], c.line13);
     EXPECT_EQ(l[10], c.line11);
@@ -114,7 +104,7 @@ TEST_F(LanLobbyFile, TextFieldsStayOnTheirLines) {
   snprintf(r.room_name, sizeof r.room_name, "Ann's\nden\r");
   snprintf(r.mod_plan, sizeof r.mod_plan, "a@1\nb@2");
   ASSERT_EQ(vorn_lan_lobby_publish(path_.c_str(), &r), 0);
-  Lines l = lantest::lines_of(text());
+  Lines l = vtest::split_lines(text());
   ASSERT_EQ(l.size(), 16u);
   EXPECT_EQ(l[1], "Ann's den ");
   EXPECT_EQ(l[15], "a@1 b@2");

@@ -3,6 +3,7 @@
 #pragma once
 #include <arpa/inet.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "net/lobby/vorn_lan_direct.h"
 #include "tests/net/transport/support/peer_process.h"
+#include "tests/support/test_support.h"
 
 namespace lantest {
 
@@ -26,17 +29,21 @@ inline std::string dj(std::initializer_list<std::string_view> lines) {
   return t;
 }
 
-// The lines of a text without their "\n".
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
+// A room of the tests: "Den" of Vantaris 1.0 hosted by Ann at the endpoint,
+// delay 3, rollback on, prediction 6, a two-package plan.
+inline VornLanRoom sample_room(const std::string& endpoint) {
+  VornLanRoom r;
+  memset(&r, 0, sizeof r);
+  snprintf(r.room_name, sizeof r.room_name, "Den");
+  snprintf(r.game_name, sizeof r.game_name, "Vantaris");
+  snprintf(r.game_version, sizeof r.game_version, "1.0");
+  snprintf(r.host_endpoint, sizeof r.host_endpoint, "%s", endpoint.c_str());
+  snprintf(r.host_player_name, sizeof r.host_player_name, "Ann");
+  r.input_delay = 3;
+  r.rollback = 1;
+  r.prediction = 6;
+  snprintf(r.mod_plan, sizeof r.mod_plan, "a@1;b@2");
+  return r;
 }
 
 inline sockaddr_in loopback(uint16_t port) {
@@ -82,7 +89,7 @@ class RawPeer {
   // The lines of the next datagram (empty when none came).
   std::vector<std::string> recv_lines(int timeout_ms = 200) {
     std::string t;
-    return recv(&t, timeout_ms) ? lines_of(t) : std::vector<std::string>{};
+    return recv(&t, timeout_ms) ? vtest::split_lines(t) : std::vector<std::string>{};
   }
   uint16_t last_port() const { return ntohs(last_from_.sin_port); }
 
