@@ -439,7 +439,9 @@ VornIceAgent* vorn_ice_agent_create_with_backend(const VornIceBackend* backend, 
     a->turn_port = config->turn_port ? config->turn_port : kDefaultStunTurnPort;
     a->turn_configured = 1;
   }
-  if (non_empty(config->bind_address)) copy_cut(a->bind_address, sizeof a->bind_address, config->bind_address);
+  const char* bind = config->bind_address;
+  if (!non_empty(bind)) bind = getenv("VORN_ICE_DEFAULT_BIND");
+  if (non_empty(bind)) copy_cut(a->bind_address, sizeof a->bind_address, bind);
   a->local_port = config->local_port;
   a->gather_at_start = config->gather_at_start ? 1 : 0;
   a->force_relay = config->force_relay ? 1 : 0;
@@ -471,6 +473,15 @@ void vorn_ice_agent_destroy(VornIceAgent* a) {
   volatile char* p = a->turn_pass;
   for (size_t i = 0; i < sizeof a->turn_pass; ++i) p[i] = 0;
   delete a;
+}
+
+VornIceAgent* vorn_ice_agent_create_gathering(const VornIceConfig* config, VornIceEmitFn emit, void* user) {
+  VornIceAgent* a = vorn_ice_agent_create(config, emit, user);
+  if (a && vorn_ice_agent_start_gathering(a) < 0) {
+    vorn_ice_agent_destroy(a);
+    return nullptr;
+  }
+  return a;
 }
 
 int vorn_ice_agent_start_gathering(VornIceAgent* a) {

@@ -22,7 +22,9 @@ struct VornIceConfig {
   uint16_t turn_port;      // 0: 3478
   const char* turn_user;
   const char* turn_pass;
-  const char* bind_address;  // null or empty: any
+  // null or empty: the environment's VORN_ICE_DEFAULT_BIND when set and non-empty
+  // (test runs keep every agent on loopback with it), else every local address
+  const char* bind_address;
   uint16_t local_port;       // 0: any
   uint8_t gather_at_start;   // 1 on the offering side
   uint8_t force_relay;
@@ -87,6 +89,10 @@ int vorn_ice_agent_restart_force_relay(VornIceAgent* agent);
 void vorn_ice_agent_selected_info(VornIceAgent* agent, char* kind, size_t kind_size, char* local,
                                   size_t local_size, char* remote, size_t remote_size);
 const char* vorn_ice_state_name(int state);
+
+// An agent that has started gathering (the offering side's description is emitted
+// before this returns), or null when creating or gathering failed.
+VornIceAgent* vorn_ice_agent_create_gathering(const VornIceConfig* config, VornIceEmitFn emit, void* user);
 
 // Remote candidate counters (total, public IPv4), for diagnostics and tests.
 int vorn_ice_agent_remote_candidate_count(VornIceAgent* agent);

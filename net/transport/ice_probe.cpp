@@ -36,15 +36,16 @@ bool read_u64(const char* s, size_t n, size_t* i, uint64_t* out) {
 
 }  // namespace
 
-int vorn_ice_rtt_format(char* out, size_t capacity, char kind, uint64_t t, uint32_t h) {
-  if (!out || capacity == 0) return -1;
-  int n = snprintf(out, capacity, "%s%c%llu %u", kMagic, kind, (unsigned long long)t, h);
+int vorn_ice_ping_format(const char* magic, char* out, size_t capacity, char kind, uint64_t t, uint32_t h) {
+  if (!magic || strlen(magic) != kMagicLen || !out || capacity == 0) return -1;
+  int n = snprintf(out, capacity, "%s%c%llu %u", magic, kind, (unsigned long long)t, h);
   if (n < 0 || size_t(n) >= capacity || n > 47) return -1;
   return n;
 }
 
-int vorn_ice_rtt_parse(const char* data, size_t size, char* kind, uint64_t* t, uint32_t* h) {
-  if (!data || size < 8 || memcmp(data, kMagic, kMagicLen) != 0) return -1;
+int vorn_ice_ping_parse(const char* magic, const char* data, size_t size, char* kind, uint64_t* t, uint32_t* h) {
+  if (!magic || strlen(magic) != kMagicLen) return -1;
+  if (!data || size < 8 || memcmp(data, magic, kMagicLen) != 0) return -1;
   size_t i = 8;
   uint64_t tv = 0, hv = 0;
   if (!read_u64(data, size, &i, &tv)) return -1;
@@ -56,6 +57,21 @@ int vorn_ice_rtt_parse(const char* data, size_t size, char* kind, uint64_t* t, u
   if (t) *t = tv;
   if (h) *h = uint32_t(hv);
   return 0;
+}
+
+void vorn_ice_ping_reply(VornIceAgent* agent, const char* magic, uint64_t t, uint64_t arrival, uint64_t now) {
+  uint64_t held = arrival > now ? 0 : now - arrival;
+  char reply[48];
+  int n = vorn_ice_ping_format(magic, reply, sizeof reply, 'Q', t, held > UINT32_MAX ? UINT32_MAX : uint32_t(held));
+  if (n > 0) vorn_ice_agent_send(agent, reply, size_t(n));
+}
+
+int vorn_ice_rtt_format(char* out, size_t capacity, char kind, uint64_t t, uint32_t h) {
+  return vorn_ice_ping_format(kMagic, out, capacity, kind, t, h);
+}
+
+int vorn_ice_rtt_parse(const char* data, size_t size, char* kind, uint64_t* t, uint32_t* h) {
+  return vorn_ice_ping_parse(kMagic, data, size, kind, t, h);
 }
 
 int64_t vorn_ice_rtt_sample(uint64_t t, uint32_t h, uint64_t arrival) {
@@ -76,9 +92,8 @@ int vorn_ice_rtt_open(VornIceRtt** probe, const VornIceConfig* config, VornIceEm
   set_path(p, "pending");
   // Outgoing signals go straight to the caller: the offer is emitted while gathering
   // starts, before the probe is handed back.
-  p->agent = vorn_ice_agent_create(config, signal, user);
-  if (!p->agent || vorn_ice_agent_start_gathering(p->agent) < 0) {
-    vorn_ice_agent_destroy(p->agent);
+  p->agent = vorn_ice_agent_create_gathering(config, signal, user);
+  if (!p->agent) {
     free(p);
     return -1;
   }
@@ -136,10 +151,7 @@ void vorn_ice_rtt_pump(VornIceRtt* p) {
         if (p->best_ms < 0 || sample < p->best_ms) p->best_ms = int32_t(sample);
         p->samples++;
       } else if (k == 'P') {
-        uint64_t held = arrival > now ? 0 : now - arrival;
-        char reply[48];
-        int n = vorn_ice_rtt_format(reply, sizeof reply, 'Q', t, held > UINT32_MAX ? UINT32_MAX : uint32_t(held));
-        if (n > 0) vorn_ice_agent_send(p->agent, reply, size_t(n));
+        vorn_ice_ping_reply(p->agent, kMagic, t, arrival, now);
       }
     }
     if (p->pinger && now >= p->next_ping_ms) {

@@ -31,10 +31,21 @@ int vorn_ice_rtt_ms(VornIceRtt* probe);
 int vorn_ice_rtt_samples(VornIceRtt* probe);
 void vorn_ice_rtt_selected_path(VornIceRtt* probe, char* out, size_t size);
 
-// Ping datagrams, for tests and tools: "VORNIR2" + kind + "t h". The writer gives the
-// length (at most 47), or -1; the reader gives 0 with kind, t and h, or -1.
-int vorn_ice_rtt_format(char* out, size_t capacity, char kind, uint64_t t, uint32_t h);
-int vorn_ice_rtt_parse(const char* data, size_t size, char* kind, uint64_t* t, uint32_t* h);
+// Ping datagrams of the ICE tools: a 7-character magic ("VORNIR2" here, "VORNHP1"
+// for the host's path checker), the kind ('P' ping, 'Q' reply), then "t h": the
+// pinger's send time and, in a reply, how long the ping waited before it was
+// answered. The writer gives the length (at most 47), or -1; the reader (the data
+// need not be NUL-terminated) gives 0 with kind, t and h (0 when absent or
+// unreadable), or -1 for another magic, fewer than 8 bytes or no time.
+int vorn_ice_ping_format(const char* magic, char* out, size_t capacity, char kind, uint64_t t, uint32_t h);
+int vorn_ice_ping_parse(const char* magic, const char* data, size_t size, char* kind, uint64_t* t, uint32_t* h);
+// Answers a ping of time t that arrived at `arrival` with a reply whose hold is the
+// time it waited until now (0 when it arrived after now).
+void vorn_ice_ping_reply(VornIceAgent* agent, const char* magic, uint64_t t, uint64_t arrival, uint64_t now);
 // The reply rule: the sample in ms for a reply of time t and hold h arriving at
 // arrival, or -1 when the reply is from the future or older than a minute.
 int64_t vorn_ice_rtt_sample(uint64_t t, uint32_t h, uint64_t arrival);
+
+// The probe's own datagrams ("VORNIR2").
+int vorn_ice_rtt_format(char* out, size_t capacity, char kind, uint64_t t, uint32_t h);
+int vorn_ice_rtt_parse(const char* data, size_t size, char* kind, uint64_t* t, uint32_t* h);

@@ -10,19 +10,11 @@
 #include "net/rollback/vorn_hash_window.h"
 #include "net/rollback/vorn_input_history.h"
 #include "net/rollback/vorn_rb_core.h"
+#include "tests/support/fuzz_reader.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* d;
-  size_t n, at;
-  bool more() const { return at < n; }
-  uint8_t byte() { return at < n ? d[at++] : 0; }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v |= (uint32_t)byte() << (8 * i);
-    return v;
-  }
+struct Reader : vtest::FuzzReader {
   // A tick near `around` most of the time, anywhere otherwise.
   uint32_t tick(uint32_t around) {
     const uint8_t k = byte();
@@ -71,7 +63,7 @@ VornInputFrame frame_from(Reader& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader r{data, size, 0};
+  Reader r{{data, size, 0}};
   Owner owner;
   VornRbConfig cfg{};
   cfg.slot_count = r.byte() % 10;

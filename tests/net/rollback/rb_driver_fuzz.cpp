@@ -14,20 +14,11 @@
 #include <string>
 
 #include "tests/net/rollback/rb_toy_host.h"
+#include "tests/support/fuzz_reader.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* d;
-  size_t n, at;
-  bool more() const { return at < n; }
-  uint8_t byte() { return at < n ? d[at++] : 0; }
-  uint16_t u16() { return (uint16_t)(byte() | (byte() << 8)); }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v |= (uint32_t)byte() << (8 * i);
-    return v;
-  }
+struct Reader : vtest::FuzzReader {
   // A tick near `around` most of the time, anywhere otherwise.
   uint32_t tick(uint32_t around) {
     const uint8_t k = byte();
@@ -81,7 +72,7 @@ struct Fuzz {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader r{data, size, 0};
+  Reader r{{data, size, 0}};
   vorn_os_test_clock_set(3000000);
   const uint8_t slots = (uint8_t)(2 + r.byte() % 3);
   const uint8_t local = (uint8_t)(r.byte() % (slots + 1));  // slot count = an observer

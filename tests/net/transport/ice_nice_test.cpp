@@ -368,6 +368,45 @@ TEST(IceNice, EngineRefusesMalformedPeerText) {
   be->destroy(a);
 }
 
+// Agents whose owner names no bind address (the lobby's) take the environment's
+// default, which keeps test runs on loopback; a named address still wins.
+TEST(IceNice, DefaultBindAddressFromTheEnvironment) {
+  setenv("VORN_ICE_DEFAULT_BIND", "127.0.0.1", 1);
+  icetest::SignalBox box;
+  VornIceConfig c;
+  memset(&c, 0, sizeof c);
+  c.gather_at_start = 1;
+  VornIceAgent* a = vorn_ice_agent_create_with_backend(vorn_ice_backend_nice(), &c, icetest::SignalBox::emit, &box);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(vorn_ice_agent_start_gathering(a), 0);
+  const uint64_t end = icetest::now_ms() + 5000;
+  while (icetest::now_ms() < end && box.gathering_done == 0) {
+    vorn_ice_agent_poll(a);
+    nap();
+  }
+  EXPECT_EQ(box.gathering_done, 1);
+  std::vector<std::string> lines;
+  for (const VornIceSignal& s : box.queue) {
+    std::string text = s.text;
+    size_t p = 0;
+    while ((p = text.find("candidate:", p)) != std::string::npos) {
+      size_t e = text.find('\n', p);
+      lines.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
+      p += 10;
+    }
+  }
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& l : lines) EXPECT_NE(l.find(" 127.0.0.1 "), std::string::npos) << l;
+  vorn_ice_agent_destroy(a);
+
+  setenv("VORN_ICE_DEFAULT_BIND", "not-an-address", 1);
+  c.bind_address = "127.0.0.1";
+  a = vorn_ice_agent_create_with_backend(vorn_ice_backend_nice(), &c, nullptr, nullptr);
+  EXPECT_NE(a, nullptr);
+  vorn_ice_agent_destroy(a);
+  unsetenv("VORN_ICE_DEFAULT_BIND");
+}
+
 TEST(IceNice, StunServerByNameAndBadBindAddress) {
   icetest::TurnServer turn;  // also answers STUN Binding
   std::string err = turn.start();

@@ -45,6 +45,16 @@ struct SignalBox {
   }
 };
 
+// Hands every queued signal of a box to `push`, oldest first.
+template <class Push>
+void drain(SignalBox& box, Push&& push) {
+  while (!box.queue.empty()) {
+    VornIceSignal s = box.queue.front();
+    box.queue.pop_front();
+    push(&s);
+  }
+}
+
 inline VornIceSignal make_signal(uint32_t type, const char* text, uint8_t flag = 0) {
   VornIceSignal s;
   memset(&s, 0, sizeof s);
@@ -64,16 +74,8 @@ struct Pair {
   void pump() {
     vorn_ice_agent_poll(a);
     vorn_ice_agent_poll(b);
-    while (!from_a.queue.empty()) {
-      VornIceSignal s = from_a.queue.front();
-      from_a.queue.pop_front();
-      vorn_ice_agent_push_signal(b, &s);
-    }
-    while (!from_b.queue.empty()) {
-      VornIceSignal s = from_b.queue.front();
-      from_b.queue.pop_front();
-      vorn_ice_agent_push_signal(a, &s);
-    }
+    drain(from_a, [&](const VornIceSignal* s) { vorn_ice_agent_push_signal(b, s); });
+    drain(from_b, [&](const VornIceSignal* s) { vorn_ice_agent_push_signal(a, s); });
   }
 
   // Pumps until done() holds or the time runs out; between pumps, step() runs (the

@@ -51,6 +51,17 @@ void vorn_ice_fake_reset(void);
 void vorn_ice_fake_set_plan(const VornIceFakePlan* plan);
 void vorn_ice_fake_default_plan(VornIceFakePlan* plan);
 
+#ifdef __cplusplus
+// The default plan with the caller's changes, for agents created from now on.
+template <class Change>
+void vorn_ice_fake_set_plan_with(Change&& change) {
+  VornIceFakePlan plan;
+  vorn_ice_fake_default_plan(&plan);
+  change(plan);
+  vorn_ice_fake_set_plan(&plan);
+}
+#endif
+
 // Agents by creation order since the last reset; null when out of range or destroyed.
 int vorn_ice_fake_count(void);
 VornIceFake* vorn_ice_fake_agent(int index);
