@@ -23,6 +23,7 @@
 #include "net/transport/vorn_os.h"
 #include "platform/platform.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/fuzz_reader.h"
 
 namespace {
 
@@ -68,23 +69,18 @@ struct Raw {
 };
 
 struct Record {
-  const uint8_t* data;
-  size_t size;
+  std::string data;
   uint8_t who;
   uint8_t step;
 };
 
 // The next record of the input; false when it is used up.
-bool next_record(const uint8_t** p, const uint8_t* end, Record* r) {
-  if (end - *p < 4) return false;
-  size_t len = size_t((*p)[0] | ((*p)[1] << 8)) % 2200;
-  r->who = (*p)[2];
-  r->step = (*p)[3];
-  *p += 4;
-  if (len > size_t(end - *p)) len = size_t(end - *p);
-  r->data = *p;
-  r->size = len;
-  *p += len;
+bool next_record(vtest::FuzzReader* in, Record* r) {
+  if (!in->more()) return false;
+  size_t len = in->u16() % 2200;
+  r->who = in->byte();
+  r->step = in->byte();
+  r->data = in->bytes(len);
   return true;
 }
 
@@ -116,7 +112,7 @@ void take_all_chat_host(VornLanDirectHost* h) {
     if (!memchr(l.text, 0, sizeof l.text) || strlen(l.text) > 255) abort();
 }
 
-void fuzz_host(uint8_t flags, const uint8_t* p, const uint8_t* end) {
+void fuzz_host(uint8_t flags, vtest::FuzzReader* in) {
   VornLanRoom room;
   sample_room(&room, flags);
   VornLanDirectHost* h = nullptr;
@@ -130,9 +126,9 @@ void fuzz_host(uint8_t flags, const uint8_t* p, const uint8_t* end) {
   }
   Record r;
   uint32_t rtt = 0;
-  while (next_record(&p, end, &r)) {
+  while (next_record(in, &r)) {
     vorn_os_test_clock_advance(r.step * 7u);
-    (r.who & 1 ? stranger : guest).send(g_port, r.data, r.size);
+    (r.who & 1 ? stranger : guest).send(g_port, r.data.data(), r.data.size());
     vorn_lan_direct_host_pump(h, &room, (r.who & 2) ? &rtt : nullptr);
     check_room(room);
     if (r.who & 4) {
@@ -148,7 +144,7 @@ void fuzz_host(uint8_t flags, const uint8_t* p, const uint8_t* end) {
   vorn_lan_direct_host_close(&h);
 }
 
-void fuzz_guest(uint8_t flags, const uint8_t* p, const uint8_t* end, bool joined) {
+void fuzz_guest(uint8_t flags, vtest::FuzzReader* in, bool joined) {
   Raw fake, stranger;
   std::string ep = "127.0.0.1:" + std::to_string(fake.port());
   VornLanDirectGuest* g = nullptr;
@@ -164,9 +160,9 @@ void fuzz_guest(uint8_t flags, const uint8_t* p, const uint8_t* end, bool joined
   Record r;
   uint32_t rtt = 0;
   int poll_before = 1;
-  while (next_record(&p, end, &r)) {
+  while (next_record(in, &r)) {
     vorn_os_test_clock_advance(r.step * 7u);
-    (r.who & 1 ? stranger : fake).send(guest_port, r.data, r.size);
+    (r.who & 1 ? stranger : fake).send(guest_port, r.data.data(), r.data.size());
     if (joined) {
       VornLanRoom before = room;
       int res = vorn_lan_direct_guest_pump(g, (r.who & 2) ? &room : nullptr, (r.who & 4) ? &rtt : nullptr);
@@ -192,19 +188,19 @@ void fuzz_guest(uint8_t flags, const uint8_t* p, const uint8_t* end, bool joined
   vorn_lan_direct_guest_close(&g);
 }
 
-void fuzz_beacon(const uint8_t* p, const uint8_t* end) {
+void fuzz_beacon(vtest::FuzzReader* in) {
   VornLanBeacon* l = nullptr;
   if (vorn_lan_beacon_listen_open(&l, uint16_t(g_port + 1)) != 0) return;
   Record r;
-  while (next_record(&p, end, &r)) {
+  while (next_record(in, &r)) {
     vorn_os_test_clock_advance(r.step * 40u);
     if (r.who & 1) {
       sockaddr_in from{};
       from.sin_family = AF_INET;
       from.sin_addr.s_addr = htonl(0x0A000000u | r.who);
-      vorn_lan_beacon_listen_inject_from(l, r.data, r.size, &from);
+      vorn_lan_beacon_listen_inject_from(l, r.data.data(), r.data.size(), &from);
     } else {
-      vorn_lan_beacon_listen_inject(l, r.data, r.size);
+      vorn_lan_beacon_listen_inject(l, r.data.data(), r.data.size());
     }
     int n = vorn_lan_beacon_count(l);
     if (n < 0 || n > VORN_LAN_BEACON_TABLE) abort();
@@ -262,15 +258,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || g_port == 0) return 0;
-  const uint8_t mode = data[0] % 5, flags = data[1];
-  const uint8_t* p = data + 2;
-  const uint8_t* end = data + size;
+  vtest::FuzzReader in{data, size, 0};
+  const uint8_t mode = in.byte() % 5, flags = in.byte();
   switch (mode) {
-    case 0: fuzz_host(flags, p, end); break;
-    case 1: fuzz_guest(flags, p, end, false); break;
-    case 2: fuzz_guest(flags, p, end, true); break;
-    case 3: fuzz_beacon(p, end); break;
-    default: fuzz_lobby_file(flags, p, size_t(end - p)); break;
+    case 0: fuzz_host(flags, &in); break;
+    case 1: fuzz_guest(flags, &in, false); break;
+    case 2: fuzz_guest(flags, &in, true); break;
+    case 3: fuzz_beacon(&in); break;
+    default: fuzz_lobby_file(flags, data + 2, size - 2); break;
   }
   return 0;
 }
