@@ -40,5 +40,9 @@ int run_python(const std::string& script, const std::vector<std::string>& args =
 std::vector<std::string> split_lines(const std::string& text);
 // Quotes a string for /bin/sh.
 std::string shell_quote(const std::string& s);
+// True when the run is asked to rewrite golden files: VANTARIS_UPDATE_GOLDENS
+// is exactly "1". Any other value ("0", "no", empty) compares as usual, so a
+// stray setting never turns every golden test into a pass.
+bool update_goldens();
 
 }  // namespace vtest
