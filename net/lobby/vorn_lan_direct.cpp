@@ -248,11 +248,15 @@ bool parse_endpoint(const char* text, char* host, size_t host_size, uint16_t* po
   return text && text[0] && vorn_os_parse_hostport(text, host, host_size, port) == 0;
 }
 
-// A UDP socket with address reuse bound to addr, non-blocking.
+// A UDP socket bound to addr, non-blocking, with address reuse for a fixed
+// port (so a room reopens at once on the port it just closed). A socket that
+// takes any port goes without: with reuse set on both, the kernel may hand it
+// a port another reusing socket already holds, and the answers it waits for
+// would then go to that other socket.
 VornSocket open_socket(const sockaddr_in* addr) {
   VornSocket s = vorn_os_socket_create_dgram();
   if (!vorn_os_socket_valid(s)) return VORN_INVALID_SOCKET;
-  vorn_os_setsockopt_reuseaddr(s, 1);
+  if (addr->sin_port != 0) vorn_os_setsockopt_reuseaddr(s, 1);
   if (vorn_os_bind(s, addr) != 0 || vorn_os_set_nonblocking(s) != 0) vorn_os_socket_destroy(&s);
   return s;
 }

@@ -34,7 +34,7 @@ class LanDirect : public testing::Test {
   static void SetUpTestSuite() {
     // Best effort: without a namespace the tests share the machine's loopback.
     static const std::string once = reachtest::enter_private_netns();
-    (void)once;
+    netns_error_ = once;
   }
   void SetUp() override {
     vorn_os_test_clock_set(100000);
@@ -73,6 +73,8 @@ class LanDirect : public testing::Test {
   VornLanDirectHost* host_ = nullptr;
   VornLanDirectGuest* guest_ = nullptr;
   uint32_t rtt_ = 12345;
+  // Why the tests share the machine's network (empty in a namespace of their own).
+  static inline std::string netns_error_;
 };
 
 // ---- host: join requests ----
@@ -469,6 +471,39 @@ TEST_F(LanGuest, OnlyTheDialledEndpointAnswers) {
   ASSERT_EQ(ping.size(), 3u);
   EXPECT_EQ(ping[1], "PING");
   EXPECT_EQ(ping[2], "100000");
+}
+
+// Another program's socket with address reuse on an ephemeral port: a guest
+// taking any port must not be handed that same port, or the host's answers
+// could go to the other socket. The namespace's port range is narrowed to two
+// ports, one of them held, so the kernel's pick is a coin toss each round.
+TEST_F(LanGuest, AnyPortIsNeverSharedWithAReusingSocket) {
+  if (!netns_error_.empty()) GTEST_SKIP() << "no network namespace of our own: " << netns_error_;
+  // The namespace's own setting: nothing outside it changes.
+  auto set_range = [](const char* text) {
+    FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "w");
+    bool ok = f && fputs(text, f) >= 0;
+    return f && fclose(f) == 0 && ok;
+  };
+  ASSERT_TRUE(set_range("40000 40001\n"));
+  int other = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(other, 0);
+  int one = 1;
+  setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(40000);
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  for (int round = 0; round < 8; round++) {
+    SCOPED_TRACE(round);
+    vorn_lan_direct_guest_close(&guest_);
+    begin();
+    EXPECT_EQ(fake_.last_port(), 40001);
+    fake_.reply(dj({"JOIN_OK", "", "Ann", "Bo", "0", "Den"}));
+    EXPECT_EQ(poll(), 0);
+  }
+  close(other);
+  set_range("32768 60999\n");
 }
 
 TEST_F(LanGuest, StartAndCapsKeepWhatTheyCannotRead) {
