@@ -1,0 +1,357 @@
+// The lobby connection against the test server: the handshake and the first
+// messages, the messages held before the upgrade, receive framing at its
+// limits, pings both ways, a server that stops reading, the server round-trip
+// ping, the URL rules and what a disconnect keeps.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/lobby_server_fixture.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
+
+namespace {
+
+using lobbytest::LobbyServer;
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// A JSON string of the text.
+std::string json_quoted(const std::string& text) {
+  std::vector<char> buf(2 * text.size() + 3);
+  vorn_lobby_json_escape(text.c_str(), buf.data(), buf.size());
+  return "\"" + std::string(buf.data()) + "\"";
+}
+
+// The client messages the server received, in order (op and text).
+struct Seen {
+  std::string op, text;
+};
+
+class LobbyConnection : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LobbyServer();
+    std::string err = server_->start();
+    ASSERT_EQ(err, "");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_ && server_->running());
+    ASSERT_EQ(server_->control(R"({"action":"reset"})"), 200);
+    ASSERT_EQ(server_->control(R"({"action":"clear_log"})"), 200);
+    snprintf(g_lc.display_name, sizeof g_lc.display_name, "Tester");
+    snprintf(g_lc.game_name, sizeof g_lc.game_name, "Vantaris");
+  }
+  void TearDown() override {
+    vorn_os_test_clock_release();
+    vorn_lobby_disconnect();
+    EXPECT_EQ(joined(server_->violations()), "");
+  }
+
+  // Pumps until done() holds, for at most timeout_ms of real time.
+  template <typename Fn>
+  static bool pump_until(Fn done, int timeout_ms = 5000) {
+    for (int waited = 0; !done(); waited += 2) {
+      if (waited >= timeout_ms) return false;
+      vorn_lobby_pump();
+      usleep(2000);
+    }
+    return true;
+  }
+  static void pump_for(int ms) {
+    pump_until([] { return false; }, ms);
+  }
+  static bool connect_ready(const std::string& url) {
+    if (vorn_lobby_connect(url.c_str()) != 0) return false;
+    return pump_until([] { return vorn_lobby_ready() != 0; });
+  }
+  static std::vector<Seen> received() {
+    std::vector<Seen> out;
+    for (const std::string& line : server_->events()) {
+      char dir[8], op[40], text[12288];
+      if (!json_get_str(line.c_str(), "dir", dir, sizeof dir) || strcmp(dir, "in") != 0) continue;
+      if (!json_get_str(line.c_str(), "op", op, sizeof op)) continue;
+      json_get_str(line.c_str(), "text", text, sizeof text);
+      out.push_back({op, text});
+    }
+    return out;
+  }
+  static int count_op(const char* op) {
+    int n = 0;
+    for (const Seen& s : received()) n += s.op == op;
+    return n;
+  }
+  static bool server_saw(const char* op, int times = 1) {
+    return pump_until([&] { return count_op(op) >= times; });
+  }
+  static int control(const std::string& json, std::string* answer = nullptr) { return server_->control(json, answer); }
+  static std::string me() { return vorn_lobby_player_id(); }
+
+  static LobbyServer* server_;
+};
+
+LobbyServer* LobbyConnection::server_ = nullptr;
+
+TEST_F(LobbyConnection, AfterTheWelcomeComeHelloListAndTurnRequestInOrder) {
+  const std::string url = server_->url();
+  ASSERT_TRUE(connect_ready(url));
+  EXPECT_STREQ(vorn_lobby_url(), url.c_str());
+  ASSERT_TRUE(server_saw("get_turn_credentials"));
+  std::vector<std::string> order;
+  for (const Seen& s : received())
+    if (s.op != "ping") order.push_back(s.op);
+  ASSERT_EQ(order.size(), 3u) << joined(order);
+  EXPECT_EQ(order[0], "hello");
+  EXPECT_EQ(order[1], "list");
+  EXPECT_EQ(order[2], "get_turn_credentials");
+  const std::vector<Seen> seen = received();
+  std::string hello;
+  for (const Seen& s : seen)
+    if (s.op == "hello") hello = s.text;
+  EXPECT_EQ(hello, R"({"op":"hello","display_name":"Tester","game_name":"Vantaris"})");
+  EXPECT_EQ(g_lc.turn.requested, 1);
+  // A name change while connected says hello again.
+  vorn_lobby_set_display_name("Renamed");
+  ASSERT_TRUE(server_saw("hello", 2));
+  EXPECT_STREQ(vorn_lobby_display_name(), "Renamed");
+}
+
+TEST_F(LobbyConnection, EightMessagesWaitForTheUpgradeAndTheNinthIsDropped) {
+  ASSERT_EQ(vorn_lobby_connect(server_->url().c_str()), 0);
+  testing::internal::CaptureStderr();
+  for (int i = 1; i <= 9; i++) {
+    char msg[64];
+    snprintf(msg, sizeof msg, R"({"op":"automatch_rtt","rtt_ms":%d})", i);
+    EXPECT_EQ(queue_send(msg), i <= 8 ? 0 : -1) << i;
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(R"(send queue full before the handshake; dropping {"op":"automatch_rtt","rtt_ms":9}...)"),
+            std::string::npos)
+      << log;
+  ASSERT_TRUE(pump_until([] { return vorn_lobby_ready() != 0; }));
+  ASSERT_TRUE(server_saw("automatch_rtt", 8));
+  std::vector<std::string> order;
+  for (const Seen& s : received()) order.push_back(s.text);
+  ASSERT_GE(order.size(), 8u);
+  for (int i = 1; i <= 8; i++)
+    EXPECT_EQ(order[i - 1], R"({"op":"automatch_rtt","rtt_ms":)" + std::to_string(i) + "}") << i;
+  EXPECT_EQ(count_op("automatch_rtt"), 8);
+}
+
+TEST_F(LobbyConnection, AnUpgradeAnswerSplitOverReadsCompletesAndDeliversTheFrameBehindIt) {
+  ASSERT_EQ(control(R"({"action":"set","knobs":{"split_upgrade":true}})"), 200);
+  ASSERT_EQ(vorn_lobby_connect(server_->url().c_str()), 0);
+  // The welcome frame arrives in the same read as the end of the answer, and
+  // nothing else is sent: it is delivered in the pump that completes the upgrade.
+  ASSERT_TRUE(pump_until([] { return g_lc.upgraded != 0; }));
+  EXPECT_NE(me(), "");
+  ASSERT_TRUE(server_saw("hello"));
+}
+
+TEST_F(LobbyConnection, FramesThatFitTheReceiveBufferAreDeliveredOthersDropTheConnection) {
+  ASSERT_TRUE(connect_ready(server_->url()));
+  // The server's name for this client: the welcomes below change the local one.
+  const std::string player = me();
+  struct Case {
+    size_t payload;
+    const char* length_form;
+  } fits[] = {{125, "7"}, {126, "16"}, {2000, "16"}, {4092, "16"}, {100, "16"}};
+  for (const Case& c : fits) {
+    SCOPED_TRACE(c.payload);
+    // A welcome with a new id, padded to the size: delivered when the id changes.
+    std::string id = "big" + std::to_string(c.payload);
+    std::string msg = R"({"op":"welcome","player_id":")" + id + R"(","pad":")";
+    msg += std::string(c.payload - msg.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(msg.size(), c.payload);
+    ASSERT_EQ(control(R"({"action":"send_frame","player_id":")" + player + R"(","payload":)" + json_quoted(msg) +
+                      R"(,"length_form":")" + c.length_form + "\"}"),
+              200);
+    ASSERT_TRUE(pump_until([&] { return me() == id; }));
+  }
+  // 4,093 payload bytes and a 4-byte header exceed 4,096.
+  ASSERT_EQ(control(R"({"action":"send_frame","player_id":")" + player + R"(","size":4093,"length_form":"16"})"), 200);
+  EXPECT_TRUE(pump_until([] { return !vorn_lobby_connected(); }));
+}
+
+TEST_F(LobbyConnection, AServerPingIsAnsweredWithAMaskedPong) {
+  ASSERT_TRUE(connect_ready(server_->url()));
+  ASSERT_EQ(control(R"({"action":"ping","player_id":")" + me() + R"(","payload":"are-you-there"})"), 200);
+  EXPECT_TRUE(pump_until([] { return joined(server_->events()).find(R"("pong":"are-you-there")") != std::string::npos; }));
+  EXPECT_TRUE(vorn_lobby_connected());  // the unmasked-frame check of the server is in the violation log
+}
+
+TEST_F(LobbyConnection, AMaskedFrameOrA64BitLengthDisconnects) {
+  for (const char* form : {R"("masked":true)", R"("length_form":"64")"}) {
+    SCOPED_TRACE(form);
+    ASSERT_TRUE(connect_ready(server_->url()));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(control(R"({"action":"send_frame","player_id":")" + me() + R"(","payload":"{\"op\":\"x\"}",)" + form +
+                      "}"),
+              200);
+    bool gone = pump_until([] { return !vorn_lobby_connected(); });
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(gone);
+    EXPECT_NE(log.find(strstr(form, "masked") ? "masked frame" : "64-bit length"), std::string::npos) << log;
+  }
+}
+
+TEST_F(LobbyConnection, AServerThatStopsReadingEndsInTheBacklogCapAndADisconnect) {
+  ASSERT_TRUE(connect_ready(server_->url()));
+  ASSERT_EQ(control(R"({"action":"stop_reading","player_id":")" + me() + "\"}"), 200);
+  std::string accounts;
+  for (int i = 0; i < 300; i++) accounts += "account" + std::to_string(100000 + i) + "-pad-pad-pad-pad-pad;";
+  testing::internal::CaptureStderr();
+  int sends = 0;
+  for (; sends < 4000 && !g_lc.lost; sends++) vorn_lobby_set_blocks(accounts.c_str());
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(g_lc.lost) << sends;
+  EXPECT_STREQ(g_lc.lost_reason, "outbound backlog over its cap (server not reading)");
+  EXPECT_NE(log.find("lobby connection lost on send: outbound backlog over its cap (server not reading) (backlog "),
+            std::string::npos)
+      << log;
+  // Nothing more goes out, and the next pump disconnects.
+  EXPECT_EQ(ws_send(R"({"op":"ping"})"), -1);
+  EXPECT_TRUE(vorn_lobby_connected());
+  vorn_lobby_pump();
+  EXPECT_FALSE(vorn_lobby_connected());
+  ASSERT_EQ(control(R"({"action":"reset"})"), 200);
+}
+
+TEST_F(LobbyConnection, AnUnansweredPingIsNotRepeatedUntilTheNextListRequest) {
+  ASSERT_EQ(control(R"({"action":"set","answers":{"ws:ping":[{"reply":[],"times":-1}]}})"), 200);
+  ASSERT_TRUE(connect_ready(server_->url()));
+  ASSERT_TRUE(server_saw("ping"));
+  vorn_os_test_clock_set(vorn_os_monotonic_ms());
+  for (int i = 0; i < 30; i++) {  // 30 s of test time: the ping is forgotten, not repeated
+    vorn_os_test_clock_advance(1000);
+    vorn_lobby_pump();
+  }
+  pump_for(100);
+  EXPECT_EQ(count_op("ping"), 1);
+  EXPECT_EQ(g_srv_ping_sent_ms, 0u);
+  vorn_lobby_request_list();
+  ASSERT_TRUE(server_saw("ping", 2));
+  EXPECT_EQ(count_op("list"), 2);
+}
+
+TEST_F(LobbyConnection, DisconnectKeepsTheNameAndTheGameForTheNextHello) {
+  snprintf(g_lc.game_version, sizeof g_lc.game_version, "1.2+local");
+  ASSERT_TRUE(connect_ready(server_->url()));
+  ASSERT_TRUE(server_saw("list"));
+  const std::string first = me();
+  vorn_lobby_disconnect();
+  EXPECT_FALSE(vorn_lobby_connected());
+  EXPECT_STREQ(vorn_lobby_url(), "");
+  EXPECT_STREQ(vorn_lobby_player_id(), "");
+  EXPECT_STREQ(vorn_lobby_display_name(), "Tester");
+  EXPECT_STREQ(g_lc.game_name, "Vantaris");
+  EXPECT_STREQ(g_lc.game_version, "1.2+local");
+  EXPECT_EQ(g_lc.socket, VORN_INVALID_SOCKET);
+  for (int l : g_lc.latency) EXPECT_EQ(l, -1);
+  ASSERT_TRUE(connect_ready(server_->url()));
+  EXPECT_NE(me(), first);
+  ASSERT_TRUE(server_saw("hello", 2) && server_saw("list", 2));
+  std::vector<std::string> hellos, lists;
+  for (const Seen& s : received()) {
+    if (s.op == "hello") hellos.push_back(s.text);
+    if (s.op == "list") lists.push_back(s.text);
+  }
+  ASSERT_EQ(hellos.size(), 2u);
+  EXPECT_EQ(hellos[0], hellos[1]);
+  // A version with '+' turns the version filter off: the list request names no version.
+  EXPECT_EQ(lists[1], R"({"op":"list","game_name":"Vantaris"})");
+}
+
+// ---- Choosing the server ---------------------------------------------------------------
+
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(LobbyConnection, TheUrlNamesHostPortAndPath) {
+  const std::string port = std::to_string(server_->port());
+  const std::string closed = std::to_string(closed_port());
+  struct Case {
+    std::string url;
+    int rc;
+    const char* host;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"ws://127.0.0.1:" + port + "/lobby", 0, "127.0.0.1", server_->port(), "/lobby"},
+      {"127.0.0.1:" + port, 0, "127.0.0.1", server_->port(), "/"},
+      {"ws://127.0.0.1:" + closed + "/lobby", -3, "127.0.0.1", atoi(closed.c_str()), "/lobby"},
+      {"ws://nowhere.invalid", -2, "nowhere.invalid", 8765, "/"},
+      {"ws://[::1]:9000/x", -2, "[::1]:9000", 8765, "/x"},
+      {"ws://127.0.0.1:70000/", -2, "127.0.0.1", 8765, "/"},
+      {"ws://127.0.0.1:12ab/", -2, "127.0.0.1", 8765, "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(vorn_lobby_connect(c.url.c_str()), c.rc);
+    EXPECT_STREQ(g_lc.host, c.host);
+    EXPECT_EQ(g_lc.port, c.port);
+    EXPECT_STREQ(g_lc.path, c.path);
+    EXPECT_EQ(vorn_lobby_connected(), c.rc == 0);
+    if (c.rc == 0) {
+      EXPECT_TRUE(pump_until([] { return vorn_lobby_ready() != 0; }));
+    }
+    vorn_lobby_disconnect();
+  }
+}
+
+TEST_F(LobbyConnection, ARefusedPortFailsAtOnce) {
+  const uint64_t start = vorn_os_monotonic_ms();
+  EXPECT_EQ(vorn_lobby_connect(("ws://127.0.0.1:" + std::to_string(closed_port()) + "/").c_str()), -3);
+  EXPECT_LT(vorn_os_monotonic_ms() - start, 5000u);
+  EXPECT_FALSE(vorn_lobby_connected());
+}
+
+TEST_F(LobbyConnection, AnEmptyArgumentTakesTheVornVariableAndLogsADisagreementOnce) {
+  snprintf(g_cfg.env_prefix, sizeof g_cfg.env_prefix, "SNES_NET_");
+  unsetenv("VORN_LOBBY_URL");
+  unsetenv("SNES_NET_LOBBY_URL");
+  EXPECT_STREQ(vorn_lobby_default_url(), "ws://127.0.0.1:8765");  // the check build's built-in server
+  setenv("SNES_NET_LOBBY_URL", server_->url().c_str(), 1);
+  EXPECT_EQ(vorn_lobby_default_url(), server_->url());
+  setenv("VORN_LOBBY_URL", server_->url().c_str(), 1);
+  setenv("SNES_NET_LOBBY_URL", ("ws://127.0.0.1:" + std::to_string(closed_port()) + "/").c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vorn_lobby_connect(""), 0);
+  EXPECT_TRUE(pump_until([] { return vorn_lobby_ready() != 0; }));
+  EXPECT_EQ(vorn_lobby_connect(nullptr), 0);
+  EXPECT_STREQ(vorn_lobby_url(), server_->url().c_str());
+  std::string log = testing::internal::GetCapturedStderr();
+  const std::string line = "vorn_lobby: VORN_LOBBY_URL=\"" + server_->url() + "\" and SNES_NET_LOBBY_URL=\"";
+  size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("disagree; using VORN_LOBBY_URL\n"), std::string::npos) << log;
+  unsetenv("VORN_LOBBY_URL");
+  unsetenv("SNES_NET_LOBBY_URL");
+  g_cfg.env_prefix[0] = 0;
+}
+
+}  // namespace
