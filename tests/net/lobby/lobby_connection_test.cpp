@@ -194,18 +194,26 @@ TEST_F(LobbyConnection, AServerPingIsAnsweredWithAMaskedPong) {
   EXPECT_TRUE(vorn_lobby_connected());  // the unmasked-frame check of the server is in the violation log
 }
 
-TEST_F(LobbyConnection, AMaskedFrameOrA64BitLengthDisconnects) {
-  for (const char* form : {R"("masked":true)", R"("length_form":"64")"}) {
-    SCOPED_TRACE(form);
+TEST_F(LobbyConnection, WhatTheServerEndsTheConnectionWithDisconnects) {
+  struct Case {
+    const char* action;  // control request after "player_id"
+    const char* line;    // the client's reason
+  } cases[] = {
+      {R"("action":"send_frame","payload":"{\"op\":\"x\"}","masked":true)", "the server sent a masked frame"},
+      {R"("action":"send_frame","payload":"{\"op\":\"x\"}","length_form":"64")", "a frame with a 64-bit length"},
+      {R"("action":"send_frame","size":5000)", "does not fit the 4096-byte receive buffer"},
+      {R"("action":"close","code":1000)", "the server closed the WebSocket"},
+      {R"("action":"drop")", "the server closed the connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
     ASSERT_TRUE(connect_ready(server_->url()));
     testing::internal::CaptureStderr();
-    ASSERT_EQ(control(R"({"action":"send_frame","player_id":")" + me() + R"(","payload":"{\"op\":\"x\"}",)" + form +
-                      "}"),
-              200);
+    ASSERT_EQ(control(R"({"player_id":")" + me() + "\"," + c.action + "}"), 200);
     bool gone = pump_until([] { return !vorn_lobby_connected(); });
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(gone);
-    EXPECT_NE(log.find(strstr(form, "masked") ? "masked frame" : "64-bit length"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
   }
 }
 
@@ -274,6 +282,132 @@ TEST_F(LobbyConnection, DisconnectKeepsTheNameAndTheGameForTheNextHello) {
   EXPECT_EQ(hellos[0], hellos[1]);
   // A version with '+' turns the version filter off: the list request names no version.
   EXPECT_EQ(lists[1], R"({"op":"list","game_name":"Vantaris"})");
+}
+
+// ---- The upgrade answer -----------------------------------------------------------------
+
+// A listening socket on loopback that answers one upgrade request by hand.
+class RawServer {
+ public:
+  RawServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RawServer() {
+    if (conn_ >= 0) close(conn_);
+    close(fd_);
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // Takes the connection the client made and reads its upgrade request: the key.
+  std::string take_request() {
+    conn_ = accept(fd_, nullptr, nullptr);
+    std::string req;
+    char buf[1024];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(conn_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      req.append(buf, (size_t)n);
+    }
+    const std::string name = "Sec-WebSocket-Key: ";
+    size_t at = req.find(name);
+    if (at == std::string::npos) return "";
+    return req.substr(at + name.size(), 24);
+  }
+  void answer(const std::string& bytes) { send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+ private:
+  int fd_ = -1, conn_ = -1, port_ = 0;
+};
+
+std::string accept_for(const std::string& key) {
+  char out[32];
+  vorn_ws_accept_key(key.c_str(), out);
+  return out;
+}
+
+TEST_F(LobbyConnection, OnlyASwitchOfProtocolsWithTheRightAcceptOpensTheSocket) {
+  const std::string welcome = std::string("\x81\x1e") + R"({"op":"welcome","player_id":"r"})";
+  struct Case {
+    const char* name;
+    std::string (*answer)(const std::string& key);
+    bool upgraded;
+  } cases[] = {
+      {"right accept",
+       [](const std::string& k) {
+         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "sec-websocket-accept:  " + accept_for(k) + " \r\n\r\n";
+       },
+       true},
+      {"101 only in the body",
+       [](const std::string& k) {
+         return "HTTP/1.1 200 OK\r\nX-Note: 101\r\nSec-WebSocket-Accept: " + accept_for(k) + "\r\n\r\n";
+       },
+       false},
+      {"wrong accept",
+       [](const std::string&) {
+         return std::string("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+       },
+       false},
+      {"no accept",
+       [](const std::string&) { return std::string("HTTP/1.1 101 Switching Protocols\r\n\r\n"); }, false},
+      {"older protocol",
+       [](const std::string& k) { return "HTTP/1.0 101 Switching\r\nSec-WebSocket-Accept: " + accept_for(k) + "\r\n\r\n"; },
+       false},
+      {"endless header",
+       [](const std::string&) { return "HTTP/1.1 101 Switching Protocols\r\nX-Pad: " + std::string(5000, 'p'); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw;
+    ASSERT_EQ(vorn_lobby_connect(raw.url().c_str()), 0);
+    std::string key = raw.take_request();
+    ASSERT_EQ(key.size(), 24u);
+    raw.answer(c.answer(key) + welcome);
+    testing::internal::CaptureStderr();
+    bool settled = pump_until([] { return g_lc.upgraded || !vorn_lobby_connected(); });
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(g_lc.upgraded != 0, c.upgraded) << log;
+    EXPECT_EQ(vorn_lobby_connected() != 0, c.upgraded) << log;
+    if (c.upgraded) {
+      EXPECT_STREQ(vorn_lobby_player_id(), "r");  // the frame behind the answer
+    }
+    vorn_lobby_disconnect();
+  }
+}
+
+TEST(LobbyWire, FrameHeaders) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int want;
+    size_t header, payload;
+  } cases[] = {
+      {{0x81}, kLobbyWsNeedMore, 0, 0},
+      {{0x81, 0x02, 'h'}, kLobbyWsNeedMore, 0, 0},
+      {{0x81, 0x02, 'h', 'i'}, kLobbyWsFrame, 2, 2},
+      {{0x01, 0x00}, kLobbyWsFrame, 2, 0},
+      {{0x81, 126, 0x0F}, kLobbyWsNeedMore, 0, 0},
+      {{0x81, 126, 0x0F, 0xFC}, kLobbyWsNeedMore, 4, 4092},
+      {{0x81, 126, 0x0F, 0xFD}, kLobbyWsTooLarge, 0, 0},
+      {{0x81, 127, 0, 0, 0, 0, 0, 0, 0, 1, 'x'}, kLobbyWsLength64, 0, 0},
+      {{0x81, 0x81, 1, 2, 3, 4, 'x'}, kLobbyWsMasked, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first bytes " << (int)c.bytes[0] << " " << (c.bytes.size() > 1 ? (int)c.bytes[1] : -1));
+    LobbyWsFrame f{};
+    EXPECT_EQ(lobby_ws_parse_frame(c.bytes.data(), c.bytes.size(), &f), c.want);
+    if (c.header) {
+      EXPECT_EQ(f.header, c.header);
+      EXPECT_EQ(f.payload, c.payload);
+    }
+  }
 }
 
 // ---- Choosing the server ---------------------------------------------------------------
