@@ -58,6 +58,13 @@ int plat_write_file_durable_err(const char* path, const void* data, size_t size,
 // The same for a copy of another file: a target that does not exist yet gets
 // the permission bits of `mode_from` (a backup of a private file is private).
 int plat_write_file_durable_like(const char* path, const void* data, size_t size, const char* mode_from);
+// The same for a file only the current user may read or write (mode 0600 here):
+// the new file is created that way, so its contents are never readable by others,
+// not even for a moment. For secrets kept on disk.
+int plat_write_file_durable_private(const char* path, const void* data, size_t size);
+// 1 when the regular file exists and only its owner may read or write it; 0 when
+// others may reach it; -1 when there is no such file.
+int plat_file_is_private(const char* path);
 // Rename over an existing target, then sync the target's folder. 1 on success.
 int plat_rename_durable(const char* from, const char* to);
 // Sync a folder's entry list (after a rename or create inside it).

@@ -194,17 +194,25 @@ int plat_write_file_durable(const char* path, const void* data, size_t size) {
   return plat_write_file_durable_err(path, data, size, nullptr);
 }
 
-static int write_durable(const char* path, const void* data, size_t size, int* err, const char* like);
+// like: a file whose permission bits a new target takes (null: none).
+// private_file: the target is created, or rewritten, readable by its owner only.
+static int write_durable(const char* path, const void* data, size_t size, int* err, const char* like,
+                         bool private_file);
 
 int plat_write_file_durable_err(const char* path, const void* data, size_t size, int* err) {
-  return write_durable(path, data, size, err, nullptr);
+  return write_durable(path, data, size, err, nullptr, false);
 }
 
 int plat_write_file_durable_like(const char* path, const void* data, size_t size, const char* mode_from) {
-  return write_durable(path, data, size, nullptr, mode_from);
+  return write_durable(path, data, size, nullptr, mode_from, false);
 }
 
-static int write_durable(const char* path, const void* data, size_t size, int* err, const char* like) {
+int plat_write_file_durable_private(const char* path, const void* data, size_t size) {
+  return write_durable(path, data, size, nullptr, nullptr, true);
+}
+
+static int write_durable(const char* path, const void* data, size_t size, int* err, const char* like,
+                         bool private_file) {
   int dummy;
   if (!err) err = &dummy;
   *err = PLAT_ERR_OPEN;
@@ -220,7 +228,11 @@ static int write_durable(const char* path, const void* data, size_t size, int* e
   struct stat old, model;
   const bool have_old = stat(path, &old) == 0 && S_ISREG(old.st_mode);
   const bool have_like = !have_old && like && stat(like, &model) == 0;
-  const mode_t mode = have_old ? (old.st_mode & 0777) : have_like ? (model.st_mode & 0777) : 0666;
+  // A private file is 0600 whatever it was before: the umask can only narrow that.
+  const mode_t mode = private_file ? 0600
+                      : have_old   ? (old.st_mode & 0777)
+                      : have_like  ? (model.st_mode & 0777)
+                                   : 0666;
   // A leftover or planted "<path>.tmp" (a link included) is removed, never written
   // through: the new file is created fresh beside the target.
   unlink(tmp.c_str());
@@ -234,7 +246,7 @@ static int write_durable(const char* path, const void* data, size_t size, int* e
       if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, (uid_t)-1, old.st_gid);
     }
     ok = fchmod(fd, mode) == 0;
-  } else if (have_like) {
+  } else if (have_like || private_file) {
     ok = fchmod(fd, mode) == 0;  // exactly the original's, whatever the umask
   }
   const uint8_t* p = (const uint8_t*)data;
@@ -266,6 +278,12 @@ static int write_durable(const char* path, const void* data, size_t size, int* e
   }
   *err = PLAT_OK;
   return 1;
+}
+
+int plat_file_is_private(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return (st.st_mode & 077) == 0 ? 1 : 0;
 }
 
 int plat_remove_file(const char* path) { return path && unlink(path) == 0; }

@@ -8,6 +8,9 @@
 #include <string.h>
 
 #include "net/lobby/lobby_internal.h"
+#include "net/lobby/vorn_account.h"
+#include "net/lobby/vorn_dial.h"
+#include "net/lobby/vorn_tls.h"
 #include "net/transport/ice_host_check.h"
 #include "net/transport/vorn_build_settings.h"
 #include "net/transport/vorn_host_relay.h"
@@ -225,33 +228,6 @@ void heartbeat(void) {
   g_lc.next_heartbeat_ms = now + kHeartbeatMs;
 }
 
-// Opens a TCP connection to host:port within the time-out: 0, -2 (does not
-// resolve) or -3 (nothing accepted).
-int dial(const char* host, int port, int timeout_ms, VornSocket* out) {
-  *out = VORN_INVALID_SOCKET;
-  sockaddr_in to;
-  if (!host[0] || vorn_os_resolve_sockaddr(host, (uint16_t)port, &to) != 0) return -2;
-  VornSocket s = vorn_tcp_socket_create();
-  if (s == VORN_INVALID_SOCKET) return -3;
-  if (vorn_tcp_connect_start(s, &to) != 0) {
-    vorn_os_socket_destroy(&s);
-    return -3;
-  }
-  VornByteStream st = vorn_stream_socket(&s);
-  uint64_t deadline = vorn_os_monotonic_ms() + (uint64_t)timeout_ms;
-  for (;;) {
-    int r = vorn_tcp_connect_poll(s);
-    if (r == 1) break;
-    uint64_t now = vorn_os_monotonic_ms();
-    if (r < 0 || now >= deadline || vorn_stream_wait(&st, 1, (int)(deadline - now)) < 0) {
-      vorn_os_socket_destroy(&s);
-      return -3;
-    }
-  }
-  *out = s;
-  return 0;
-}
-
 }  // namespace
 
 // ---- Internals ------------------------------------------------------------------------
@@ -391,8 +367,8 @@ int vorn_lobby_connect(const char* url) {
   copy_text(g_lc.url, sizeof g_lc.url, chosen);
 
   VornSocket s;
-  int rc = dial(g_lc.host, port, kLobbyConnectTimeoutMs, &s);
-  if (rc == -2) {
+  int rc = vorn_tcp_dial(g_lc.host, port, kLobbyConnectTimeoutMs, &s);
+  if (rc == VORN_DIAL_NO_ADDRESS) {
     fprintf(stderr, "%scannot resolve the lobby host \"%s\"\n", kTag, g_lc.host);
     return -2;
   }

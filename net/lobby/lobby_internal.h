@@ -335,10 +335,3 @@ void handle_server_json(const char* text);
 int lobby_seen_op_count(void);
 const char* lobby_seen_op(int i);
 
-// TEMPORARY until the account layer and its TLS client land.
-extern "C" {
-const char* vorn_account_session(void);
-VornTls* vorn_tls_connect(VornSocket sock, const char* host, int timeout_ms, char* err, size_t err_size);
-VornByteStream vorn_tls_stream(VornTls* tls);
-void vorn_tls_free(VornTls* tls);
-}

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -119,6 +120,79 @@ TEST_F(LauncherWindow, PlayWithAVerifiedRomReturnsIt) {
   EXPECT_EQ(second.value("result"), "0") << second.err;
   EXPECT_EQ(second.value("out"), game);
   EXPECT_EQ(slurp(T("rom.cfg")), game + "\n");
+}
+
+// Pixels of the focus ring's colour (the theme's focus, 56/225/230) in a band
+// of 5 pixels around the item: the ring is drawn 2 pixels outside the button.
+int ring_pixels(const Image& img, const Item& it) {
+  Item band = it;
+  band.x0 -= 5, band.y0 -= 5, band.x1 += 5, band.y1 += 5;
+  return count_colour(img, band, Rgb{56, 225, 230}, 40);
+}
+
+// Pixels of the ring's hue at any strength (green and blue well above red,
+// close to each other), so that a ring faded by a disabled block counts too;
+// nothing else in the footer has that hue.
+int teal_pixels(const Image& img, const Item& it) {
+  return count_pixels(img, it, 5, [](const uint8_t* p) {
+    return p[1] > p[0] + 40 && p[2] > p[0] + 40 && std::abs(p[1] - p[2]) < 40;
+  });
+}
+
+// The focus ring shows exactly where Return acts: on PLAY at start, on the
+// footer button that Backspace focused, and nowhere on a PLAY that cannot play.
+TEST_F(LauncherWindow, FooterFocusIsShownWhereReturnActs) {
+  std::string game = rom();
+  std::string start = T("start.png"), back = T("backspace.png"), none = T("nogame.png");
+  HarnessRun play = run("DUV_SCRIPT=" + vtest::shell_quote("wait:5;shot:" + start + ";key:Return;wait:20;quit"),
+                        "--rom " + vtest::shell_quote(game));
+  EXPECT_EQ(play.value("result"), "0") << play.err;
+  EXPECT_EQ(play.value("out"), game);
+  const Frame* f = play.frame_with("##play");
+  ASSERT_NE(f, nullptr) << play.err;
+  Image img = load_png(start);
+  ASSERT_GT(img.w, 0);
+  EXPECT_GT(ring_pixels(img, *find(*f, "##play")[0]), 400);
+
+  HarnessRun netplay = run("DUV_SCRIPT=" + vtest::shell_quote("wait:5;key:BackSpace;wait:3;shot:" + back +
+                                                              ";key:Return;wait:5;quit"),
+                           "--fake-netplay --rom " + vtest::shell_quote(game));
+  EXPECT_EQ(netplay.value("result"), "1") << netplay.err;
+  EXPECT_NE(netplay.frame_with("How do you want to play? You can change this any time by coming back here."), nullptr)
+      << netplay.err;
+  f = netplay.frame_with("NETPLAY");
+  ASSERT_NE(f, nullptr);
+  img = load_png(back);
+  EXPECT_GT(ring_pixels(img, *find(*f, "NETPLAY")[0]), 150);
+  EXPECT_LT(teal_pixels(img, *find(*f, "##play")[0]), 40);
+
+  std::remove(T("rom.cfg").c_str());  // the game chosen above would be offered again
+  std::string none_back = T("nogame_backspace.png");
+  HarnessRun idle = run("DUV_SCRIPT=" + vtest::shell_quote("wait:5;shot:" + none + ";key:Return;wait:3;key:BackSpace;" +
+                                                           "wait:3;shot:" + none_back + ";key:Return;wait:5;quit"),
+                        "");
+  EXPECT_EQ(idle.value("result"), "1") << idle.err;
+  f = idle.frame_with("##play");
+  ASSERT_NE(f, nullptr);
+  EXPECT_LT(teal_pixels(load_png(none), *find(*f, "##play")[0]), 40);
+  EXPECT_LT(teal_pixels(load_png(none_back), *find(*f, "##play")[0]), 40);
+}
+
+// Without --exe-dir the harness keeps its sidecar files out of its own folder,
+// where a later run would read them back.
+TEST_F(LauncherWindow, HarnessDefaultsToItsOwnExecutableFolder) {
+  namespace fs = std::filesystem;
+  std::string bin = T("bin");
+  fs::create_directories(bin);
+  fs::path built(LAUNCHER_HARNESS);
+  fs::copy_file(built, bin + "/launcher_harness");
+  fs::create_directory_symlink(built.parent_path() / "assets", bin + "/assets");
+  std::string game = rom();
+  pass_exe_dir_ = false;
+  HarnessRun r = run("DUV_SMOKE_FRAMES=3", "--resume --rom " + vtest::shell_quote(game), bin + "/launcher_harness");
+  EXPECT_EQ(r.value("result"), "0") << r.err;
+  EXPECT_EQ(slurp(T("rom.cfg")), game + "\n");  // the working folder still gets its copy
+  EXPECT_FALSE(fs::exists(bin + "/rom.cfg"));
 }
 
 TEST_F(LauncherWindow, SmokeFramesEndTheRun) {

@@ -155,6 +155,26 @@ TEST(Platform, DurableReplaceNeverWritesThroughAPlantedTemporaryLink) {
   EXPECT_EQ(vtest::read_file(f), std::vector<uint8_t>({'n', 'e', 'w'}));
 }
 
+TEST(Platform, PrivateFileIsNeverReadableByOthers) {
+  vtest::TempDir tmp;
+  std::string f = tmp.file("secret");
+  EXPECT_EQ(plat_file_is_private(f.c_str()), -1);
+  ASSERT_TRUE(vtest::write_file(f, "old", 3));
+  ASSERT_EQ(chmod(f.c_str(), 0644), 0);
+  EXPECT_EQ(plat_file_is_private(f.c_str()), 0);
+  // Even with a umask that hides nothing, the replacement is the owner's alone.
+  mode_t old_mask = umask(0);
+  int ok = plat_write_file_durable_private(f.c_str(), "new", 3);
+  umask(old_mask);
+  ASSERT_TRUE(ok);
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(plat_file_is_private(f.c_str()), 1);
+  EXPECT_EQ(vtest::read_file(f), std::vector<uint8_t>({'n', 'e', 'w'}));
+  EXPECT_EQ(plat_file_is_private(tmp.path().c_str()), -1);  // a folder is no file
+}
+
 TEST(Platform, PathJoin) {
   struct Case {
     const char *a, *b, *want;
