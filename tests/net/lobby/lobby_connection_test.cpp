@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "net/lobby/lobby_internal.h"
+#include "net/lobby/vorn_account.h"
+#include "tests/net/lobby/support/account_waits.h"
 #include "tests/net/lobby/support/lobby_server_fixture.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -38,16 +41,18 @@ struct Seen {
   std::string op, text;
 };
 
-class LobbyConnection : public testing::Test {
+class LobbyServerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new LobbyServer();
     std::string err = server_->start();
     ASSERT_EQ(err, "");
+    setenv("VORN_TLS_CA_FILE", server_->ca_file().c_str(), 1);
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
+    unsetenv("VORN_TLS_CA_FILE");
   }
   void SetUp() override {
     ASSERT_TRUE(server_ && server_->running());
@@ -104,12 +109,22 @@ class LobbyConnection : public testing::Test {
   static LobbyServer* server_;
 };
 
-LobbyServer* LobbyConnection::server_ = nullptr;
+LobbyServer* LobbyServerTest::server_ = nullptr;
 
-TEST_F(LobbyConnection, AfterTheWelcomeComeHelloListAndTurnRequestInOrder) {
-  const std::string url = server_->url();
-  ASSERT_TRUE(connect_ready(url));
-  EXPECT_STREQ(vorn_lobby_url(), url.c_str());
+// What holds for the plain and the encrypted WebSocket alike.
+class LobbyConnection : public LobbyServerTest, public testing::WithParamInterface<bool> {
+ protected:
+  static std::string url() { return GetParam() ? server_->tls_url() : server_->url(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Schemes, LobbyConnection, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "wss" : "ws"; });
+
+using LobbyUrl = LobbyServerTest;
+
+TEST_P(LobbyConnection, AfterTheWelcomeComeHelloListAndTurnRequestInOrder) {
+  ASSERT_TRUE(connect_ready(url()));
+  EXPECT_STREQ(vorn_lobby_url(), url().c_str());
   ASSERT_TRUE(server_saw("get_turn_credentials"));
   std::vector<std::string> order;
   for (const Seen& s : received())
@@ -130,8 +145,8 @@ TEST_F(LobbyConnection, AfterTheWelcomeComeHelloListAndTurnRequestInOrder) {
   EXPECT_STREQ(vorn_lobby_display_name(), "Renamed");
 }
 
-TEST_F(LobbyConnection, EightMessagesWaitForTheUpgradeAndTheNinthIsDropped) {
-  ASSERT_EQ(vorn_lobby_connect(server_->url().c_str()), 0);
+TEST_P(LobbyConnection, EightMessagesWaitForTheUpgradeAndTheNinthIsDropped) {
+  ASSERT_EQ(vorn_lobby_connect(url().c_str()), 0);
   testing::internal::CaptureStderr();
   for (int i = 1; i <= 9; i++) {
     char msg[64];
@@ -152,9 +167,9 @@ TEST_F(LobbyConnection, EightMessagesWaitForTheUpgradeAndTheNinthIsDropped) {
   EXPECT_EQ(count_op("automatch_rtt"), 8);
 }
 
-TEST_F(LobbyConnection, AnUpgradeAnswerSplitOverReadsCompletesAndDeliversTheFrameBehindIt) {
+TEST_P(LobbyConnection, AnUpgradeAnswerSplitOverReadsCompletesAndDeliversTheFrameBehindIt) {
   ASSERT_EQ(control(R"({"action":"set","knobs":{"split_upgrade":true}})"), 200);
-  ASSERT_EQ(vorn_lobby_connect(server_->url().c_str()), 0);
+  ASSERT_EQ(vorn_lobby_connect(url().c_str()), 0);
   // The welcome frame arrives in the same read as the end of the answer, and
   // nothing else is sent: it is delivered in the pump that completes the upgrade.
   ASSERT_TRUE(pump_until([] { return g_lc.upgraded != 0; }));
@@ -162,8 +177,8 @@ TEST_F(LobbyConnection, AnUpgradeAnswerSplitOverReadsCompletesAndDeliversTheFram
   ASSERT_TRUE(server_saw("hello"));
 }
 
-TEST_F(LobbyConnection, FramesThatFitTheReceiveBufferAreDeliveredOthersDropTheConnection) {
-  ASSERT_TRUE(connect_ready(server_->url()));
+TEST_P(LobbyConnection, FramesThatFitTheReceiveBufferAreDeliveredOthersDropTheConnection) {
+  ASSERT_TRUE(connect_ready(url()));
   // The server's name for this client: the welcomes below change the local one.
   const std::string player = me();
   struct Case {
@@ -187,38 +202,40 @@ TEST_F(LobbyConnection, FramesThatFitTheReceiveBufferAreDeliveredOthersDropTheCo
   EXPECT_TRUE(pump_until([] { return !vorn_lobby_connected(); }));
 }
 
-TEST_F(LobbyConnection, AServerPingIsAnsweredWithAMaskedPong) {
-  ASSERT_TRUE(connect_ready(server_->url()));
+TEST_P(LobbyConnection, AServerPingIsAnsweredWithAMaskedPong) {
+  ASSERT_TRUE(connect_ready(url()));
   ASSERT_EQ(control(R"({"action":"ping","player_id":")" + me() + R"(","payload":"are-you-there"})"), 200);
   EXPECT_TRUE(pump_until([] { return joined(server_->events()).find(R"("pong":"are-you-there")") != std::string::npos; }));
   EXPECT_TRUE(vorn_lobby_connected());  // the unmasked-frame check of the server is in the violation log
 }
 
-TEST_F(LobbyConnection, WhatTheServerEndsTheConnectionWithDisconnects) {
+TEST_P(LobbyConnection, WhatTheServerEndsTheConnectionWithDisconnects) {
   struct Case {
     const char* action;  // control request after "player_id"
     const char* line;    // the client's reason
+    const char* tls_line = nullptr;  // over TLS when it differs
   } cases[] = {
       {R"("action":"send_frame","payload":"{\"op\":\"x\"}","masked":true)", "the server sent a masked frame"},
       {R"("action":"send_frame","payload":"{\"op\":\"x\"}","length_form":"64")", "a frame with a 64-bit length"},
       {R"("action":"send_frame","size":5000)", "does not fit the 4096-byte receive buffer"},
       {R"("action":"close","code":1000)", "the server closed the WebSocket"},
-      {R"("action":"drop")", "the server closed the connection"},
+      // Without TLS's goodbye an ended connection is an error to the TLS client.
+      {R"("action":"drop")", "the server closed the connection", "receive error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    ASSERT_TRUE(connect_ready(server_->url()));
+    ASSERT_TRUE(connect_ready(url()));
     testing::internal::CaptureStderr();
     ASSERT_EQ(control(R"({"player_id":")" + me() + "\"," + c.action + "}"), 200);
     bool gone = pump_until([] { return !vorn_lobby_connected(); });
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(gone);
-    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_NE(log.find(GetParam() && c.tls_line ? c.tls_line : c.line), std::string::npos) << log;
   }
 }
 
-TEST_F(LobbyConnection, AServerThatStopsReadingEndsInTheBacklogCapAndADisconnect) {
-  ASSERT_TRUE(connect_ready(server_->url()));
+TEST_P(LobbyConnection, AServerThatStopsReadingEndsInTheBacklogCapAndADisconnect) {
+  ASSERT_TRUE(connect_ready(url()));
   ASSERT_EQ(control(R"({"action":"stop_reading","player_id":")" + me() + "\"}"), 200);
   std::string accounts;
   for (int i = 0; i < 300; i++) accounts += "account" + std::to_string(100000 + i) + "-pad-pad-pad-pad-pad;";
@@ -239,9 +256,9 @@ TEST_F(LobbyConnection, AServerThatStopsReadingEndsInTheBacklogCapAndADisconnect
   ASSERT_EQ(control(R"({"action":"reset"})"), 200);
 }
 
-TEST_F(LobbyConnection, AnUnansweredPingIsNotRepeatedUntilTheNextListRequest) {
+TEST_P(LobbyConnection, AnUnansweredPingIsNotRepeatedUntilTheNextListRequest) {
   ASSERT_EQ(control(R"({"action":"set","answers":{"ws:ping":[{"reply":[],"times":-1}]}})"), 200);
-  ASSERT_TRUE(connect_ready(server_->url()));
+  ASSERT_TRUE(connect_ready(url()));
   ASSERT_TRUE(server_saw("ping"));
   vorn_os_test_clock_set(vorn_os_monotonic_ms());
   for (int i = 0; i < 30; i++) {  // 30 s of test time: the ping is forgotten, not repeated
@@ -256,9 +273,9 @@ TEST_F(LobbyConnection, AnUnansweredPingIsNotRepeatedUntilTheNextListRequest) {
   EXPECT_EQ(count_op("list"), 2);
 }
 
-TEST_F(LobbyConnection, DisconnectKeepsTheNameAndTheGameForTheNextHello) {
+TEST_P(LobbyConnection, DisconnectKeepsTheNameAndTheGameForTheNextHello) {
   snprintf(g_lc.game_version, sizeof g_lc.game_version, "1.2+local");
-  ASSERT_TRUE(connect_ready(server_->url()));
+  ASSERT_TRUE(connect_ready(url()));
   ASSERT_TRUE(server_saw("list"));
   const std::string first = me();
   vorn_lobby_disconnect();
@@ -270,7 +287,7 @@ TEST_F(LobbyConnection, DisconnectKeepsTheNameAndTheGameForTheNextHello) {
   EXPECT_STREQ(g_lc.game_version, "1.2+local");
   EXPECT_EQ(g_lc.socket, VORN_INVALID_SOCKET);
   for (int l : g_lc.latency) EXPECT_EQ(l, -1);
-  ASSERT_TRUE(connect_ready(server_->url()));
+  ASSERT_TRUE(connect_ready(url()));
   EXPECT_NE(me(), first);
   ASSERT_TRUE(server_saw("hello", 2) && server_saw("list", 2));
   std::vector<std::string> hellos, lists;
@@ -332,7 +349,7 @@ std::string accept_for(const std::string& key) {
   return out;
 }
 
-TEST_F(LobbyConnection, OnlyASwitchOfProtocolsWithTheRightAcceptOpensTheSocket) {
+TEST_F(LobbyUrl, OnlyASwitchOfProtocolsWithTheRightAcceptOpensTheSocket) {
   const std::string welcome = std::string("\x81\x1e") + R"({"op":"welcome","player_id":"r"})";
   struct Case {
     const char* name;
@@ -424,7 +441,7 @@ int closed_port() {
   return ntohs(a.sin_port);
 }
 
-TEST_F(LobbyConnection, TheUrlNamesHostPortAndPath) {
+TEST_F(LobbyUrl, TheUrlNamesHostPortAndPath) {
   const std::string port = std::to_string(server_->port());
   const std::string closed = std::to_string(closed_port());
   struct Case {
@@ -456,14 +473,14 @@ TEST_F(LobbyConnection, TheUrlNamesHostPortAndPath) {
   }
 }
 
-TEST_F(LobbyConnection, ARefusedPortFailsAtOnce) {
+TEST_F(LobbyUrl, ARefusedPortFailsAtOnce) {
   const uint64_t start = vorn_os_monotonic_ms();
   EXPECT_EQ(vorn_lobby_connect(("ws://127.0.0.1:" + std::to_string(closed_port()) + "/").c_str()), -3);
   EXPECT_LT(vorn_os_monotonic_ms() - start, 5000u);
   EXPECT_FALSE(vorn_lobby_connected());
 }
 
-TEST_F(LobbyConnection, AnEmptyArgumentTakesTheVornVariableAndLogsADisagreementOnce) {
+TEST_F(LobbyUrl, AnEmptyArgumentTakesTheVornVariableAndLogsADisagreementOnce) {
   snprintf(g_cfg.env_prefix, sizeof g_cfg.env_prefix, "SNES_NET_");
   unsetenv("VORN_LOBBY_URL");
   unsetenv("SNES_NET_LOBBY_URL");
@@ -489,3 +506,90 @@ TEST_F(LobbyConnection, AnEmptyArgumentTakesTheVornVariableAndLogsADisagreementO
 }
 
 }  // namespace
+
+// ---- Verified TLS ------------------------------------------------------------------------
+
+TEST(LobbyTls, ARefusedCertificateGivesMinusFiveAndNoUpgradeRequestTravels) {
+  struct Case {
+    lobbytest::CertKind cert;
+    const char* name;
+  } cases[] = {{lobbytest::CertKind::kOtherCa, "another CA"},
+               {lobbytest::CertKind::kWrongHost, "another host name"},
+               {lobbytest::CertKind::kExpired, "expired"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LobbyServer server;
+    lobbytest::LobbyServerOptions options;
+    options.cert = c.cert;
+    ASSERT_EQ(server.start(options), "");
+    setenv("VORN_TLS_CA_FILE", server.ca_file().c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vorn_lobby_connect(server.tls_url().c_str()), -5);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("vorn_lobby: TLS with localhost:" + std::to_string(server.tls_port()) + " failed: "),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(vorn_lobby_connected());
+    EXPECT_EQ(joined(server.events()), "");  // the server never saw a request
+    // The plain WebSocket of the same server still opens.
+    ASSERT_EQ(vorn_lobby_connect(server.url().c_str()), 0);
+    bool ready = false;
+    for (int i = 0; i < 2500 && !ready; i++) {
+      vorn_lobby_pump();
+      ready = vorn_lobby_ready();
+      usleep(2000);
+    }
+    EXPECT_TRUE(ready);
+    vorn_lobby_disconnect();
+    unsetenv("VORN_TLS_CA_FILE");
+    server.stop();
+    EXPECT_EQ(joined(server.violations()), "");
+  }
+}
+
+TEST(LobbyTls, TheHelloCarriesTheAccountSession) {
+  vtest::TempDir dir;
+  LobbyServer server;
+  ASSERT_EQ(server.start(), "");
+  setenv("VORN_TLS_CA_FILE", server.ca_file().c_str(), 1);
+  setenv("VORN_URL_OPENER", "/bin/true", 1);
+  lobbytest::account_waits_shorten(1);
+  vorn_account_shutdown();
+  vorn_account_set_secret_path(dir.file("netplay_secret").c_str());
+  vorn_account_init(server.tls_url().c_str());
+  ASSERT_EQ(vorn_account_login_begin(), 0);
+  std::string answer;
+  for (int i = 0; i < 500 && server.control(R"({"action":"finish_signin","handle":"rin"})", &answer) != 200; i++)
+    usleep(10000);
+  for (int i = 0; i < 2000 && vorn_account_state() == VORN_ACCOUNT_WORKING; i++) usleep(10000);
+  ASSERT_EQ(vorn_account_state(), VORN_ACCOUNT_SIGNED_IN) << vorn_account_error();
+  const std::string session = vorn_account_session();
+  ASSERT_NE(session, "");
+
+  snprintf(g_lc.display_name, sizeof g_lc.display_name, "Rin");
+  snprintf(g_lc.game_name, sizeof g_lc.game_name, "Vantaris");
+  ASSERT_EQ(vorn_lobby_connect(server.tls_url().c_str()), 0);
+  bool told = false;
+  for (int i = 0; i < 2500 && !told; i++) {
+    vorn_lobby_pump();
+    usleep(2000);
+    std::string state;
+    server.control(R"({"action":"state"})", &state);
+    told = state.find("\"hello\":true") != std::string::npos && state.find("\"account\":\"\"") == std::string::npos;
+  }
+  EXPECT_TRUE(told);  // the server knew the session and tied the player to the account
+  std::string hello;
+  for (const std::string& line : server.events()) {
+    char op[16], text[4096];
+    if (json_get_str(line.c_str(), "op", op, sizeof op) && strcmp(op, "hello") == 0)
+      hello = json_get_str(line.c_str(), "text", text, sizeof text) ? text : "";
+  }
+  EXPECT_EQ(hello, R"({"op":"hello","display_name":"Rin","game_name":"Vantaris","session":")" + session + "\"}");
+  vorn_lobby_disconnect();
+  vorn_account_shutdown();
+  lobbytest::account_waits_as_asked();
+  unsetenv("VORN_URL_OPENER");
+  unsetenv("VORN_TLS_CA_FILE");
+  server.stop();
+  EXPECT_EQ(joined(server.violations()), "");
+}
