@@ -55,6 +55,25 @@ int bare(char* out, size_t cap, const char* op) {
   return w.result();
 }
 
+// A message with one text key.
+int one_str(char* out, size_t cap, const char* op, const char* key, const char* text, size_t esc_cap,
+            size_t limit = kLobbyMaxMessage) {
+  JsonWriter w(out, cap);
+  open_op(w, op);
+  w.key_str(key, text, esc_cap);
+  w.raw("}");
+  return w.result(limit);
+}
+
+// A message with one integer key.
+int one_int(char* out, size_t cap, const char* op, const char* key, long long value) {
+  JsonWriter w(out, cap);
+  open_op(w, op);
+  w.key_int(key, value);
+  w.raw("}");
+  return w.result();
+}
+
 // Splits text at any of seps and calls fn on each entry (pointer and length).
 template <typename Fn>
 void for_each_entry(const char* text, const char* seps, Fn fn) {
@@ -126,13 +145,7 @@ int lobby_msg_join(char* out, size_t cap, const char* lobby_id, const char* pass
 
 int lobby_msg_leave(char* out, size_t cap) { return bare(out, cap, "leave"); }
 
-int lobby_msg_kick(char* out, size_t cap, int slot) {
-  JsonWriter w(out, cap);
-  open_op(w, "kick");
-  w.key_int("slot", slot);
-  w.raw("}");
-  return w.result();
-}
+int lobby_msg_kick(char* out, size_t cap, int slot) { return one_int(out, cap, "kick", "slot", slot); }
 
 int lobby_msg_move(char* out, size_t cap, int from_slot, int to_slot) {
   JsonWriter w(out, cap);
@@ -154,19 +167,11 @@ int lobby_msg_set_match_caps(char* out, size_t cap, const char* caps_member) {
 }
 
 int lobby_msg_seat_move(char* out, size_t cap, int to_slot) {
-  JsonWriter w(out, cap);
-  open_op(w, "seat_move");
-  w.key_int("to_slot", to_slot);
-  w.raw("}");
-  return w.result();
+  return one_int(out, cap, "seat_move", "to_slot", to_slot);
 }
 
 int lobby_msg_seat_swap_request(char* out, size_t cap, int target_slot) {
-  JsonWriter w(out, cap);
-  open_op(w, "seat_swap_request");
-  w.key_int("target_slot", target_slot);
-  w.raw("}");
-  return w.result();
+  return one_int(out, cap, "seat_swap_request", "target_slot", target_slot);
 }
 
 int lobby_msg_seat_swap_answer(char* out, size_t cap, int accept, const char* asker_player_id) {
@@ -197,11 +202,7 @@ int lobby_msg_start(char* out, size_t cap, const char* caps_member) {
 
 int lobby_msg_chat(char* out, size_t cap, const char* text) {
   if (!text || !text[0]) return -1;
-  JsonWriter w(out, cap);
-  open_op(w, "chat");
-  w.key_str("text", text, kEscChat);
-  w.raw("}");
-  return w.result(kChatLimit);
+  return one_str(out, cap, "chat", "text", text, kEscChat, kChatLimit);
 }
 
 int lobby_msg_server_chat(char* out, size_t cap, const char* game_name, const char* text) {
@@ -280,11 +281,7 @@ int lobby_msg_set_blocks(char* out, size_t cap, const char* accounts) {
 }
 
 int lobby_msg_automatch_rulesets(char* out, size_t cap, const char* game_name) {
-  JsonWriter w(out, cap);
-  open_op(w, "automatch_rulesets");
-  w.key_str("game_name", game_name, kEscAmGame);
-  w.raw("}");
-  return w.result();
+  return one_str(out, cap, "automatch_rulesets", "game_name", game_name, kEscAmGame);
 }
 
 int lobby_msg_automatch_queue(char* out, size_t cap, const LobbyAutomatchQueueFields* f) {
@@ -342,22 +339,14 @@ int lobby_msg_automatch_accept(char* out, size_t cap, const char* ticket_id, int
 }
 
 int lobby_msg_automatch_rtt(char* out, size_t cap, int rtt_ms) {
-  JsonWriter w(out, cap);
-  open_op(w, "automatch_rtt");
-  w.key_int("rtt_ms", rtt_ms < 0 ? 0 : rtt_ms);
-  w.raw("}");
-  return w.result();
+  return one_int(out, cap, "automatch_rtt", "rtt_ms", rtt_ms < 0 ? 0 : rtt_ms);
 }
 
 int lobby_msg_ping(char* out, size_t cap) { return bare(out, cap, "ping"); }
 
 int lobby_msg_set_host_endpoint(char* out, size_t cap, const char* endpoint) {
   if (!endpoint || !endpoint[0]) return -1;
-  JsonWriter w(out, cap);
-  open_op(w, "set_host_endpoint");
-  w.key_str("host_endpoint", endpoint, kEscEndpoint);
-  w.raw("}");
-  return w.result();
+  return one_str(out, cap, "set_host_endpoint", "host_endpoint", endpoint, kEscEndpoint);
 }
 
 int lobby_msg_path_report(char* out, size_t cap, const char* path, const char* ice) {
