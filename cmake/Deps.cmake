@@ -1,6 +1,8 @@
 # SDL3 and Dear ImGui, built by scripts/deps.sh into a prefix outside the clone
 # (VANTARIS_DEPS_PREFIX). Both are optional for the libraries and tests that do
 # not draw anything; targets that need them check for the targets vantaris_sdl3 / vantaris_imgui.
+# The check build with tests refuses to configure without them: every window,
+# launcher and program test would drop out and the rest would still pass.
 set(VANTARIS_DEPS_PREFIX "$ENV{VANTARIS_DEPS_PREFIX}" CACHE PATH "Prefix with SDL3 and the ImGui source")
 if(VANTARIS_DEPS_PREFIX AND EXISTS "${VANTARIS_DEPS_PREFIX}/.complete")
   list(PREPEND CMAKE_PREFIX_PATH "${VANTARIS_DEPS_PREFIX}/sdl3")
@@ -24,6 +26,13 @@ if(VANTARIS_DEPS_PREFIX AND EXISTS "${VANTARIS_DEPS_PREFIX}/.complete")
     target_compile_options(vantaris_imgui PRIVATE -w)
     target_link_libraries(vantaris_imgui PUBLIC SDL3::SDL3 ${CMAKE_DL_LIBS})
   endif()
+endif()
+string(TOLOWER "${CMAKE_BUILD_TYPE}" _vantaris_build_type)
+if(VANTARIS_TESTS AND NOT VANTARIS_FUZZ AND _vantaris_build_type STREQUAL "check"
+   AND NOT (TARGET vantaris_sdl3 AND TARGET vantaris_imgui))
+  message(FATAL_ERROR "SDL3 or Dear ImGui not found under VANTARIS_DEPS_PREFIX='${VANTARIS_DEPS_PREFIX}': "
+          "the window, launcher and program tests need both. Run 'source scripts/env.sh' (it builds them) "
+          "and configure again, or configure with -DVANTARIS_TESTS=OFF.")
 endif()
 # OpenGL for the launcher's window, textures and screenshots.
 set(OpenGL_GL_PREFERENCE GLVND)
