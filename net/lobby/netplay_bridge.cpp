@@ -47,7 +47,6 @@ char g_adopted_set[512];
 
 namespace {
 
-uint64_t (*s_clock)(void) = nullptr;
 char s_lan_path[1024];
 
 void copy_text(char* dst, size_t cap, const char* src) { snprintf(dst, cap, "%s", src ? src : ""); }
@@ -94,8 +93,7 @@ void auto_log(const char* role, const char* stage) {
 
 }  // namespace
 
-uint64_t bridge_now_ms(void) { return s_clock ? s_clock() : vorn_os_monotonic_ms(); }
-void bridge_set_clock_for_tests(uint64_t (*clock)(void)) { s_clock = clock; }
+uint64_t bridge_now_ms(void) { return vorn_os_monotonic_ms(); }
 
 const char* bridge_title(void) { return g_h.title && g_h.title[0] ? g_h.title : "Game"; }
 const char* bridge_version(void) { return g_h.version && g_h.version[0] ? g_h.version : "0.0.0"; }
@@ -117,6 +115,8 @@ const char* lan_path(void) {
   s_lan_path[0] = 0;
   return name;
 }
+
+void bridge_lan_path_reset_for_tests(void) { s_lan_path[0] = 0; }
 
 void reset_lan_transports(void) {
   vorn_lan_direct_host_close(&g_direct_host);

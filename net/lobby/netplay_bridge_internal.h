@@ -54,13 +54,13 @@ extern char g_adopted_set[512];
 
 extern const RecompLauncherCNetplayCallbacks g_callbacks;
 
-// The tick count every bridge timer runs on (the netplay monotonic clock
-// unless a test set its own).
+// The tick count every bridge timer runs on: the netplay monotonic clock.
 uint64_t bridge_now_ms(void);
-void bridge_set_clock_for_tests(uint64_t (*clock)(void));
 
 // The shared LAN lobby file's path, resolved once.
 const char* lan_path(void);
+// Forgets the resolved path (it is kept for the process): for tests that start over.
+void bridge_lan_path_reset_for_tests(void);
 // The title, or "Game" where one is needed and it is empty; the version, or "0.0.0".
 const char* bridge_title(void);
 const char* bridge_version(void);

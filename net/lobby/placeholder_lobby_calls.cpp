@@ -108,9 +108,14 @@ int vorn_lobby_set_ready(int ready) {
     VornModRow rows[VORN_LOBBY_MAX_MODS];
     memset(rows, 0, sizeof rows);
     int n = s_offer_fn(rows, VORN_LOBBY_MAX_MODS, s_offer_context);
-    offer[0] = ',';
     if (n < 0) n = 0;
-    if (append_mod_pkg_array(offer + 1, sizeof offer - 1, "mod_offer", rows, n) == 0) offer[0] = 0;
+    // ,"mod_offer":{"pkgs":[...]}
+    const char* head = ",\"mod_offer\":{";
+    size_t h = strlen(head);
+    memcpy(offer, head, h + 1);
+    uint32_t len = append_mod_pkg_array(offer + h, 4146, "pkgs", rows, n);
+    if (len == 0 || h + len + 2 > sizeof offer) offer[0] = 0;
+    else memcpy(offer + h + len, "}", 2);
   }
   char msg[4800];
   int len = lobby_msg_set_ready(msg, sizeof msg, ready, offer[0] ? offer : nullptr);
