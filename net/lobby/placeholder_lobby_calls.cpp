@@ -12,7 +12,6 @@
 namespace {
 
 VornCapsCodec s_codec;
-char s_disc_fp[68];
 VornModOfferSupplierFn s_offer_fn;
 void* s_offer_context;
 int s_relay_host = 1, s_relay_ice = 1;
@@ -43,22 +42,6 @@ void vorn_lobby_set_caps_codec(const VornCapsCodec* codec) {
   else memset(&s_codec, 0, sizeof s_codec);
 }
 
-void vorn_lobby_set_disc_fp(const char* text) {
-  s_disc_fp[0] = 0;
-  if (!text || strlen(text) != 64) return;
-  for (int i = 0; i < 64; i++) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'F') c = (char)(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      s_disc_fp[0] = 0;
-      return;
-    }
-    s_disc_fp[i] = c;
-  }
-  s_disc_fp[64] = 0;
-}
-
-const char* vorn_lobby_disc_fp(void) { return s_disc_fp; }
 
 void vorn_lobby_set_mod_offer_supplier(VornModOfferSupplierFn fn, void* context) {
   s_offer_fn = fn;
@@ -85,7 +68,7 @@ void vorn_lobby_set_mod_transfer_hooks(VornLobbyModExportFn, VornLobbyModFreeFn,
 int vorn_lobby_report_desync(const VornDesyncReport* r) {
   if (!r || !lobby_is_connected()) return -1;
   LobbyDesyncFields f = {g_lc.join.lobby_id, g_lc.game_version, r->tick, r->partition, r->mine, r->theirs,
-                         r->is_host, s_disc_fp, r->mod_exempt ? r->mod_exempt : ""};
+                         r->is_host, vorn_lobby_disc_fp(), r->mod_exempt ? r->mod_exempt : ""};
   char msg[1200];
   if (lobby_msg_desync_report(msg, sizeof msg, &f) <= 0) return -1;
   if (queue_send(msg) != 0) return -1;

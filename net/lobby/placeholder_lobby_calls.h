@@ -32,6 +32,8 @@ typedef struct VornCapsCodec {
 void vorn_lobby_configure(const VornLobbyConfig* config);
 void vorn_lobby_set_game_identity(const char* game_name, const char* game_version);
 void vorn_lobby_set_caps_codec(const VornCapsCodec* codec);
+// The ROM fingerprint (the game program's stand-ins keep it until the room
+// list lands).
 void vorn_lobby_set_disc_fp(const char* text);
 const char* vorn_lobby_disc_fp(void);
 
