@@ -395,6 +395,8 @@ void mod_xfer_fail_on(LobbyModXferSide* s, const char* text);
 void mod_xfer_fail(const char* text);
 void mod_xfer_reset_on(LobbyModXferSide* s);
 void mod_xfer_pump_on(LobbyModXferSide* s);
+// One blob the link delivered: on the guest the header, then the package.
+void mod_xfer_receive_blob_on(LobbyModXferSide* s, const uint8_t* data, uint64_t size);
 void mod_xfer_cancel_on(LobbyModXferSide* s);
 int mod_xfer_progress_of(const LobbyModTransfer* t);
 // The room-list request of the welcome and of vorn_lobby_request_list.

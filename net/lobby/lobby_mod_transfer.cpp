@@ -248,6 +248,15 @@ void take_package(LobbyModXferSide* s, const uint8_t* data, uint64_t size) {
 
 LobbyModXferSide* lobby_mod_side(void) { return &s_side; }
 
+void mod_xfer_receive_blob_on(LobbyModXferSide* s, const uint8_t* data, uint64_t size) {
+  LobbyModTransfer* t = s->t;
+  fprintf(stderr, "%sreceived %u byte(s) over the direct link\n", kTag, (unsigned)size);
+  // The host only sends; whatever a guest puts on the link is not for it.
+  if (t->sender || !t->in_flight) return;
+  if (!t->expected_sha256[0]) take_header(s, data, size);
+  else take_package(s, data, size);
+}
+
 int mod_xfer_progress_of(const LobbyModTransfer* t) {
   if (t->in_flight) return t->progress;
   return t->failure[0] ? -2 : -1;
@@ -425,12 +434,7 @@ void mod_xfer_pump_on(LobbyModXferSide* s) {
   uint8_t* data = nullptr;
   uint64_t size = 0;
   while (t->link && vorn_ice_xfer_take_blob(t->link, &data, &size)) {
-    fprintf(stderr, "%sreceived %u byte(s) over the direct link\n", kTag, (unsigned)size);
-    // The host only sends; whatever a guest puts on the link is not for it.
-    if (!t->sender) {
-      if (!t->expected_sha256[0]) take_header(s, data, size);
-      else take_package(s, data, size);
-    }
+    mod_xfer_receive_blob_on(s, data, size);
     free(data);
   }
   if (t->link && t->sender && t->queued && vorn_ice_xfer_send_idle(t->link)) {
