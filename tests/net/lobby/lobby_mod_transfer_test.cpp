@@ -326,7 +326,8 @@ TEST_F(ModTransferFake, OneTransferAtATimeOnEachSide) {
   ASSERT_EQ(mod_xfer_request_on(&g1.side, "host", "other", "1.0"), 0);
   mod_xfer_on_signal_on(&g1.side, "g2", 111, 0, "go away");
   EXPECT_EQ(g1.t.in_flight, 1);
-  deliver({&host, &g1, &g2}, plan_);
+  deliver({&host, &g1, &g2}, plan_);  // the request
+  deliver({&host, &g1, &g2}, plan_);  // the host's answer
   EXPECT_STREQ(g1.t.failure, "that mod is not part of this lobby's plan");
 }
 
