@@ -183,6 +183,7 @@ TEST_F(BridgeLobby, OfferReAnnouncedSilentlyFirstThenOnlyWhenMissingFilesChange)
   ASSERT_TRUE(connect_ready());
   g_lc.in_room = 1;  // a guest in a room (the room state is the server messages' to keep)
   g_lc.is_host = 0;
+  g_lc.next_heartbeat_ms = UINT64_MAX;  // no guest heartbeat: the server knows of no such room
   auto frames = [](int n) {
     testing::internal::CaptureStderr();
     for (int i = 0; i < n; i++) cb_pump(nullptr);
