@@ -141,9 +141,11 @@ TEST_F(BridgeLobby, AccountFollowsTheUrlAndASignedInHandleBecomesTheName) {
 
 TEST_F(BridgeLobby, OneForkReportPerConnectionEvenWhenTheFirstSendFails) {
   host_.fork = true;
-  ASSERT_EQ(server_.control(R"({"action":"set","knobs":{"welcome_delay_ms":400}})"), 200);
+  // The upgrade answer comes in two writes 200 ms apart: until the second the
+  // client holds what it sends.
+  ASSERT_EQ(server_.control(R"({"action":"set","knobs":{"split_upgrade":true}})"), 200);
   ASSERT_EQ(t_->cb_connect(nullptr), 0);
-  // The messages held until the welcome fill up, so the report is dropped.
+  // The messages held until the upgrade fill up, so the report is dropped.
   for (int i = 0; i < 8; i++) ASSERT_EQ(vorn_lobby_set_blocks("someone"), 0);
   std::string log;
   testing::internal::CaptureStderr();
