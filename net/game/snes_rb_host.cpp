@@ -23,6 +23,10 @@ int s_rb_default = 0;
 int s_quiesce_signalled = 0;
 SnesModSetCheckFn s_modset_check = nullptr;
 SnesModSetCheckFn s_modset_adopt = nullptr;
+// The report that the peers' machines differ for good, with its first tick;
+// every start of the driver clears it.
+int s_diverged = 0;
+uint32_t s_diverged_tick = 0;
 
 int rb_snap_serialize(void*, uint32_t, void** out_blob, uint64_t* out_size) {
   const uint64_t bound = RtlRollbackSnapshotBound();
@@ -169,10 +173,24 @@ int snes_netplay_rb_start(void) {
     return 0;
   }
   s_quiesce_signalled = 0;
+  s_diverged = 0;
+  return 1;
+}
+
+void snes_netplay_rb_note_diverged(uint32_t tick) {
+  if (s_diverged) return;  // the first tick stays the one reported
+  s_diverged = 1;
+  s_diverged_tick = tick;
+}
+
+int snes_netplay_rb_peers_diverged(uint32_t* tick) {
+  if (!s_diverged) return 0;
+  if (tick) *tick = s_diverged_tick;
   return 1;
 }
 
 void snes_netplay_rb_shutdown(void) {
+  s_diverged = 0;
   vorn_rb_driver_shutdown(g_rb.driver);
   rbe_snap_ring_destroy(g_rb.ring);
   g_rb.ring = nullptr;

@@ -42,6 +42,11 @@ uint32_t snes_rb_snap_depth_setting(void);
 void snes_netplay_rb_signal_quiesce(void);
 int snes_netplay_rb_quiesce_signalled(void);
 
+// The driver's report that the peers' machines differ for good (from the
+// given tick on), which snes_netplay_rb_peers_diverged answers until the
+// driver is started again.
+void snes_netplay_rb_note_diverged(uint32_t tick);
+
 // The host table, in the driver's slot order.
 int rb_host_snap_save(void* user, uint32_t tick);
 int rb_host_snap_load(void* user, uint32_t tick);
