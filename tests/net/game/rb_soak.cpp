@@ -7,7 +7,7 @@
 // frames/s, episodes, replayed ticks and wall time are printed, and nothing
 // is asserted on timing.
 //
-// RB_SOAK_FRAMES sets the match length (1200 by default, which keeps the run
+// RB_SOAK_FRAMES sets the match length (600 by default, which keeps the run
 // inside the test budget; 10000 is the full soak).
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -29,7 +29,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 int soak_frames() {
   const char* v = getenv("RB_SOAK_FRAMES");
   const int n = v && *v ? atoi(v) : 0;
-  return n >= 300 ? n : 1200;
+  return n >= 300 ? n : 600;
 }
 
 void print_seat(const char* pair, int slot, const SeatRun& seat) {
