@@ -1,6 +1,8 @@
 # SDL3 and Dear ImGui, built by scripts/deps.sh into a prefix outside the clone
 # (VANTARIS_DEPS_PREFIX). Both are optional for the libraries and tests that do
 # not draw anything; targets that need them check for the targets vantaris_sdl3 / vantaris_imgui.
+# The check build with tests refuses to configure without them: every window,
+# launcher and program test would drop out and the rest would still pass.
 set(VANTARIS_DEPS_PREFIX "$ENV{VANTARIS_DEPS_PREFIX}" CACHE PATH "Prefix with SDL3 and the ImGui source")
 if(VANTARIS_DEPS_PREFIX AND EXISTS "${VANTARIS_DEPS_PREFIX}/.complete")
   list(PREPEND CMAKE_PREFIX_PATH "${VANTARIS_DEPS_PREFIX}/sdl3")
@@ -25,6 +27,13 @@ if(VANTARIS_DEPS_PREFIX AND EXISTS "${VANTARIS_DEPS_PREFIX}/.complete")
     target_link_libraries(vantaris_imgui PUBLIC SDL3::SDL3 ${CMAKE_DL_LIBS})
   endif()
 endif()
+string(TOLOWER "${CMAKE_BUILD_TYPE}" _vantaris_build_type)
+if(VANTARIS_TESTS AND NOT VANTARIS_FUZZ AND _vantaris_build_type STREQUAL "check"
+   AND NOT (TARGET vantaris_sdl3 AND TARGET vantaris_imgui))
+  message(FATAL_ERROR "SDL3 or Dear ImGui not found under VANTARIS_DEPS_PREFIX='${VANTARIS_DEPS_PREFIX}': "
+          "the window, launcher and program tests need both. Run 'source scripts/env.sh' (it builds them) "
+          "and configure again, or configure with -DVANTARIS_TESTS=OFF.")
+endif()
 # OpenGL for the launcher's window, textures and screenshots.
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL QUIET)
@@ -42,11 +51,14 @@ set(VANTARIS_ASSET_FONTS
   "/usr/share/fonts/truetype/lato/Lato-Regular.ttf=LatoLatin-Regular.ttf"
   "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf=NotoSansSymbols2-Regular.ttf"
   "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf=OpenMoji-black-glyf.ttf")
+# The copy runs on every build of the target, not only when it is relinked, so
+# a changed or added picture reaches the program without touching its code.
 function(vantaris_launcher_assets target)
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_target(${target}_assets
     COMMAND "${CMAKE_COMMAND}" -DSRC=${CMAKE_SOURCE_DIR}/assets -DDST=$<TARGET_FILE_DIR:${target}>/assets
             "-DFONTS=${VANTARIS_ASSET_FONTS}" -P "${CMAKE_SOURCE_DIR}/cmake/CopyAssets.cmake"
     VERBATIM)
+  add_dependencies(${target} ${target}_assets)
 endfunction()
 
 # Colour emoji in the launcher: FreeType loads the colour font's glyphs and

@@ -168,13 +168,16 @@ int corvane_anchor_to_exe_dir(void) {
 int corvane_rom_cache_read(char* out, size_t size) {
   if (!out || size == 0) return 0;
   out[0] = 0;
+  if (size < 2) return 0;
+  // The first line only, read without blocking: a FIFO named rom.cfg is no cache.
   std::string path = rom_cfg_path();
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return 0;
-  if (size < 2 || !fgets(out, (int)(size > 0x7FFFFFFF ? 0x7FFFFFFF : size), f)) out[0] = 0;
-  fclose(f);
-  size_t n = strlen(out);
-  while (n && (out[n - 1] == '\n' || out[n - 1] == '\r')) out[--n] = 0;
+  size_t got = 0;
+  if (!plat_read_file_head(path.c_str(), reinterpret_cast<uint8_t*>(out), size - 1, &got)) return 0;
+  out[got] = 0;
+  size_t n = 0;
+  while (n < got && out[n] != '\n' && out[n] != 0) n++;
+  out[n] = 0;
+  while (n && out[n - 1] == '\r') out[--n] = 0;
   return n ? 1 : 0;
 }
 

@@ -52,6 +52,12 @@ extern SDL_Texture* g_rewind_tex;
 // and the performance-counter tick of the last present (0 = none).
 extern double g_last_upload_ms, g_last_upload_cpu_ms, g_last_lock_ms, g_last_fill_ms, g_last_unlock_ms;
 extern uint64_t g_last_present_at;
+// While the game is paused dimmed, the picture is drawn darkened.
+extern int g_present_dim;
+// The keys the rewind strip names in its footer when the keyboard is the
+// input ("" keeps the strip's own pad buttons); upper case, overlay font.
+enum { kGameRewindHintMax = 60 };
+extern char g_rewind_key_hint[kGameRewindHintMax + 1];
 
 // Uploads the current frame when new_frame is set (rendering it through the
 // game's draw-frame hook and the frame filters), then draws the frame, the
@@ -64,6 +70,9 @@ SDL_Texture* game_ensure_texture(SDL_Renderer* renderer, SDL_Texture* texture);
 // policy's viewport, or (0, 0, frame_w, 224) when the output has no size (a
 // minimized window).
 SDL_Rect game_present_viewport(int output_w, int output_h, int frame_w);
+// The last finished picture (frame width x 224, rows packed, 0x00RRGGBB): 1
+// with it, 0 (null, zero sizes) before the first one.
+int game_present_last_frame(const uint32_t** pixels, int* width, int* height);
 // Destroys the textures this part created for the renderer (ring entries 1-2,
 // the overlay and rewind textures); for the end of a play session, before the
 // renderer goes. Textures of a renderer already destroyed are only forgotten.

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "platform/dialog.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -18,6 +19,20 @@ void Die(const char* message) {
   fflush(stderr);
   abort();
 }
+
+namespace {
+bool s_no_game_code = false;
+}
+
+void HostNoGameCode(const char* message) {
+  const char* text = message ? message : "(no message)";
+  fprintf(stderr, "VantarisCorvane: %s\n", text);
+  fflush(stderr);
+  s_no_game_code = true;
+  plat_warning_box("VantarisCorvane", text);
+}
+
+int host_no_game_code(void) { return s_no_game_code ? 1 : 0; }
 
 uint8_t* ReadWholeFile(const char* path, size_t* out_size) {
   int err = 0;

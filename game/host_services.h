@@ -16,6 +16,11 @@ extern "C" {
 
 // Prints "VantarisCorvane: fatal: %s\n" and aborts; never returns.
 [[noreturn]] void Die(const char* message);
+// The setup build's start: shows the text in a message box (when there is a
+// display), prints "VantarisCorvane: <text>" and remembers it, so that main
+// ends with status 1 and no crash report. host_no_game_code tells whether it ran.
+void HostNoGameCode(const char* message);
+int host_no_game_code(void);
 // Whole file plus one NUL byte (caller frees); null when it cannot be opened.
 // Files above kReadWholeFileLimit count as unreadable (null) rather than
 // allocating whatever size the file claims.

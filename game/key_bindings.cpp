@@ -82,6 +82,7 @@ constexpr std::array<uint16_t, kCmdCount> built_in_keys() {
   t[kCmdVolumeDown] = key_code(SDLK_KP_MINUS, 0);
   t[kCmdSaveStateMenu] = key_code(SDLK_F11, 0);
   t[kCmdRewind] = key_code(SDLK_F12, 0);
+  t[kCmdScreenshot] = key_code(SDLK_PRINTSCREEN, 0);
   return t;
 }
 
@@ -422,6 +423,24 @@ void ConfigRestoreBuiltInKeyDefaults(void) {
 }
 
 bool ConfigKeyMapMigrated(void) { return s_keymap_migrated; }
+
+uint16_t KeyDefaultCode(int command) {
+  return command >= 0 && command < kCmdCount ? kDefaultKbdControls[(size_t)command] : 0;
+}
+
+int KeyCodeLabel(uint16_t code, char* out, size_t capacity) {
+  if (!out || capacity == 0) return 0;
+  out[0] = 0;
+  if ((code & 0x3FF) == 0) return 0;
+  const uint32_t low = code & 0x1FF;
+  const SDL_Keycode key = (code & kKeyCodeScancode) ? SDL_SCANCODE_TO_KEYCODE(low) : (SDL_Keycode)low;
+  const char* name = SDL_GetKeyName(key);
+  if (!name || !*name) return 0;
+  // The order the launcher writes modifiers in.
+  snprintf(out, capacity, "%s%s%s%s", (code & kKeyCodeCtrl) ? "Ctrl+" : "", (code & kKeyCodeAlt) ? "Alt+" : "",
+           (code & kKeyCodeShift) ? "Shift+" : "", name);
+  return 1;
+}
 
 int KeyMapEntryCount(void) { return keymap_hash_size; }
 int JoyMapEntryCount(void) { return joymap_size; }

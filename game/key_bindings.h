@@ -4,6 +4,7 @@
 // gamepad button with other buttons held, triggers now.
 #pragma once
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -103,6 +104,12 @@ void ConfigUseStateMenuDefaults(void);
 void ConfigUseInGameLauncherDefaults(void);
 // Undoes both patches (the built-in table as the program starts with it).
 void ConfigRestoreBuiltInKeyDefaults(void);
+
+// The built-in key code of a command (with the patches above), 0 for none.
+uint16_t KeyDefaultCode(int command);
+// A key code as the launcher writes and shows it: "Ctrl+", "Alt+", "Shift+"
+// then SDL's key name ("Ctrl+R", "F7", "Keypad +"). 0 (empty) for no key.
+int KeyCodeLabel(uint16_t code, char* out, size_t capacity);
 
 // Inspection of the tables (tests and diagnostics).
 int KeyMapEntryCount(void);

@@ -43,7 +43,7 @@ uint8_t s_expected_sha[1][32];
 
 // The values read at fill time, which the write-back compares against.
 struct ReadBack {
-  int frame_blend, linear, run_ahead, vsync_on, fullscreen, renderer_index;
+  int frame_blend, linear, run_ahead, vsync_on, fullscreen, renderer_index, audio_freq;
 };
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -62,7 +62,8 @@ void fill_settings(RecompLauncherCSettings* s, ReadBack* rb) {
   s->fullscreen = fullscreen;
   s->renderer_index = game_renderer_choice();
   s->enable_audio = 1;
-  s->audio_freq = 32000;
+  // The rate the sound device opens at: the console's own unless chosen.
+  s->audio_freq = clamp(game_config_int("[Sound]", "AudioFreq", 32040), 8000, 96000);
   s->volume = 100;
   s->source[0] = 1;
   for (int slot = 1; slot <= RECOMP_LAUNCHER_MAX_PLAYERS; slot++) {
@@ -91,7 +92,8 @@ void fill_settings(RecompLauncherCSettings* s, ReadBack* rb) {
   s->frame_blend = game_config_int("[Video]", "FrameBlend", 1) != 0;
   const int vsync_on = game_config_int("[Video]", "Vsync", 0) != 0;
   s->vsync = vsync_on ? 1 : 2;
-  *rb = ReadBack{s->frame_blend, s->linear_filtering, s->run_ahead, vsync_on, s->fullscreen, s->renderer_index};
+  *rb = ReadBack{s->frame_blend, s->linear_filtering, s->run_ahead, vsync_on, s->fullscreen, s->renderer_index,
+                 s->audio_freq};
 }
 
 void fill_config(RecompLauncherCConfig* c) {
@@ -119,6 +121,10 @@ void fill_config(RecompLauncherCConfig* c) {
   c->renderer_count = g_renderer_count;
   c->netplay_enabled = 1;
   c->mod_provider = g_mods_ready ? snes_mod_runtime_launcher_provider_c() : nullptr;
+  // The game opens the launcher on its OpenLauncher key, so the card shows it.
+  c->extra_hotkeys = 1;
+  // The card writes its keys into the config.ini the game reads them from.
+  c->config_path = game_config_resolved_path();
 }
 
 void lobby_register_once() {
@@ -167,6 +173,7 @@ void write_back(const RecompLauncherCSettings& s, const ReadBack& rb) {
   const int vsync_on = s.vsync != 2;
   if (vsync_on != rb.vsync_on) write_value(path, "Video", "Vsync", vsync_on ? "1" : "0");
   if (s.fullscreen != rb.fullscreen) write_number(path, "Video", "Fullscreen", s.fullscreen);
+  if (s.audio_freq != rb.audio_freq) write_number(path, "Sound", "AudioFreq", s.audio_freq);
   if (s.renderer_index != rb.renderer_index) {
     const int r = s.renderer_index;
     write_value(path, "Video", "Renderer", (r > 0 && r < g_renderer_count) ? g_renderer_id[r] : "auto");
@@ -250,7 +257,9 @@ void game_handoff_reset_for_tests(void) {
   s_allow_entry[0] = 0;
 }
 
-int run_gui_launcher(const char* input_path, char* output_path) {
+namespace {
+
+int run_launcher(const char* input_path, char* output_path, bool in_game) {
   char exe_dir[kGamePathCap];
   if (!corvane_exe_dir_path("", exe_dir, sizeof exe_dir)) snprintf(exe_dir, sizeof exe_dir, ".");
 
@@ -267,6 +276,11 @@ int run_gui_launcher(const char* input_path, char* output_path) {
   ReadBack read_back;
   fill_settings(settings, &read_back);
   fill_config(config);
+  if (in_game) {
+    // The launcher keeps what it is given here: the session's own values.
+    config->resume_mode = 1;
+    settings->volume = g_game_volume;
+  }
   lobby_register_once();
   config->netplay = snes_host_lobby_callbacks();
   config->open_netplay_list = g_netplay_return_to_list ? 1 : 0;
@@ -308,6 +322,15 @@ int run_gui_launcher(const char* input_path, char* output_path) {
   free(settings);
   free(config);
   return result;
+}
+
+}  // namespace
+
+int run_gui_launcher(const char* input_path, char* output_path) { return run_launcher(input_path, output_path, false); }
+
+int run_gui_launcher_in_game(const char* rom_path) {
+  char out[kGamePathCap];
+  return run_launcher(rom_path, out, true) < 0 ? -1 : 1;
 }
 
 void KeshFillMatchCaps(void*, const RecompLauncherCSettings*, SnesMatchCaps* caps) {

@@ -26,6 +26,7 @@ struct Osd {
   float fps_average = 0;
   uint64_t fps_last_tick = 0;  // 0 = none
   bool turbo = false;
+  bool paused = false;
   char status[kTextMax + 1] = {};
   bool status_active = false;
   char msg[kTextMax + 1] = {};
@@ -43,6 +44,8 @@ struct Osd {
   bool vol_active = false;
   uint64_t vol_expire_ms = 0;
   uint32_t vol_img[kSnesOsdVolumeWidth * kSnesOsdVolumeHeight] = {};
+  SDL_Texture* vol_tex = nullptr;
+  SDL_Renderer* vol_ren = nullptr;
 };
 
 Osd s;
@@ -70,6 +73,10 @@ void rebuild_status() {
   else if (s.fps_visible) snprintf(text, sizeof text, "%d FPS", fps);
   else if (s.turbo) snprintf(text, sizeof text, "TURBO");
   else text[0] = 0;
+  if (s.paused) {
+    const size_t n = strlen(text);
+    snprintf(text + n, sizeof text - n, "%sPAUSED", n ? "  " : "");
+  }
   if (strcmp(text, s.status) == 0) return;
   const bool was_shown = s.status_active;
   memcpy(s.status, text, sizeof text);
@@ -156,6 +163,28 @@ void push_slot(const char* format, int slot) {
 // True while the texture exists as the one made for the renderer it was made
 // for: a renderer destroyed since then took its textures with it.
 bool texture_alive() { return s.tex && s.ren && SDL_GetRendererFromTexture(s.tex) == s.ren; }
+
+bool overlaps(int x, int y, int w, int h, const SDL_Rect& r) {
+  return x < r.x + r.w && r.x < x + w && y < r.y + r.h && r.y < y + h;
+}
+
+// Uploads an image into a blended texture kept for the renderer (made anew for
+// another renderer or size) and draws it at (x, y) in its own size.
+void draw_image(SDL_Renderer* renderer, SDL_Texture** tex, SDL_Renderer** made_for, const uint32_t* pixels, int w,
+                int h, int x, int y) {
+  float tw = 0, th = 0;
+  const bool alive = *tex && *made_for == renderer && SDL_GetRendererFromTexture(*tex) == renderer;
+  if (!alive || !SDL_GetTextureSize(*tex, &tw, &th) || (int)tw != w || (int)th != h) {
+    if (alive) SDL_DestroyTexture(*tex);
+    *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    *made_for = *tex ? renderer : nullptr;
+    if (!*tex) return;
+    SDL_SetTextureBlendMode(*tex, SDL_BLENDMODE_BLEND);
+  }
+  SDL_UpdateTexture(*tex, nullptr, pixels, w * 4);
+  const SDL_FRect dst = {(float)x, (float)y, (float)w, (float)h};
+  SDL_RenderTexture(renderer, *tex, nullptr, &dst);
+}
 
 }  // namespace
 
@@ -254,11 +283,63 @@ int snes_osd_needs_present(void) {
 
 void snes_osd_present_done(void) { s.needs_clear = false; }
 
-void snes_osd_draw_sdl(SDL_Renderer* renderer) {
+void snes_osd_set_paused(bool on) {
+  if (on == s.paused) return;
+  s.paused = on;
+  rebuild_status();
+}
+
+bool snes_osd_paused(void) { return s.paused; }
+
+int snes_osd_place(int w, int h, int ow, int oh, const SDL_Rect* avoid, bool right_first, int* x, int* y) {
+  const int left = 8, top = 8, right = ow - w - 8, bottom = oh - h - 8;
+  int candidates[6][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}, {left, top}, {left, top}};
+  if (right_first) {
+    candidates[0][0] = right;
+    candidates[1][0] = left;
+    candidates[2][0] = right;
+    candidates[3][0] = left;
+  }
+  int count = 4;
+  if (avoid) {
+    // Just below and just above the avoided rectangle, at the left edge.
+    candidates[count][0] = left;
+    candidates[count++][1] = avoid->y + avoid->h + 8;
+    candidates[count][0] = left;
+    candidates[count++][1] = avoid->y - h - 8;
+  }
+  for (int i = 0; i < count; i++) {
+    const int cx = candidates[i][0], cy = candidates[i][1];
+    const bool inside = ow <= 0 || oh <= 0 || (cx >= 0 && cy >= 0 && cx + w <= ow && cy + h <= oh);
+    if (!inside && i > 0) continue;  // (8, 8) is kept on an output too small for anything
+    if (avoid && avoid->w > 0 && avoid->h > 0 && overlaps(cx, cy, w, h, *avoid)) continue;
+    if (x) *x = cx;
+    if (y) *y = cy;
+    return 1;
+  }
+  return 0;
+}
+
+void snes_osd_draw_sdl(SDL_Renderer* renderer) { snes_osd_draw_sdl_clear_of(renderer, nullptr); }
+
+void snes_osd_draw_sdl_clear_of(SDL_Renderer* renderer, const SDL_Rect* avoid) {
   if (!renderer) return;
+  int ow = 0, oh = 0;
+  if (!SDL_GetRenderOutputSize(renderer, &ow, &oh)) ow = oh = 0;
+  const uint32_t* bar = nullptr;
+  int bw = 0, bh = 0, bx = 0, by = 0;
+  if (snes_osd_volume_image(&bar, &bw, &bh) && snes_osd_place(bw, bh, ow, oh, avoid, true, &bx, &by))
+    draw_image(renderer, &s.vol_tex, &s.vol_ren, bar, bw, bh, bx, by);
   const uint32_t* pixels = nullptr;
   int w = 0, h = 0;
   if (!snes_osd_image(&pixels, &w, &h)) {
+    s.needs_clear = false;
+    return;
+  }
+  int x = 0, y = 0;
+  // Over an open menu there may be no free place: the text waits (its time
+  // runs on), rather than covering what the menu shows.
+  if (!snes_osd_place(w, h, ow, oh, avoid, false, &x, &y)) {
     s.needs_clear = false;
     return;
   }
@@ -279,7 +360,7 @@ void snes_osd_draw_sdl(SDL_Renderer* renderer) {
     s.ren = renderer;
   }
   SDL_UpdateTexture(s.tex, nullptr, pixels, w * 4);
-  const SDL_FRect dst = {8.0f, 8.0f, (float)w, (float)h};
+  const SDL_FRect dst = {(float)x, (float)y, (float)w, (float)h};
   SDL_RenderTexture(renderer, s.tex, nullptr, &dst);
   s.needs_clear = false;
 }

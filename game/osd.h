@@ -54,8 +54,22 @@ int snes_osd_image(const uint32_t** out_pixels, int* out_width, int* out_height)
 // (until snes_osd_present_done), so that the host presents again to remove it.
 int snes_osd_needs_present(void);
 void snes_osd_present_done(void);
-// Draws the text image with the renderer at (8, 8) in its own size; null does nothing.
+// "PAUSED" in the status line while the frame loop holds.
+void snes_osd_set_paused(bool on);
+bool snes_osd_paused(void);
+
+// Where a box of w x h goes in an output of ow x oh: (8, 8) (the top right
+// corner first when right_first), else another corner, else just below or
+// above `avoid`, whichever first lies inside the output and clear of `avoid`
+// (a menu drawn there; null for none). 0 when no place is clear.
+struct SDL_Rect;
+int snes_osd_place(int w, int h, int ow, int oh, const struct SDL_Rect* avoid, bool right_first, int* x, int* y);
+// Draws the text image in its own size at (8, 8), and the volume bar while it
+// shows at the top right; null does nothing.
 void snes_osd_draw_sdl(struct SDL_Renderer* renderer);
+// The same, with both kept clear of `avoid` (see snes_osd_place); what has no
+// clear place is not drawn this time.
+void snes_osd_draw_sdl_clear_of(struct SDL_Renderer* renderer, const struct SDL_Rect* avoid);
 
 // ---- For tests: the millisecond clock and the performance counter with its
 // frequency (null restores SDL's), and everything back to the start state

@@ -12,6 +12,7 @@
 #include "game/kesh/kesh_diag.h"
 #include "game/kesh/kesh_display.h"
 #include "game/osd.h"
+#include "game/overlay_painter.h"
 #include "game/savestate_menu.h"
 #include "platform/thread.h"
 #include "runtime/rewind.h"
@@ -33,6 +34,8 @@ SDL_Texture* g_rewind_tex = nullptr;
 double g_last_upload_ms = -1, g_last_upload_cpu_ms = -1, g_last_lock_ms = -1, g_last_fill_ms = -1,
        g_last_unlock_ms = -1;
 uint64_t g_last_present_at = 0;
+int g_present_dim = 0;
+char g_rewind_key_hint[kGameRewindHintMax + 1] = "";
 }
 
 namespace {
@@ -185,6 +188,17 @@ void upload(SDL_Texture* texture, int w) {
   }
 }
 
+// The rewind strip with its footer showing the keyboard's keys instead of the
+// pad's buttons (the strip's own footer band: y 132, 44 rows).
+const uint32_t* strip_with_key_hint(const uint32_t* strip, int w, int h) {
+  static uint32_t copy[kRewindStripWidth * kRewindStripHeight];
+  if (!g_rewind_key_hint[0] || w != kRewindStripWidth || h != kRewindStripHeight) return strip;
+  memcpy(copy, strip, sizeof copy);
+  snes_ovl_fill_rect(copy, w, h, 0, 132, w, 44, 0xFF171B25u);
+  snes_ovl_draw_text(copy, w, h, 12, 150, g_rewind_key_hint, 0xFFE2E5EBu, 1);
+  return copy;
+}
+
 // Uploads an overlay image into *texture (made blended on first use, and anew
 // when the image's size or the renderer changed) and draws it into dst.
 void draw_overlay(SDL_Renderer* renderer, SDL_Texture** texture, const uint32_t* pixels, int w, int h,
@@ -245,19 +259,29 @@ void game_present(SDL_Renderer* renderer, SDL_Texture** texture_handle, int new_
   SDL_RenderClear(renderer);
   const uint64_t t_picture = SDL_GetPerformanceCounter();
   SDL_RenderTexture(renderer, texture, nullptr, &dst);
+  if (g_present_dim) {
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 160);
+    SDL_RenderFillRect(renderer, &dst);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  }
   const uint64_t t_overlay = SDL_GetPerformanceCounter();
   const uint32_t* pixels = nullptr;
   int pw = 0, ph = 0;
-  if (snes_savestate_menu_overlay_image(&pixels, &pw, &ph) && pixels)
+  bool menu_shown = false;
+  if (snes_savestate_menu_overlay_image(&pixels, &pw, &ph) && pixels) {
     draw_overlay(renderer, &g_overlay_tex, pixels, pw, ph, dst, false);
+    menu_shown = true;
+  }
   pixels = nullptr;
   if (snes_rewind_overlay_image(&pixels, &pw, &ph) && pixels && pw > 0 && ph > 0) {
     const int strip_h = rect.h / 3;
     const SDL_FRect strip = {(float)rect.x, (float)(rect.y + rect.h - strip_h), (float)rect.w, (float)strip_h};
-    draw_overlay(renderer, &g_rewind_tex, pixels, pw, ph, strip, true);
+    draw_overlay(renderer, &g_rewind_tex, strip_with_key_hint(pixels, pw, ph), pw, ph, strip, true);
   }
   const uint64_t t_osd = SDL_GetPerformanceCounter();
-  snes_osd_draw_sdl(renderer);
+  // The menu's panel covers the picture: messages keep clear of it.
+  snes_osd_draw_sdl_clear_of(renderer, menu_shown ? &rect : nullptr);
   const uint64_t t_present = SDL_GetPerformanceCounter();
   SDL_RenderPresent(renderer);
   const uint64_t t_end = SDL_GetPerformanceCounter();
@@ -271,6 +295,15 @@ void game_present(SDL_Renderer* renderer, SDL_Texture** texture_handle, int new_
     g_last_present_at = t_end;
   }
   g_last_upload_ms = -1;
+}
+
+int game_present_last_frame(const uint32_t** pixels, int* width, int* height) {
+  Ppu* ppu = g_ppu;
+  const bool have = ppu && ppu->renderBuffer && PpuFrameRow(ppu, kGameFrameRows - 1);
+  if (pixels) *pixels = have ? (const uint32_t*)ppu->renderBuffer : nullptr;
+  if (width) *width = have ? KeshDisplay_GetCurrentFrameWidth() : 0;
+  if (height) *height = have ? kGameFrameRows : 0;
+  return have ? 1 : 0;
 }
 
 void game_present_runahead_capture(void*, uint64_t resume) {

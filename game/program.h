@@ -9,6 +9,7 @@
 #include <SDL3/SDL.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "launcher/recomp_launcher.h"
 #include "net/game/netplay_services.h"
@@ -182,12 +183,44 @@ uint32_t game_build_fingerprint(void);
 // pending; with one pending publishes the identity and starts the session.
 void game_netplay_session_start(void);
 
+// ---- Hotkeys (game/program_hotkeys.cpp) --------------------------------------
+// The pause the loop holds in: none, plain ("PAUSED"), or dimmed (the picture
+// darkened as well). The same key again resumes.
+enum { kGamePauseNone = 0, kGamePausePlain = 1, kGamePauseDimmed = 2 };
+extern int g_game_paused;
+void game_pause_toggle(int kind);
+// Restarts the machine as the console's reset button does (the battery save stays).
+void game_reset_machine(void);
+// The session's volume in percent: [Sound] Volume at the start, then steps of
+// 10 (clamped to 0-100) with the volume bar shown.
+extern int g_game_volume;
+void game_volume_start(void);
+void game_volume_step(int direction);
+// The window's height in whole multiples of 224 after a step up or down (1-8).
+int game_window_scale_for(int window_height, int step);
+void game_window_scale_step(int step);
+// The next renderer of the list that can be made (with a message).
+void game_toggle_renderer(void);
+// Widescreen on or off from the next frame, with the sprite bounds to match.
+void game_toggle_widescreen(void);
+// The first free "screenshots/vantaris_<local time>[_n].png"; 0 when none fits.
+int game_screenshot_name(char* out, size_t capacity, int64_t seconds);
+// Writes the last picture as a PNG under screenshots/ and names it on screen.
+int game_take_screenshot(void);
+// The in-game key list --help and the README show: the pad keys of player 1
+// and every command key, as the built-in tables bind them.
+void game_print_keys(FILE* out);
+// What --help prints: the usage line and the options, then the keys.
+void game_print_help(FILE* out, const char* program, int with_keys);
+
 // ---- Frame loop (game/program_loop.cpp) --------------------------------------
 // What the loop ends with.
 enum { kGameLoopQuit = 0, kGameLoopLobbyReturn = 1 };
 // Runs the frame loop until the player quits or a match sends the players back;
 // exit_at_frame > 0 ends it when the frame counter reaches it.
 int game_run_frame_loop(int exit_at_frame);
+// The ROM the launcher opened from the game shows.
+void game_set_rom_path(const char* path);
 // Tears the play session down (window, renderer, textures, audio, gamepads, machine).
 void game_end_play_session(void);
 // The netplay barrier's two callbacks.
@@ -198,6 +231,9 @@ void netplay_poll_events(void* user, int* result);
 // Runs the launcher: -1 the player quit, 1 play with a ROM path in output_path
 // (1,024 bytes), 0 otherwise (output empty). A relaunch does not return.
 int run_gui_launcher(const char* input_path, char* output_path);
+// The launcher opened from a running game: RESUME (1) or QUIT GAME (-1); the
+// machine stays as it is meanwhile.
+int run_gui_launcher_in_game(const char* rom_path);
 void KeshFillMatchCaps(void* user, const RecompLauncherCSettings* settings, SnesMatchCaps* caps);
 int KeshAutomatchModsEnabled(void* user, const char* ruleset_id, char* message, int capacity);
 // The simulation-affecting part of the effective mod set (buffer of at least

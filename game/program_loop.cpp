@@ -5,14 +5,19 @@
 #include <SDL3/SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <ctype.h>
 #include <string.h>
+
+#include <string>
 
 #include "game/host_output.h"
 #include "game/kesh/kesh_diag.h"
 #include "game/key_bindings.h"
+#include "game/keybinds_file.h"
 #include "game/osd.h"
 #include "game/program.h"
 #include "game/savestate_menu.h"
+#include "launcher/launcher_entry.h"
 #include "platform/thread.h"
 #include "runtime/audio_output.h"
 #include "runtime/common_rtl.h"
@@ -30,7 +35,9 @@ constexpr uint64_t kHoldDelayMs = 350, kHoldRepeatMs = 90;
 constexpr uint32_t kRewindPassMs = 16, kMenuPassMs = 8;
 
 int s_running = 1;
-bool s_request_menu = false, s_request_rewind = false;
+bool s_request_menu = false, s_request_rewind = false, s_request_launcher = false;
+constexpr uint32_t kPausedPassMs = 16;
+char s_rom_path[kGamePathCap] = "";  // what the launcher opened from the game shows
 uint64_t s_iter_top_prev = 0;
 double s_iter_cpu_prev = -1;
 uint64_t s_head_t0 = 0;
@@ -89,8 +96,27 @@ bool handle_gamepad_device(const SDL_Event& e) {
   return false;
 }
 
+// Whether a command changes only what this player sees and hears: in a netplay
+// session the machine must run the same on every peer, so only those act.
+bool presentation_only(uint16_t cmd) {
+  switch (cmd) {
+    case kCmdFullscreen:
+    case kCmdDisplayPerf:
+    case kCmdVolumeUp:
+    case kCmdVolumeDown:
+    case kCmdWindowBigger:
+    case kCmdWindowSmaller:
+    case kCmdScreenshot: return true;
+    default: return false;
+  }
+}
+
 void handle_command_key(uint32_t key, uint16_t modifiers) {
-  switch (FindCmdForSdlKey(key, modifiers)) {
+  const uint16_t cmd = FindCmdForSdlKey(key, modifiers);
+  if (cmd != kCmdNone && snes_netplay_active() && !presentation_only(cmd) && cmd != kCmdSaveStateMenu &&
+      cmd != kCmdRewind)
+    return;
+  switch (cmd) {
     case kCmdFullscreen:
       g_fullscreen_mode = (g_fullscreen_mode + 1) % 3;
       game_apply_fullscreen(g_window, g_fullscreen_mode);
@@ -98,7 +124,26 @@ void handle_command_key(uint32_t key, uint16_t modifiers) {
     case kCmdDisplayPerf: snes_osd_toggle_fps(); break;
     case kCmdSaveStateMenu: s_request_menu = true; break;
     case kCmdRewind: s_request_rewind = true; break;
+    case kCmdPause: game_pause_toggle(kGamePausePlain); break;
+    case kCmdPauseDimmed: game_pause_toggle(kGamePauseDimmed); break;
+    case kCmdReset: game_reset_machine(); break;
+    case kCmdVolumeUp: game_volume_step(+1); break;
+    case kCmdVolumeDown: game_volume_step(-1); break;
+    case kCmdWindowBigger: game_window_scale_step(+1); break;
+    case kCmdWindowSmaller: game_window_scale_step(-1); break;
+    case kCmdToggleRenderer: game_toggle_renderer(); break;
+    case kCmdToggleWidescreen: game_toggle_widescreen(); break;
+    case kCmdScreenshot: game_take_screenshot(); break;
+    case kCmdOpenLauncher: s_request_launcher = true; break;
     default: {
+      if (cmd >= kCmdLoad && cmd < kCmdLoad + (int)kSnesMenuSlots) {
+        snes_savestate_slot_key_load(cmd - kCmdLoad);
+        break;
+      }
+      if (cmd >= kCmdSave && cmd < kCmdSave + (int)kSnesMenuSlots) {
+        snes_savestate_slot_key_save(cmd - kCmdSave);
+        break;
+      }
       const uint16_t fallback = game_key_fallback(key);
       if (fallback == kCmdSaveStateMenu) s_request_menu = true;
       else if (fallback == kCmdRewind) s_request_rewind = true;
@@ -109,7 +154,7 @@ void handle_command_key(uint32_t key, uint16_t modifiers) {
 
 // Step 3 of a pass.
 void pump_events() {
-  s_request_menu = s_request_rewind = false;
+  s_request_menu = s_request_rewind = s_request_launcher = false;
   const uint64_t t0 = SDL_GetPerformanceCounter();
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -125,6 +170,9 @@ void pump_events() {
     }
     if (e.type != SDL_EVENT_KEY_DOWN) continue;
     if (e.key.key == SDLK_ESCAPE) {
+      // A held Escape repeats; only a fresh press leaves the game, so the key
+      // that closed a menu does not end the game after it.
+      if (e.key.repeat) continue;
       if (!snes_netplay_active()) {
         s_running = 0;
         continue;
@@ -165,7 +213,40 @@ bool netplay_pass() {
   return false;
 }
 
+// Whether a key event is the keyboard pad's button (keybinds.ini index) of
+// player 1 or 2.
+bool is_pad_key(const SDL_KeyboardEvent& k, int button) {
+  for (int player = 1; player <= 2; player++) {
+    const uint32_t bound = keybinds_get_button(player, button);
+    if (bound && bound == (uint32_t)k.scancode) return true;
+  }
+  return false;
+}
+
+// The strip's footer for keyboard players: the keys bound to A and B, the
+// fixed Return and Escape, and the direction keys.
+void set_rewind_key_hint() {
+  g_rewind_key_hint[0] = 0;
+  if (game_player_src(1) != 1) return;  // a gamepad player reads the pad's buttons
+  auto name = [](int button) {
+    std::string text;
+    const uint32_t sc = keybinds_get_button(1, button);
+    const char* n = sc ? SDL_GetScancodeName((SDL_Scancode)sc) : "";
+    for (const char* p = n; p && *p; p++) text.push_back((char)toupper((unsigned char)*p));
+    return text;
+  };
+  auto with = [](const std::string& key, const char* fixed) { return key.empty() ? std::string(fixed) : key + "/" + fixed; };
+  const std::string left = name(10), right = name(11);
+  std::string hint = with(name(0), "RETURN") + " SELECT  " + with(name(1), "ESC") + " BACK";
+  if (!left.empty() && !right.empty()) hint += "  " + left + " " + right + " STEP";
+  snprintf(g_rewind_key_hint, sizeof g_rewind_key_hint, "%s", hint.c_str());
+}
+
+// The keys of both keyboard players steer the strip, whatever the sources say,
+// as in the save-state menu; they act on their key events, so a quick tap is
+// never missed. The first gamepad is read each pass.
 void rewind_modal() {
+  set_rewind_key_hint();
   uint16_t prev = read_gamepad(0);  // what was held on entry is no press
   int hold_dir = 0;
   uint64_t hold_start = 0, last_repeat = 0;
@@ -177,11 +258,13 @@ void rewind_modal() {
         snes_rewind_close();
         s_running = 0;
       } else if (e.type == SDL_EVENT_KEY_DOWN && snes_rewind_is_open()) {
-        const SDL_Keycode k = e.key.key;
-        if (k == SDLK_RETURN || k == SDLK_KP_ENTER || k == SDLK_SPACE) snes_rewind_commit();
-        else if (k == SDLK_ESCAPE) snes_rewind_close();
-        else if (k == SDLK_RIGHT) snes_rewind_step(+1);
-        else if (k == SDLK_LEFT) snes_rewind_step(-1);
+        const SDL_KeyboardEvent& k = e.key;
+        const bool commit = k.key == SDLK_RETURN || k.key == SDLK_KP_ENTER || k.key == SDLK_SPACE || is_pad_key(k, 0);
+        const bool back = k.key == SDLK_ESCAPE || is_pad_key(k, 1);
+        if (commit && !k.repeat) snes_rewind_commit();
+        else if (back && !k.repeat) snes_rewind_close();
+        else if (k.key == SDLK_RIGHT || is_pad_key(k, 11)) snes_rewind_step(+1);  // held: the key repeats
+        else if (k.key == SDLK_LEFT || is_pad_key(k, 10)) snes_rewind_step(-1);
       }
     }
     const uint16_t pad = read_gamepad(0);
@@ -207,6 +290,25 @@ void rewind_modal() {
     game_present(g_renderer, &g_texture, 0);
     SDL_Delay(kRewindPassMs);
   }
+  // The keys and buttons that closed the strip are no input for the game.
+  snes_savestate_menu_guard_held((uint16_t)(prev | game_keyboard_pad(1) | game_keyboard_pad(2)));
+}
+
+// The launcher over a running game: the window and the sound wait meanwhile.
+// False when the player chose QUIT GAME.
+bool in_game_launcher() {
+  if (g_audio_stream) SDL_PauseAudioStreamDevice(g_audio_stream);
+  if (g_window) SDL_HideWindow(g_window);
+  recomp_launcher_set_preserve_sdl(1);  // the game's window, renderer and audio stay
+  const bool resume = run_gui_launcher_in_game(s_rom_path) > 0;
+  recomp_launcher_set_preserve_sdl(0);
+  if (g_window) {
+    SDL_ShowWindow(g_window);
+    SDL_RaiseWindow(g_window);
+  }
+  if (g_audio_stream && !g_game_paused) SDL_ResumeAudioStreamDevice(g_audio_stream);
+  game_pacing_reset();
+  return resume;
 }
 
 void menu_modal() {
@@ -312,6 +414,8 @@ void netplay_poll_events(void*, int* result) {
   }
 }
 
+void game_set_rom_path(const char* path) { snprintf(s_rom_path, sizeof s_rom_path, "%s", path ? path : ""); }
+
 int game_run_frame_loop(int exit_at_frame) {
   s_running = 1;
   s_iter_top_prev = 0;
@@ -357,9 +461,18 @@ int game_run_frame_loop(int exit_at_frame) {
       if (snes_rewind_is_open()) rewind_modal();
     }
 
-    // 7. The save-state menu; 8. a normal pass.
+    // 7. The save-state menu; the launcher; a pause; 8. a normal pass.
     if (snes_savestate_menu_poll_open(pad1) || snes_savestate_menu_is_open()) {
       if (snes_savestate_menu_is_open()) menu_modal();
+      continue;
+    }
+    if (s_request_launcher) {
+      if (!in_game_launcher()) break;
+      continue;
+    }
+    if (g_game_paused) {
+      game_present(g_renderer, &g_texture, 0);
+      SDL_Delay(kPausedPassMs);
       continue;
     }
     normal_pass(pad1);

@@ -9,12 +9,14 @@
 #include "game/config_scanner.h"
 #include "game/exe_paths.h"
 #include "game/frame_dump.h"
+#include "game/host_services.h"
 #include "game/host_output.h"
 #include "game/kesh/game_descriptor.h"
 #include "game/kesh/kesh_diag.h"
 #include "game/kesh/kesh_display.h"
 #include "game/kesh/kesh_plugins.h"
 #include "game/kesh/kesh_ws_patch.h"
+#include "game/key_bindings.h"
 #include "game/keybinds_file.h"
 #include "game/program.h"
 #include "game/rom_select.h"
@@ -23,6 +25,7 @@
 #include "mods/mod_sets.h"
 #include "mods/text_xlate.h"
 #include "platform/digest.h"
+#include "platform/platform.h"
 #include "runtime/apu_sync.h"
 #include "runtime/audio_output.h"
 #include "runtime/common_rtl.h"
@@ -72,12 +75,9 @@ char s_modset[kGameModSetCap];
 // main.framedump_abs
 char s_framedump_abs[kGamePathCap];
 
-bool opens(const char* path) {
-  FILE* f = path && *path ? fopen(path, "rb") : nullptr;
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
+// A regular file that opens for reading. The open never waits: a FIFO named
+// as the default ROM must not hang the start.
+bool opens(const char* path) { return path && *path && plat_read_file_head(path, nullptr, 0, nullptr); }
 
 void copy_cut(char* out, size_t cap, const char* text) { snprintf(out, cap, "%s", text ? text : ""); }
 
@@ -87,66 +87,72 @@ struct Options {
   int exit_at_frame = 0;
   bool launcher = false;
   bool no_launcher = false;
+  bool help = false;
+  const char* unknown = nullptr;  // the first argument that is no option of ours
+  const char* missing_value = nullptr;  // an option given without its value
 };
 
-// Step 2. The two options with a value are only seen with a value after them,
-// and their values are never the ROM path.
+// Step 2. The two options with a value take the argument after them, which is
+// never the ROM path. Anything else beginning with "-" is no option of this
+// program: the caller says so and shows the usage, rather than running with a
+// typing error unnoticed.
 Options read_options(int argc, char** argv) {
   Options o;
-  int dump_at = -1, exit_at = -1;
-  if (argc >= 3) {
-    for (int i = 1; i < argc - 1; i++) {
-      if (strcmp(argv[i], "--framedump") == 0) {
-        if (!corvane_abspath(argv[i + 1], s_framedump_abs, sizeof s_framedump_abs))
-          copy_cut(s_framedump_abs, sizeof s_framedump_abs, argv[i + 1]);
-        o.framedump = s_framedump_abs;
-        dump_at = i + 1;
-      } else if (strcmp(argv[i], "--exit-at-frame") == 0) {
-        o.exit_at_frame = atoi(argv[i + 1]);
-        exit_at = i + 1;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (!a || !a[0]) continue;
+    if (strcmp(a, "--framedump") == 0 || strcmp(a, "--exit-at-frame") == 0) {
+      if (i + 1 >= argc || !argv[i + 1]) {
+        if (!o.missing_value) o.missing_value = a;
+        continue;
       }
-    }
-  }
-  if (argc >= 2) {
-    for (int i = 1; i < argc; i++) {
-      const char* a = argv[i];
-      if (!o.rom_arg && i != dump_at && i != exit_at && a[0] && a[0] != '-') o.rom_arg = a;
-      if (strcmp(a, "--launcher") == 0) o.launcher = true;
-      if (strcmp(a, "--no-launcher") == 0) o.no_launcher = true;
+      const char* value = argv[++i];
+      if (a[2] == 'f') {
+        if (!corvane_abspath(value, s_framedump_abs, sizeof s_framedump_abs))
+          copy_cut(s_framedump_abs, sizeof s_framedump_abs, value);
+        o.framedump = s_framedump_abs;
+      } else {
+        o.exit_at_frame = atoi(value);
+      }
+    } else if (strcmp(a, "--launcher") == 0) {
+      o.launcher = true;
+    } else if (strcmp(a, "--no-launcher") == 0) {
+      o.no_launcher = true;
+    } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+      o.help = true;
+    } else if (a[0] == '-') {
+      if (!o.unknown) o.unknown = a;
+    } else if (!o.rom_arg) {
+      o.rom_arg = a;
     }
   }
   return o;
 }
 
 // Step 8, with the size in 64 bits and a bound: a ROM image is a few MiB, and
-// nothing larger is read into memory whole.
+// nothing larger is read into memory whole. Read without blocking, so a FIFO
+// or a device named as the ROM is refused rather than waited on.
 uint8_t* load_rom(const char* path, size_t* out_size) {
-  FILE* f = fopen(path, "rb");
-  if (!f) {
-    fprintf(stderr, "%s: cannot open ROM: %s\n", kProgram, path);
+  int err = 0;
+  size_t size = 0;
+  uint8_t* data = plat_read_file(path, (size_t)kRomLimit, &size, &err);
+  if (!data) {
+    if (err == PLAT_ERR_OPEN && plat_file_exists(path) && plat_file_size(path) < 0)
+      fprintf(stderr, "%s: not a regular file: %s\n", kProgram, path);
+    else if (err == PLAT_ERR_OPEN)
+      fprintf(stderr, "%s: cannot open ROM: %s\n", kProgram, path);
+    else if (err == PLAT_ERR_TOO_LARGE)
+      fprintf(stderr, "%s: ROM too large: %s\n", kProgram, path);
+    else
+      fprintf(stderr, "%s: short read: %s\n", kProgram, path);
     return nullptr;
   }
-  int64_t size = -1;
-  if (fseeko(f, 0, SEEK_END) == 0) size = (int64_t)ftello(f);
   if (size == 0) {
-    fclose(f);
+    free(data);
     fprintf(stderr, "%s: ROM is empty: %s\n", kProgram, path);
     return nullptr;
   }
-  if (size > (int64_t)kRomLimit) {
-    fclose(f);
-    fprintf(stderr, "%s: ROM too large: %s\n", kProgram, path);
-    return nullptr;
-  }
-  uint8_t* data = size > 0 ? (uint8_t*)malloc((size_t)size) : nullptr;
-  if (!data || fseeko(f, 0, SEEK_SET) != 0 || fread(data, 1, (size_t)size, f) != (size_t)size) {
-    free(data);
-    fclose(f);
-    fprintf(stderr, "%s: short read: %s\n", kProgram, path);
-    return nullptr;
-  }
-  fclose(f);
-  *out_size = (size_t)size;
+  *out_size = size;
   return data;
 }
 
@@ -154,8 +160,18 @@ uint8_t* load_rom(const char* path, size_t* out_size) {
 void open_audio() {
   RtlApuLock();  // the mutex exists before the audio thread starts
   RtlApuUnlock();
-  const SDL_AudioSpec want = {SDL_AUDIO_S16LE, 2, 32040};
+  // [Sound] AudioFreq (the launcher's sample rate), else the console's own rate.
+  const int chosen = g_config.audio_freq;
+  const bool asked = chosen >= RTL_AUDIO_MIN_RATE && chosen <= RTL_AUDIO_MAX_RATE && chosen != 32040;
+  const SDL_AudioSpec want = {SDL_AUDIO_S16LE, 2, asked ? chosen : 32040};
+  if (asked) {
+    // The device itself runs at the chosen rate, not only the stream.
+    char rate[16];
+    snprintf(rate, sizeof rate, "%d", chosen);
+    SDL_SetHint(SDL_HINT_AUDIO_FREQUENCY, rate);
+  }
   g_audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &want, audio_stream_cb, nullptr);
+  if (asked) SDL_ResetHint(SDL_HINT_AUDIO_FREQUENCY);
   g_audio_device = g_audio_stream ? SDL_GetAudioStreamDevice(g_audio_stream) : 0;
   if (!g_audio_stream || !g_audio_device) {
     fprintf(stderr, "audio: device open failed: %s\n", SDL_GetError());
@@ -292,7 +308,7 @@ void configure_runahead_and_filters() {
 int start_play_session(const uint8_t* rom, size_t rom_size, const Options& options) {
   snes_host_session_reset();
   if (!SnesInit(rom, rom_size)) {
-    fprintf(stderr, "%s: SnesInit failed\n", kProgram);
+    if (!host_no_game_code()) fprintf(stderr, "%s: SnesInit failed\n", kProgram);
     return 1;
   }
   if (g_mods_ready) snes_mod_runtime_activate_plugins_c();
@@ -332,6 +348,8 @@ int start_play_session(const uint8_t* rom, size_t rom_size, const Options& optio
   SDL_SetTextureBlendMode(g_texture, SDL_BLENDMODE_NONE);
 
   open_audio();
+  game_volume_start();
+  if (g_game_paused) game_pause_toggle(g_game_paused);  // a new session starts running
   game_pad_map_load();
   game_open_pads();
   if (options.framedump) FrameDump_Init(options.framedump);
@@ -389,20 +407,24 @@ void game_netplay_session_start(void) {
   text[0] = 0;
   int n = game_effective_mod_set(text, sizeof text);
   if (n < 0) n = 0;
-  if (n >= kGameModSetCap) {
+  char xlate[32];
+  xlate[0] = 0;
+  snes_text_xlate_identity_c(xlate, (int)sizeof xlate);
+  // The set and its "xlate=" line must fit together: a fingerprint without the
+  // translation would let peers with different languages look alike.
+  const size_t total = (size_t)n + sizeof "xlate=\n" - 1 + strlen(xlate);
+  if (total >= (size_t)kGameModSetCap) {
     // Peers that cannot check each other's mods must not play one match: the
     // session would desynchronise without anyone knowing why.
-    fprintf(stderr, "game: mod set is %d bytes, larger than the %zu-byte buffer \xE2\x80\x94 identity not published\n",
-            n, (size_t)kGameModSetCap);
+    fprintf(stderr, "game: mod set is %zu bytes, larger than the %zu-byte buffer \xE2\x80\x94 identity not published\n",
+            n >= kGameModSetCap ? (size_t)n : total, (size_t)kGameModSetCap);
     fprintf(stderr, "netplay: session not started without an identity \xE2\x80\x94 continuing offline\n");
     g_netplay_pending = 0;
     return;
   }
   memcpy(s_modset, text, (size_t)n + 1);
   snes_netplay_rb_set_modset(s_modset, snes_mod_runtime_check_set_c, snes_mod_runtime_adopt_set_c);
-  char xlate[32];
-  const int xn = snes_text_xlate_identity_c(xlate, (int)sizeof xlate);
-  if (xn + n + 8 < kGameModSetCap) snprintf(text + n, sizeof text - (size_t)n, "xlate=%s\n", xlate);
+  snprintf(text + n, sizeof text - (size_t)n, "xlate=%s\n", xlate);
   const uint32_t modset_fp = fnv1a32(text, strlen(text));
   const uint32_t build_fp = game_build_fingerprint();
   fprintf(stderr, "game: build %s (fp=%08x)\n", kBuildId, build_fp);
@@ -416,6 +438,10 @@ void game_netplay_session_start(void) {
 
 int corvane_main(int argc, char** argv, const CorvaneBuildIdentity* identity) {
   corvane_set_build_identity(identity);
+  // One key table for the game and the launcher's hotkey card, which shows
+  // the save-state menu on F7, rewind on F8 and the launcher on Ctrl+L.
+  ConfigUseStateMenuDefaults();
+  ConfigUseInGameLauncherDefaults();
   const char* program = argc > 0 && argv[0] ? argv[0] : kProgram;
 
   // Step 1: the expected digests.
@@ -426,6 +452,25 @@ int corvane_main(int argc, char** argv, const CorvaneBuildIdentity* identity) {
 
   // Steps 2 and 3.
   const Options options = read_options(argc, argv);
+  if (options.help) {
+    game_print_help(stdout, program, 1);
+    return 0;
+  }
+  if (options.unknown || options.missing_value) {
+    if (options.unknown) fprintf(stderr, "unknown option: %s\n\n", options.unknown);
+    else fprintf(stderr, "%s needs a value\n\n", options.missing_value);
+    game_print_help(stderr, program, 0);
+    return 2;
+  }
+  if (options.rom_arg) {
+    // A folder, FIFO or device named as the ROM: one clear line, nothing else.
+    char full[kGamePathCap];
+    if (!corvane_abspath(options.rom_arg, full, sizeof full)) copy_cut(full, sizeof full, options.rom_arg);
+    if (plat_file_exists(full) && plat_file_size(full) < 0) {
+      fprintf(stderr, "%s: not a regular file: %s\n", kProgram, full);
+      return 1;
+    }
+  }
   char default_path[kGamePathCap] = "";
   if (!options.rom_arg) {
     const char* name = s_identity->default_rom && *s_identity->default_rom ? s_identity->default_rom : kDefaultRom;
@@ -475,6 +520,7 @@ int corvane_main(int argc, char** argv, const CorvaneBuildIdentity* identity) {
     free(rom);
     return 1;
   }
+  game_set_rom_path(rom_out);
 
   // Step 9.
   RtlRegisterGame(&kGameInfo);
@@ -490,6 +536,9 @@ int corvane_main(int argc, char** argv, const CorvaneBuildIdentity* identity) {
       free(rom);
       return 1;
     }
+    // Only a ROM that started is remembered: a start that failed must not
+    // send the next start without an argument to the same file.
+    corvane_rom_cache_write(rom_out);
     game_run_frame_loop(options.exit_at_frame);
     game_end_play_session();
     if (!(snes_netplay_return_to_lobby_requested() && g_netplay_from_lobby)) break;

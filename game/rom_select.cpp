@@ -22,7 +22,9 @@ struct ShaTable {
   int count;
 };
 
-typedef int (*RomValidator)(const char* path, int from_command_line, const void* expected);
+// What a validator makes of a path.
+enum Verdict { kRefuse = 0, kAccept = 1, kPickAgain = 2 };
+typedef Verdict (*RomValidator)(const char* path, int from_command_line, const void* expected);
 
 void report_mismatch(const char* text) {
   fprintf(stderr, "[Launcher] %s\n", text);
@@ -36,24 +38,31 @@ void copy_cut(char* out, size_t size, const char* text) {
   out[n] = 0;
 }
 
-int validate_sha(const char* path, int from_command_line, const void* expected) {
-  if (corvane_rom_verify_sha256(path, (const uint8_t*)expected)) return 1;
-  if (!from_command_line) return 0;
-  fprintf(stderr, "[Launcher] Warning: SHA-256 mismatch for '%s' - continuing anyway\n", path);
-  return 1;
+// A command-line path that is no ROM image at all (unreadable, not a regular
+// file, empty or too large) is handed on as it is: the caller reports why it
+// cannot load it, in one line. One that reads but is the wrong ROM got the
+// "Wrong ROM" box, which asks for the right file: the dialog opens.
+bool unloadable(const char* path) {
+  const int64_t size = plat_file_size(path);
+  return !corvane_rom_is_readable(path) || size <= 0 || size > (int64_t)CORVANE_ROM_FILE_LIMIT;
 }
 
-int validate_crc(const char* path, int from_command_line, const void* expected) {
-  if (corvane_rom_verify_crc32(path, *(const uint32_t*)expected)) return 1;
-  if (!from_command_line) return 0;
-  fprintf(stderr, "[Launcher] Warning: CRC mismatch for '%s' - continuing anyway\n", path);
-  return 1;
+Verdict validate_sha(const char* path, int from_command_line, const void* expected) {
+  if (from_command_line && unloadable(path)) return kAccept;
+  if (corvane_rom_verify_sha256(path, (const uint8_t*)expected)) return kAccept;
+  return from_command_line ? kPickAgain : kRefuse;
 }
 
-int validate_sha_multi(const char* path, int from_command_line, const void* expected) {
+Verdict validate_crc(const char* path, int from_command_line, const void* expected) {
+  if (from_command_line && unloadable(path)) return kAccept;
+  if (corvane_rom_verify_crc32(path, *(const uint32_t*)expected)) return kAccept;
+  return from_command_line ? kPickAgain : kRefuse;
+}
+
+Verdict validate_sha_multi(const char* path, int from_command_line, const void* expected) {
   if (!from_command_line && !corvane_rom_is_readable(path)) {
     fprintf(stderr, "[Launcher] '%s' is not readable - pick again.\n", path);
-    return 0;
+    return kRefuse;
   }
   const ShaTable* t = (const ShaTable*)expected;
   if (t && t->table && t->count > 0 && corvane_rom_match_sha256(path, t->table, t->count) < 0)
@@ -61,11 +70,12 @@ int validate_sha_multi(const char* path, int from_command_line, const void* expe
             "[Launcher] Warning: '%s' is not a recognized ROM for this build - loading anyway; the game may "
             "misbehave.\n",
             path);
-  return 1;
+  return kAccept;
 }
 
+// The chosen ROM is remembered in rom.cfg by the caller, once it has started:
+// a start that fails must not leave the next start pointing at the same file.
 int accept(const char* path) {
-  corvane_rom_cache_write(path);  // a cache that cannot be written is only a lost convenience
   printf("[Launcher] ROM: %s\n", path);
   fflush(stdout);
   return 1;
@@ -82,17 +92,19 @@ int resolve_rom_common(int argc, char** argv, char* out, size_t size, RomValidat
       break;
     }
   }
+  int have = 0;
   if (given) {
     if (!corvane_abspath(given, out, size)) copy_cut(out, size, given);
-    if (!validate(out, 1, expected)) {
-      out[0] = 0;
-      return 0;
-    }
-    return accept(out);
+    const Verdict v = validate(out, 1, expected);
+    if (v == kAccept) return accept(out);
+    out[0] = 0;
+    if (v == kRefuse) return 0;
+    have = corvane_pick_rom_file(out, size);
+  } else {
+    have = corvane_rom_cache_read(out, size) || corvane_pick_rom_file(out, size);
   }
-  int have = corvane_rom_cache_read(out, size) || corvane_pick_rom_file(out, size);
   while (have) {
-    if (validate(out, 0, expected)) return accept(out);
+    if (validate(out, 0, expected) == kAccept) return accept(out);
     out[0] = 0;
     have = corvane_pick_rom_file(out, size);
   }
@@ -160,11 +172,8 @@ int corvane_pick_rom_file(char* out, size_t size) {
 }
 
 int corvane_rom_is_readable(const char* path) {
-  if (!path) return 0;
-  FILE* f = fopen(path, "rb");
-  if (!f) return 0;
-  fclose(f);
-  return 1;
+  // A regular file only, and the check never waits on a FIFO.
+  return path && plat_read_file_head(path, nullptr, 0, nullptr) ? 1 : 0;
 }
 
 int corvane_rom_verify_crc32(const char* path, uint32_t expected) {

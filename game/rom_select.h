@@ -1,7 +1,8 @@
 // Which ROM file to play: the command line, the cached choice in rom.cfg or the
 // open-file dialog, each checked against the digest the build expects. A wrong
-// ROM from the command line plays after a warning; one from the cache or the
-// dialog is refused with the "Wrong ROM" box and the dialog opens again.
+// ROM, wherever it came from, is refused with the "Wrong ROM" box and the
+// dialog opens; cancelling it ends the choice with "No ROM selected". The
+// caller writes rom.cfg once the game has started with the chosen ROM.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -40,7 +41,9 @@ int corvane_rom_verify_sha256(const char* path, const uint8_t* expected);
 int corvane_rom_match_sha256(const char* path, const uint8_t (*table)[32], int count);
 
 // Decide the ROM: 1 with the chosen path in out, 0 with an empty out when none
-// was chosen ("[Launcher] No ROM selected - exiting." is printed then).
+// was chosen ("[Launcher] No ROM selected - exiting." is printed then). A
+// command-line path that is no ROM image (unreadable, not a regular file, empty
+// or too large) is returned as it is, for the caller to report.
 int corvane_launcher_resolve_rom_sha256(int argc, char** argv, char* out, size_t size, const uint8_t* expected);
 int corvane_launcher_resolve_rom(int argc, char** argv, char* out, size_t size, uint32_t expected_crc32);
 int corvane_launcher_resolve_rom_sha256_multi(int argc, char** argv, char* out, size_t size,

@@ -110,11 +110,10 @@ void write_thumb(int slot) {
 bool read_thumb(int slot, uint32_t* out) {
   char path[kPathCapacity + 8];
   if (!thumb_path(slot, path, sizeof path)) return false;
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
+  // Never blocks: a FIFO in place of a thumbnail leaves the slot without one.
   static uint8_t file[kSnesThumbFileBytes];
-  const size_t got = fread(file, 1, sizeof file, f);
-  fclose(f);
+  size_t got = 0;
+  if (!plat_read_file_head(path, file, sizeof file, &got)) return false;
   return snes_savestate_thumb_parse(file, got, out);
 }
 
@@ -407,6 +406,8 @@ uint16_t snes_savestate_menu_filter_guest_input(uint16_t pad) {
   return (uint16_t)(pad & ~s_input_guard);
 }
 
+void snes_savestate_menu_guard_held(uint16_t pad) { s_input_guard |= pad; }
+
 void snes_savestate_menu_note_frame(const uint32_t* pixels, int width, int height) {
   if (!pixels || width <= 0 || height <= 0) return;
   if (s_open && (!netplay() || menu_ready())) return;
@@ -439,6 +440,32 @@ void snes_savestate_menu_viewport(int window_w, int window_h, int* out_x, int* o
 }
 
 void snes_savestate_menu_set_compose(SnesSavestateComposeFn compose) { s_compose = compose; }
+
+int snes_savestate_slot_key_save(int slot) {
+  if (netplay() || slot < 0 || slot >= kSnesMenuSlots) return 0;
+  if (!write_slot(slot)) {
+    snes_osd_push("Save failed", 0);
+    return 0;
+  }
+  snes_osd_push_slot_saved(slot);
+  return 1;
+}
+
+int snes_savestate_slot_key_load(int slot) {
+  if (netplay() || slot < 0 || slot >= kSnesMenuSlots) return 0;
+  char path[kPathCapacity];
+  if (!slot_path(slot, path, sizeof path)) return 0;
+  if (plat_file_size(path) <= 0) {
+    snes_osd_push_slot_empty(slot);
+    return 0;
+  }
+  if (!RtlLoadSnapshot(path)) {
+    snes_osd_push("Load failed", 0);
+    return 0;
+  }
+  snes_osd_push_slot_loaded(slot);
+  return 1;
+}
 
 void snes_savestate_menu_note_slot_saved(int slot) {
   if (slot < 0 || slot > kSnesMenuQuickSlot) return;

@@ -50,6 +50,8 @@ void snes_savestate_menu_close(void);
 // The pad word with every button that was held when the menu closed masked
 // off until that button has been released once.
 uint16_t snes_savestate_menu_filter_guest_input(uint16_t pad);
+// Adds buttons held now to that guard (another modal view closing on them).
+void snes_savestate_menu_guard_held(uint16_t pad);
 // A new game picture (rows packed): kept as the live thumbnail unless the
 // menu is open.
 void snes_savestate_menu_note_frame(const uint32_t* pixels, int width, int height);
@@ -64,6 +66,12 @@ void snes_savestate_menu_set_compose(SnesSavestateComposeFn compose);
 // Writes the slot's thumbnail (0-12) from the live thumbnail, re-reads every
 // thumbnail and refreshes the panel.
 void snes_savestate_menu_note_slot_saved(int slot);
+
+// The load and save keys of slots 0-11 during play (offline only): the same
+// state and thumbnail files as the menu's, the result as an on-screen message.
+// 1 when the state was written or loaded.
+int snes_savestate_slot_key_save(int slot);
+int snes_savestate_slot_key_load(int slot);
 
 // ---- The netplay glue's hooks (slots 0-11 only; anything else is refused).
 void snes_savestate_menu_netplay_show(void);

@@ -25,6 +25,9 @@ struct LauncherPadInfo;
 // Loads every binding store of the model's console and builds the labels.
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* binds_path);
 void launcher_binds_refresh(LauncherModel* model);
+// Writes the keyboard keys again when their last write failed (binds_unsaved):
+// 1 when nothing is left unsaved, else 0 with save_error saying why.
+int launcher_binds_save_unsaved(LauncherModel* model);
 const int32_t* active_kb_index(const LauncherModel* model, int* count);
 // Fills the players' pad names from the connected pads (the frame calls it
 // every frame with the pads of launcher_input_poll).

@@ -160,8 +160,10 @@ void launcher_boot_timing_mark(const char* label) {
 int launcher_window_size_path(const RecompLauncherCConfig* config, char* out, size_t cap) {
   if (!out || cap == 0) return 0;
   out[0] = 0;
-  if (!config || lm::empty(config->config_path)) return 0;
-  const char* cp = config->config_path;
+  if (!config) return 0;
+  // Without a path the settings live in config.ini in the working folder, and
+  // the window size is remembered beside them.
+  const char* cp = lm::empty(config->config_path) ? "config.ini" : config->config_path;
   size_t folder = 0;
   for (size_t i = 0; cp[i]; i++)
     if (cp[i] == '/' || cp[i] == '\\') folder = i + 1;
@@ -228,10 +230,10 @@ void launcher_window_size_read(const char* path, int32_t* width, int32_t* height
 
 void launcher_window_size_write(const char* path, int32_t width, int32_t height) {
   if (!path || !*path || !in_range(width) || !in_range(height)) return;
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return;
-  std::fprintf(f, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", width, height);
-  std::fclose(f);
+  char text[128];
+  int n = std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
+                        (int)width, (int)height);
+  if (n > 0 && (size_t)n < sizeof text) plat_write_file_durable(path, text, (size_t)n);
 }
 
 int recomp_launcher_relaunch_exe(char* buffer, size_t capacity) {
@@ -258,16 +260,10 @@ int recomp_launcher_run_window(const char* title, RecompLauncherCSettings* setti
 
   // The model is large (several pages of binding labels); keep it off the stack.
   LauncherModel* model = (LauncherModel*)std::calloc(1, sizeof(LauncherModel));
-  RecompLauncherCSettings* loaded = (RecompLauncherCSettings*)std::calloc(1, sizeof(RecompLauncherCSettings));
-  if (!model || !loaded) {
-    std::free(model);
-    std::free(loaded);
-    return RECOMP_LAUNCHER_RESULT_FAILED;
-  }
+  if (!model) return RECOMP_LAUNCHER_RESULT_FAILED;
   LauncherPlatform platform{};
   if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) {
     std::free(model);
-    std::free(loaded);
     return RECOMP_LAUNCHER_RESULT_FAILED;
   }
   launcher_platform_set_icon(&platform, config ? config->icon_path : nullptr);
@@ -275,7 +271,9 @@ int recomp_launcher_run_window(const char* title, RecompLauncherCSettings* setti
   launcher_model_init(model, settings, config, initial_path);
   model->settings_supported = launcher_settings_supported(config) != 0;
   launcher_binds_load(model, config ? config->config_path : nullptr, config ? config->binds_path : nullptr);
-  std::memcpy(loaded, &model->settings, sizeof *loaded);
+  // The screens save what they change as they go; this is what config.ini
+  // holds when they start.
+  model->settings_saved = model->settings;
   launcher_boot_timing_mark("lark:model+binds_ready");
   LauncherTheme theme = launcher_theme_by_name(config ? config->console_tag : nullptr);
 
@@ -285,7 +283,9 @@ int recomp_launcher_run_window(const char* title, RecompLauncherCSettings* setti
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("lark:platform_closed");
   launcher_model_commit(model, settings);
-  launcher_settings_save(&model->settings, loaded, config);
+  // Whatever is still unsaved (changed in the last frames, or a write that
+  // failed while the window was open) is tried once more.
+  launcher_model_save_settings(model, 0);
   // A job started from the screens must not outlive the run (it may still be
   // writing into the model, which is freed below).
   launcher_jobs_shutdown();
@@ -307,6 +307,5 @@ int recomp_launcher_run_window(const char* title, RecompLauncherCSettings* setti
     }
   }
   std::free(model);
-  std::free(loaded);
   return result;
 }

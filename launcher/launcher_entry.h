@@ -50,8 +50,9 @@ void launcher_boot_timing_reset(void);
 
 // ---- launcher-window.ini ----
 enum { LAUNCHER_WINDOW_DEFAULT_W = 1100, LAUNCHER_WINDOW_DEFAULT_H = 880 };
-// The size file beside the configuration's config_path: 1 with the path, 0
-// (empty text) when there is none.
+// The size file beside the configuration's config_path, or in the working
+// folder (where config.ini then is) when that path is NULL or empty: 1 with
+// the path, 0 (empty text) without a configuration or when it does not fit.
 int launcher_window_size_path(const RecompLauncherCConfig* config, char* out, size_t cap);
 // Parses the file's text: 1 with both values when both keys were valid (the
 // last line of each key wins), else 0 with the default size.
@@ -61,5 +62,7 @@ void launcher_window_size_read(const char* path, int32_t* width, int32_t* height
 // Parses one "key=value" line's value: 1 with the number when it is 200..16384
 // followed only by blanks, tabs, CR or LF.
 int launcher_window_size_value(const char* text, int32_t* value);
-// Writes the file when both values are 200..16384 and the path is not empty.
+// Replaces the file durably (a crash leaves the old size or the new one, and
+// the file keeps its mode) when both values are 200..16384 and the path is
+// not empty; a failure is ignored.
 void launcher_window_size_write(const char* path, int32_t width, int32_t height);

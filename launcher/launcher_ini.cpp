@@ -169,19 +169,18 @@ void set_key(std::vector<std::string>& lines, std::string_view section, std::str
 }  // namespace
 
 extern "C" int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
-  namespace fs = std::filesystem;
   if (!path || !*path || !section || !key) return 0;
   // A line break inside any of them would write extra lines the caller never
   // meant: a value could add keys or whole sections to the user's file.
   if (has_line_break(section) || has_line_break(key) || has_line_break(value)) return 0;
+  // A section name holding ']' ends its header early, so the header written
+  // for it would never be found again and every call would append another
+  // copy; a key holding '=' would be read back as a shorter key.
+  if (std::strchr(section, ']') || std::strchr(key, '=')) return 0;
 
   std::string text, target;
   launcher_ini::ReadResult read = launcher_ini::read_file(path, &text, &target);
   if (read == launcher_ini::ReadResult::Unreadable) return 0;
-
-  std::error_code ec;
-  fs::perms old_perms = fs::perms::unknown;
-  if (read == launcher_ini::ReadResult::Ok) old_perms = fs::status(fs::path(target), ec).permissions();
 
   std::vector<std::string> lines = split_lines(text);
   std::string key_line = std::string(key) + " = " + (value ? value : "");
@@ -196,9 +195,6 @@ extern "C" int launcher_ini_kv_write(const char* path, const char* section, cons
     out += line;
     out += '\n';
   }
-  if (!plat_write_file_durable(target.c_str(), out.data(), out.size())) return 0;
-  // The replacement is a new file: give it the permissions the old one had, so
-  // a file the user kept private stays private.
-  if (old_perms != fs::perms::unknown) fs::permissions(fs::path(target), old_perms, fs::perm_options::replace, ec);
-  return 1;
+  // The durable replace keeps the old file's permissions.
+  return plat_write_file_durable(target.c_str(), out.data(), out.size()) ? 1 : 0;
 }

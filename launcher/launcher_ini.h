@@ -38,8 +38,10 @@ extern "C" {
 //
 // Returns 1 when the file was written; 0 when nothing was written: a NULL
 // path, section or key, a section, key or value containing CR or LF (which
-// would add lines of their own), an unreadable file, or a failed write. The
-// file keeps its old contents whenever 0 is returned.
+// would add lines of their own), a section containing ']' (its header could
+// never be found again) or a key containing '=', an unreadable file, or a
+// failed write (errno then tells why). The file keeps its old contents and
+// its permissions whenever 0 is returned; a rewrite keeps its permissions.
 //
 // Each call is one whole read-modify-write; callers write only keys whose
 // values changed. Not synchronised with other writers of the same file.

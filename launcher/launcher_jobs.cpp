@@ -158,6 +158,7 @@ void job_start(LauncherModel* m, int kind, const char* in_path, const char* titl
   // The previous worker has published its result by now (or belongs to a run
   // that has ended); it is finished before its record is reused.
   join_worker();
+  launcher_jobs_reset_cancel();
   LauncherPrepJob* job = &g_prep_job;
   {
     std::lock_guard<std::mutex> lock(g_prep_lock);
@@ -423,14 +424,25 @@ void launcher_model_fmv_timing_confirm_accept(LauncherModel* m) {
 
 namespace {
 void (*s_cancel_hook)(void) = nullptr;
+std::atomic<bool> s_cancelled{false};
 }
 
 void launcher_jobs_set_cancel_hook(void (*fn)(void)) { s_cancel_hook = fn; }
 
+bool launcher_jobs_cancel_requested(void) { return s_cancelled.load(std::memory_order_acquire); }
+
+void launcher_jobs_request_cancel(void) {
+  s_cancelled.store(true, std::memory_order_release);
+  if (s_cancel_hook) s_cancel_hook();
+}
+
+void launcher_jobs_reset_cancel(void) { s_cancelled.store(false, std::memory_order_release); }
+
 void launcher_jobs_shutdown(void) {
-  // A job still running has outside programs behind it: end them, so the
-  // join below does not wait for a download or a generator to finish.
-  if (s_worker.joinable() && !g_prep_job.done.load(std::memory_order_acquire) && s_cancel_hook) s_cancel_hook();
+  // A job still running has outside programs and long loops behind it: the
+  // cancel request ends the programs running now, keeps new ones from
+  // starting and stops the loops, so the join below is short.
+  if (s_worker.joinable() && !g_prep_job.done.load(std::memory_order_acquire)) launcher_jobs_request_cancel();
   join_worker();
   std::lock_guard<std::mutex> lock(g_prep_lock);
   g_prep_job.model = nullptr;

@@ -77,8 +77,15 @@ void lm_job_start(LauncherModel* model, int kind, const char* in_path, const cha
 // Waits for a worker still running (a job whose launcher run has ended) and
 // forgets it. The launcher entry calls it before it returns.
 void launcher_jobs_shutdown(void);
-// Called by launcher_jobs_shutdown when a job is still running, before the
-// join: ends the job's outside programs (the code-generation host sets it).
+// Called by launcher_jobs_request_cancel: ends the job's outside programs
+// running at that moment (the code-generation host sets it).
 void launcher_jobs_set_cancel_hook(void (*fn)(void));
+// A cancel request: set by launcher_jobs_shutdown for a job still running (or
+// by launcher_jobs_request_cancel), it holds until the next job starts (or
+// launcher_jobs_reset_cancel). Hooks test it to start no new program and to
+// stop their long loops; any thread may ask.
+bool launcher_jobs_cancel_requested(void);
+void launcher_jobs_request_cancel(void);
+void launcher_jobs_reset_cancel(void);
 // For tests: the next `count` worker starts fail as if no thread could be made.
 void launcher_jobs_fail_thread_starts(int count);

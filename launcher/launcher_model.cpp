@@ -9,6 +9,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_game_file.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/lm_text.h"
 
 const char* const kP1Defaults[12] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C", "Enter", "RShift"};
@@ -379,8 +380,8 @@ void init_game_file(LauncherModel* m, const char* initial_path) {
   const char* part = lm::file_part(sidecar);
   if (initial_path && lm_file_readable(initial_path)) lm::copy(path, initial_path);
   else if (lm_try_cached_rom_name(sidecar, path)) {
-  } else if (std::strcmp(part, "rom.cfg") != 0 && lm_try_cached_rom_name("rom.cfg", path)) {
-  } else if (std::strcmp(part, "disc.cfg") != 0 && lm_try_cached_rom_name("disc.cfg", path)) {
+  } else if (!lps_streq_ci(part, "rom.cfg") && lm_try_cached_rom_name("rom.cfg", path)) {
+  } else if (!lps_streq_ci(part, "disc.cfg") && lm_try_cached_rom_name("disc.cfg", path)) {
   } else {
     path[0] = 0;
   }
@@ -573,7 +574,42 @@ LauncherModel* launcher_model_init(LauncherModel* m, const RecompLauncherCSettin
   init_toolchain(m);
   // 27.
   init_labels(m);
+  m->settings_saved = m->settings;
   return m;
+}
+
+void launcher_model_note_save_failure(LauncherModel* m, int err) {
+  if (!m) return;
+  std::snprintf(m->save_error, sizeof m->save_error, "Could not save settings: %s",
+                err ? std::strerror(err) : "the file could not be written");
+}
+
+int launcher_model_save_settings(LauncherModel* m, uint64_t now_ms) {
+  if (!m) return 1;
+  bool ok = true;
+  if (m->settings_supported) {
+    int err = 0;
+    if (!launcher_settings_save_changes(&m->settings, &m->settings_saved, m->config, &err)) {
+      launcher_model_note_save_failure(m, err);
+      ok = false;
+    }
+  }
+  if (m->binds_unsaved && !launcher_binds_save_unsaved(m)) ok = false;
+  if (ok) m->save_error[0] = 0;
+  else m->save_retry_ms = now_ms + LAUNCHER_SAVE_RETRY_MS;
+  return ok ? 1 : 0;
+}
+
+void launcher_model_autosave(LauncherModel* m, uint64_t now_ms) {
+  if (!m) return;
+  bool pending = m->binds_unsaved ||
+                 (m->settings_supported && launcher_settings_unsaved(&m->settings, &m->settings_saved, m->config));
+  if (!pending) {
+    m->save_error[0] = 0;
+    return;
+  }
+  if (m->save_error[0] && now_ms < m->save_retry_ms) return;
+  launcher_model_save_settings(m, now_ms);
 }
 
 void launcher_model_set_view(LauncherModel* m, int view) {

@@ -369,6 +369,13 @@ struct LauncherModel {
 
   // 5. The live settings the screens edit.
   RecompLauncherCSettings settings;
+  // The settings as config.ini holds them, as far as the launcher knows: the
+  // block as it was loaded, then every row written since. A row that differs
+  // from `settings` is unsaved and is written again.
+  RecompLauncherCSettings settings_saved;
+  bool binds_unsaved;                    // the last write of the key bindings failed
+  char save_error[192];                  // "Could not save settings: <reason>", or empty
+  uint64_t save_retry_ms;                // after a failure, no new attempt before this time
 
   // 6. Defaults.
   RecompLauncherCSettings defaults;
@@ -524,6 +531,19 @@ void launcher_model_open_config(LauncherModel* model, int player);
 // Copies the live settings out (when given), then remembers a verified cartridge
 // game in the game-path sidecar of the working and the executable's folders.
 void launcher_model_commit(LauncherModel* model, RecompLauncherCSettings* settings_out);
+// Writes what is unsaved now: the settings rows that differ from
+// settings_saved (to config.ini) and the key bindings when their last write
+// failed (the frame step below and the launcher's close call it). 1 when
+// nothing is left unsaved, and save_error is cleared; 0 when a write failed:
+// the values stay unsaved in memory, save_error says why, and the frame step
+// makes no new attempt before now_ms + LAUNCHER_SAVE_RETRY_MS.
+int launcher_model_save_settings(LauncherModel* model, uint64_t now_ms);
+// The frame step: saves what is unsaved unless a failed attempt was too recent.
+void launcher_model_autosave(LauncherModel* model, uint64_t now_ms);
+// Records a failed write of a settings file (errno err, 0 for unknown) in
+// save_error.
+void launcher_model_note_save_failure(LauncherModel* model, int err);
+enum { LAUNCHER_SAVE_RETRY_MS = 2000 };
 int launcher_model_can_restore_defaults(const LauncherModel* model);
 void launcher_model_request_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);

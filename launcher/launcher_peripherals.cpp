@@ -28,11 +28,13 @@ bool port_ok(const LauncherModel* m, int port) { return port >= 0 && port < laun
 // Copies a file through the durable replace: the target is either its old self
 // or a complete copy, never a torn mix. False when the source cannot be read or
 // the target cannot be written.
+// A new copy takes the source's permissions (the durable replace keeps those
+// of a target that exists), so the backup of a private save is private too.
 bool copy_file_durable(const char* from, const char* to) {
   size_t n = 0;
   uint8_t* data = plat_read_file(from, kLauncherGameFileMax, &n, nullptr);
   if (!data) return false;
-  bool ok = plat_write_file_durable(to, data, n) != 0;
+  bool ok = plat_write_file_durable_like(to, data, n, from) != 0;
   std::free(data);
   return ok;
 }

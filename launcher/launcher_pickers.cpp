@@ -127,12 +127,14 @@ bool launcher_pick_rom(char* buf, size_t size) {
 bool launcher_file_picker_selftest(void) {
   const char* v = std::getenv("LARKSPUR_PICKER_SELFTEST");
   if (lm::empty(v) || std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0) return false;
-  std::printf("[picker-selftest] native_available=%d\n", 1);
+  // What this machine answers, not what the launcher hopes: a desktop
+  // without a dialog program gets the built-in browser.
+  std::printf("[picker-selftest] native_available=%d\n", launcher_native_file_picker_available() ? 1 : 0);
   std::fflush(stdout);
   std::vector<char> path(4096);
-  bool picked = launcher_pick_rom(path.data(), path.size());
-  std::printf("[picker-selftest] result=%d path=[%s]\n", picked ? 1 : 0, picked ? path.data() : "");
-  std::printf("[picker-selftest] builtin_fallback=%s\n", "no");
+  int r = launcher_try_pick_file("Select game file", nullptr, 0, nullptr, path.data(), path.size());
+  std::printf("[picker-selftest] result=%d path=[%s]\n", r == 1 ? 1 : 0, r == 1 ? path.data() : "");
+  std::printf("[picker-selftest] builtin_fallback=%s\n", r < 0 ? "yes" : "no");
   std::fflush(stdout);
   return true;
 }

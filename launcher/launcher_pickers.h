@@ -41,5 +41,7 @@ bool launcher_picker_extension_allowed(const char* path, const char* const* patt
 
 // Runs the picker self-test when LARKSPUR_PICKER_SELFTEST asks for it (set,
 // non-empty, not "0" and not "false"); true when it ran (the launcher then ends
-// without a window).
+// without a window). It prints whether a desktop dialog program is there, the
+// game-file pick's result, and whether the built-in browser would take over
+// (yes when no dialog could run).
 bool launcher_file_picker_selftest(void);

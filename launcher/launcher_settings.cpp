@@ -2,6 +2,7 @@
 // words, and loading and saving them.
 #include "launcher/launcher_settings.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -139,12 +140,26 @@ const LauncherSettingRow* find_row(std::string_view section, std::string_view ke
   return nullptr;
 }
 
+bool is_guid_row(const LauncherSettingRow& row) {
+  return row.offset >= offsetof(RecompLauncherCSettings, guid) &&
+         row.offset < offsetof(RecompLauncherCSettings, guid) + sizeof(RecompLauncherCSettings::guid);
+}
+
+// A pad GUID is SDL's hexadecimal text. It names a section of config.ini
+// ("[Controller.<GUID>]"), so anything else (a ']' above all) is not taken.
+bool hex_text(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
 // Converts and stores one value; a value that fails leaves the field alone.
 void apply_value(RecompLauncherCSettings* settings, const LauncherSettingRow& row, std::string_view value) {
   char* field = reinterpret_cast<char*>(settings) + row.offset;
   if (row.kind == LAUNCHER_SETTING_TEXT) {
     // Never cut: a shortened path or GUID would name something else.
     if (value.size() >= row.size) return;
+    if (is_guid_row(row) && !hex_text(value)) return;
     std::memset(field, 0, row.size);
     std::memcpy(field, value.data(), value.size());
     return;
@@ -251,35 +266,87 @@ void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLaunc
   parse_config(settings, config, text);
 }
 
-void launcher_settings_save(const RecompLauncherCSettings* edited, const RecompLauncherCSettings* loaded,
-                            const RecompLauncherCConfig* config) {
-  if (!edited || !loaded || !launcher_settings_supported(config)) return;
+namespace {
+
+// Walks the rows that differ between the edited block and `saved` (the block
+// as config.ini holds it) and, unless only counting, writes them; a row that
+// was written is copied into `saved`, so what is left differing is what still
+// has to be saved. Returns the rows that are (still) to be written.
+int save_rows(const RecompLauncherCSettings* edited, RecompLauncherCSettings* saved, const RecompLauncherCConfig* config,
+              bool write, int* first_error) {
   const char* path = config_file(config);
+  int pending = 0;
+  auto attempt = [&](const char* section, const char* key, const char* value) {
+    if (!write) {
+      pending++;
+      return false;
+    }
+    errno = 0;
+    if (launcher_ini_kv_write(path, section, key, value) == 1) return true;
+    if (first_error && !*first_error) *first_error = errno ? errno : EIO;
+    pending++;
+    return false;
+  };
+  // The gamepad switches follow a change of source; decided before the
+  // source rows below bring `saved` up to date.
+  bool source_changed[2];
+  int32_t source_before[2];
+  for (int player = 0; player < 2; player++) {
+    source_before[player] = saved->source[player];
+    source_changed[player] = edited->source[player] != saved->source[player];
+  }
   for (const LauncherSettingRow& row : kSettings) {
     if (!gate_open(row, config)) continue;
+    const char* now_bytes = reinterpret_cast<const char*>(edited) + row.offset;
+    char* saved_bytes = reinterpret_cast<char*>(saved) + row.offset;
     if (row.kind == LAUNCHER_SETTING_TEXT) {
-      const char* now = reinterpret_cast<const char*>(edited) + row.offset;
-      const char* was = reinterpret_cast<const char*>(loaded) + row.offset;
-      if (!text_terminated(now, row.size) || !text_terminated(was, row.size)) continue;
-      if (std::strcmp(now, was) == 0 || std::strpbrk(now, "\r\n")) continue;
-      launcher_ini_kv_write(path, row.section, row.key, now);
+      if (!text_terminated(now_bytes, row.size) || !text_terminated(saved_bytes, row.size)) continue;
+      if (std::strcmp(now_bytes, saved_bytes) == 0 || std::strpbrk(now_bytes, "\r\n")) continue;
+      if (attempt(row.section, row.key, now_bytes)) std::memcpy(saved_bytes, now_bytes, row.size);
       continue;
     }
     int32_t now = read_int(edited, row);
-    if (now == read_int(loaded, row) || now < row.min || now > row.max) continue;
+    if (now == read_int(saved, row) || now < row.min || now > row.max) continue;
     const char* word = launcher_setting_word_text(row.kind, now);
     char number[16];
     if (!word) {
       std::snprintf(number, sizeof number, "%d", (int)now);
       word = number;
     }
-    launcher_ini_kv_write(path, row.section, row.key, word);
+    if (attempt(row.section, row.key, word)) std::memcpy(saved_bytes, now_bytes, row.size);
   }
   for (int player = 0; player < 2; player++) {
-    if (edited->source[player] == loaded->source[player]) continue;
+    if (!source_changed[player]) continue;
     const char* key = player == 0 ? "EnableGamepad1" : "EnableGamepad2";
-    launcher_ini_kv_write(path, "GamepadMap", key, edited->source[player] == 2 ? "true" : "false");
+    // The source counts as saved only together with its switch: without the
+    // switch both are tried again.
+    if (!attempt("GamepadMap", key, edited->source[player] == 2 ? "true" : "false") && write)
+      saved->source[player] = source_before[player];
   }
+  return pending;
+}
+
+}  // namespace
+
+int launcher_settings_save_changes(const RecompLauncherCSettings* edited, RecompLauncherCSettings* saved,
+                                   const RecompLauncherCConfig* config, int* error) {
+  if (error) *error = 0;
+  if (!edited || !saved || !launcher_settings_supported(config)) return 1;
+  return save_rows(edited, saved, config, true, error) == 0 ? 1 : 0;
+}
+
+int launcher_settings_unsaved(const RecompLauncherCSettings* edited, const RecompLauncherCSettings* saved,
+                              const RecompLauncherCConfig* config) {
+  if (!edited || !saved || !launcher_settings_supported(config)) return 0;
+  return save_rows(edited, const_cast<RecompLauncherCSettings*>(saved), config, false, nullptr);
+}
+
+void launcher_settings_save(const RecompLauncherCSettings* edited, const RecompLauncherCSettings* loaded,
+                            const RecompLauncherCConfig* config) {
+  if (!edited || !loaded || !launcher_settings_supported(config)) return;
+  RecompLauncherCSettings* saved = new RecompLauncherCSettings(*loaded);
+  launcher_settings_save_changes(edited, saved, config, nullptr);
+  delete saved;
 }
 
 }  // extern "C"

@@ -225,6 +225,20 @@ void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLaunc
 void launcher_settings_save(const RecompLauncherCSettings* edited, const RecompLauncherCSettings* loaded,
                             const RecompLauncherCConfig* config);
 
+// The same as a step that can fail and be taken again: `saved` is the block as
+// config.ini holds it, and every row written is copied into it, so a row whose
+// write failed stays different there (unsaved) and is tried again by the next
+// call. Returns 1 when nothing is left unsaved (also when there is nothing to
+// do or the configuration is not supported), else 0 with *error (when given)
+// set to the first failed write's errno (EIO when the writer gave none). A
+// changed source and its EnableGamepad switch count as saved only together.
+int launcher_settings_save_changes(const RecompLauncherCSettings* edited, RecompLauncherCSettings* saved,
+                                   const RecompLauncherCConfig* config, int* error);
+// The number of writes launcher_settings_save_changes would make (0 when all
+// is saved, either block is missing or the configuration is not supported).
+int launcher_settings_unsaved(const RecompLauncherCSettings* edited, const RecompLauncherCSettings* saved,
+                              const RecompLauncherCConfig* config);
+
 // 1 when the texts are equal ignoring ASCII case (same length), else 0; 0 when
 // either is NULL.
 int equal(const char* a, const char* b);

@@ -446,14 +446,15 @@ std::string manifest_too_large_message() {
 }
 
 bool read_manifest(const std::filesystem::path& path, Package& package, std::string* error) {
+  // The size first: the reader would take a file far above the limit whole.
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kManifestMaxBytes) return fail(error, manifest_too_large_message());
   toml::LineReader lines;
   if (!lines.open(path)) {
     if (error) *error = "cannot open manifest: " + path.string();
     return false;
   }
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kManifestMaxBytes) return fail(error, manifest_too_large_message());
   return read_lines(lines, package, error);
 }
 

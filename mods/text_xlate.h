@@ -101,6 +101,18 @@ struct State {
   // encoding does not walk every glyph for every character.
   bool glyph_index_ready = false;
   std::unordered_map<std::string, size_t> glyph_index;
+
+  // The RAM patches that can be written for the current target language: in
+  // work RAM's bounds, with wanted bytes of the source's length. Made on the
+  // first frame after a load or a language switch, so a frame only looks at
+  // patches that can ever match.
+  struct RamSlot {
+    const Patch* patch;
+    uint32_t offset;
+    const Bytes* wanted;
+  };
+  bool ram_slots_ready = false;
+  std::vector<RamSlot> ram_slots;
 };
 
 // The process's one engine, made on first use.
@@ -108,6 +120,10 @@ State& state();
 
 // Largest table file the loader reads.
 constexpr uint64_t kTableSizeLimit = 16u * 1024 * 1024;
+// Most glyphs, and most patches of each kind (ROM, RAM, VRAM), one table may
+// hold: the game's whole script fits many times over, and a table sent by a
+// peer cannot make the frame work walk millions of patches.
+constexpr size_t kMaxTableEntries = 4096;
 // Longest language chain.
 constexpr size_t kMaxChain = 8;
 

@@ -73,9 +73,9 @@ void apply_rom(State& st, const std::vector<std::string>& chain) {
   }
 }
 
-void apply_ram(State& st, const std::vector<std::string>& chain) {
-  uint8_t* wram = g_snes ? g_snes->wram : nullptr;
-  if (!wram) return;
+// The RAM patches that can be written for the chain; see State::ram_slots.
+void build_ram_slots(State& st, const std::vector<std::string>& chain) {
+  st.ram_slots.clear();
   for (const Patch& p : st.ram_patches) {
     const size_t n = p.source.size();
     if (n == 0) continue;
@@ -84,9 +84,21 @@ void apply_ram(State& st, const std::vector<std::string>& chain) {
     if (offset + n > kWramSize) continue;
     const Bytes* wanted = patch_native_target(st, p, chain);
     if (!wanted || wanted->size() != n) continue;  // RAM is never put back to the source
-    uint8_t* memory = wram + offset;
-    if (!patch_matches_any_target(st, p, memory, n) || same(*wanted, memory, n)) continue;
-    std::memcpy(memory, wanted->data(), n);
+    st.ram_slots.push_back({&p, static_cast<uint32_t>(offset), wanted});
+  }
+  st.ram_slots_ready = true;
+}
+
+void apply_ram(State& st, const std::vector<std::string>& chain) {
+  uint8_t* wram = g_snes ? g_snes->wram : nullptr;
+  if (!wram) return;
+  if (!st.ram_slots_ready) build_ram_slots(st, chain);
+  for (const State::RamSlot& slot : st.ram_slots) {
+    const size_t n = slot.wanted->size();
+    uint8_t* memory = wram + slot.offset;
+    // Already translated is the common case: one comparison and on.
+    if (same(*slot.wanted, memory, n) || !patch_matches_any_target(st, *slot.patch, memory, n)) continue;
+    std::memcpy(memory, slot.wanted->data(), n);
     st.ram_applies++;
   }
 }
@@ -242,7 +254,10 @@ void snes_text_xlate_on_frame_c(void) {
   try {
     State& st = state();
     if (!st.loaded) return;
-    const std::vector<std::string> chain = frame_chain(st);
+    // The chain only matters when something is built or due: the RAM slots
+    // carry their wanted bytes from one frame to the next.
+    std::vector<std::string> chain;
+    if (st.rom_due || st.vram_due || !st.ram_slots_ready) chain = frame_chain(st);
     if (st.rom_due) {
       apply_rom(st, chain);
       st.rom_due = false;
@@ -267,6 +282,7 @@ void snes_text_xlate_set_language_c(const char* language) {
   st.language = language && *language ? language : "off";
   st.rom_due = true;
   st.vram_due = true;
+  st.ram_slots_ready = false;
 }
 
 int snes_text_xlate_debug_json_c(const char* command, char* out, int capacity) {

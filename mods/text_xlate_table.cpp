@@ -120,6 +120,36 @@ void patch_key(Patch& patch, std::string_view key, std::string_view value) {
   if (toml::parse_string(value, &text)) patch.text_by_language[std::string(key)] = std::move(text);
 }
 
+std::vector<Patch>* patches_of(State& st, Section section) {
+  switch (section) {
+    case Section::kRomPatch: return &st.rom_patches;
+    case Section::kRamPatch: return &st.ram_patches;
+    case Section::kVramPatch: return &st.vram_patches;
+    default: return nullptr;
+  }
+}
+
+// A patch is complete once its section ends. One without source bytes can
+// never match memory, so it is not kept (a table of bare headers costs nothing).
+void close_section(State& st, Section section) {
+  std::vector<Patch>* list = patches_of(st, section);
+  if (list && !list->empty() && list->back().source.empty()) list->pop_back();
+}
+
+// Starts the element a header opens; false when its list is full.
+bool open_section(State& st, Section section) {
+  if (section == Section::kGlyph) {
+    if (st.glyphs.size() >= kMaxTableEntries) return false;
+    st.glyphs.emplace_back();
+    return true;
+  }
+  std::vector<Patch>* list = patches_of(st, section);
+  if (!list) return true;
+  if (list->size() >= kMaxTableEntries) return false;
+  list->emplace_back();
+  return true;
+}
+
 }  // namespace
 
 int load_table_text(std::string_view text, const char* path, const char* language) {
@@ -138,13 +168,16 @@ int load_table_text(std::string_view text, const char* path, const char* languag
     if (statement.empty()) continue;
     std::string_view name;
     if (toml::double_bracket_header(statement, &name)) {
+      close_section(st, section);
       section = section_of(name);
-      switch (section) {
-        case Section::kGlyph: st.glyphs.emplace_back(); break;
-        case Section::kRomPatch: st.rom_patches.emplace_back(); break;
-        case Section::kRamPatch: st.ram_patches.emplace_back(); break;
-        case Section::kVramPatch: st.vram_patches.emplace_back(); break;
-        default: break;
+      if (!open_section(st, section)) {
+        // Refused whole: nothing of an oversized table stays behind.
+        std::string table_path = std::move(st.table), language_wanted = std::move(st.language);
+        st = State{};
+        st.table = std::move(table_path);
+        st.language = std::move(language_wanted);
+        st.last_error = "translation table has too many entries (at most " + std::to_string(kMaxTableEntries) + ")";
+        return 0;
       }
       continue;
     }
@@ -162,6 +195,7 @@ int load_table_text(std::string_view text, const char* path, const char* languag
       case Section::kUnknown: break;
     }
   }
+  close_section(st, section);
   for (size_t i = 0; i < st.glyphs.size(); i++) st.glyph_index.emplace(st.glyphs[i].utf8, i);
   st.glyph_index_ready = true;
   st.loaded = true;

@@ -1,8 +1,9 @@
 #include "mods/toml_reader.h"
 
-#include <sys/stat.h>
-
+#include <cstdlib>
 #include <limits>
+
+#include "platform/platform.h"
 
 namespace Corvane::toml {
 
@@ -34,86 +35,38 @@ std::string_view cut_comment(std::string_view line) {
   return line;
 }
 
-LineReader::~LineReader() {
-  if (file_) std::fclose(file_);
+LineReader::~LineReader() { release(); }
+
+void LineReader::release() {
+  std::free(file_data_);
+  file_data_ = nullptr;
 }
 
 bool LineReader::open(const std::filesystem::path& path) {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-#ifdef _WIN32
-  file_ = _wfopen(path.c_str(), L"rb");
-#else
-  file_ = std::fopen(path.c_str(), "rb");
-#endif
-  if (!file_) return false;
-#ifndef _WIN32
-  struct stat st;
-  if (fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(file_);
-    file_ = nullptr;
-    return false;
-  }
-#endif
-  text_mode_ = false;
-  file_done_ = false;
-  buffer_.clear();
-  buffer_pos_ = 0;
+  release();
+  text_ = {};
+  text_pos_ = 0;
   line_ = 0;
+  size_t size = 0;
+  file_data_ = plat_read_file(path.string().c_str(), kFileLimit, &size, nullptr);
+  if (!file_data_) return false;
+  text_ = std::string_view(reinterpret_cast<const char*>(file_data_), size);
   return true;
 }
 
 void LineReader::set_text(std::string_view text) {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+  release();
   text_ = text;
   text_pos_ = 0;
-  text_mode_ = true;
   line_ = 0;
 }
 
-bool LineReader::fill() {
-  if (!file_ || file_done_) return false;
-  char chunk[16384];
-  size_t got = std::fread(chunk, 1, sizeof chunk, file_);
-  if (got < sizeof chunk) file_done_ = true;  // end of file, or a read error: both end the input
-  if (got == 0) return false;
-  if (buffer_pos_ > 0) {
-    buffer_.erase(0, buffer_pos_);
-    buffer_pos_ = 0;
-  }
-  buffer_.append(chunk, got);
-  return true;
-}
-
 bool LineReader::next(std::string_view* statement) {
-  std::string_view raw;
-  if (text_mode_) {
-    if (text_pos_ >= text_.size()) return false;
-    size_t end = text_.find('\n', text_pos_);
-    if (end == std::string_view::npos) end = text_.size();
-    raw = text_.substr(text_pos_, end - text_pos_);
-    text_pos_ = end + 1;
-  } else {
-    if (!file_) return false;
-    size_t scanned = 0;  // bytes after buffer_pos_ known to hold no line feed
-    for (;;) {
-      size_t end = buffer_.find('\n', buffer_pos_ + scanned);
-      if (end != std::string::npos) {
-        line_text_.assign(buffer_, buffer_pos_, end - buffer_pos_);
-        buffer_pos_ = end + 1;
-        break;
-      }
-      scanned = buffer_.size() - buffer_pos_;
-      if (!fill()) {
-        if (buffer_pos_ >= buffer_.size()) return false;
-        line_text_.assign(buffer_, buffer_pos_, std::string::npos);
-        buffer_pos_ = buffer_.size();
-        break;
-      }
-    }
-    raw = line_text_;
-  }
+  if (text_pos_ >= text_.size()) return false;
+  size_t end = text_.find('\n', text_pos_);
+  if (end == std::string_view::npos) end = text_.size();
+  const std::string_view raw = text_.substr(text_pos_, end - text_pos_);
+  text_pos_ = end + 1;
   ++line_;
   *statement = trim(cut_comment(raw));
   return true;

@@ -6,7 +6,6 @@
 // reader only splits lines and parses values.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,15 +20,21 @@ std::string_view trim(std::string_view text);
 std::string_view cut_comment(std::string_view line);
 
 // Reads physical lines (ending at a line feed) from a file or a text, numbered
-// from 1. A read error ends the input as if the file ended there.
+// from 1.
 class LineReader {
  public:
+  // Largest file open() reads: far above any mod text file, and small enough
+  // that a huge file named by mistake cannot exhaust memory.
+  static constexpr size_t kFileLimit = 64u * 1024 * 1024;
+
   LineReader() = default;
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // False when the file cannot be opened (or is a folder).
+  // Reads the whole file; false when it cannot be opened, is not a regular
+  // file (a folder, or a FIFO, which must never block the reader), is larger
+  // than kFileLimit or cannot be read.
   bool open(const std::filesystem::path& path);
   // Reads from a text the caller keeps alive while reading.
   void set_text(std::string_view text);
@@ -40,16 +45,11 @@ class LineReader {
   uint64_t line_number() const { return line_; }
 
  private:
-  bool fill();
+  void release();
 
-  std::FILE* file_ = nullptr;
-  bool file_done_ = false;
-  std::string buffer_;  // file data not yet handed out
-  size_t buffer_pos_ = 0;
-  std::string line_text_;
+  uint8_t* file_data_ = nullptr;  // the file open() read (malloc'd), or null
   std::string_view text_;
   size_t text_pos_ = 0;
-  bool text_mode_ = false;
   uint64_t line_ = 0;
 };
 

@@ -47,11 +47,24 @@ int plat_read_file_head(const char* path, uint8_t* buf, size_t cap, size_t* out_
 
 // Durable replace: writes "<path>.tmp", flushes and syncs it, renames it over the
 // target and syncs the folder, so a crash leaves either the old or the new file.
-// Returns 1 on success; on failure the target is untouched and the .tmp removed.
+// A file that is replaced keeps its permission bits (and its owner and group
+// where this user may set them); a new file is created 0666 less the umask.
+// Returns 1 on success; on failure the target is untouched, the .tmp removed
+// and errno tells why (for a message to the user).
 int plat_write_file_durable(const char* path, const void* data, size_t size);
 // The same; *err (optional) tells a failure to create "<path>.tmp" (PLAT_ERR_OPEN)
 // from a failed write, sync or rename (PLAT_ERR_WRITE).
 int plat_write_file_durable_err(const char* path, const void* data, size_t size, int* err);
+// The same for a copy of another file: a target that does not exist yet gets
+// the permission bits of `mode_from` (a backup of a private file is private).
+int plat_write_file_durable_like(const char* path, const void* data, size_t size, const char* mode_from);
+// The same for a file only the current user may read or write (mode 0600 here):
+// the new file is created that way, so its contents are never readable by others,
+// not even for a moment. For secrets kept on disk.
+int plat_write_file_durable_private(const char* path, const void* data, size_t size);
+// 1 when the regular file exists and only its owner may read or write it; 0 when
+// others may reach it; -1 when there is no such file.
+int plat_file_is_private(const char* path);
 // Rename over an existing target, then sync the target's folder. 1 on success.
 int plat_rename_durable(const char* from, const char* to);
 // Sync a folder's entry list (after a rename or create inside it).

@@ -194,38 +194,96 @@ int plat_write_file_durable(const char* path, const void* data, size_t size) {
   return plat_write_file_durable_err(path, data, size, nullptr);
 }
 
+// like: a file whose permission bits a new target takes (null: none).
+// private_file: the target is created, or rewritten, readable by its owner only.
+static int write_durable(const char* path, const void* data, size_t size, int* err, const char* like,
+                         bool private_file);
+
 int plat_write_file_durable_err(const char* path, const void* data, size_t size, int* err) {
+  return write_durable(path, data, size, err, nullptr, false);
+}
+
+int plat_write_file_durable_like(const char* path, const void* data, size_t size, const char* mode_from) {
+  return write_durable(path, data, size, nullptr, mode_from, false);
+}
+
+int plat_write_file_durable_private(const char* path, const void* data, size_t size) {
+  return write_durable(path, data, size, nullptr, nullptr, true);
+}
+
+static int write_durable(const char* path, const void* data, size_t size, int* err, const char* like,
+                         bool private_file) {
   int dummy;
   if (!err) err = &dummy;
   *err = PLAT_ERR_OPEN;
-  if (!path || (!data && size)) return 0;
+  if (!path || (!data && size)) {
+    errno = EINVAL;
+    return 0;
+  }
   std::string tmp = std::string(path) + ".tmp";
+  // The replacement is a new file: it takes the permissions of the file it
+  // replaces (and its owner where this user may give it), so a file the user
+  // made private stays private. A new file gets the usual 0666 less umask, or
+  // the permissions of the file it is a copy of.
+  struct stat old, model;
+  const bool have_old = stat(path, &old) == 0 && S_ISREG(old.st_mode);
+  const bool have_like = !have_old && like && stat(like, &model) == 0;
+  // A private file is 0600 whatever it was before: the umask can only narrow that.
+  const mode_t mode = private_file ? 0600
+                      : have_old   ? (old.st_mode & 0777)
+                      : have_like  ? (model.st_mode & 0777)
+                                   : 0666;
   // A leftover or planted "<path>.tmp" (a link included) is removed, never written
   // through: the new file is created fresh beside the target.
   unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return 0;
   *err = PLAT_ERR_WRITE;
+  bool ok = true;
+  if (have_old) {
+    // Owner first: a change of owner may clear mode bits, the mode then sets them.
+    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+      if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, (uid_t)-1, old.st_gid);
+    }
+    ok = fchmod(fd, mode) == 0;
+  } else if (have_like || private_file) {
+    ok = fchmod(fd, mode) == 0;  // exactly the original's, whatever the umask
+  }
   const uint8_t* p = (const uint8_t*)data;
   size_t done = 0;
-  bool ok = true;
-  while (done < size) {
+  while (ok && done < size) {
     ssize_t n = write(fd, p + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      if (n == 0) errno = EIO;
       ok = false;
       break;
     }
     done += (size_t)n;
   }
   if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (!ok || !plat_rename_durable(tmp.c_str(), path)) {
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && !plat_rename_durable(tmp.c_str(), path)) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
     unlink(tmp.c_str());
+    errno = saved;  // the caller may name the reason
     return 0;
   }
   *err = PLAT_OK;
   return 1;
+}
+
+int plat_file_is_private(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return (st.st_mode & 077) == 0 ? 1 : 0;
 }
 
 int plat_remove_file(const char* path) { return path && unlink(path) == 0; }

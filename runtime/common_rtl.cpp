@@ -7,6 +7,7 @@
 #include "platform/digest.h"
 #include "runtime/audio_output.h"
 #include "runtime/cpu_state.h"
+#include "runtime/interp_bridge.h"
 #include "runtime/machine_extras.h"
 #include "runtime/rtl_regs.h"
 #include "runtime/snapshot.h"
@@ -79,10 +80,12 @@ const char* rtl_game_title(void) {
 }
 
 // The setup build carries no generated code; the rebuilt game's own SnesInit
-// replaces this one.
+// replaces this one. Nothing failed, so the host tells the player and the
+// start ends normally rather than as a crash.
 __attribute__((weak)) int SnesInit(const uint8_t*, size_t) {
-  Die("This is a setup build with no recompiled game code.\nStart it with --launcher and use \"Generate & "
-      "rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
+  HostNoGameCode("This is a setup build with no recompiled game code.\nStart it with --launcher and use \"Generate & "
+                 "rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
+  return 0;
 }
 
 void RtlFreeMachine(void) {
@@ -101,6 +104,10 @@ void RtlReset(int flags) {
   const uint64_t m = g_cpu->master_clock;
   rtl_state_generation_bump();
   reset_pacing(m);
+  // The interpreter bridge's timing and progress state belongs to the session
+  // (its rollback block carries it): a reset, and with it every new session,
+  // starts it clean.
+  interp_bridge_reset_session_state();
   if (g_snes) {
     snes_reset(g_snes, 1);
     g_snes->masterClock = m;

@@ -54,7 +54,8 @@ void RtlReset(int flags);
 void rtl_reset_host_pacing(void);
 
 // Creates the machine from the ROM (non-zero on success). The setup build's
-// version ends the program; the rebuilt game brings its own.
+// version tells the player there is no game code and returns 0; the rebuilt
+// game brings its own.
 int SnesInit(const uint8_t* rom, size_t size);
 // Frees the machine the globals point at (taking the picture output off it
 // first) and clears every global that pointed into it or its cartridge.

@@ -299,7 +299,9 @@ void snes_generic_frame_driver_run_frame(void) {
   }
   for (int slice = 0; slice < 64 && g_cpu->master_clock < deadline; slice++) {
     s_resume_pc = run_slice(s_resume_pc, deadline);
-    if (g_snes->timing.timeUp && !g_cpu->flag_i) {
+    // The same IRQ line as the beam driver's and the one the slice stops for:
+    // the H/V timer or a coprocessor's output.
+    if (snes_frame_driver_irq_line() && !g_cpu->flag_i) {
       interp_bridge_lle_took_wai();  // an IRQ ends a WAI
       cpu_push_interrupt_frame_at(s_resume_pc);
       s_resume_pc = run_handler(kIrqVector, deadline, s_resume_pc);

@@ -2,8 +2,9 @@
 // program entirely through the interpreter bridge and supply the run_frame and
 // draw_ppu_frame hooks of an RtlGameInfo.
 //
-// The generic driver runs each frame as interpreter slices and draws with a
-// simplified HDMA of its own. The beam driver slices the frame against the
+// The generic driver runs each frame as interpreter slices, taking the IRQ
+// between slices on the same line as the beam driver (H/V timer or a
+// coprocessor), and draws with a simplified HDMA of its own. The beam driver slices the frame against the
 // beam, so that H/V timer IRQs and coprocessor IRQs are taken at their lines,
 // and draws with the machine's own HDMA and the raster recorder.
 #pragma once

@@ -179,6 +179,13 @@ void interp_edge_note(uint32_t from, uint32_t to, int kind, uint8_t opcode, uint
 // watchdog abandons a frame, since the jump skips every run's own restore.
 void interp_bridge_reset_nested_state(void);
 
+// A new play session: the bridge's timing and progress state (what its
+// rollback block carries: APU and bus timing, the progress epochs and the
+// value cache, the resume PC, the WAI and quiescence flags, the deadline)
+// starts as in a fresh process, so a second session computes what the first
+// did. The rings, counters, hooks and cached switches stay.
+void interp_bridge_reset_session_state(void);
+
 // Tests: forget the cached environment switches, the denied-target list, the
 // once-per-process report counters, the hooks, exclusions and scope names, and
 // clear the rings, counters and cache.

@@ -627,6 +627,18 @@ void interp_bridge_reset_nested_state(void) {
   if (g_snes && g_snes->ppu) ppu_rasterBegin(g_snes->ppu);
 }
 
+void interp_bridge_reset_session_state(void) {
+  s_apu_pending_master = 0;
+  s_interp_bus_master = 0;
+  s_interp_bus_cycles = 0;
+  s_interp_bus_timing_active = 0;
+  s_lle_resume_pc24 = 0;
+  s_lle_wai_yield = 0;
+  s_lle_quiescent_yield = 0;
+  s_lle_master_deadline = 0;
+  interp_bridge_reset_dynamic_cache();
+}
+
 void interp_bridge_reset_for_tests(void) {
   interp_bridge_reset_nested_state();
   free(s_interp_file_targets);
@@ -643,18 +655,11 @@ void interp_bridge_reset_for_tests(void) {
   s_trap_yield_read = false;
   s_trap_yield_lo = 1;
   s_trap_yield_hi = 0;
-  s_lle_resume_pc24 = 0;
-  s_lle_wai_yield = 0;
-  s_lle_quiescent_yield = 0;
-  s_lle_master_deadline = 0;
+  interp_bridge_reset_session_state();
   g_resume_ring_n = g_interp_edges_n = g_itrace_recent_n = 0;
   g_interp_bridge_steps = g_interp_bridge_bounces = 0;
   g_interp_bridge_pc_hook = nullptr;
   g_interp_bridge_bounce_hook = nullptr;
-  s_apu_pending_master = 0;
-  s_interp_bus_master = 0;
-  s_interp_bus_cycles = 0;
-  interp_bridge_reset_dynamic_cache();
   interp_bridge_core_reset_for_tests();
   interp_bridge_bus_reset_for_tests();
 }

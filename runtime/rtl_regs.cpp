@@ -112,8 +112,8 @@ uint8_t ReadRegOpenBus(uint16_t addr, uint8_t ob) {
     return ppu ? ppu_read(ppu, (uint8_t)addr) : ob;
   }
   if (addr == 0x2180) return snes ? snes_readBBus(snes, 0x80) : ob;
-  if (addr == 0x4016 || addr == 0x4017) return snes ? snes_readReg(snes, addr) : ob;
-  if (in(addr, 0x4200, 0x421F)) return snes ? recomp_read_internal_reg(addr) : ob;
+  if (addr == 0x4016 || addr == 0x4017 || in(addr, 0x4200, 0x421F))
+    return snes ? snes_read_reg_open_bus(snes, addr, ob) : ob;
   if (in(addr, 0x4300, 0x437F)) {
     Dma* dma = machine_dma();
     return dma ? dma_read(dma, addr) : ob;

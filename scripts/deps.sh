@@ -19,9 +19,9 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 # ---- 1. Debian packages -----------------------------------------------------------
 PACKAGES=(cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  cc65 libstb-dev libnice-dev python3 python3-websockets python3-aiohttp openssl xvfb xauth x11-utils xdotool zenity coturn iproute2 unzip zip imagemagick
+  cc65 libstb-dev libnice-dev libssl-dev python3 python3-websockets python3-aiohttp openssl xvfb xauth x11-utils xdotool zenity coturn iproute2 unzip zip imagemagick
   fonts-lato fonts-noto-core fonts-symbola fonts-noto-color-emoji libfreetype-dev libharfbuzz-dev libgl1-mesa-dri
-  dpkg-dev ca-certificates
+  dpkg-dev ca-certificates curl
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxfixes-dev libxtst-dev
   libxkbcommon-dev libwayland-dev wayland-protocols libdecor-0-dev libpulse-dev libasound2-dev
   libpipewire-0.3-dev libdrm-dev libgbm-dev libegl-dev libgl-dev libgles-dev libudev-dev libdbus-1-dev)

@@ -408,7 +408,10 @@ void readHeader(const uint8_t* data, int length, int location, CartHeader* h) {
   h->coprocessor = p[22] >> 4;
   h->chips = p[22] & 0x0F;
   h->romSize = 1024u << (p[23] & 31);
-  h->ramSize = 1024u << (p[24] & 31);
+  // Sizes from 4 GiB up do not fit 32 bits: saturate rather than wrap to 0, so
+  // an oversized claim ends at the cap at load like any other large one.
+  const uint64_t ram_claim = (uint64_t)1024 << (p[24] & 31);
+  h->ramSize = ram_claim > UINT32_MAX ? UINT32_MAX : (uint32_t)ram_claim;
   h->region = p[25];
   h->maker = p[26];
   h->version = p[27];

@@ -77,6 +77,58 @@ void hdma_transfer_unit(Dma* dma, DmaChannel* ch) {
   }
 }
 
+// One byte of channel c's general DMA: moved, the A-bus address stepped and
+// the count counted down; at a count of 0 the channel is done.
+void general_dma_byte(Dma* dma, int c) {
+  DmaChannel& ch = dma->channel[c];
+  g_ppu_wlog_src = 1;
+  const uint8_t unit = ch.offIndex & 3;
+  dma_transferByte(dma, ch.aAdr, ch.aBank, (uint8_t)(ch.bAdr + kBAdrOffsets[ch.mode & 7][unit]), ch.fromB, c);
+  g_ppu_wlog_src = 0;
+  ch.offIndex = (uint8_t)((unit + 1) & 3);
+  if (!ch.fixed) ch.aAdr = (uint16_t)(ch.dec ? ch.aAdr - 1 : ch.aAdr + 1);
+  ch.size--;
+  if (ch.size == 0) {
+    ch.offIndex = 0;
+    ch.dmaActive = 0;
+  }
+}
+
+// A table byte read without touching the bus: work RAM or cartridge ROM, or
+// -1 where only a bus read could tell.
+int peek_table_byte(const Dma* dma, uint8_t bank, uint16_t addr) {
+  const Snes* snes = dma->snes;
+  if (!snes || !snes->wram) return -1;
+  if ((bank & 0xFE) == 0x7E) return snes->wram[(uint32_t)(bank & 1) << 16 | addr];
+  if (!(bank & 0x40) && addr < 0x2000) return snes->wram[addr];
+  const uint8_t* p = cart_getRomPtr(snes->cart, bank, addr);
+  return p ? *p : -1;
+}
+
+// Whether a channel's table, set up at line 0 from the given address, still
+// runs when HDMA reaches the given visible line. Walks the line counts as
+// dma_doHdma would and moves nothing; a table it cannot read counts as running.
+bool hdma_table_live_at(const Dma* dma, const DmaChannel& ch, uint16_t table, int line) {
+  const int unit = kTransferLength[ch.mode & 7];
+  auto load = [&](int* count) {
+    *count = peek_table_byte(dma, ch.aBank, table++);
+    if (*count > 0 && ch.indirect) table = (uint16_t)(table + 2);
+  };
+  int count;
+  load(&count);
+  bool transfer = true;
+  for (int l = 0; l < line && count > 0; l++) {
+    if (transfer && !ch.indirect) table = (uint16_t)(table + unit);
+    count = (count - 1) & 0xFF;
+    transfer = (count & 0x80) != 0;
+    if ((count & 0x7F) == 0) {
+      load(&count);
+      transfer = true;
+    }
+  }
+  return count != 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -324,20 +376,41 @@ void dma_doDma(Dma* dma) {
     dma->dmaBusy = 0;
     return;
   }
-  DmaChannel& ch = dma->channel[c];
-  g_ppu_wlog_src = 1;
-  uint8_t unit = ch.offIndex & 3;
-  dma_transferByte(dma, ch.aAdr, ch.aBank, (uint8_t)(ch.bAdr + kBAdrOffsets[ch.mode & 7][unit]), ch.fromB, c);
-  g_ppu_wlog_src = 0;
-  ch.offIndex = (uint8_t)((unit + 1) & 3);
-  dma->dmaTimer = 6;
-  if (!ch.fixed) ch.aAdr = (uint16_t)(ch.dec ? ch.aAdr - 1 : ch.aAdr + 1);
-  ch.size--;
-  if (ch.size == 0) {
-    ch.offIndex = 0;
-    ch.dmaActive = 0;
-    dma->dmaTimer = 14;
+  general_dma_byte(dma, c);
+  dma->dmaTimer = dma->channel[c].dmaActive ? 6 : 14;
+}
+
+uint32_t dma_general_transfer(Dma* dma, int c, uint32_t n) {
+  if (!dma || c < 0 || c > 7) return 0;
+  uint32_t moved = 0;
+  while (moved < n && dma->channel[c].dmaActive) {
+    general_dma_byte(dma, c);
+    moved++;
   }
+  return moved;
+}
+
+void dma_general_preempt(Dma* dma, int c, uint32_t moved) {
+  if (!dma || c < 0 || c > 7) return;
+  DmaChannel& ch = dma->channel[c];
+  if (!ch.dmaActive) return;
+  ch.dmaActive = 0;
+  ch.offIndex = 0;
+  // The count steps at the end of a byte's slot, which HDMA pre-empts: on
+  // the console a channel stopped after 6,092 bytes has its A-bus address
+  // 6,092 on and its count 6,091 down.
+  if (moved > 0) ch.size++;
+}
+
+bool dma_hdma_takes_channel(const Dma* dma, int c, int line, uint16_t table) {
+  if (!dma || c < 0 || c > 7) return false;
+  const DmaChannel& ch = dma->channel[c];
+  if (!ch.hdmaActive) return false;
+  if (line < 0) return true;
+  // With HDMA on the beam the channel's own state says where its table is;
+  // otherwise the drawing replays HDMA later and the table is walked here.
+  if (dma->snes && !dma->snes->timing.hdmaOffBeam) return ((dma->hdmaInitPending >> c) & 1) || !ch.terminated;
+  return hdma_table_live_at(dma, ch, table, line);
 }
 
 void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, bool fromB, int channel) {

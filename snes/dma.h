@@ -67,6 +67,19 @@ void dma_startDma(Dma* dma, uint8_t value, bool hdma);
 bool dma_cycle(Dma* dma);
 void dma_doDma(Dma* dma);
 void dma_transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, bool fromB, int channel);
+// Moves up to n bytes of channel c's armed general DMA, as dma_doDma does one
+// at a time; answers the bytes moved. The channel is disarmed when its count
+// runs out.
+uint32_t dma_general_transfer(Dma* dma, int c, uint32_t n);
+// HDMA takes channel c while its general DMA is pending or running: the DMA
+// stops with its registers as far as it got, after moving `moved` bytes.
+void dma_general_preempt(Dma* dma, int c, uint32_t moved);
+// Whether HDMA takes channel c at one of its points: the frame's set-up
+// (line -1) takes every HDMA-enabled channel, a visible line's transfer the
+// enabled channels whose table is still running on that line. With HDMA on
+// the beam the channel's own state tells; otherwise its table is walked from
+// `table`, where the frame's set-up found it.
+bool dma_hdma_takes_channel(const Dma* dma, int c, int line, uint16_t table);
 void dma_initHdma(Dma* dma);
 void dma_hdmaLoadDescriptor(Dma* dma, int channel);
 void dma_doHdma(Dma* dma);

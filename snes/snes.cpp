@@ -83,6 +83,126 @@ uint8_t dma_channel_dmap(const DmaChannel& ch) {
 // Set while a general DMA runs inside its $420B write.
 bool s_general_dma_running = false;
 
+// Clocks from the beam at (dot, line) to the next point where HDMA takes its
+// channels: a visible line's transfer at the start of its horizontal blank
+// (*point_line = that line) or the frame's set-up when line 261 ends (-1).
+uint32_t clocks_to_hdma_point(uint32_t dot, uint32_t line, int* point_line) {
+  if (line <= kSnesLastVisibleLine && dot < kSnesHblankDot) {
+    *point_line = (int)line;
+    return kSnesHblankDot - dot;
+  }
+  if (line < kSnesLastVisibleLine) {
+    *point_line = (int)line + 1;
+    return kSnesDotsPerLine - dot + kSnesHblankDot;
+  }
+  *point_line = -1;
+  return (kSnesLinesPerFrame - line) * kSnesDotsPerLine - dot;
+}
+
+// The time a general DMA spends, as the beam sees it. Without a charge hook
+// the beam runs on (HDMA, IRQs and line changes happen on the way) and the
+// master clock counts what it ran; with one the beam stays, its position is
+// projected, and the hook is charged the whole time at the end.
+struct DmaTime {
+  Snes* snes;
+  bool hooked;
+  uint32_t dot, line;
+  uint64_t charged;
+  bool irq_stop;  // the beam stopped early at an IRQ: the rest of the time is not charged
+
+  void pass(uint32_t clocks) {
+    if (hooked) {
+      charged += clocks;
+      const uint32_t at = (line * kSnesDotsPerLine + dot + clocks) % kSnesClocksPerFrame;
+      line = at / kSnesDotsPerLine;
+      dot = at % kSnesDotsPerLine;
+      return;
+    }
+    const uint32_t run = snes_advance_beam(snes, clocks, true);
+    snes->masterClock += run;
+    charged += run;
+    irq_stop = run < clocks;
+    dot = snes->timing.dot;
+    line = snes->timing.line;
+  }
+};
+
+// The armed channels of a general DMA one after another, interleaved with the
+// beam: 12 clocks of set-up, then for each channel 8 clocks and 8 a byte. At
+// each HDMA point on the way the bytes due before it are moved and HDMA takes
+// its channels, which stops their DMA (pending or running) where it got.
+// Between points the beam moves first and the bytes follow, so a transfer that
+// meets no point moves its bytes with the beam at its end.
+void run_general_dma(Snes* snes, Dma* dma) {
+  DmaTime time{snes, s_master_clock_charge_hook != nullptr, 0, 0, 0, false};
+  time.dot = snes->timing.dot < kSnesDotsPerLine ? snes->timing.dot : kSnesDotsPerLine - 1;
+  time.line = snes->timing.line < kSnesLinesPerFrame ? snes->timing.line : kSnesLinesPerFrame - 1;
+  // The slot being run: channel c (-1 for the set-up), its length in clocks,
+  // the clocks run into it, its byte count and the bytes moved.
+  int c = -1;
+  uint32_t len = 12, into = 0, total = 0, moved = 0;
+  // Where HDMA tables start this frame, for a beam that leaves HDMA to the
+  // drawing: the addresses as the write finds them, before the transfer
+  // moves them (a program rarely rewrites an HDMA channel's address mid-frame).
+  uint16_t tables[8];
+  for (int k = 0; k < 8; k++) tables[k] = dma->channel[k].aAdr;
+  auto next_channel = [&] {
+    for (c++; c < 8 && !dma->channel[c].dmaActive; c++) {
+    }
+    if (c < 8) {
+      total = dma_channel_bytes(dma->channel[c]);
+      len = 8 + 8 * total;
+      into = moved = 0;
+    }
+  };
+  while (c < 8) {
+    int point_line;
+    const uint32_t to_point = clocks_to_hdma_point(time.dot, time.line, &point_line);
+    struct {
+      int channel;
+      uint32_t bytes;
+    } due[9];
+    int n_due = 0;
+    uint32_t budget = to_point;
+    bool at_point = false;
+    while (c < 8) {
+      const uint32_t rest = len - into;
+      if (rest <= budget) {
+        budget -= rest;
+        if (c >= 0) due[n_due++] = {c, total - moved};
+        next_channel();
+        continue;
+      }
+      into += budget;
+      budget = 0;
+      if (c >= 0) {
+        const uint32_t done = into >= 8 ? (into - 8) / 8 : 0;
+        due[n_due++] = {c, done - moved};
+        moved = done;
+      }
+      at_point = true;
+      break;
+    }
+    time.pass(at_point ? to_point - 1 : to_point - budget);
+    for (int i = 0; i < n_due; i++) dma_general_transfer(dma, due[i].channel, due[i].bytes);
+    if (!at_point) break;
+    if (time.irq_stop) break;
+    for (int k = c < 0 ? 0 : c; k < 8; k++) {
+      if (dma->channel[k].dmaActive && dma_hdma_takes_channel(dma, k, point_line, tables[k]))
+        dma_general_preempt(dma, k, k == c ? moved : 0);
+    }
+    time.pass(1);  // the beam reaches the point (and runs HDMA there when it runs HDMA at all)
+    if (time.irq_stop) break;
+    if (c >= 0 && !dma->channel[c].dmaActive) next_channel();
+  }
+  // After an IRQ stopped the beam the channels left finish at once.
+  for (int k = c < 0 ? 0 : c; k < 8; k++)
+    if (dma->channel[k].dmaActive) dma_general_transfer(dma, k, dma_channel_bytes(dma->channel[k]));
+  dma->dmaBusy = 0;
+  dma->dmaTimer = 0;
+  if (time.hooked) s_master_clock_charge_hook(snes, time.charged);
+}
+
 void write_mdmaen(Snes* snes, uint8_t value) {
   Dma* dma = snes->dma;
   // The transfer itself cannot reach $420B (the controller does not drive its
@@ -98,29 +218,19 @@ void write_mdmaen(Snes* snes, uint8_t value) {
     }
     s_trace_420b_writes++;
   }
-  uint64_t cost = 12;
   for (int n = 0; n < 8 && dma; n++) {
     if (!(value & (1 << n))) continue;
     const DmaChannel& ch = dma->channel[n];
     ppudma_record_dma(n, dma_channel_dmap(ch), ch.bAdr, ch.aBank, ch.aAdr, ch.size);
-    cost += 8 + 8 * (uint64_t)dma_channel_bytes(ch);
   }
-  if (s_master_clock_charge_hook) {
-    s_master_clock_charge_hook(snes, cost);
-  } else {
-    // The beam may stop early at an IRQ; the rest of the cost is then not charged.
-    snes->masterClock += snes_advance_beam(snes, (uint32_t)cost, true);
+  if (!dma) {
+    if (s_master_clock_charge_hook) s_master_clock_charge_hook(snes, 12);
+    else snes->masterClock += snes_advance_beam(snes, 12, true);
+    return;
   }
-  if (!dma) return;
   s_general_dma_running = true;
   dma_startDma(dma, value, false);
-  // Between two bytes the controller only counts its timer down; those
-  // calls are taken in one step (dma_cycle would end each with the timer
-  // lower and nothing else changed).
-  while (dma->dmaBusy) {
-    if (dma->dmaTimer > 0) dma->dmaTimer = 0;
-    else dma_cycle(dma);
-  }
+  run_general_dma(snes, dma);
   s_general_dma_running = false;
 }
 
@@ -166,6 +276,10 @@ void snes_reset(Snes* snes, int clear_wram) {
   dma_reset(snes->dma);
   ppu_reset(snes->ppu);
   ppu_rasterReset();
+  // HDMAEN's shadow follows the controller, which the reset left with no
+  // channel enabled; a drawing that re-applies it must not bring back the
+  // channels of a session before.
+  g_corvane_last_hdmaen = 0;
   if (clear_wram && snes->wram) memset(snes->wram, 0, kSnesWramSize);
   SnesTiming* t = &snes->timing;
   snes->ramAdr = 0;
@@ -246,28 +360,32 @@ void snes_writeBBus(Snes* snes, uint8_t low, uint8_t value) {
   }
 }
 
-uint8_t snes_readReg(Snes* snes, uint16_t addr) {
+uint8_t snes_readReg(Snes* snes, uint16_t addr) { return snes_read_reg_open_bus(snes, addr, 0); }
+
+uint8_t snes_read_reg_open_bus(Snes* snes, uint16_t addr, uint8_t open_bus) {
   SnesTiming* t = &snes->timing;
   switch (addr) {
     case 0x4016:
+      return (uint8_t)(joypad_read_port(snes, 0) | (open_bus & 0xFC));
     case 0x4017:
-      return joypad_read_port(snes, addr & 1);
+      // Bits 2-4 of the second port are tied high.
+      return (uint8_t)(joypad_read_port(snes, 1) | 0x1C | (open_bus & 0xE0));
     case 0x4210: {
       uint8_t v = snes->nmiFlag ? 0x82 : (uint8_t)(((t->nmiInProgress & 1) << 7) | 2);
       snes->nmiFlag = 0;
       t->nmiInProgress = 0;
-      return v;
+      return (uint8_t)(v | (open_bus & 0x70));
     }
     case 0x4211: {
       uint8_t v = (uint8_t)((t->timeUp & 1) << 7);
       t->timeUp = 0;
-      return v;
+      return (uint8_t)(v | (open_bus & 0x7F));
     }
     case 0x4212: {
       // Polling loops spin on this register; each read moves the beam so the
       // loop can see vblank or hblank arrive. Not counted on the master clock.
       if (!g_interp_apu_driving) snes_advance_beam(snes, 64, false);
-      uint8_t v = 0;
+      uint8_t v = open_bus & 0x3E;
       if (t->autoJoyBusy) v |= 0x01;
       if (t->dot >= kSnesHblankDot) v |= 0x40;
       if (t->inVblank || t->line >= 225) v |= 0x80;
@@ -285,7 +403,7 @@ uint8_t snes_readReg(Snes* snes, uint16_t addr) {
       return (uint8_t)(t->multiplyResult >> 8);
     default:
       if (addr >= 0x4218 && addr <= 0x421F) return joypad_auto_read_reg_addr(snes, addr);
-      return 0;
+      return open_bus;  // the write-only registers drive nothing
   }
 }
 

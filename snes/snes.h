@@ -118,6 +118,12 @@ void snes_write(Snes* snes, uint32_t addr, uint8_t value);
 uint8_t snes_readBBus(Snes* snes, uint8_t low);
 void snes_writeBBus(Snes* snes, uint8_t low, uint8_t value);
 uint8_t snes_readReg(Snes* snes, uint16_t addr);
+// snes_readReg with the bits no register drives (bits 4-6 of $4210, 0-6 of
+// $4211, 1-5 of $4212, 2-7 of $4016, 5-7 of $4017, all of the write-only
+// registers) taken from the data bus: open_bus is the last byte on it, as the
+// CPU's access leaves it (for BIT $4210 the address high byte $42).
+// snes_readReg reads them as 0.
+uint8_t snes_read_reg_open_bus(Snes* snes, uint16_t addr, uint8_t open_bus);
 void snes_writeReg(Snes* snes, uint16_t addr, uint8_t value);
 
 uint32_t snes_advance_beam(Snes* snes, uint32_t clocks, bool hdma_and_irq);

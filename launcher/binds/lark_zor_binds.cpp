@@ -4,6 +4,7 @@
 // operations that tie players to controllers.
 #include <SDL3/SDL_scancode.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -97,10 +98,37 @@ int player_of_header(std::string_view line) {
   return (n >= 1 && n <= kPlayers) ? n - 1 : -1;
 }
 
+// A value holds two keys split at a comma, so the two keys whose SDL names
+// hold a comma are written under names without one (both spellings read).
 const char* key_name(uint32_t code) {
   static const char* const kMouse[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
   if (code >= 513 && code <= 517) return kMouse[code - 513];
+  if (code == SDL_SCANCODE_COMMA) return "Comma";
+  if (code == SDL_SCANCODE_KP_COMMA) return "Keypad Comma";
   return larkspur_key_name_or_none(code);
+}
+
+bool starts_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); i++)
+    if (launcher_ini::ascii_lower(text[i]) != launcher_ini::ascii_lower(prefix[i])) return false;
+  return true;
+}
+
+// "primary[, alternate]". The primary may be one of SDL's own comma names
+// ("," or "Keypad ,", as earlier files wrote them); otherwise it ends at the
+// first comma. What follows the separating comma is the alternate.
+void split_keys(std::string_view value, std::string* primary, std::string* alternate) {
+  value = launcher_ini::trim(value);
+  size_t end;
+  if (starts_nocase(value, "Keypad ,")) end = 8;
+  else if (!value.empty() && value[0] == ',') end = 1;
+  else end = std::min(value.find(','), value.size());
+  *primary = std::string(launcher_ini::trim(value.substr(0, end)));
+  std::string_view rest = value.substr(end);
+  while (!rest.empty() && launcher_ini::is_blank(rest.front())) rest.remove_prefix(1);
+  if (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
+  *alternate = std::string(launcher_ini::trim(rest));
 }
 
 bool write_file(const char* path) {
@@ -147,7 +175,8 @@ uint32_t zor_kb_name_to_scancode(const char* name) {
     const char* word;
     uint32_t code;
   };
-  static const Alias kMore[] = {{"lalt", SDL_SCANCODE_LALT}, {"ralt", SDL_SCANCODE_RALT}, {"mouse1", 513},
+  static const Alias kMore[] = {{"lalt", SDL_SCANCODE_LALT}, {"ralt", SDL_SCANCODE_RALT},
+                                {"comma", SDL_SCANCODE_COMMA}, {"keypad comma", SDL_SCANCODE_KP_COMMA}, {"mouse1", 513},
                                 {"mouse2", 514},            {"mouse3", 515},            {"mouse4", 516},
                                 {"mouse5", 517},            {"lmb", 513},               {"mmb", 514},
                                 {"rmb", 515}};
@@ -188,10 +217,8 @@ void lark_zor_binds_init(const char* path) {
     if (eq == std::string_view::npos || player < 0) return;
     int input = input_by_name(launcher_ini::lowered(launcher_ini::trim(line.substr(0, eq))));
     if (input < 0) return;
-    std::string_view value = line.substr(eq + 1);
-    size_t comma = value.find(',');
-    std::string primary(launcher_ini::trim(value.substr(0, comma)));
-    std::string alternate = comma == std::string_view::npos ? "" : std::string(launcher_ini::trim(value.substr(comma + 1)));
+    std::string primary, alternate;
+    split_keys(line.substr(eq + 1), &primary, &alternate);
     s_zor_binds[player][input] = zor_kb_name_to_scancode(primary.c_str());
     s_zor_binds_alt[player][input] = zor_kb_name_to_scancode(alternate.c_str());
     if (playstation_only(input)) playstation_lines++;

@@ -5,6 +5,7 @@
 #include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_keycode.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +28,16 @@ char n64_input_ini_path[1024];
 namespace {
 
 using launcher_ini::equal_nocase;
+
+// The keyboard keys are rewritten whole on every change; a write that fails
+// leaves them changed in memory only, which the launcher says and retries.
+void save_keybinds(LauncherModel* m) {
+  errno = 0;
+  bool ok = larkspur_keybinds_save() == 1;
+  int err = errno;
+  m->binds_unsaved = !ok;
+  if (!ok) launcher_model_note_save_failure(m, err);
+}
 
 bool tag_is(const LauncherModel* m, const char* tag) { return launcher_binds_tag_is(m, tag) != 0; }
 
@@ -168,6 +179,12 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
   load_hotkey_labels(m);
 }
 
+int launcher_binds_save_unsaved(LauncherModel* m) {
+  if (!m) return 1;
+  if (m->binds_unsaved) save_keybinds(m);
+  return m->binds_unsaved ? 0 : 1;
+}
+
 void launcher_binds_refresh(LauncherModel* m) {
   if (m) all_labels(m);
 }
@@ -248,7 +265,7 @@ void launcher_binds_set_button(LauncherModel* m, int player, int index, int key)
     const int32_t* kb = active_kb_index(m, &count);
     if (index >= count) return;
     larkspur_keybinds_set_button(player, kb[index], (uint32_t)key);
-    larkspur_keybinds_save();
+    save_keybinds(m);
     set_label(m->key_labels[p][index], scancode_label(key));
   }
 }
@@ -344,7 +361,7 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
   } else {
     if (player > 2) return;
     larkspur_keybinds_reset_player(player);
-    larkspur_keybinds_save();
+    save_keybinds(m);
     if (is_snes_profile(m)) snes_gamepad_reset_player(p);
   }
   reload_player_display(m, player);

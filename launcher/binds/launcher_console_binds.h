@@ -37,6 +37,7 @@ int lark_zor_binds_save(const char* path);
 int lark_zor_binds_reset(const char* path, int player);
 int zor_kb_write_ini(const char* path);
 // SDL's scancode names, the aliases of larkspur_key_from_name, "lalt", "ralt",
+// "comma", "keypad comma" (the names this store writes for the comma keys),
 // "mouse1".."mouse5" and "lmb"/"mmb"/"rmb" (513..515); 0 for anything else.
 uint32_t zor_kb_name_to_scancode(const char* name);
 // For tests: the store unloaded and back at its defaults.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/codegen/codegen_internal.h"
+#include "launcher/launcher_jobs.h"
 #include "platform/platform.h"
 
 namespace {
@@ -53,7 +54,12 @@ int run_generate(const char* rom_path, RecompLauncherProgressFn progress, void* 
   argv.push_back("--json-progress");
   LineCtx ctx{progress, user};
   int code = 1;
-  if (!run_argv_lines(argv, g_host.project_root, on_line, &ctx, &code)) {
+  const bool started = run_argv_lines(argv, g_host.project_root, on_line, &ctx, &code) != 0;
+  if (launcher_jobs_cancel_requested()) {
+    snprintf(error, cap, "Cancelled.");
+    return 0;
+  }
+  if (!started) {
     snprintf(error, cap, "Failed to spawn corvane generate.");
     return 0;
   }

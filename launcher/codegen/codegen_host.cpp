@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,19 +70,57 @@ bool cg_is_dir(const char* path) {
   return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool cg_trusted(const char* path, bool want_dir) {
+namespace {
+
+// A user private group: named after this user, this user's own primary group,
+// and nobody else's (no other member, no other account's primary group).
+// Its write bit is what umask 002 leaves on every file the user makes.
+bool own_private_group(gid_t gid) {
+  if (gid != getgid()) return false;
+  struct passwd* me = getpwuid(getuid());
+  if (!me || !me->pw_name) return false;
+  const std::string name = me->pw_name;
+  struct group* gr = getgrgid(gid);
+  if (!gr || !gr->gr_name || name != gr->gr_name) return false;
+  for (char** m = gr->gr_mem; m && *m; ++m)
+    if (name != *m) return false;
+  bool alone = true;
+  setpwent();
+  while (struct passwd* pw = getpwent())
+    if (pw->pw_gid == gid && pw->pw_name && name != pw->pw_name) alone = false;
+  endpwent();
+  return alone;
+}
+
+std::string group_name(gid_t gid) {
+  struct group* gr = getgrgid(gid);
+  return gr && gr->gr_name ? gr->gr_name : std::to_string((unsigned long)gid);
+}
+
+}  // namespace
+
+bool cg_trusted(const char* path, bool want_dir, std::string* why) {
+  auto refuse = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
   struct stat st;
-  if (!path || !*path || lstat(path, &st) != 0) return false;
-  if (want_dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != getuid() && st.st_uid != 0) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (!path || !*path || lstat(path, &st) != 0) return refuse("cannot be examined");
+  if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
+  if (want_dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+    return refuse(want_dir ? "is not a folder" : "is not a regular file");
+  if (st.st_uid != getuid() && st.st_uid != 0) return refuse("is owned by another user");
+  if (st.st_mode & S_IWOTH) return refuse("is writable by every user");
+  if ((st.st_mode & S_IWGRP) && !own_private_group(st.st_gid))
+    return refuse("is writable by the group " + group_name(st.st_gid));
+  return true;
 }
 
 namespace {
 
 // Every folder between dir and the file rel names, and the file itself, must
 // be trusted: a planted or writable-by-others generator is never run.
-bool trusted_chain(const char* dir, const char* rel) {
+bool trusted_chain(const char* dir, const char* rel, std::string* why) {
   char path[1100];
   std::string r = rel;
   size_t start = 0;
@@ -88,8 +128,15 @@ bool trusted_chain(const char* dir, const char* rel) {
     size_t slash = r.find_first_of("/\\", start);
     bool last = slash == std::string::npos;
     std::string part = r.substr(0, last ? r.size() : slash);
-    if (!part.empty() && !cg_join(path, sizeof path, dir, part.c_str())) return false;
-    if (!part.empty() && !cg_trusted(path, !last)) return false;
+    if (!part.empty() && !cg_join(path, sizeof path, dir, part.c_str())) {
+      *why = std::string(dir) + "/" + part + " does not fit";
+      return false;
+    }
+    std::string reason;
+    if (!part.empty() && !cg_trusted(path, !last, &reason)) {
+      *why = std::string(path) + " " + reason;
+      return false;
+    }
     if (last) return true;
     start = slash + 1;
   }
@@ -104,8 +151,14 @@ int looks_like_project_root(const char* dir) {
   char a[1100], b[1100];
   if (!cg_join(a, sizeof a, dir, cli) || !cg_join(b, sizeof b, dir, marker)) return 0;
   if (!cg_is_file(a) || !cg_is_file(b)) return 0;
-  if (!cg_trusted(dir, true)) return 0;
-  return trusted_chain(dir, cli) && trusted_chain(dir, marker);
+  // A folder that holds both files but is not trusted is said so: otherwise
+  // the setup build would just never offer generation, with no clue why.
+  std::string why, reason;
+  if (!cg_trusted(dir, true, &reason)) why = std::string(dir) + " " + reason;
+  else if (!trusted_chain(dir, cli, &why) || !trusted_chain(dir, marker, &why)) {
+  } else return 1;
+  fprintf(stderr, "corvane-codegen: not using %s as the project root: %s\n", dir, why.c_str());
+  return 0;
 }
 
 int discover_project_root(void) {
@@ -161,7 +214,14 @@ extern "C" int corvane_codegen_host_sources_missing(const CorvaneCodegenHostConf
 
 namespace {
 
-void set_setup_flags(RecompLauncherCConfig* config) {
+// Staying in this process: the setup wizard is forced only when the game's
+// sources are missing or the force-setup variable says so. Otherwise (a
+// rebuilt game in its project root, above all) the embedding's values stand,
+// so the dashboard and PLAY are reachable.
+bool s_setup_needed = false;
+
+void stay(RecompLauncherCConfig* config) {
+  if (!s_setup_needed) return;
   config->setup_forced = 1;
   config->setup_mode = 1;
 }
@@ -172,8 +232,8 @@ bool same_path(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 void hand_off(RecompLauncherCConfig* config) {
   const CorvaneCodegenHostConfig* host = g_host.cfg;
-  if (env_on("CORVANE_NO_HANDOFF") || env_on("CORVANE_SETUP_HANDOFF")) return set_setup_flags(config);
-  if (!g_host.exe_path[0] || !cg_is_file(g_host.exe_path)) return set_setup_flags(config);
+  if (env_on("CORVANE_NO_HANDOFF") || env_on("CORVANE_SETUP_HANDOFF")) return stay(config);
+  if (!g_host.exe_path[0] || !cg_is_file(g_host.exe_path)) return stay(config);
   char self[1100];
   if (g_host.exe_dir[0]) {
     char dir[1100];
@@ -181,7 +241,7 @@ void hand_off(RecompLauncherCConfig* config) {
     size_t n = strlen(dir);
     if (n >= 1 && dir[n - 1] == '.') dir[n - 1] = 0;  // the folder followed by "."
     if (cg_join(self, sizeof self, dir, host->exe_name) && same_path(self, g_host.exe_path))
-      return set_setup_flags(config);
+      return stay(config);
   }
   char running[1100];
   int64_t built = plat_file_mtime(g_host.exe_path);
@@ -192,14 +252,14 @@ void hand_off(RecompLauncherCConfig* config) {
               "corvane-codegen: %s is newer than the rebuilt game in build/ — rebuild before playing, or the update "
               "does nothing\n",
               running);
-      return set_setup_flags(config);
+      return stay(config);
     }
   }
   // A file somebody else could have put there is not started.
   if (!cg_trusted(g_host.exe_path, false) || access(g_host.exe_path, X_OK) != 0) {
     fprintf(stderr, "corvane-codegen: %s is not a file this user owns alone — staying in the setup host\n",
             g_host.exe_path);
-    return set_setup_flags(config);
+    return stay(config);
   }
   fprintf(stderr, "corvane-codegen: this is the setup build; the rebuilt game is %s — starting it instead\n",
           g_host.exe_path);
@@ -224,7 +284,7 @@ void hand_off(RecompLauncherCConfig* config) {
     _exit(0);
   }
   fprintf(stderr, "corvane-codegen: could not start it (%lu) — staying in the setup host\n", (unsigned long)errno);
-  set_setup_flags(config);
+  stay(config);
 }
 
 }  // namespace
@@ -257,7 +317,7 @@ extern "C" void corvane_codegen_host_apply(RecompLauncherCConfig* config, const 
   char scratch[256];
   resolve_tools(scratch, sizeof scratch);
   g_host.ready = true;
-  launcher_jobs_set_cancel_hook(corvane_codegen_host_cancel);
+  launcher_jobs_set_cancel_hook(cg_end_children);
 
   config->codegen_present = 1;
   config->toolchain_managed = 1;
@@ -299,11 +359,12 @@ extern "C" void corvane_codegen_host_apply(RecompLauncherCConfig* config, const 
              "--build, then relaunch.");
     config->prepare_done_text = "Sources generated. Rebuild manually, then relaunch.";
   }
-  // This is the setup build: whatever the sources check says, it opens in
-  // the setup wizard unless it hands over below.
-  corvane_codegen_host_sources_missing(host);
-  if (!fits) return set_setup_flags(config);
-  hand_off(config);
+  s_setup_needed = corvane_codegen_host_sources_missing(host) != 0 ||
+                   env_on(dflt(host->force_setup_env, "CORVANE_FORCE_SETUP"));
+  if (!fits) stay(config);
+  else hand_off(config);
+  // Staying in this process: a rebuild that failed with nobody to tell is told now.
+  cg_report_failed_rebuild();
 }
 
 extern "C" void corvane_codegen_host_autowire(RecompLauncherCConfig* config, const char* display) {

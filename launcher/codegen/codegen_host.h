@@ -42,8 +42,9 @@ int corvane_codegen_host_sources_missing(const CorvaneCodegenHostConfig* host);
 #endif
 void corvane_codegen_host_relaunch_or_exit(const char* game_path_text);
 
-// Ends the process group of a generator or download still running (the
-// launcher closing during a job).
+// Cancels the host's work (the launcher closing during a job): the generator,
+// download or build tool running now is ended, no new one starts and the
+// pack's check and unpacking stop, until the next job starts.
 void corvane_codegen_host_cancel(void);
 
 // Test seams: the pack's address, digest, version and release document in

@@ -37,8 +37,10 @@ bool cg_join(char* out, size_t cap, const char* a, const char* b);
 bool cg_is_file(const char* path);
 bool cg_is_dir(const char* path);
 // A real (not a symlink) file or folder owned by this user or root and writable
-// by nobody else: what the host is willing to run or trust.
-bool cg_trusted(const char* path, bool want_dir);
+// by nobody else (group write is accepted for the user's own private group,
+// which umask 002 leaves on): what the host is willing to run or trust. On a
+// refusal `why` (when given) says what is wrong, e.g. "is writable by every user".
+bool cg_trusted(const char* path, bool want_dir, std::string* why = nullptr);
 int discover_project_root(void);
 int looks_like_project_root(const char* dir);
 
@@ -61,9 +63,12 @@ std::vector<std::string> cg_tool_env(void);
 // 1 when it started, its exit code in *exit_code.
 int run_argv_wait(const std::vector<std::string>& argv, const char* cwd, int* exit_code);
 // Runs with stdout on a pipe, each line handed to on_line; the child leads its
-// own process group, which corvane_codegen_host_cancel ends.
+// own process group, which cg_end_children ends. Neither starts a program once
+// the launcher's jobs were asked to cancel (0: not started).
 int run_argv_lines(const std::vector<std::string>& argv, const char* cwd, void (*on_line)(const char*, void*),
                    void* ctx, int* exit_code);
+// The launcher's cancel hook: ends the process group of the program running now.
+void cg_end_children(void);
 // The pack settings in force (build settings or the test seam).
 const char* cg_pack_url(void);
 const char* cg_pack_sha256(void);
@@ -95,5 +100,11 @@ void cg_step_reset(void);
 // ---- Rebuild (codegen_rebuild.cpp) ----
 int host_rebuild_game(const char* in_path, char* out, size_t out_cap, char* error, size_t error_cap,
                       RecompLauncherProgressFn progress, void* user);
-// The script text for the current host state and parent id.
+// The script text for the current host state and parent id. The script
+// appends the whole configure and build output to corvane_rebuild.log; a
+// failure is shown with zenity, or, without a box, left in
+// corvane_rebuild_failed.txt beside it.
 std::string cg_rebuild_script(long parent_pid);
+// A failure the last rebuild left in corvane_rebuild_failed.txt: printed and
+// shown in a warning box (the note goes once shown). Called at start-up.
+void cg_report_failed_rebuild(void);

@@ -12,6 +12,7 @@
 
 #include "launcher/codegen/codegen_internal.h"
 #include "launcher/launcher_entry.h"
+#include "platform/dialog.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -37,19 +38,37 @@ std::string cg_rebuild_script(long parent_pid) {
               {"PACK", g_host.toolchain_root}};
   for (const auto& v : vars) s += std::string(v.name) + "=" + cg_sh_quote(v.value) + "\n";
   s +=
+      "LOG=\"$BUILD_DIR/corvane_rebuild.log\"\n"
+      // The helper runs with no terminal: a failure is shown in a message box,
+      // or, without one, kept for the next start of the launcher.
+      "fail() {\n"
+      "  echo\n"
+      "  echo \"$1\"\n"
+      "  text=$(printf '%s\\n\\nLog: %s\\n\\n%s' \"$1\" \"$LOG\" \"$(tail -n 12 \"$LOG\" 2>/dev/null)\")\n"
+      "  if [ -n \"$DISPLAY$WAYLAND_DISPLAY\" ] && command -v zenity >/dev/null 2>&1 &&\n"
+      "     zenity --error --no-markup --title=\"$DISPLAY_NAME\" --text=\"$text\" >/dev/null 2>&1; then\n"
+      "    :\n"
+      "  else\n"
+      "    printf '%s\\n' \"$text\" > \"$BUILD_DIR/corvane_rebuild_failed.txt\"\n"
+      "  fi\n"
+      "  exit \"$2\"\n"
+      "}\n"
       "echo \"Waiting for $DISPLAY_NAME to exit...\"\n"
       // Descriptor 3 is a pipe only the setup build holds open: its end is the
-      // setup build's end, whatever became of its process id.
-      "if { : <&3; } 2>/dev/null; then\n"
+      // setup build's end, whatever became of its process id. It is tested
+      // with a regular built-in: a failed redirection on a special one (':')
+      // would end the whole script.
+      "if true 2>/dev/null <&3; then\n"
       "  while IFS= read -r _corvane_line <&3; do :; done\n"
       "  exec 3<&-\n"
       "else\n"
       "  while kill -0 \"$PARENT_PID\" 2>/dev/null; do sleep 1; done\n"
       "fi\n"
       "if [ -n \"$PACK\" ] && [ -f \"$PACK/env.sh\" ]; then . \"$PACK/env.sh\"; fi\n"
-      "cd \"$ROOT\" || exit 1\n"
+      "cd \"$ROOT\" || fail \"Cannot enter $ROOT.\" 1\n"
+      "mkdir -p \"$BUILD_DIR\" || fail \"Cannot create $BUILD_DIR.\" 1\n"
+      "rm -f \"$BUILD_DIR/corvane_rebuild_failed.txt\"\n"
       "if [ ! -f \"$BUILD_DIR/CMakeCache.txt\" ]; then\n"
-      "  mkdir -p \"$BUILD_DIR\"\n"
       // Files dated in the future (a zip from another time zone) would keep
       // the build dirty for ever: they get the current time.
       "  : > \"$BUILD_DIR/.corvane_now\"\n"
@@ -57,25 +76,37 @@ std::string cg_rebuild_script(long parent_pid) {
       "2>/dev/null\n"
       "  rm -f \"$BUILD_DIR/.corvane_now\"\n"
       "  echo \"Configuring...\"\n"
-      "  if ! \"$CMAKE\" -S \"$ROOT\" -B \"$BUILD_DIR\" -G Ninja -DCMAKE_BUILD_TYPE=Release; then\n"
-      "    echo\n"
-      "    echo \"Configure failed. Fix the errors above, then retry.\"\n"
-      "    exit 1\n"
+      "  printf '\\n==== cmake configure ====\\n' >>\"$LOG\"\n"
+      "  if ! \"$CMAKE\" -S \"$ROOT\" -B \"$BUILD_DIR\" -G Ninja -DCMAKE_BUILD_TYPE=Release >>\"$LOG\" 2>&1; then\n"
+      "    fail \"Configure failed. Fix the errors in the log, then retry.\" 1\n"
       "  fi\n"
       "fi\n"
       "echo \"Building...\"\n"
-      "\"$CMAKE\" --build \"$BUILD_DIR\" --parallel --target \"$TARGET\" >>\"$BUILD_DIR/corvane_rebuild.log\" 2>&1\n"
+      "printf '\\n==== cmake build ====\\n' >>\"$LOG\"\n"
+      "\"$CMAKE\" --build \"$BUILD_DIR\" --parallel --target \"$TARGET\" >>\"$LOG\" 2>&1\n"
       "status=$?\n"
       "if [ \"$status\" -ne 0 ]; then\n"
-      "  echo\n"
-      "  echo \"Build failed (status $status). See $BUILD_DIR/corvane_rebuild.log, fix the errors, then rebuild "
-      "manually.\"\n"
-      "  exit \"$status\"\n"
+      "  fail \"Build failed (status $status). Fix the errors in the log, then rebuild manually.\" \"$status\"\n"
       "fi\n"
       "echo \"Starting $DISPLAY_NAME...\"\n"
       "cd \"$ROOT\" || exit 1\n"
       "exec \"$EXE\" --launcher\n";
   return s;
+}
+
+void cg_report_failed_rebuild(void) {
+  char note[1400];
+  if (!g_host.build_dir[0] || !cg_join(note, sizeof note, g_host.build_dir, "corvane_rebuild_failed.txt")) return;
+  uint8_t text[4096];
+  size_t got = 0;
+  if (!plat_read_file_head(note, text, sizeof text - 1, &got) || got == 0) return;
+  text[got] = 0;
+  fprintf(stderr, "corvane-codegen: the last rebuild failed:\n%s\n", (const char*)text);
+  char title[192];
+  snprintf(title, sizeof title, "%s - rebuild failed", g_host.display);
+  // Said once: shown now, the note goes; when no box could be shown it stays
+  // for the next start.
+  if (plat_warning_box(title, (const char*)text)) plat_remove_file(note);
 }
 
 int host_rebuild_game(const char*, char* out, size_t out_cap, char* error, size_t error_cap,

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "codegen/codegen_build_settings.h"
 #include "launcher/codegen/codegen_internal.h"
+#include "launcher/launcher_jobs.h"
 #include "mods/archive_reader.h"
 #include "platform/digest.h"
 #include "platform/dir_list.h"
@@ -154,8 +156,20 @@ bool pack_digest_ok(const PlatFileMap& map, char* error, size_t cap) {
     set_error(error, cap, "This build has no pinned SHA-256 for the toolchain pack, so no pack can be installed.");
     return false;
   }
+  // In slices, so a close of the launcher during a large pack's check is
+  // not kept waiting.
+  VornSha256Ctx ctx;
+  vorn_sha256_init(&ctx);
+  constexpr size_t kSlice = 4u << 20;
+  for (size_t at = 0; at < map.size; at += kSlice) {
+    if (launcher_jobs_cancel_requested()) {
+      set_error(error, cap, "Cancelled.");
+      return false;
+    }
+    vorn_sha256_update(&ctx, map.data + at, std::min(kSlice, map.size - at));
+  }
   uint8_t got[32];
-  sha256_compute(map.data ? map.data : (const uint8_t*)"", map.size, got);
+  vorn_sha256_final(&ctx, got);
   if (memcmp(got, want, 32) != 0) {
     char hex[65];
     digest_to_hex(got, 32, hex);
@@ -333,8 +347,15 @@ struct EnvBlock {
   }
 };
 
+// Held while a child starts and while a cancel reads which child runs: a
+// child either starts before the cancel (and is ended by it) or sees the
+// cancel request and does not start.
+std::mutex s_spawn_lock;
+
 int spawn_argv(const std::vector<std::string>& argv, const char* cwd, bool pipe_out, pid_t* pid, int* fd) {
   if (argv.empty()) return 0;
+  std::lock_guard<std::mutex> lock(s_spawn_lock);
+  if (launcher_jobs_cancel_requested()) return 0;
   EnvBlock env;
   std::vector<const char*> av;
   for (const std::string& a : argv) av.push_back(a.c_str());
@@ -395,10 +416,19 @@ int run_argv_lines(const std::vector<std::string>& argv, const char* cwd, void (
   return 1;
 }
 
-extern "C" void corvane_codegen_host_cancel(void) {
-  pid_t g = s_child_group.load();
-  if (g > 0) plat_kill_group(g, 1000);
+// The cancel hook of the launcher's jobs: ends the process group of the child
+// running now (a new one cannot start once the request is set).
+void cg_end_children(void) {
+  pid_t g;
+  {
+    std::lock_guard<std::mutex> lock(s_spawn_lock);
+    g = s_child_group.load();
+  }
+  // A short grace: every program the host runs ends on SIGTERM at once.
+  if (g > 0) plat_kill_group(g, 300);
 }
+
+extern "C" void corvane_codegen_host_cancel(void) { launcher_jobs_request_cancel(); }
 
 // ---- Install ----
 
@@ -444,6 +474,12 @@ int extract_zip(const char* zip, const char* dest, char* error, size_t error_cap
   } cleanup{staging};
   std::vector<uint8_t> scratch;
   for (const Corvane::ZipEntry& e : entries) {
+    // A close of the launcher ends the unpacking between entries; the
+    // staging folder goes with it and the old pack stays.
+    if (launcher_jobs_cancel_requested()) {
+      set_error(error, error_cap, "Cancelled.");
+      return 0;
+    }
     mode_t mode = 0;
     if ((e.made_by >> 8) == 3) mode = (mode_t)(e.external_attr >> 16);
     mode_t type = mode & S_IFMT;
@@ -475,6 +511,10 @@ int extract_zip(const char* zip, const char* dest, char* error, size_t error_cap
   char root[1400];
   if (!resolve_pack_under(staging.c_str(), root, sizeof root)) {
     set_error(error, error_cap, "The zip did not contain a cmake-clang-v1 pack (no bin/cmake).");
+    return 0;
+  }
+  if (launcher_jobs_cancel_requested()) {
+    set_error(error, error_cap, "Cancelled.");
     return 0;
   }
   // The old pack goes only now, for a checked new one.
@@ -526,8 +566,13 @@ int host_ensure_toolchain_with_progress(int mode, const char* zip, char* error, 
     }
     unlink(file);
     int code = 1;
-    std::vector<std::string> argv = {"curl",   "-fsSL", "--proto", "=https", "--retry", "3",
-                                     "--retry-delay", "2", "-o",  file,     s_url};
+    // A server that accepts and never answers, or a transfer that stalls,
+    // ends the download instead of holding the job for ever: 30 s to
+    // connect, and under 1 KiB/s for 60 s counts as stalled.
+    std::vector<std::string> argv = {"curl",         "-fsSL",  "--proto",       "=https", "--retry",
+                                     "3",            "--retry-delay", "2",      "--connect-timeout", "30",
+                                     "--speed-limit", "1024",  "--speed-time",  "60",     "-o",
+                                     file,           s_url};
     if (!run_argv_wait(argv, nullptr, &code) || code != 0) {
       set_error(error, error_cap,
                 "Toolchain download failed (curl exit %d). Check your network, or pick a cmake-clang-v1 zip you "

@@ -36,8 +36,13 @@ int launcher_udp_find_free_port(int start, int count) {
 }
 
 int launcher_udp_prepare_guest_bind(char* buffer, size_t capacity) {
+  return launcher_udp_prepare_guest_bind_from(buffer, capacity, LAUNCHER_UDP_GUEST_FIRST);
+}
+
+int launcher_udp_prepare_guest_bind_from(char* buffer, size_t capacity, int first) {
   if (!buffer || capacity < 16) return -1;
-  int port = launcher_udp_find_free_port(LAUNCHER_UDP_GUEST_FIRST, LAUNCHER_UDP_RANGE);
+  if (first < 1 || first > 65535) first = LAUNCHER_UDP_GUEST_FIRST;
+  int port = launcher_udp_find_free_port(first, LAUNCHER_UDP_RANGE);
   if (port < 0) return -1;
   char text[32];
   int n = std::snprintf(text, sizeof text, "0.0.0.0:%d", port);

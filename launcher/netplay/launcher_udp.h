@@ -21,6 +21,9 @@ int launcher_udp_find_free_port(int start, int count);
 // untouched) when none is free, buffer is null, capacity is below 16, or the
 // text does not fit.
 int launcher_udp_prepare_guest_bind(char* buffer, size_t capacity);
+// The same with the 32 ports from first (a first outside 1..65535 means 7778),
+// for a caller that keeps its guests in another block of ports.
+int launcher_udp_prepare_guest_bind_from(char* buffer, size_t capacity, int first);
 // The port after the last ':' (decimal digits up to the first other character)
 // when it is 1..65535, else 7777.
 int launcher_endpoint_port(const char* endpoint);

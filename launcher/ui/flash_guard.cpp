@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "launcher/ui/pixel_io.h"
+
 struct RecompFlashGuard {
   uint32_t* last_output;  // the last output frame, rows packed
   uint64_t capacity;      // pixels; only grows
@@ -21,20 +23,17 @@ struct RecompFlashGuard {
 
 namespace {
 
-inline uint32_t* row_of(uint32_t* pixels, int pitch_bytes, int y) {
-  return (uint32_t*)((uint8_t*)pixels + (size_t)y * (size_t)pitch_bytes);
-}
-
 inline int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
 
 // Mean blue, green and red over every fourth column of every second row.
+// Rows are bytes: a frame's pitch need not keep its pixels 4-byte aligned.
 void measure(uint32_t* pixels, int width, int height, int pitch_bytes, int32_t out[3]) {
   uint64_t sum[3] = {0, 0, 0};
   uint64_t count = 0;
   for (int y = 0; y < height; y += 2) {
-    const uint32_t* row = row_of(pixels, pitch_bytes, y);
+    const uint8_t* row = px_row(pixels, pitch_bytes, y);
     for (int x = 0; x < width; x += 4) {
-      const uint32_t p = row[x];
+      const uint32_t p = px_load(row + 4 * (size_t)x);
       sum[0] += p & 0xFF;
       sum[1] += (p >> 8) & 0xFF;
       sum[2] += (p >> 16) & 0xFF;
@@ -81,7 +80,7 @@ void store_frame(RecompFlashGuard* g, uint32_t* pixels, int width, int height, i
     return;
   }
   for (int y = 0; y < height; y++)
-    memcpy(g->last_output + (size_t)y * (size_t)width, row_of(pixels, pitch_bytes, y), (size_t)width * 4);
+    memcpy(g->last_output + (size_t)y * (size_t)width, px_row(pixels, pitch_bytes, y), (size_t)width * 4);
 }
 
 // One channel a / 256 of the way from the last output towards the input.
@@ -101,19 +100,22 @@ inline Lanes4 step_lanes(Lanes4 in, Lanes4 last, int shift, int32_t a) {
   return (l + (((i - l) * a) >> 8)) << shift;
 }
 
-void step_row(uint32_t* row, uint32_t* last, int width, int32_t a) {
+void step_row(uint8_t* row, uint32_t* last, int width, int32_t a) {
   int x = 0;
   for (; x + 4 <= width; x += 4) {
     Lanes4 p, l;
-    memcpy(&p, row + x, sizeof p);
+    memcpy(&p, row + 4 * x, sizeof p);
     memcpy(&l, last + x, sizeof l);
     // Shifts of the signed lanes by 16 or less keep the top byte out of the way.
     const Lanes4 out = (p & (int32_t)0xFF000000u) | step_lanes(p, l, 16, a) | step_lanes(p, l, 8, a) |
                        step_lanes(p, l, 0, a);
-    memcpy(row + x, &out, sizeof out);
+    memcpy(row + 4 * x, &out, sizeof out);
     memcpy(last + x, &out, sizeof out);
   }
-  for (; x < width; x++) row[x] = last[x] = step_pixel(row[x], last[x], a);
+  for (; x < width; x++) {
+    last[x] = step_pixel(px_load(row + 4 * x), last[x], a);
+    px_store(row + 4 * x, last[x]);
+  }
 }
 
 }  // namespace
@@ -185,7 +187,7 @@ int recomp_flash_guard_apply(RecompFlashGuard* g, uint32_t* pixels, int width, i
   if (a < 1) a = 1;
   if (a > 255) a = 255;
   for (int y = 0; y < height; y++)
-    step_row(row_of(pixels, pitch_bytes, y), g->last_output + (size_t)y * (size_t)width, width, a);
+    step_row(px_row(pixels, pitch_bytes, y), g->last_output + (size_t)y * (size_t)width, width, a);
   measure(pixels, width, height, pitch_bytes, g->out_mean);
   g->consecutive++;
   g->limited++;

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "launcher/ui/pixel_io.h"
+
 struct RecompFrameBlend {
   uint32_t* previous;  // the previous input frame, rows packed
   uint64_t capacity;   // pixels; only grows
@@ -18,35 +20,32 @@ inline uint32_t average(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 
 
 // Four pixels a step (the compiler's vector extension; SSE2 on x86-64).
 typedef uint32_t Pixels4 __attribute__((vector_size(16)));
-inline Pixels4 load4(const uint32_t* p) {
+inline Pixels4 load4(const void* p) {
   Pixels4 v;
   memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store4(uint32_t* p, Pixels4 v) { memcpy(p, &v, sizeof v); }
+inline void store4(void* p, Pixels4 v) { memcpy(p, &v, sizeof v); }
 inline Pixels4 average4(Pixels4 a, Pixels4 b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
 
 // row[x] = average(row[x], prev[x]); with `keep_input`, prev[x] = the old row[x].
-void blend_row(uint32_t* row, uint32_t* prev, size_t w, bool keep_input) {
+// The row is bytes: a frame's pitch need not keep its pixels 4-byte aligned.
+void blend_row(uint8_t* row, uint32_t* prev, size_t w, bool keep_input) {
   size_t x = 0;
   for (; x + 4 <= w; x += 4) {
-    const Pixels4 p = load4(row + x), q = load4(prev + x);
-    store4(row + x, average4(p, q));
+    const Pixels4 p = load4(row + 4 * x), q = load4(prev + x);
+    store4(row + 4 * x, average4(p, q));
     if (keep_input) store4(prev + x, p);
   }
   for (; x < w; x++) {
-    const uint32_t p = row[x];
-    row[x] = average(p, prev[x]);
+    const uint32_t p = px_load(row + 4 * x);
+    px_store(row + 4 * x, average(p, prev[x]));
     if (keep_input) prev[x] = p;
   }
 }
 
 bool args_ok(const RecompFrameBlend* state, const uint32_t* pixels, int width, int height, int pitch_bytes) {
   return state && pixels && width > 0 && height > 0 && (int64_t)pitch_bytes >= 4 * (int64_t)width;
-}
-
-inline uint32_t* row_of(uint32_t* pixels, int pitch_bytes, int y) {
-  return (uint32_t*)((uint8_t*)pixels + (size_t)y * (size_t)pitch_bytes);
 }
 
 // Makes `previous` fit a frame of this size and records the size (clearing
@@ -93,7 +92,7 @@ int recomp_frame_blend_apply(RecompFrameBlend* state, uint32_t* pixels, int widt
     memcpy(state->previous, pixels, w * 4 * (size_t)height);
   } else {
     for (int y = 0; y < height; y++) {
-      uint32_t* row = row_of(pixels, pitch_bytes, y);
+      uint8_t* row = px_row(pixels, pitch_bytes, y);
       uint32_t* prev = state->previous + (size_t)y * w;
       // The next frame is blended with this frame's input, not its output.
       if (state->valid) blend_row(row, prev, w, true);
@@ -110,7 +109,7 @@ int recomp_frame_blend_apply_holding(RecompFrameBlend* state, uint32_t* pixels, 
   if (!state->valid) return 0;
   const size_t w = (size_t)width;
   for (int y = 0; y < height; y++)
-    blend_row(row_of(pixels, pitch_bytes, y), state->previous + (size_t)y * w, w, false);
+    blend_row(px_row(pixels, pitch_bytes, y), state->previous + (size_t)y * w, w, false);
   return 1;
 }
 

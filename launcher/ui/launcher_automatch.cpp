@@ -82,11 +82,11 @@ void draw_automatch_found(LauncherModel* m, const LauncherTheme& t) {
   RecompLauncherCNetplayAutomatchFound row;
   std::memset(&row, 0, sizeof row);
   bool have = np->cb_automatch_found_get && np->cb_automatch_found_get(np->user, &row) != 0;
-  auto opponent = np_text(row.opponent);
+  auto opponent = np_name(row.opponent);
   if (have) {
     np_draw_country_flag(t, np_text(row.country));
     np_label(t.text, opponent.empty() ? np_T("Opponent") : (const char*)opponent);
-    auto handle = np_text(row.opponent_handle);
+    auto handle = np_name(row.opponent_handle);
     if (!handle.empty()) {
       char at[80];
       std::snprintf(at, sizeof at, "@%s", (const char*)handle);

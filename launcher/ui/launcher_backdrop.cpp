@@ -39,6 +39,35 @@ void ui_log_item(const char* label, ImVec2 min, ImVec2 max) {
   ImGuiTestEngineHook_ItemInfo(&g, id, label, 0);
 }
 
+std::string launcher_plain_text(const char* text) {
+  std::string s = text ? text : "";
+  for (char& c : s)
+    if ((unsigned char)c < 0x20 || c == 0x7F) c = ' ';
+  return s;
+}
+
+void launcher_plain_text(const char* text, char* out, size_t cap) {
+  if (!out || cap == 0) return;
+  size_t n = 0;
+  const char* p = text ? text : "";
+  for (; *p && n + 1 < cap; p++) out[n++] = ((unsigned char)*p < 0x20 || *p == 0x7F) ? ' ' : *p;
+  if (*p) {  // cut: never in the middle of a UTF-8 sequence
+    size_t keep = n;
+    while (keep > 0 && ((unsigned char)out[keep - 1] & 0xC0) == 0x80) keep--;
+    if (keep > 0 && (unsigned char)out[keep - 1] >= 0xC0) n = keep - 1;
+  }
+  out[n] = 0;
+}
+
+bool launcher_nav_cursor_on_item(void) {
+  ImGuiContext& g = *GImGui;
+  return g.NavCursorVisible && g.NavId != 0 && g.NavId == g.LastItemData.ID && g.NavWindow &&
+         !(g.NavWindow->Flags & ImGuiWindowFlags_NoNavInputs) &&
+         (g.IO.ConfigFlags & (ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad)) != 0;
+}
+
+void launcher_show_nav_cursor(void) { ImGui::SetNavCursorVisible(true); }
+
 bool ui_begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
   // An open combo has begun its popup by the time it returns, so the frame's
   // rectangle is taken before (the launcher's combos have hidden labels).

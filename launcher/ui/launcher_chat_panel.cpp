@@ -39,6 +39,7 @@ void draw_log(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo& io, i
     std::memset(&line, 0, sizeof line);
     if (!io.get || !io.get(io.user, i, &line)) continue;
     terminate_line(line);
+    launcher_plain_text(line.name, line.name, sizeof line.name);  // a peer's name stays on its row
     newest = line.sequence;
     any = true;
     ImGui::PushID(i);
@@ -117,9 +118,10 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& t, const char* player
                     const char* message_id) {
   if (!m || m->np_browser_tab != 2) return;
   if (!ImGui::BeginPopupContextItem("##player_menu", ImGuiPopupFlags_MouseButtonRight)) return;
-  const char* name = lm::or_default(display_name, "Player");
+  char plain[96];
+  launcher_plain_text(lm::or_default(display_name, "Player"), plain, sizeof plain);
   char shown[96];
-  emoji_display(name, shown, sizeof shown);
+  emoji_display(plain, shown, sizeof shown);
   ui_text_colored(t.text_dim, shown);
   ImGui::Separator();
   if (lm::empty(player_id)) {
@@ -131,17 +133,17 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& t, const char* player
   int level = recomp_moderation_level(player_id);
   bool blocked = level == RECOMP_MODERATION_BLOCKED;
   if (ImGui::MenuItem(T("Ignore Player"), nullptr, level != 0, !blocked))
-    recomp_moderation_set(player_id, display_name, level == RECOMP_MODERATION_IGNORED ? 0 : RECOMP_MODERATION_IGNORED);
+    recomp_moderation_set(player_id, plain, level == RECOMP_MODERATION_IGNORED ? 0 : RECOMP_MODERATION_IGNORED);
   hover_text(blocked ? T("Already blocked, which includes this")
                      : T("Hide their chat. They can still be in your lobby."));
   if (ImGui::MenuItem(T("Block Player"), nullptr, blocked))
-    recomp_moderation_set(player_id, display_name, blocked ? 0 : RECOMP_MODERATION_BLOCKED);
+    recomp_moderation_set(player_id, plain, blocked ? 0 : RECOMP_MODERATION_BLOCKED);
   hover_text(T("Hide their chat, hide them from the lists, and ask the matchmaker not to pair you."));
   if (!lm::empty(message_id) && m->netplay && m->netplay->cb_chat_report) {
     ImGui::Separator();
     if (ImGui::MenuItem(T("Report Message..."))) {
       lm::copy(m->np_report_message_id, message_id);
-      lm::copy(m->np_report_name, name);
+      lm::copy(m->np_report_name, plain);
       m->np_report_reason = 0;
       m->np_report_note[0] = 0;
       m->np_report_error[0] = 0;

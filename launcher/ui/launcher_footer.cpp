@@ -162,7 +162,9 @@ const char* lobby_play_blocker(const LobbySnapshot& s) {
   return nullptr;
 }
 
-void lobby_start(LauncherModel* m) {
+}  // namespace
+
+void np_lobby_start(LauncherModel* m) {
   const RecompLauncherCNetplayCallbacks* np = table(m);
   if (!np) return;
   if (np->cb_rollback_set) np->cb_rollback_set(np->user, m->np_rollback ? 1 : 0);
@@ -194,6 +196,8 @@ void lobby_start(LauncherModel* m) {
   if (np->cb_launch_pending && np->cb_launch_pending(np->user)) np_try_launch(m);
   else lm::copy(m->np_status, T("Starting match\xE2\x80\xA6"));
 }
+
+namespace {
 
 void draw_room_footer(LauncherModel* m, float left, float right, float row) {
   const RecompLauncherCNetplayCallbacks* np = table(m);
@@ -228,7 +232,7 @@ void draw_room_footer(LauncherModel* m, float left, float right, float row) {
   ImGui::SetCursorScreenPos(ImVec2(right - 210, row));
   if (host) {
     const char* blocker = lobby_play_blocker(snap);
-    if (neon_cta("##lobby_play", T("PLAY"), ImVec2(210, 46), blocker == nullptr, true)) lobby_start(m);
+    if (neon_cta("##lobby_play", T("PLAY"), ImVec2(210, 46), blocker == nullptr, true)) np_lobby_start(m);
     tooltip_when_hovered(blocker);
   } else if (snap.need_game) {
     char label[64];
@@ -299,27 +303,36 @@ void draw_normal_footer(LauncherModel* m, float right, float row) {
                     !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
                     (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||
                      ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) || ImGui::IsKeyPressed(ImGuiKey_Backspace, false));
-  auto take_focus = [&]() {
-    if (focus_next) ImGui::SetKeyboardFocusHere();
+  // The focus moves to the next button drawn; its ring shows only when Return
+  // there would act (a disabled PLAY takes the focus without one).
+  auto take_focus = [&](bool acts) {
+    if (focus_next) {
+      ImGui::SetKeyboardFocusHere();
+      if (acts) launcher_show_nav_cursor();
+    }
     focus_next = false;
   };
   float play_x = right - 210;
   int view = m->view;
   if (m->resume_mode) {
     ImGui::SetCursorScreenPos(ImVec2(play_x - 182, row));
-    take_focus();
+    take_focus(true);
     if (ImGui::Button(T("QUIT GAME"), ImVec2(170, 46))) m->action = LAUNCHER_ACTION_QUIT;
   } else if (m->netplay_enabled && view >= 0 && view <= 2) {
     ImGui::SetCursorScreenPos(ImVec2(play_x - 182, row));
-    take_focus();
+    take_focus(true);
     if (ImGui::Button(T("NETPLAY"), ImVec2(170, 46))) launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
   }
   if (view == LAUNCHER_VIEW_NETPLAY_MODE) return;
   ImGui::SetCursorScreenPos(ImVec2(play_x, row));
   bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
-  take_focus();
+  take_focus(enabled);
   bool pressed = neon_cta("##play", T(m->resume_mode ? "RESUME" : "PLAY"), ImVec2(210, 46), enabled, true);
   ImGui::SetItemDefaultFocus();
+  // The default focus is one Return away from playing: show it as such, but
+  // only when Return would play; a disabled PLAY keeps no ring.
+  if (enabled && GImGui->NavInitResult.ID != 0 && GImGui->NavInitResult.ID == ImGui::GetItemID())
+    launcher_show_nav_cursor();
   if (!enabled) {
     tooltip_when_hovered(play_blocker(m));
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -342,8 +355,12 @@ int launcher_lobby_auto_delay(int latency_ms, bool rollback) {
     if (latency_ms < 200) return 9;
     return 10;
   }
-  if (latency_ms <= 0) return 4;
-  return 3 + std::min((latency_ms + 32) / 33, 17);
+  if (latency_ms == 0) return 4;  // no latency known
+  if (latency_ms < 0) return 3;
+  // The latency is a peer's number: capped where the delay reaches its top
+  // (17 x 33 ms) before any arithmetic, so no value can overflow.
+  int ms = std::min(latency_ms, 17 * 33);
+  return 3 + (ms + 32) / 33;
 }
 
 int launcher_lobby_auto_prediction(int input_delay) { return std::min(std::max(input_delay, 2) + 4, 16); }
@@ -355,20 +372,29 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
   if (!enabled) ImGui::BeginDisabled();
   bool pressed = ImGui::InvisibleButton(id, size, ImGuiButtonFlags_EnableNav);
   bool hovered = enabled && ImGui::IsItemHovered();
-  bool focused = ImGui::IsItemFocused();
+  bool focused = enabled && launcher_nav_cursor_on_item();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   auto col = [&](const LauncherColor& c, float a) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * a)); };
-  float g = hovered ? 0.16f : 0.10f;
-  for (int k = 1; k <= 6; k++) {
-    float grow = (float)(14 - 2 * k);
-    dl->AddRectFilled(ImVec2(p0.x - grow, p0.y - grow), ImVec2(p1.x + grow, p1.y + grow),
-                      col(t.accent, g * (float)k / 6.0f), t.radius_sm + grow);
+  if (enabled) {
+    float g = hovered ? 0.16f : 0.10f;
+    for (int k = 1; k <= 6; k++) {
+      float grow = (float)(14 - 2 * k);
+      dl->AddRectFilled(ImVec2(p0.x - grow, p0.y - grow), ImVec2(p1.x + grow, p1.y + grow),
+                        col(t.accent, g * (float)k / 6.0f), t.radius_sm + grow);
+    }
+    dl->AddRectFilled(p0, p1, col(t.accent_deep, 1), t.radius_sm);
+    dl->PushClipRect(p0, p1, true);
+    dl->AddRectFilledMultiColor(p0, p1, col(t.accent, 1), col(t.accent, 1), col(t.accent_deep, 1),
+                                col(t.accent_deep, 1));
+    dl->PopClipRect();
+    dl->AddRect(p0, p1, col(t.accent, hovered ? 0.9f : 0.5f), t.radius_sm, 0, 1.0f);
+  } else {
+    // Unlit: no glow and no gradient, a faint face of the deep accent under
+    // the disabled block's alpha, so it keeps its place but never reads as a
+    // button to press.
+    dl->AddRectFilled(p0, p1, col(t.accent_deep, 0.55f), t.radius_sm);
+    dl->AddRect(p0, p1, col(t.accent, 0.35f), t.radius_sm, 0, 1.0f);
   }
-  dl->AddRectFilled(p0, p1, col(t.accent_deep, 1), t.radius_sm);
-  dl->PushClipRect(p0, p1, true);
-  dl->AddRectFilledMultiColor(p0, p1, col(t.accent, 1), col(t.accent, 1), col(t.accent_deep, 1), col(t.accent_deep, 1));
-  dl->PopClipRect();
-  dl->AddRect(p0, p1, col(t.accent, hovered ? 0.9f : 0.5f), t.radius_sm, 0, 1.0f);
   if (focused)
     dl->AddRect(ImVec2(p0.x - 2, p0.y - 2), ImVec2(p1.x + 2, p1.y + 2), col(t.focus, 1), t.radius_sm + 2, 0,
                 t.focus_width);
@@ -377,7 +403,7 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
   float glyph_w = play_glyph ? 11.0f + 10.0f : 0.0f;
   float x = p0.x + (size.x - (glyph_w + ts.x)) / 2;
   float cy = p0.y + size.y / 2;
-  ImU32 on = col(t.on_accent, 1);
+  ImU32 on = enabled ? col(t.on_accent, 1) : col(t.text_dim, 1);
   if (play_glyph) {
     float h = 12.1f;
     dl->AddTriangleFilled(ImVec2(x, cy - h / 2), ImVec2(x + 11, cy), ImVec2(x, cy + h / 2), on);

@@ -281,7 +281,12 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     ImGui::NewFrame();
     if (running) draw_preparation_window(prep);
     else draw_ui(m, *theme, p->logical_width);
+    if (!running) draw_save_failure(m, *theme);
     ImGui::Render();
+
+    // What the screens changed is written once no widget is being edited (a
+    // slider being dragged would write every frame).
+    if (!running && !ImGui::IsAnyItemActive()) launcher_model_autosave(m, SDL_GetTicks());
 
     if (!running && m->action == 0 && !p->quit && m->has_game && !m->job_running &&
         m->view != LAUNCHER_VIEW_LOBBY_BROWSER && m->view != LAUNCHER_VIEW_LOBBY_ROOM &&

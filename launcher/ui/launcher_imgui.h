@@ -53,8 +53,19 @@ const char* launcher_i18n_text(const char* text);
 // Text drawn as an item the item log can find (plain Text has no id).
 void ui_text(const char* text);
 void ui_text_colored(const LauncherColor& color, const char* text);
+// The text with every control character (C0 and DEL) shown as a blank, so that
+// a name from outside (a peer's, a file's) stays on its own line and row.
+std::string launcher_plain_text(const char* text);
+// The same into a fixed buffer (cut to the capacity, always terminated).
+void launcher_plain_text(const char* text, char* out, size_t cap);
 // Reports a drawn label (not itself a widget) with its rectangle to the item hooks.
 void ui_log_item(const char* label, ImVec2 min, ImVec2 max);
+// True when the last item holds the navigation focus with the cursor shown:
+// exactly when Return (or the pad's accept button) would press it.
+bool launcher_nav_cursor_on_item(void);
+// Shows the navigation cursor where the focus is, so that a focus the launcher
+// sets itself is both seen and acted on by the next Return.
+void launcher_show_nav_cursor(void);
 // BeginCombo, with the combo's label reported to the item hooks (BeginCombo reports none).
 bool ui_begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
 
@@ -62,11 +73,16 @@ bool ui_begin_combo(const char* label, const char* preview, ImGuiComboFlags flag
 
 void draw_ui(LauncherModel* model, const LauncherTheme& theme, int width, int height = 0);
 void draw_footer(LauncherModel* model, const LauncherTheme& theme);
+// The "Could not save settings: ..." line over every screen, while one is due
+// (launcher_save_status.cpp).
+void draw_save_failure(const LauncherModel* model, const LauncherTheme& theme);
 // The call-to-action button: true only when enabled and pressed this frame.
 bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool play_glyph);
 void lobby_pick_game_rom(LauncherModel* model);
 void np_host_lobby_action(LauncherModel* model);
 void np_automatch_action(LauncherModel* model);
+// The host's lobby PLAY: match settings from the worst peer latency, ready, start.
+void np_lobby_start(LauncherModel* model);
 // The automatic input delay and prediction of a lobby start (worst latency in
 // ms, 0 when unknown).
 int launcher_lobby_auto_delay(int latency_ms, bool rollback);

@@ -72,7 +72,7 @@ void draw_room_row(LauncherModel* m, const LauncherTheme& t, int i, const Recomp
   ImGui::SetCursorPosY(y + (H - ImGui::GetTextLineHeight()) / 2);
   auto country = np_text(row.country);
   np_draw_country_flag(t, country);
-  auto name = np_text(row.name);
+  auto name = np_name(row.name);
   const char* tag = row.link_cable ? (row.locked ? "  [ZOR-Link] [locked]" : "  [ZOR-Link]") : (row.locked ? "  [locked]" : "");
   char label[96];
   std::snprintf(label, sizeof label, "%s%s", name.empty() ? np_T("Unnamed lobby") : (const char*)name, tag);
@@ -98,10 +98,10 @@ void draw_room_row(LauncherModel* m, const LauncherTheme& t, int i, const Recomp
   if (row.latency_ms < 0) {
     centred_text(t.text_dim, "\xE2\x80\x94", H);
   } else if (row.latency_estimated) {
-    std::snprintf(cell, sizeof cell, "~%d ms", row.latency_ms);
+    np_latency_text(row.latency_ms, true, cell, sizeof cell);
     centred_text(t.text_dim, cell, H);
   } else {
-    std::snprintf(cell, sizeof cell, "%d ms", row.latency_ms);
+    np_latency_text(row.latency_ms, false, cell, sizeof cell);
     centred_text(t.text, cell, H);
   }
   ImGui::TableNextColumn();
@@ -187,7 +187,7 @@ void draw_players_panel(LauncherModel* m, const LauncherTheme& t, const RecompLa
       ImGui::TableNextColumn();
       auto country = np_text(row.country);
       np_draw_country_flag(t, country);
-      auto dn = np_text(row.display_name);
+      auto dn = np_name(row.display_name);
       char shown[96];
       emoji_display(dn.empty() ? "Player" : (const char*)dn, shown, sizeof shown);
       if (row.is_self) {
@@ -203,7 +203,7 @@ void draw_players_panel(LauncherModel* m, const LauncherTheme& t, const RecompLa
         }
       }
       ImGui::TableNextColumn();
-      auto lobby = np_text(row.lobby_name);
+      auto lobby = np_name(row.lobby_name);
       if (row.in_lobby) {
         np_label(row.hosting ? t.good : t.text, np_T(row.hosting ? "Hosting" : "In lobby"));
         if (!lobby.empty()) {

@@ -39,6 +39,7 @@ void draw_swap_modal(LauncherModel* m, const LauncherTheme& t, const RecompLaunc
   int slot = -1;
   bool waiting = np->cb_seat_swap_incoming(np->user, name, sizeof name, &slot) != 0;
   name[sizeof name - 1] = 0;
+  launcher_plain_text(name, name, sizeof name);
   if (waiting && np_now() < s_swap_decline_until) {
     if (np->cb_seat_swap_respond) np->cb_seat_swap_respond(np->user, 0);
     return;
@@ -165,7 +166,7 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* out) {
   for (int i = 0; i < s.max_seats; i++) {
     const RecompLauncherCNetplayMember& r = s.seats[i];
     if (!s.seat_present[i] || r.host) continue;
-    auto name = np_text(r.name);
+    auto name = np_name(r.name);
     if (r.mods_known && !r.local && r.mods_missing == 0 && r.files_missing > 0) {
       s.missing_files++;
       std::string labels = lobby_files_labels(m, np_text(r.files));
@@ -250,7 +251,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& t) {
     if (p2.memcard_capable && p2.memcard_present && p2.memcard_offered && allowed) {
       char note[200];
       std::snprintf(note, sizeof note, np_T("P2 (%s) brings their memory card \xE2\x80\x94 it is slot 2 for everyone this match."),
-                    (const char*)np_text(p2.name));
+                    (const char*)np_name(p2.name));
       np_label(t.text_dim, note);
     }
   }

@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kPayload = "NETPLAY_MEMBER_SLOT";
 constexpr float kRowH = 42;
+constexpr float kDisabledGlyphAlpha = 0.35f;
 
 void centred(const LauncherColor& c, const char* text, float top) {
   ImGui::SetCursorPosY(top + (kRowH - ImGui::GetTextLineHeight()) / 2);
@@ -56,8 +57,8 @@ void np_seat_drop(LauncherModel* m, const RecompLauncherCNetplayCallbacks* np, c
   bool crossing = src.spectator || tg.spectator;
   bool own = s.local != 0;
   bool host = np->cb_is_host && np->cb_is_host(np->user) != 0;
-  auto name = np_text(s.name);
-  auto tname = np_text(target.name);
+  auto name = np_name(s.name);
+  auto tname = np_name(target.name);
   if (host && np->cb_move_member && (!own || (crossing && host_spectate_ok(np, source_slot)))) {
     if (np->cb_move_member(np->user, source_slot, T) != 0)
       std::snprintf(m->np_status, sizeof m->np_status, np_T("Could not move %s to %s%d."), (const char*)name, tg.prefix,
@@ -122,7 +123,7 @@ void draw_lobby_seats(const LauncherTheme& t, const NpSeatGroup* groups, Launche
     int slot = g.base + i;
     char seat[16];
     std::snprintf(seat, sizeof seat, "%s%d", g.prefix, i + 1);
-    auto name = np_text(r.name);
+    auto name = np_name(r.name);
     ImGui::PushID(slot);
     ImGui::TableNextRow(0, kRowH);
     ImGui::TableNextColumn();
@@ -197,33 +198,36 @@ void draw_lobby_seats(const LauncherTheme& t, const NpSeatGroup* groups, Launche
     ImGui::TableNextColumn();
     if (present && !r.local && r.latency_ms >= 0) {
       char ms[24];
-      std::snprintf(ms, sizeof ms, "%d ms", r.latency_ms);
+      np_latency_text(r.latency_ms, false, ms, sizeof ms);
       centred(t.text, ms, top);
     } else {
       centred(t.text_dim, "\xE2\x80\x94", top);
     }
     ImGui::TableNextColumn();
-    float cw = ImGui::GetContentRegionAvail().x;
-    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + (cw > 34 ? (cw - 34) / 2 : 0), top + 4));
-    const char* boot = "\xF0\x9F\xA5\xBE";
-    char glyph[16];
-    emoji_display(boot, glyph, sizeof glyph);
-    if (host && present && !r.host && np->cb_kick_member) {
-      if (ImGui::Button("##kick", ImVec2(34, 34))) np->cb_kick_member(np->user, slot);
-      ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    // Nobody kicks the host or an empty seat: those rows have no kick box at all.
+    if (present && !r.host) {
+      float cw = ImGui::GetContentRegionAvail().x;
+      ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + (cw > 34 ? (cw - 34) / 2 : 0), top + 4));
+      const char* boot = "\xF0\x9F\xA5\xBE";
+      char glyph[16];
+      emoji_display(boot, glyph, sizeof glyph);
       ImVec2 ts = ImGui::CalcTextSize(glyph);
-      dl->AddText(ImVec2((a.x + b.x - ts.x) / 2, (a.y + b.y - ts.y) / 2), theme_u32(t.text), glyph);
-      np_hover(np_T("Kick player"));
-    } else {
-      ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + 34, a.y + 34);
-      ImGui::Dummy(ImVec2(34, 34));
-      dl->AddRect(a, b, theme_u32(t.border), 4);
-      ImVec2 ts = ImGui::CalcTextSize(glyph);
-      dl->AddText(ImVec2((a.x + b.x - ts.x) / 2, (a.y + b.y - ts.y) / 2), ImGui::GetColorU32(ImGuiCol_TextDisabled), glyph);
-      const char* why = !host ? "Only the host can kick"
-                              : (!present ? (g.spectator ? "Open seat" : "Open slot")
-                                          : (r.host ? "Cannot kick the host" : "Kick unavailable"));
-      np_hover(np_T(why));
+      if (host && np->cb_kick_member) {
+        if (ImGui::Button("##kick", ImVec2(34, 34))) np->cb_kick_member(np->user, slot);
+        ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        dl->AddText(ImVec2((a.x + b.x - ts.x) / 2, (a.y + b.y - ts.y) / 2), theme_u32(t.text), glyph);
+        np_hover(np_T("Kick player"));
+      } else {
+        ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + 34, a.y + 34);
+        ImGui::Dummy(ImVec2(34, 34));
+        dl->AddRect(a, b, theme_u32(t.border), 4);
+        // A colour glyph keeps its colours whatever the text colour; only the
+        // alpha dims it, as far as the disabled text is dimmed.
+        dl->AddText(ImVec2((a.x + b.x - ts.x) / 2, (a.y + b.y - ts.y) / 2), theme_u32(t.text_dim, kDisabledGlyphAlpha),
+                    glyph);
+        ui_log_item("##kick_off", a, b);
+        np_hover(np_T(!host ? "Only the host can kick" : "Kick unavailable"));
+      }
     }
     ImGui::PopID();
   }

@@ -45,10 +45,45 @@ void np_copyable_readonly_input(const char* id, const char* text, float width, c
   ImGui::PopStyleColor(4);
 }
 
+// A square "?" as tall as the row's other controls, with its help on hover.
 void help_button(const char* id, const char* text) {
-  ImGui::SameLine();
-  ImGui::SmallButton(id);
+  float h = ImGui::GetFrameHeight();
+  ImGui::Button(id, ImVec2(h, h));
   np_hover_delayed(text, 360);
+}
+
+// One match setting per row: the checkbox with its own label, then in a
+// column right of the longer label the frame count, "(frames)" and the "?";
+// when the dialog is too narrow for that, the value group goes on the line
+// below, under the label.
+constexpr float kValueWidth = 110;  // two digits and the step buttons
+struct ValueColumn {
+  float x = 0;        // window-relative start of the value group
+  bool same_line = true;
+};
+ValueColumn value_column(const char* a, const char* b) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  float left = ImGui::GetCursorPosX();
+  float label = std::max(ImGui::CalcTextSize(a, nullptr, true).x, ImGui::CalcTextSize(b, nullptr, true).x);
+  float box = ImGui::GetFrameHeight() + st.ItemInnerSpacing.x;
+  float group = kValueWidth + ImGui::CalcTextSize(np_T("(frames)")).x + ImGui::GetFrameHeight() + 2 * st.ItemSpacing.x;
+  ValueColumn c;
+  c.x = left + box + label + 2 * st.ItemSpacing.x;
+  if (c.x + group > left + ImGui::GetContentRegionAvail().x) {
+    c.x = left + box;
+    c.same_line = false;
+  }
+  return c;
+}
+void start_values(const ValueColumn& c) {
+  if (c.same_line) ImGui::SameLine(c.x);
+  else ImGui::SetCursorPosX(c.x);
+}
+void frames_suffix(const LauncherTheme& t) {
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  np_label(t.text_dim, np_T("(frames)"));
+  ImGui::SameLine();
 }
 
 }  // namespace
@@ -99,8 +134,7 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& t) {
     np_label(t.text_dim, np_T("Public IP Address"));
     np_copyable_readonly_input("##lobby_public_ip", m->np_public_ip, width - ImGui::GetFrameHeight() - 8, t);
     ImGui::SameLine(0, 8);
-    ImGui::Button("?", ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
-    np_hover_delayed(np_T(kDirectHelp), 360);
+    help_button("?##direct_ip_help", np_T(kDirectHelp));
   } else {
     np_label(t.text_dim, np_T("Lobby Server"));
     const char* url = np->cb_default_url ? np->cb_default_url(np->user) : nullptr;
@@ -153,16 +187,16 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& t) {
       ImGui::EndCombo();
     }
   }
-  np_label(t.text, np_T("Manual Input Delay"));
-  ImGui::SameLine();
-  np_label(t.text_dim, np_T("(frames)"));
-  ImGui::Checkbox("##manual_input_delay", &m->np_input_delay_manual);
+  const char* delay_label = np_T("Manual Input Delay##manual_input_delay");
+  const char* prediction_label = np_T("Manual Input Prediction##manual_input_prediction");
+  ValueColumn column = value_column(delay_label, prediction_label);
+  ImGui::Checkbox(delay_label, &m->np_input_delay_manual);
   np_hover_delayed(np_T("Off (default): at match start the host sets input delay from the highest peer latency in the "
                         "lobby.\n\nOn: use the frame value to the right for every player."),
                    360);
-  ImGui::SameLine();
+  start_values(column);
   ImGui::BeginDisabled(!m->np_input_delay_manual);
-  ImGui::SetNextItemWidth(140);
+  ImGui::SetNextItemWidth(kValueWidth);
   int delay = m->np_input_delay;
   if (ImGui::InputInt("##lobby_input_delay", &delay, 1)) {
     m->np_input_delay = std::clamp(delay, 2, 20);
@@ -170,26 +204,25 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& t) {
   }
   if (ImGui::IsItemDeactivatedAfterEdit() && np->cb_input_delay_set) np->cb_input_delay_set(np->user, m->np_input_delay);
   ImGui::EndDisabled();
+  frames_suffix(t);
   help_button("?##input_delay_help", np_T(kDelayHelp));
 
-  np_label(t.text, np_T("Manual Input Prediction"));
-  ImGui::SameLine();
-  np_label(t.text_dim, np_T("(frames)"));
   ImGui::BeginDisabled(!m->np_rollback);
-  ImGui::Checkbox("##manual_input_prediction", &m->np_prediction_manual);
+  ImGui::Checkbox(prediction_label, &m->np_prediction_manual);
   ImGui::EndDisabled();
   np_hover_delayed(np_T("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the "
                         "frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync)."),
                    360);
-  ImGui::SameLine();
+  start_values(column);
   ImGui::BeginDisabled(!(m->np_rollback && m->np_prediction_manual));
-  ImGui::SetNextItemWidth(140);
+  ImGui::SetNextItemWidth(kValueWidth);
   int pred = m->np_prediction;
   if (ImGui::InputInt("##lobby_input_prediction", &pred, 1)) {
     m->np_prediction = std::clamp(pred, 2, 16);
     if (np->cb_input_prediction_set) np->cb_input_prediction_set(np->user, m->np_prediction);
   }
   ImGui::EndDisabled();
+  frames_suffix(t);
   help_button("?##input_prediction_help", np_T(kPredictionHelp));
   if (launcher_model_multitap_analog_available(m)) {
     bool on = np->cb_multitap_analog_get ? np->cb_multitap_analog_get(np->user) != 0

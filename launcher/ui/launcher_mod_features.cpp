@@ -85,13 +85,30 @@ const char* tier_name(int tier) { return tier == 1 ? "EXPERIMENTAL" : "DEVELOPER
 const char* tier_text(int tier) { return tier == 1 ? kExperimentalText : kDeveloperText; }
 const LauncherColor& tier_colour(int tier, const LauncherTheme& t) { return tier == 1 ? t.warn : t.link; }
 
+void note_missing_mod_resource(LauncherModel* m, const char* package_id, const char* feature_id) {
+  const RecompLauncherCModProvider* mp = m->mod_provider;
+  if (!resource_slots(mp)) return;
+  int n = mp->feature_resource_count(mp->ctx, package_id, feature_id);
+  for (int i = 0; i < n; i++) {
+    RecompLauncherCModResource r;
+    std::memset(&r, 0, sizeof r);
+    if (!mp->feature_resource_get(mp->ctx, package_id, feature_id, i, &r)) continue;
+    terminate(&r);
+    if (!r.required || r.path[0]) continue;
+    std::snprintf(m->mod_error, sizeof m->mod_error, T("%s not selected. Select it under Files before PLAY."), r.label);
+    return;
+  }
+}
+
 void enable_feature(LauncherModel* m, const RecompLauncherCModFeature& f, bool on) {
   const RecompLauncherCModProvider* mp = m->mod_provider;
   if (!mp->feature_enable(mp->ctx, f.package_id, f.id, on ? 1 : 0)) {
     mod_note_error(m);
     return;
   }
-  if (on) prompt_missing_mod_resources(m, f.package_id, f.id, 0);
+  // A tick never opens a file dialog by itself; the line says which file the
+  // feature still needs, and its own button under Files picks it.
+  if (on) note_missing_mod_resource(m, f.package_id, f.id);
 }
 
 void draw_tool_row(LauncherModel* m, const LauncherTheme& t) {
@@ -510,9 +527,15 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
   }
   std::stable_sort(items.begin(), items.end(), mod_feature_less);
   if (listed > 0 && !selection_listed) m->mod_feature_index = items.empty() ? first_listed : items[0].index;
+  // The detail pane shows only a feature the list shows: a search that hides
+  // the selected one moves the selection to its first match, and with no
+  // match the pane shows none.
+  bool selection_shown = false;
+  for (const ModFeatureListItem& item : items) selection_shown |= item.index == m->mod_feature_index;
+  if (!selection_shown && !items.empty()) m->mod_feature_index = items[0].index;
 
   draw_tool_row(m, t);
   draw_list(m, items, listed, t);
   ImGui::SameLine();
-  draw_detail(m, listed, t);
+  draw_detail(m, items.empty() ? 0 : listed, t);
 }

@@ -64,6 +64,7 @@ void draw_netplay_moderation_modal(LauncherModel* m, const LauncherTheme& t) {
         ImGui::PushID(i);
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
+        launcher_plain_text(name, name, sizeof name);
         char shown[96];
         emoji_display(name[0] ? name : "(unknown)", shown, sizeof shown);
         ui_text(shown);
@@ -94,8 +95,9 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme& t) {
   if (!begin_dialog("Report Message", m->np_show_report, 520)) return;
   ui_text_colored(t.text_dim, T("Reporting a message from"));
   ImGui::SameLine(0, 5);
-  char shown[96];
-  emoji_display(m->np_report_name, shown, sizeof shown);
+  char plain[96], shown[96];
+  launcher_plain_text(m->np_report_name, plain, sizeof plain);
+  emoji_display(plain, shown, sizeof shown);
   ui_text(shown);
   if (m->np_report_reason < 0 || m->np_report_reason > 6) m->np_report_reason = 0;
   ui_text(T("Reason"));

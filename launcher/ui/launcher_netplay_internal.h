@@ -40,8 +40,21 @@ template <size_t N>
 inline NpText<N> np_text(const char (&src)[N]) {
   return NpText<N>(src);
 }
+// A name from the lobby (a player's, a room's) as the screens draw it: control
+// characters show as blanks, so that a peer's CR or LF cannot spill over the
+// rows below.
+template <size_t N>
+inline NpText<N> np_name(const char (&src)[N]) {
+  NpText<N> t(src);
+  for (char* p = t.s; *p; p++)
+    if ((unsigned char)*p < 0x20 || *p == 0x7F) *p = ' ';
+  return t;
+}
 
 const char* np_T(const char* s);
+// A latency cell: "%d ms" ("~%d ms" when approximate), and "9999+ ms" for a
+// peer's number too large for the column.
+void np_latency_text(int32_t ms, bool approximate, char* out, size_t cap);
 // Text that the item log can find; wrapped at wrap (0: the window's edge, <0 none).
 void np_label(const LauncherColor& color, const char* text, float wrap = -1);
 // A hover text (also while the item is disabled).

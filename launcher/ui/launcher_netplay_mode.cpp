@@ -32,7 +32,7 @@ bool np_mode_card(const LauncherTheme& t, const char* id, const char* title, con
   ImVec2 p0 = ImGui::GetCursorScreenPos();
   ImVec2 start = ImGui::GetCursorPos();
   bool pressed = ImGui::InvisibleButton("##card", ImVec2(width, 150));
-  bool hot = ImGui::IsItemHovered() || ImGui::IsItemFocused();
+  bool hot = ImGui::IsItemHovered() || launcher_nav_cursor_on_item();
   ImVec2 p1(p0.x + width, p0.y + 150);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(p0, p1, theme_u32(hot ? t.panel_raised : t.panel), 10);

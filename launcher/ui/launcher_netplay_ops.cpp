@@ -14,6 +14,11 @@
 
 const char* np_T(const char* s) { return launcher_i18n_text(s); }
 
+void np_latency_text(int32_t ms, bool approximate, char* out, size_t cap) {
+  if (ms > 9999) std::snprintf(out, cap, "%s9999+ ms", approximate ? "~" : "");
+  else std::snprintf(out, cap, approximate ? "~%d ms" : "%d ms", (int)ms);
+}
+
 void np_label(const LauncherColor& color, const char* text, float wrap) {
   if (!text) text = "";
   ImGui::PushStyleColor(ImGuiCol_Text, theme_v4(color));

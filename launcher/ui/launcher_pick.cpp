@@ -4,8 +4,10 @@
 #include "launcher/ui/launcher_pick.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +152,7 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
 
 void open_builtin_picker(LauncherModel* model, PickRequest request) {
   g_picker = BuiltinPickerState{};
+  builtin_picker_forget_listing();
   BuiltinPickerState& p = g_picker;
   p.open = true;
   p.kind = request.kind;
@@ -197,36 +200,106 @@ void builtin_picker_finish(const char* path) {
   PickDone done = std::move(g_picker.on_done);
   // Closed before the completion runs, so that it may open another pick.
   g_picker = BuiltinPickerState{};
+  builtin_picker_forget_listing();
   if (done) done(path);
 }
 
-void builtin_picker_discard(void) { g_picker = BuiltinPickerState{}; }
+void builtin_picker_discard(void) {
+  g_picker = BuiltinPickerState{};
+  builtin_picker_forget_listing();
+}
 
 std::vector<PickerEntry> builtin_picker_listing(void) {
-  std::vector<PickerEntry> out;
+  std::vector<PickerEntry> found;
   std::error_code ec;
   fs::directory_iterator it(fs::path(g_picker.folder), fs::directory_options::skip_permission_denied, ec);
   if (ec || !g_picker.folder[0]) {
     if (!g_picker.message[0]) set_text(g_picker.message, std::string("Unable to open this folder."));
-    return out;
+    return found;
   }
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    // The entry's own type answers without a system call except for symbolic
+    // links, which are followed; entries whose type cannot be read are left out.
     std::error_code sec;
-    fs::file_status st = fs::status(it->path(), sec);  // symbolic links followed
-    if (sec || st.type() == fs::file_type::none || st.type() == fs::file_type::not_found ||
-        st.type() == fs::file_type::unknown)
-      continue;
-    bool dir = st.type() == fs::file_type::directory;
+    bool dir = it->is_directory(sec);
+    if (sec) continue;
+    if (!dir && (!it->exists(sec) || sec)) continue;
     std::string path = it->path().string();
     if (g_picker.kind == PICK_FOLDER ? !dir : (!dir && !builtin_picker_matches(path.c_str()))) continue;
-    out.push_back(PickerEntry{path, dir});
+    PickerEntry e;
+    e.path = std::move(path);
+    e.is_dir = dir;
+    found.push_back(std::move(e));
   }
-  std::sort(out.begin(), out.end(), [](const PickerEntry& a, const PickerEntry& b) {
-    if (a.is_dir != b.is_dir) return a.is_dir;
-    return lower(lm::file_part(a.path.c_str())) < lower(lm::file_part(b.path.c_str()));
+  // Each sort key (the lower-cased name) is made once, not once per comparison.
+  std::vector<std::string> keys;
+  keys.reserve(found.size());
+  for (const PickerEntry& e : found) keys.push_back(lower(lm::file_part(e.path.c_str())));
+  std::vector<size_t> order(found.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (found[a].is_dir != found[b].is_dir) return found[a].is_dir;
+    return keys[a] < keys[b];
   });
+  std::vector<PickerEntry> out;
+  out.reserve(found.size());
+  for (size_t i : order) {
+    PickerEntry& e = found[i];
+    e.label = std::string(e.is_dir ? "[Folder] " : "") + launcher_plain_text(lm::file_part(e.path.c_str()));
+    out.push_back(std::move(e));
+  }
   return out;
+}
+
+namespace {
+
+// The listing the browser draws, kept between frames: it is made again when
+// the folder text, the request or the folder's modification time changes, and
+// every few seconds besides, for changes a modification time does not show
+// (less often for a folder so big that listing it takes a noticeable time).
+struct ListingCache {
+  bool valid = false;
+  uint64_t request = 0;
+  std::string folder;
+  bool have_mtime = false;
+  fs::file_time_type mtime{};
+  std::chrono::steady_clock::time_point listed_at{};
+  std::chrono::steady_clock::duration relist_every{};
+  std::vector<PickerEntry> entries;
+};
+ListingCache s_listing;
+uint64_t s_request_serial = 0;
+constexpr std::chrono::seconds kRelistEvery{5};
+
+}  // namespace
+
+void builtin_picker_forget_listing(void) {
+  s_request_serial++;
+  s_listing = ListingCache{};
+}
+
+const std::vector<PickerEntry>& builtin_picker_entries(void) {
+  ListingCache& c = s_listing;
+  std::error_code ec;
+  fs::file_time_type mtime =
+      g_picker.folder[0] ? fs::last_write_time(fs::path(g_picker.folder), ec) : fs::file_time_type{};
+  bool have_mtime = g_picker.folder[0] && !ec;
+  auto now = std::chrono::steady_clock::now();
+  bool fresh = c.valid && c.request == s_request_serial && c.folder == g_picker.folder && c.have_mtime == have_mtime &&
+               (!have_mtime || c.mtime == mtime) && now - c.listed_at < c.relist_every;
+  if (!fresh) {
+    c.entries = builtin_picker_listing();
+    c.relist_every = std::max<std::chrono::steady_clock::duration>(kRelistEvery,
+                                                                    50 * (std::chrono::steady_clock::now() - now));
+    c.valid = true;
+    c.request = s_request_serial;
+    c.folder = g_picker.folder;
+    c.have_mtime = have_mtime;
+    c.mtime = mtime;
+    c.listed_at = now;
+  }
+  return c.entries;
 }
 
 void builtin_picker_folder_entered(void) {
@@ -325,16 +398,29 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& t, bo
   ImGui::SameLine();
   if (ImGui::Button(T("Home"), ImVec2(82, 30))) builtin_picker_home();
 
-  std::vector<PickerEntry> entries = builtin_picker_listing();
+  const std::vector<PickerEntry>& entries = builtin_picker_entries();
   ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), ImGuiChildFlags_Borders);
   const PickerEntry* clicked = nullptr;
-  for (const PickerEntry& e : entries) {
-    std::string label = e.is_dir ? std::string("[Folder] ") : std::string();
-    label += lm::file_part(e.path.c_str());
-    label += "##" + e.path;
-    bool selected = !e.is_dir && e.path == p.name;
-    if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_NoAutoClosePopups)) clicked = &e;
+  // Only the rows in view are drawn, whatever the folder holds.
+  ImGuiListClipper clipper;
+  clipper.Begin((int)entries.size(), ImGui::GetTextLineHeightWithSpacing());
+  ImGuiID rows = ImGui::GetID("##builtin_picker_rows");
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++) {
+      const PickerEntry& e = entries[(size_t)i];
+      // The path is only the row's identity (hashed whole: "##" in a name
+      // means nothing here); the name is drawn as plain text.
+      ImGui::PushOverrideID(ImHashData(e.path.data(), e.path.size(), rows));
+      bool selected = !e.is_dir && e.path == p.name;
+      if (ImGui::Selectable("##entry", selected, ImGuiSelectableFlags_NoAutoClosePopups)) clicked = &e;
+      ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+      ImGui::GetWindowDrawList()->AddText(a, ImGui::GetColorU32(ImGuiCol_Text), e.label.c_str(),
+                                          e.label.c_str() + e.label.size());
+      ui_log_item(e.label.c_str(), a, ImVec2(a.x + ImGui::CalcTextSize(e.label.c_str()).x, b.y));
+      ImGui::PopID();
+    }
   }
+  clipper.End();
   ImGui::EndChild();
   if (clicked) builtin_picker_select(*clicked);
 

@@ -47,6 +47,7 @@ struct BuiltinPickerState {
 struct PickerEntry {
   std::string path;
   bool is_dir = false;
+  std::string label;  // what the row shows: "[Folder] " for folders, then the name
 };
 
 extern BuiltinPickerState g_picker;
@@ -83,6 +84,12 @@ void builtin_picker_discard(void);
 // cannot be opened gives an empty list and, when no message shows,
 // "Unable to open this folder.".
 std::vector<PickerEntry> builtin_picker_listing(void);
+// The same listing kept between frames: made again when the folder text or the
+// request changes, when the folder's modification time moves, and every few
+// seconds besides.
+const std::vector<PickerEntry>& builtin_picker_entries(void);
+// Drops the kept listing (a new request, or the browser closed).
+void builtin_picker_forget_listing(void);
 // Enter in the folder field.
 void builtin_picker_folder_entered(void);
 void builtin_picker_up(void);

@@ -97,8 +97,8 @@ typedef struct RecompRuntimeUiDesc {
   RecompRuntimeUiGetTextFn get_text;          // non-zero when text was written
   RecompRuntimeUiSetTextFn set_text;          // non-zero when the text was stored
   const char* theme;         // console tag for launcher_theme_by_name
-  const char* accept_label;  // footer hint of the ImGui renderer; null: "Select"
-  const char* back_label;    // null: "Back"
+  const char* accept_label;  // accept key named in the ImGui renderer's footer hint; null: "Enter"
+  const char* back_label;    // back key named there; null: "Esc"
   uint32_t flags;            // RECOMP_RUNTIME_UI_FLAG_*
 } RecompRuntimeUiDesc;
 

@@ -363,10 +363,12 @@ void draw_menu(RecompRuntimeUi* ui, const Layout& L, ImVec2 display) {
     if (L.large) {
       disabled_text("Tap a section or setting");
     } else {
+      // The labels name the game's keys; without them the keyboard's are named,
+      // so the hint never reads "Select  Select".
       char hint[192];
       std::snprintf(hint, sizeof hint, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
-                    ui->desc.accept_label ? ui->desc.accept_label : "Select",
-                    ui->desc.back_label ? ui->desc.back_label : "Back");
+                    ui->desc.accept_label ? ui->desc.accept_label : "Enter",
+                    ui->desc.back_label ? ui->desc.back_label : "Esc");
       disabled_text(hint);
     }
     if (ui->status_ticks != 0) {

@@ -15,6 +15,7 @@
 #endif
 
 #include "launcher/ui/launcher_theme.h"
+#include "launcher/ui/pixel_io.h"
 #include "launcher/ui/recomp_runtime_ui.h"
 #include "launcher/ui/runtime_ui_internal.h"
 
@@ -69,14 +70,8 @@ struct Canvas {
   uint32_t* row(int64_t y) const { return reinterpret_cast<uint32_t*>(base + y * pitch); }
 };
 
-// Pixels are read and written through memcpy so that a pitch that is not a
-// multiple of 4 stays well defined; compilers turn these into plain moves.
-inline uint32_t load(const uint32_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void store(uint32_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+// Pixels are read and written through memcpy (px_load, px_store) so that a
+// pitch that is not a multiple of 4 stays well defined.
 
 // One row of n pixels becomes (alpha x colour + (255 - alpha) x pixel) / 255
 // per channel, alpha 0xFF: four pixels a step on SSE2, in 16-bit lanes where
@@ -101,7 +96,7 @@ void blend_row(uint32_t* p, int64_t n, uint32_t colour, uint32_t alpha) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
   }
 #endif
-  for (; i < n; i++) store(p + i, blend_pixel(load(p + i), c_rb, c_g, inv));
+  for (; i < n; i++) px_store(p + i, blend_pixel(px_load(p + i), c_rb, c_g, inv));
 }
 
 uint32_t rgb_of(const LauncherColor& c) {
@@ -137,7 +132,7 @@ void rect(const Canvas& cv, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t
     const uint32_t v = 0xFF000000u | (colour & 0xFFFFFFu);
     for (int64_t r = 0; r < h; r++) {
       uint32_t* p = cv.row(y + r) + x;
-      for (int64_t i = 0; i < w; i++) store(p + i, v);
+      for (int64_t i = 0; i < w; i++) px_store(p + i, v);
     }
     return;
   }
@@ -198,6 +193,38 @@ int64_t draw_text_right(const Canvas& cv, int64_t cx, int64_t rx, int64_t y, int
   if (x < cx) x = cx;
   draw_text(cv, x, y, k, colour, text, rx);
   return x;
+}
+
+// Glyphs that fit from x up to limit: the last one's 5k body must end by limit.
+int64_t glyphs_within(int64_t x, int64_t limit, int64_t k) {
+  return limit - x < 5 * k ? 0 : (limit - x - 5 * k) / (6 * k) + 1;
+}
+
+// Splits text into a first line of at most max glyphs, broken at the last
+// blank that keeps it within max (or at max inside a longer word), and the
+// rest after the blanks at the break. Returns the first line's byte length.
+size_t split_line(const char* text, int64_t max, const char** rest) {
+  size_t len = std::strlen(text);
+  *rest = text + len;
+  if (glyph_count(text, len) <= max) return len;
+  size_t cut = 0, blank = 0;
+  int64_t glyphs = 0;
+  for (size_t i = 0; i < len; i++) {
+    if ((unsigned char)text[i] >= 128) continue;
+    if (text[i] == ' ') blank = i;
+    if (glyphs == max) {
+      cut = i;
+      break;
+    }
+    glyphs++;
+  }
+  if (text[cut] == ' ') blank = cut;
+  size_t end = blank > 0 ? blank : cut;
+  size_t next = end;
+  while (next < len && text[next] == ' ') next++;
+  while (end > 0 && text[end - 1] == ' ') end--;
+  *rest = text + next;
+  return end;
 }
 
 // An opacity of 0..1 as an alpha of 0..scale, truncated.
@@ -342,9 +369,18 @@ void render_menu(RecompRuntimeUi* ui, const Canvas& cv, int64_t s, const Palette
   const char* hint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
   if (selected_item && selected_item->help && selected_item->help[0]) hint = selected_item->help;
   else if (selected_folder) hint = "ENTER OPEN  ESC BACK";
-  draw_text(cv, cx, height - 31 * s, s, pal.text_dim, hint, rx);
+  // A hint wider than the panel goes on on a second line (8s below the
+  // first), and the status then sits a line lower. A frame too
+  // short for one whole row above the footer keeps the hint on one line,
+  // as a second one would land on that row.
+  const char* rest = "";
+  const bool room = top + 15 * s <= height - 34 * s;
+  size_t first_len = room ? split_line(hint, glyphs_within(cx, rx, s), &rest) : std::strlen(hint);
+  draw_text(cv, cx, height - 31 * s, s, pal.text_dim, hint, first_len, rx);
+  const bool two_lines = *rest != 0;
+  if (two_lines) draw_text(cv, cx, height - 23 * s, s, pal.text_dim, rest, rx);
   if (ui->status_ticks != 0) {
-    draw_text_right(cv, cx, rx, height - 18 * s, s, pal.link, ui->status);
+    draw_text_right(cv, cx, rx, height - (two_lines ? 15 : 18) * s, s, pal.link, ui->status);
     ui->status_ticks = ui->status_ticks > 0 ? ui->status_ticks - 1 : 0;
   }
 }

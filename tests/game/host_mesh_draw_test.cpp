@@ -773,8 +773,7 @@ void check_golden(const std::string& name, const Image& img) {
   }
   const std::string actual = std::string(VANTARIS_BINARY_DIR) + "/mesh_" + name + ".png";
   ASSERT_EQ(plat_png_write_file(actual.c_str(), rgba.data(), img.w, img.h, 4, img.w * 4), 1);
-  const char* update = getenv("VANTARIS_UPDATE_GOLDENS");
-  if (update && *update) {
+  if (vtest::update_goldens()) {
     ASSERT_EQ(plat_png_write_file(golden.c_str(), rgba.data(), img.w, img.h, 4, img.w * 4), 1);
   }
   const std::vector<uint8_t> file = vtest::read_file(golden);

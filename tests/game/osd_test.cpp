@@ -1,7 +1,8 @@
 // The on-screen display with injected clocks: the status line, timed messages
 // and their expiry, the extra present after something disappears, the image
-// layout against an independent rendering of the rules, the FPS mean, and the
-// volume bar.
+// layout against an independent rendering of the rules, the FPS mean, the
+// volume bar, the PAUSED status, and where a text goes while a menu is open.
+#include <SDL3/SDL_rect.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -207,6 +208,50 @@ TEST_F(OnScreenDisplay, FpsCounterAverages) {
   snes_osd_toggle_fps();
   snes_osd_toggle_fps();
   EXPECT_EQ(snes_osd_fps(), 0.0f) << "turning it on clears the history";
+}
+
+TEST_F(OnScreenDisplay, PausedJoinsTheStatusLine) {
+  snes_osd_set_paused(true);
+  EXPECT_TRUE(snes_osd_paused());
+  expect_image(image(), expected({{"PAUSED", 2}}));
+  snes_osd_set_turbo(true);
+  expect_image(image(), expected({{"TURBO  PAUSED", 2}}));
+  snes_osd_set_turbo(false);
+  snes_osd_set_paused(false);
+  EXPECT_EQ(image().w, 0);
+}
+
+// Where a text or the volume bar goes on an output: a corner, or beside what is
+// open over the picture, but never on it; nowhere when nothing is free.
+TEST_F(OnScreenDisplay, PlacesClearOfAnOpenMenu) {
+  struct Row {
+    const char* what;
+    int w, h, ow, oh;
+    SDL_Rect avoid;  // w = 0: nothing open
+    bool right_first;
+    int placed, x, y;
+  } rows[] = {
+      {"top left", 104, 24, 896, 672, {0, 0, 0, 0}, false, 1, 8, 8},
+      {"the bar top right", 60, 160, 896, 672, {0, 0, 0, 0}, true, 1, 828, 8},
+      {"a menu at the top left", 104, 24, 896, 672, {0, 0, 600, 100}, false, 1, 784, 8},
+      {"the rewind strip at the bottom", 104, 24, 896, 672, {0, 448, 896, 224}, false, 1, 8, 8},
+      {"a panel across the top", 104, 24, 896, 672, {0, 0, 896, 300}, false, 1, 8, 640},
+      {"a panel across the middle", 104, 24, 896, 672, {0, 20, 896, 592}, false, 1, 8, 640},
+      {"room above a lower panel", 104, 24, 896, 672, {0, 40, 896, 632}, false, 1, 8, 8},
+      {"a menu over the whole window", 104, 24, 896, 672, {0, 0, 896, 672}, false, 0, 0, 0},
+      {"side bars too narrow for the text", 104, 24, 896, 672, {100, 0, 696, 672}, false, 0, 0, 0},
+      {"the bar fits in the right bar", 60, 160, 896, 672, {100, 0, 696, 672}, true, 1, 828, 8},
+      {"an output too small keeps the corner", 104, 24, 50, 20, {0, 0, 0, 0}, false, 1, 8, 8},
+  };
+  for (const Row& r : rows) {
+    int x = -1, y = -1;
+    const int placed = snes_osd_place(r.w, r.h, r.ow, r.oh, r.avoid.w ? &r.avoid : nullptr, r.right_first, &x, &y);
+    EXPECT_EQ(placed, r.placed) << r.what;
+    if (placed) {
+      EXPECT_EQ(x, r.x) << r.what;
+      EXPECT_EQ(y, r.y) << r.what;
+    }
+  }
 }
 
 int white_rows_in_track(const uint32_t* p) {

@@ -148,6 +148,10 @@ TEST_F(RomSelect, FilesThatAreNoRomImageAreRefusedWithAMessage) {
     EXPECT_EQ(img.data, nullptr);
     EXPECT_EQ(img.size, 0u);
   }
+  // Only a regular file is readable, and asking never waits on the pipe.
+  EXPECT_EQ(corvane_rom_is_readable(empty.c_str()), 1);
+  for (const std::string& path : {folder, fifo, dir_.file("missing.sfc")})
+    EXPECT_EQ(corvane_rom_is_readable(path.c_str()), 0) << path;
   // A digest check of a file that cannot be loaded fails without a box.
   uint8_t any[32] = {1};
   CaptureStderr();
@@ -156,40 +160,71 @@ TEST_F(RomSelect, FilesThatAreNoRomImageAreRefusedWithAMessage) {
   EXPECT_TRUE(zenity_.calls().empty());
 }
 
-TEST_F(RomSelect, WrongCommandLineRomPlaysAfterTheWarning) {
+// The "Wrong ROM" box asks for the correct file, so the dialog opens after it;
+// cancelling it ends the choice. Nothing is cached here: the caller remembers a
+// ROM once it has loaded.
+TEST_F(RomSelect, WrongCommandLineRomShowsTheBoxThenTheDialog) {
   std::string rom = write_rom("wrong.sfc", pattern_bytes(4096, 7));
-  uint8_t expected[32] = {0x12};
+  std::vector<uint8_t> right = pattern_bytes(4096, 8);
+  std::string right_path = write_rom("right.sfc", right);
+  uint8_t expected[32];
+  sha256_compute(right.data(), right.size(), expected);
   char prog[] = "VantarisCorvane", opt[] = "-x", arg[] = "wrong.sfc";
   char* argv[] = {prog, opt, arg, nullptr};
   char out[1024];
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(corvane_launcher_resolve_rom_sha256(3, argv, out, sizeof out, expected), 1);
-  std::string err = GetCapturedStderr();
-  std::string so = GetCapturedStdout();
-  EXPECT_EQ(std::string(out), rom);  // made absolute against the working folder
-  EXPECT_NE(err.find("[Launcher] ROM SHA-256 mismatch.\n\nExpected:\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("[Launcher] Warning: SHA-256 mismatch for '" + rom + "' - continuing anyway\n"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(so, "[Launcher] ROM: " + rom + "\n");
-  EXPECT_EQ(vtest::read_text(bin_ + "/rom.cfg"), rom + "\n");
-  auto calls = zenity_.calls();
-  ASSERT_EQ(calls.size(), 1u);  // the box, never the dialog
-  EXPECT_EQ(calls[0][0], "--warning");
+  struct Row {
+    const char* answer;
+    int result;
+    std::string path, err_tail;
+  } rows[] = {
+      {"", 1, right_path, ""},
+      {"1", 0, "", "[Launcher] No ROM selected - exiting.\n"},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.result);
+    const size_t calls_before = zenity_.calls().size();
+    zenity_.queue({row.result ? "0 " + right_path : std::string(row.answer)});
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(corvane_launcher_resolve_rom_sha256(3, argv, out, sizeof out, expected), row.result);
+    std::string err = GetCapturedStderr();
+    std::string so = GetCapturedStdout();
+    EXPECT_EQ(std::string(out), row.path);
+    EXPECT_NE(err.find("[Launcher] ROM SHA-256 mismatch.\n\nExpected:\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("continuing anyway"), std::string::npos) << err;
+    if (!row.err_tail.empty()) {
+      ASSERT_GE(err.size(), row.err_tail.size());
+      EXPECT_EQ(err.substr(err.size() - row.err_tail.size()), row.err_tail);
+    }
+    EXPECT_EQ(so, row.result ? "[Launcher] ROM: " + right_path + "\n" : "");
+    auto calls = zenity_.calls();
+    ASSERT_EQ(calls.size(), calls_before + 2);
+    EXPECT_EQ(calls[calls_before][0], "--warning");
+    EXPECT_EQ(calls[calls_before + 1][0], "--file-selection");
+  }
+  EXPECT_NE(access((bin_ + "/rom.cfg").c_str(), F_OK), 0);
 
-  // The CRC flow the same way, and a command-line file that cannot even be opened.
-  char missing[] = "nothing-here.sfc";
-  char* argv2[] = {prog, missing, nullptr};
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(corvane_launcher_resolve_rom(2, argv2, out, sizeof out, 0xDEADBEEF), 1);
-  err = GetCapturedStderr();
-  GetCapturedStdout();
-  EXPECT_NE(err.find("[Launcher] Warning: CRC mismatch for '" + dir_.file("nothing-here.sfc") +
-                     "' - continuing anyway\n"),
-            std::string::npos)
-      << err;
+  // A command-line path that is no ROM image at all is handed back for the
+  // caller to report in one line, without a box, a dialog or a warning; the
+  // CRC flow the same way.
+  write_rom("empty.sfc", {});
+  ASSERT_EQ(mkdir(dir_.file("folder.sfc").c_str(), 0755), 0);
+  write_rom("huge.sfc", {});
+  ASSERT_EQ(truncate(dir_.file("huge.sfc").c_str(), (off_t)CORVANE_ROM_FILE_LIMIT + 1), 0);
+  for (const char* name : {"nothing-here.sfc", "empty.sfc", "folder.sfc", "huge.sfc"}) {
+    SCOPED_TRACE(name);
+    std::string arg = name;
+    char* argv2[] = {prog, arg.data(), nullptr};
+    const size_t calls_before = zenity_.calls().size();
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(corvane_launcher_resolve_rom(2, argv2, out, sizeof out, 0xDEADBEEF), 1);
+    EXPECT_EQ(corvane_launcher_resolve_rom_sha256(2, argv2, out, sizeof out, expected), 1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    GetCapturedStdout();
+    EXPECT_EQ(std::string(out), dir_.file(name));
+    EXPECT_EQ(zenity_.calls().size(), calls_before);
+  }
 }
 
 TEST_F(RomSelect, WrongDialogRomIsRefusedAndTheDialogReopensUntilCancel) {
@@ -228,7 +263,7 @@ TEST_F(RomSelect, WrongDialogRomIsRefusedAndTheDialogReopensUntilCancel) {
   EXPECT_NE(access((bin_ + "/rom.cfg").c_str(), F_OK), 0);  // nothing accepted, nothing cached
 }
 
-TEST_F(RomSelect, RightDialogRomIsCachedAndTheCacheIsUsedNextTime) {
+TEST_F(RomSelect, RightDialogRomIsTakenAndTheCacheIsUsedNextTime) {
   std::vector<uint8_t> right = pattern_bytes(4096, 3);
   std::string path = write_rom("right.sfc", right);
   uint8_t expected[32];
@@ -240,8 +275,10 @@ TEST_F(RomSelect, RightDialogRomIsCachedAndTheCacheIsUsedNextTime) {
   CaptureStdout();
   EXPECT_EQ(corvane_launcher_resolve_rom_sha256(1, argv, out, sizeof out, expected), 1);
   EXPECT_EQ(GetCapturedStdout(), "[Launcher] ROM: " + path + "\n");
-  EXPECT_EQ(vtest::read_text(bin_ + "/rom.cfg"), path + "\n");
+  EXPECT_NE(access((bin_ + "/rom.cfg").c_str(), F_OK), 0) << "remembered only once it has loaded";
   EXPECT_EQ(zenity_.calls().size(), 1u);
+  ASSERT_EQ(corvane_rom_cache_write(out), 1);
+  EXPECT_EQ(vtest::read_text(bin_ + "/rom.cfg"), path + "\n");
   CaptureStdout();
   EXPECT_EQ(corvane_launcher_resolve_rom_sha256(1, argv, out, sizeof out, expected), 1);
   GetCapturedStdout();
@@ -272,6 +309,14 @@ TEST_F(RomSelect, RomCfgLines) {
   EXPECT_STREQ(small, "/roms");
   EXPECT_EQ(corvane_rom_cache_write(""), 0);
   EXPECT_EQ(vtest::read_text(bin_ + "/rom.cfg"), "/roms/no newline.sfc");
+  // A FIFO named rom.cfg is no cache, and reading it does not wait for a writer.
+  ASSERT_EQ(unlink((bin_ + "/rom.cfg").c_str()), 0);
+  ASSERT_EQ(mkfifo((bin_ + "/rom.cfg").c_str(), 0600), 0);
+  char from_fifo[64] = "stale";
+  EXPECT_EQ(corvane_rom_cache_read(from_fifo, sizeof from_fifo), 0);
+  EXPECT_STREQ(from_fifo, "");
+  ASSERT_EQ(unlink((bin_ + "/rom.cfg").c_str()), 0);
+  EXPECT_EQ(corvane_rom_cache_write("/roms/no newline.sfc"), 1);
 
   // A rom.cfg holding only a line feed opens the dialog.
   vtest::write_file(bin_ + "/rom.cfg", "\n", 1);

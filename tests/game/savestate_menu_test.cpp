@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL_keycode.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 #include <utime.h>
 
@@ -314,11 +316,15 @@ TEST_F(SaveStateMenu, OnlyWholeThumbnailsWithTheRightHeaderCount) {
       {"wrong magic", 0x42485454u, 128, 112, 57356, false},
       {"one byte short", 0x42485453u, 128, 112, 57355, false},
       {"header only", 0x42485453u, 128, 112, 12, false},
+      {"a FIFO, which is never waited on", 0, 0, 0, 0, false},
   };
   for (const Row& r : rows) {
     snes_savestate_menu_reset_for_tests();
     ASSERT_TRUE(vtest::write_file(slot_path(0), "state", 5));
-    write_thumb_file(slot_path(0) + ".thumb", r.magic, r.w, r.h, r.bytes);
+    const std::string thumb = slot_path(0) + ".thumb";
+    unlink(thumb.c_str());
+    if (r.bytes) write_thumb_file(thumb, r.magic, r.w, r.h, r.bytes);
+    else ASSERT_EQ(mkfifo(thumb.c_str(), 0600), 0);
     open_offline();
     panel();
     EXPECT_EQ(snes_savestate_menu_has_thumb_for_tests(0), r.valid) << r.what;

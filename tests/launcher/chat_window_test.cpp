@@ -120,6 +120,24 @@ TEST_F(LauncherChatWindow, WithoutTheColourFontTheClusterIsMonochrome) {
   EXPECT_GE(ink, 10);
 }
 
+// A peer's name holding a line break (and a tab) is drawn on one row, with
+// blanks for the control characters, in the players table and in the chat.
+TEST_F(LauncherChatWindow, NamesWithLineBreaksStayOnTheirRow) {
+  std::string shot = T("names.png");
+  HarnessRun r = online_browser(shot, " --chat-line " + vtest::shell_quote("Eve\nMallory\tX=hello"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Frame* f = last_with(r, "SERVER CHAT");
+  ASSERT_NE(f, nullptr) << r.err;
+  std::vector<const Item*> plain = lwin::find(*f, "Eve Mallory X");
+  EXPECT_GE(plain.size(), 2u) << "players table and chat";
+  for (const Item& it : *f) EXPECT_EQ(it.label.find('\n'), std::string::npos) << it.label;
+  const Item* ana = nullptr;
+  for (const Item* n : lwin::find(*f, "Ana")) ana = n;
+  ASSERT_NE(ana, nullptr);
+  for (const Item* n : plain) EXPECT_EQ(n->h(), ana->h()) << "one text line high";
+  EXPECT_GT(lwin::load_png(shot).w, 0);
+}
+
 TEST_F(LauncherChatWindow, LobbyRoomSidePanelChat) {
   std::string shot = T("room_chat.png");
   // A recognised game, so no "Game ROM needed" prompt dims the room.

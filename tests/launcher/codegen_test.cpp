@@ -1,11 +1,17 @@
 // The code-generation host on its own: project root, the build-tools pack
 // (fake curl, zips made by Python's zipfile and by Info-ZIP zip), the
 // generator run (a fake generator script) and the rebuild script under /bin/sh.
+#include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 #include <cstring>
@@ -19,8 +25,10 @@
 #include "launcher/codegen/codegen_internal.h"
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_core.h"
+#include "launcher/lm_text.h"
 #include "platform/digest.h"
 #include "platform/platform.h"
+#include "tests/support/fake_zenity.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -156,23 +164,29 @@ TEST_F(CodegenRoot, OnlyARootNobodyElseCanWriteCounts) {
   Cwd cwd(root);
   RecompLauncherCConfig config;
   ASSERT_TRUE(apply(&config));
-  EXPECT_EQ(config.setup_mode, 1);
-  EXPECT_EQ(config.setup_forced, 1);
   EXPECT_STREQ(config.prepare_button_label, "Generate & rebuild…");
   EXPECT_STREQ(config.setup_generate_step_label, "2. Generate C sources & rebuild");
   struct Case {
     const char* what;
     std::string path;
     mode_t mode;
-  } cases[] = {{"group-writable marker", root + "/recomp/bank00.cfg", 0664},
-               {"world-writable generator", root + "/corvane/corvane_cli.py", 0646},
-               {"group-writable recomp folder", root + "/recomp", 0775},
-               {"world-writable root", root, 0757}};
+    std::string reason;
+  } cases[] = {{"world-writable marker", root + "/recomp/bank00.cfg", 0646,
+                root + "/recomp/bank00.cfg is writable by every user"},
+               {"world-writable generator", root + "/corvane/corvane_cli.py", 0646,
+                root + "/corvane/corvane_cli.py is writable by every user"},
+               {"world-writable recomp folder", root + "/recomp", 0777, root + "/recomp is writable by every user"},
+               {"world-writable root", root, 0757, root + " is writable by every user"}};
   for (const Case& c : cases) {
     struct stat st;
     ASSERT_EQ(stat(c.path.c_str(), &st), 0);
     chmod(c.path.c_str(), c.mode);
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(apply(&config)) << c.what;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("corvane-codegen: not using " + root + " as the project root: " + c.reason + "\n"),
+              std::string::npos)
+        << c.what << ": " << err;
     chmod(c.path.c_str(), st.st_mode & 07777);
     EXPECT_TRUE(apply(&config)) << c.what << " restored";
   }
@@ -180,7 +194,75 @@ TEST_F(CodegenRoot, OnlyARootNobodyElseCanWriteCounts) {
   put(T("real_bank00.cfg"), "bank 0\n");
   unlink((root + "/recomp/bank00.cfg").c_str());
   ASSERT_EQ(symlink(T("real_bank00.cfg").c_str(), (root + "/recomp/bank00.cfg").c_str()), 0);
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(apply(&config));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(root + "/recomp/bank00.cfg is a symbolic link\n"),
+            std::string::npos);
+}
+
+// A tree unpacked or cloned under umask 002 (the default for a user with a
+// private group): its group write bit is the user's own group's.
+TEST_F(CodegenRoot, GroupWritableTreeOfTheUsersPrivateGroupCounts) {
+  struct group* gr = getgrgid(getgid());
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_TRUE(gr && pw);
+  if (std::string(gr->gr_name) != pw->pw_name) GTEST_SKIP() << "this user has no private group";
+  const std::string root = T("proj");
+  umask(002);
+  put(root + "/corvane/corvane_cli.py", "# generator\n", 0664);
+  put(root + "/recomp/bank00.cfg", "bank 0\n", 0664);
+  for (const char* d : {"", "/corvane", "/recomp"}) chmod((root + d).c_str(), 0775);
+  umask(022);
+  Cwd cwd(root);
+  RecompLauncherCConfig config;
+  EXPECT_TRUE(apply(&config));
+
+  // The same tree in another group: that group's members could change the
+  // generator, so the tree is refused, and said so.
+  ASSERT_EQ(vtest::run_command("chgrp -R 65534 " + vtest::shell_quote(root) + " 2>/dev/null"), 0)
+      << "cannot give the tree to another group";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(apply(&config));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("corvane-codegen: not using " + root + " as the project root: " + root + " is writable by the group "),
+            std::string::npos)
+      << err;
+}
+
+// The setup wizard is forced only while the game's sources are missing or the
+// force-setup variable is on: a rebuilt game in its project root opens on the
+// dashboard with the embedding's own values.
+TEST_F(CodegenRoot, SetupIsForcedOnlyWithoutSourcesOrWhenAsked) {
+  const std::string root = T("proj");
+  make_project(root);
+  Cwd cwd(root);
+  RecompLauncherCConfig config;
+  ASSERT_TRUE(apply(&config));
+  EXPECT_EQ(config.setup_forced, 1);
+  EXPECT_EQ(config.setup_mode, 1);
+  put(root + "/src/gen/dispatch_v2.c", "/* generated */\n");
+  ASSERT_TRUE(apply(&config));
+  EXPECT_EQ(config.setup_forced, 0);
+  EXPECT_EQ(config.setup_mode, 0);
+  EXPECT_EQ(corvane_codegen_host_sources_missing(&cfg_), 0);
+  {
+    ScopedEnv force("CORVANE_FORCE_SETUP", "1");
+    ASSERT_TRUE(apply(&config));
+    EXPECT_EQ(config.setup_forced, 1);
+    EXPECT_EQ(config.setup_mode, 1);
+  }
+  {
+    ScopedEnv off("CORVANE_FORCE_SETUP", "0");
+    ASSERT_TRUE(apply(&config));
+    EXPECT_EQ(config.setup_forced, 0);
+  }
+  // The rebuilt executable itself, started in the root: no hand-off, no wizard.
+  put(root + "/build/VantarisCorvane", "#!/bin/sh\n", 0755);
+  corvane_exe_path_set_override((root + "/build/VantarisCorvane").c_str());
+  ASSERT_TRUE(apply(&config));
+  EXPECT_EQ(config.setup_forced, 0);
+  EXPECT_EQ(config.setup_mode, 0);
+  EXPECT_EQ(config.codegen_present, 1);
 }
 
 TEST_F(CodegenRoot, VariableWithoutTheMarkerIsIgnoredAndTheSearchGoesOn) {
@@ -313,7 +395,8 @@ TEST_F(CodegenToolchain, DownloadedPackWithATopFolderIsFoundAndMatchesTheZip) {
   EXPECT_STREQ(g_host.cmake, T("cache/latest/top/bin/cmake").c_str());
   EXPECT_STREQ(g_host.python, T("cache/latest/top/python/bin/python3").c_str());
   std::string args = slurp(T("curl_args.txt"));
-  EXPECT_EQ(args, "-fsSL\n--proto\n=https\n--retry\n3\n--retry-delay\n2\n-o\n" + T("cache/dl/cmake-clang-v1-linux-x64.zip") +
+  EXPECT_EQ(args, "-fsSL\n--proto\n=https\n--retry\n3\n--retry-delay\n2\n--connect-timeout\n30\n--speed-limit\n1024\n"
+                  "--speed-time\n60\n-o\n" + T("cache/dl/cmake-clang-v1-linux-x64.zip") +
                       "\nhttps://packs.test/cmake-clang-v1-linux-x64.zip\n");
   EXPECT_FALSE(plat_file_exists(T("cache/dl/cmake-clang-v1-linux-x64.zip").c_str()));
   // What was unpacked is what zipfile put in: names, sizes, CRC-32s and modes.
@@ -522,31 +605,235 @@ TEST_F(CodegenGenerate, ExitCodesAndTheErrorRing) {
   EXPECT_STREQ(error, "No ROM selected.");
 }
 
-TEST_F(CodegenGenerate, CancelEndsTheGeneratorAndItsChildren) {
-  install_pack("sleep 60 &\nwait\n");
+// ---- Closing the launcher during a job ----
+
+// Counts the running processes (a zombie waiting for its parent is gone) for
+// which `counts` answers true, given the process's number and its process group.
+int live_processes(const std::function<bool(const std::string& pid, long group)>& counts) {
+  int live = 0;
+  std::string listing;
+  vtest::run_command("ls /proc", &listing);
+  std::istringstream names(listing);
+  std::string name;
+  while (names >> name) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = slurp("/proc/" + name + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(paren + 2));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (state != 'Z' && counts(name, pgrp)) live++;
+  }
+  return live;
+}
+
+int live_in_group(pid_t group) {
+  if (group <= 0) return 0;
+  return live_processes([&](const std::string&, long pgrp) { return pgrp == group; });
+}
+
+// Running processes one of whose arguments is `arg`.
+int live_with_argument(const std::string& arg) {
+  return live_processes([&](const std::string& pid, long) {
+    std::istringstream args(slurp("/proc/" + pid + "/cmdline"));
+    std::string a;
+    while (std::getline(args, a, '\0'))
+      if (a == arg) return true;
+    return false;
+  });
+}
+
+// Every file below dir with its size and modification time, one line each.
+std::string tree_state(const std::string& dir) {
+  std::string out;
+  vtest::run_command("find " + vtest::shell_quote(dir) + " -printf '%p %s %T@\\n' 2>/dev/null | sort", &out);
+  return out;
+}
+
+class CodegenClose : public CodegenGenerate {
+ protected:
+  void SetUp() override {
+    CodegenGenerate::SetUp();
+    launcher_jobs_reset_cancel();
+  }
+  void TearDown() override {
+    launcher_jobs_shutdown();
+    launcher_jobs_reset_cancel();
+    CodegenGenerate::TearDown();
+  }
+  // The launcher's model as the setup build opens it, wired to the host.
+  LauncherModel* model() {
+    apply(&config_);
+    model_.reset(new LauncherModel());
+    return launcher_model_init(model_.get(), nullptr, &config_, nullptr);
+  }
+  // Closes the launcher 0.3 s after the job started: the shutdown returns
+  // within a second; what it says is how long it took.
+  std::chrono::steady_clock::duration close_after_300ms(LauncherModel* m) {
+    EXPECT_TRUE(m->job_running) << m->job_error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    launcher_jobs_shutdown();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    return took;
+  }
+  // Nothing below dir changes once the shutdown has returned.
+  void expect_still(const std::string& dir, const std::string& before) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(tree_state(dir), before);
+  }
+  // A generator that says it runs (its process group in gen.pid), then keeps
+  // its own child waiting and writes late.txt if it outlives a second.
+  void slow_generator() {
+    install_pack(
+        "echo $$ > ../gen.pid\n"
+        "sleep 1\n"
+        "echo late > ../late.txt\n"
+        "sleep 60 &\n"
+        "wait\n");
+  }
+  // Waits (at most 10 s) for a file that is written as one line.
+  bool wait_for_line(const std::string& path) {
+    auto done = [&] {
+      std::string text = slurp(path);
+      return !text.empty() && text.back() == '\n';
+    };
+    for (int i = 0; i < 1000 && !done(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  }
+  pid_t generator_group() { return (pid_t)std::atol(slurp(T("gen.pid")).c_str()); }
+  RecompLauncherCConfig config_;
+  std::unique_ptr<LauncherModel> model_;
+};
+
+TEST_F(CodegenClose, CancelEndsTheRunningGeneratorAndItsChildren) {
+  slow_generator();
   RecompLauncherCConfig config;
   ASSERT_TRUE(apply(&config));
   char out[512], error[256] = "";
   int result = -1;
-  auto start = std::chrono::steady_clock::now();
   std::thread worker([&] { result = host_prepare_generate("/g.sfc", out, sizeof out, error, sizeof error, nullptr, nullptr); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(wait_for_line(T("gen.pid")));
   corvane_codegen_host_cancel();
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(std::string(error).rfind("corvane generate failed (exit 143).", 0), 0u) << error;
+  EXPECT_STREQ(error, "Cancelled.");
+  EXPECT_EQ(live_in_group(generator_group()), 0);
+  EXPECT_FALSE(plat_file_exists(T("late.txt").c_str()));
+}
 
-  // The launcher closing during the job: its shutdown ends the generator.
-  std::unique_ptr<LauncherModel> model(new LauncherModel());
-  LauncherModel* m = launcher_model_init(model.get(), nullptr, &config, nullptr);
+TEST_F(CodegenClose, ACancelBeforeTheFirstChildStartsStartsNone) {
+  slow_generator();
+  RecompLauncherCConfig config;
+  ASSERT_TRUE(apply(&config));
+  corvane_codegen_host_cancel();
+  char out[512], error[256] = "";
+  EXPECT_EQ(host_prepare_generate("/g.sfc", out, sizeof out, error, sizeof error, nullptr, nullptr), 0);
+  EXPECT_STREQ(error, "Cancelled.");
+  EXPECT_FALSE(plat_file_exists(T("gen.pid").c_str())) << "the generator never ran";
+
+  // The same through the launcher: a close right after the job started.
+  LauncherModel* m = model();
   put(T("game.sfc"), "G");
   launcher_model_start_prepare_disc(m, T("game.sfc").c_str());
-  ASSERT_TRUE(m->job_running);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   launcher_jobs_shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  if (plat_file_exists(T("gen.pid").c_str())) {
+    EXPECT_EQ(live_in_group(generator_group()), 0);
+  }
+  expect_still(T("proj"), tree_state(T("proj")));
+  EXPECT_FALSE(plat_file_exists(T("late.txt").c_str()));
+}
+
+TEST_F(CodegenClose, TheGeneratorJob) {
+  slow_generator();
+  LauncherModel* m = model();
+  put(T("game.sfc"), "G");
+  launcher_model_start_prepare_disc(m, T("game.sfc").c_str());
+  close_after_300ms(m);
+  if (plat_file_exists(T("gen.pid").c_str())) {
+    EXPECT_EQ(live_in_group(generator_group()), 0);
+  }
+  expect_still(T("proj"), tree_state(T("proj")));
+  EXPECT_FALSE(plat_file_exists(T("late.txt").c_str()));
+}
+
+TEST_F(CodegenClose, ThePickedPackInstall) {
+  // A large picked pack (sparse: no disk behind it) whose check alone takes
+  // seconds; the pin is any digest.
+  const std::string zip = T("big-pack.zip");
+  put(zip, "PK");
+  ASSERT_EQ(truncate(zip.c_str(), (off_t)384 << 20), 0);
+  corvane_codegen_set_pack_settings_for_tests(nullptr, std::string(64, 'a').c_str(), nullptr, nullptr);
+  LauncherModel* m = model();
+  m->toolchain_download = false;
+  lm::copy(m->toolchain_zip_path, zip.c_str());
+  launcher_model_start_ensure_toolchain(m);
+  const std::string before = tree_state(T("cache"));
+  close_after_300ms(m);
+  expect_still(T("cache"), before);
+  EXPECT_FALSE(plat_is_dir(T("cache/offline").c_str()));
+  EXPECT_FALSE(plat_is_dir(T("cache/offline.staging").c_str()));
+}
+
+TEST_F(CodegenClose, AStalledDownload) {
+  // The release host: a loopback server that accepts and never answers.
+  const std::string bin = T("realbin");
+  plat_mkdirs(bin.c_str());
+  ASSERT_TRUE(plat_file_exists("/usr/bin/curl")) << "curl is a declared dependency";
+  for (const char* tool : {"curl", "sh"}) (void)!symlink((std::string("/usr/bin/") + tool).c_str(), (bin + "/" + tool).c_str());
+  ScopedEnv path("PATH", bin);
+  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, (sockaddr*)&addr, sizeof addr), 0);
+  ASSERT_EQ(listen(server, 8), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(server, (sockaddr*)&addr, &len), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/cmake-clang-v1-linux-x64.zip";
+  corvane_codegen_set_pack_settings_for_tests(url.c_str(), std::string(64, 'a').c_str(), nullptr, nullptr);
+  LauncherModel* m = model();
+  m->toolchain_download = true;
+  launcher_model_start_ensure_toolchain(m);
+  // The download has begun (curl's connection is queued at the server).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string before = tree_state(T("cache"));
+  auto start = std::chrono::steady_clock::now();
+  launcher_jobs_shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(live_with_argument(url), 0) << "no curl left";
+  expect_still(T("cache"), before);
+  close(server);
+}
+
+TEST_F(CodegenClose, UnpackingStopsBetweenEntriesAndLeavesNoStaging) {
+  // Many small entries: unpacking takes long enough to be cancelled midway.
+  std::string zip = T("many.zip");
+  ASSERT_EQ(vtest::run_python("import sys, zipfile\n"
+                              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                              "    z.writestr('top/bin/cmake', '#!/bin/sh\\n')\n"
+                              "    for i in range(20000): z.writestr('top/share/f%d' % i, 'x')\n",
+                              {zip}),
+            0);
+  pin(zip);
+  char error[256] = "";
+  int result = -1;
+  std::thread worker([&] { result = extract_zip(zip.c_str(), T("cache/offline").c_str(), error, sizeof error); });
+  const std::string staging = T("cache/offline.staging");
+  for (int i = 0; i < 20000 && !plat_is_dir(staging.c_str()) && result < 0; i++)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  launcher_jobs_request_cancel();
+  worker.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_STREQ(error, "Cancelled.");
+  EXPECT_FALSE(plat_is_dir(staging.c_str()));
+  EXPECT_FALSE(plat_is_dir(T("cache/offline").c_str()));
 }
 
 // ---- The rebuild script ----
@@ -610,6 +897,88 @@ TEST_F(CodegenRebuild, ScriptConfiguresOnceAppendsTheLogAndStartsTheGame) {
   std::string text;
   EXPECT_EQ(vtest::run_command("cd / && env " + env + " /bin/sh " + vtest::shell_quote(out) + " 3</dev/null", &text), 7);
   EXPECT_FALSE(plat_file_exists(T("started.txt").c_str()));
+}
+
+// The helper started with no descriptor 3 (by hand, or by a desktop that
+// closed it): it waits for the parent's process id to end, then builds.
+TEST_F(CodegenRebuild, WithoutDescriptorThreeItWaitsForTheParentThenBuilds) {
+  install_pack("exit 0\n");
+  put(T("cache/offline/top/bin/cmake"),
+      "#!/bin/sh\n"
+      "case \"$1\" in\n"
+      "  -S) : > \"$4/CMakeCache.txt\" ;;\n"
+      "  --build) printf '#!/bin/sh\\necho started > \"%s\"\\n' \"$FAKE_STARTED\" > \"$2/VantarisCorvane\"\n"
+      "    chmod 755 \"$2/VantarisCorvane\" ;;\n"
+      "esac\n",
+      0755);
+  RecompLauncherCConfig config;
+  ASSERT_TRUE(apply(&config));
+  char out[512] = "", error[256] = "";
+  ASSERT_EQ(host_rebuild_game("", out, sizeof out, error, sizeof error, nullptr, nullptr), 1) << error;
+  // The parent: a process that ends 0.6 s from now.
+  std::string pid;
+  ASSERT_EQ(vtest::run_command("sleep 0.6 >/dev/null 2>&1 & echo $!", &pid), 0);
+  put(out, cg_rebuild_script(std::atol(pid.c_str())), 0644);
+  std::string text;
+  auto start = std::chrono::steady_clock::now();
+  int status = vtest::run_command("cd / && env FAKE_STARTED=" + vtest::shell_quote(T("started.txt")) +
+                                      " PATH=/usr/bin:/bin /bin/sh " + vtest::shell_quote(out) + " 3<&- 2>&1",
+                                  &text);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "it waited for the parent";
+  EXPECT_NE(text.find("Configuring..."), std::string::npos) << text;
+  EXPECT_EQ(slurp(T("started.txt")), "started\n");
+}
+
+// A configure that fails: its whole output is in the log, and a message box
+// (zenity) names the log and shows its last lines. Without a box the failure
+// waits in a note for the next start of the launcher, which shows it.
+TEST_F(CodegenRebuild, AFailedConfigureIsLoggedAndShown) {
+  install_pack("exit 0\n");
+  put(T("cache/offline/top/bin/cmake"),
+      "#!/bin/sh\necho 'CMake Error at CMakeLists.txt:3 (find_package): SDL3 not found' >&2\necho 'Configuring "
+      "incomplete, errors occurred!'\nexit 1\n",
+      0755);
+  RecompLauncherCConfig config;
+  ASSERT_TRUE(apply(&config));
+  char out[512] = "", error[256] = "";
+  ASSERT_EQ(host_rebuild_game("", out, sizeof out, error, sizeof error, nullptr, nullptr), 1) << error;
+  const std::string log = T("proj/build/corvane_rebuild.log"), note = T("proj/build/corvane_rebuild_failed.txt");
+  vtest::FakeZenity zenity;
+  std::string text;
+  // The zenity stand-in first on PATH, then the shell tools the script uses.
+  const std::string sh = "cd / && PATH=\"$PATH:/usr/bin:/bin\" ";
+  EXPECT_EQ(vtest::run_command(sh + "/bin/sh " + vtest::shell_quote(out) + " 3</dev/null 2>&1", &text), 1) << text;
+  std::string logged = slurp(log);
+  EXPECT_NE(logged.find("CMake Error at CMakeLists.txt:3 (find_package): SDL3 not found\n"), std::string::npos)
+      << logged << text;
+  EXPECT_NE(logged.find("Configuring incomplete, errors occurred!\n"), std::string::npos);
+  ASSERT_EQ(zenity.calls().size(), 1u);
+  const std::vector<std::string> box = zenity.calls()[0];
+  EXPECT_EQ(box[0], "--error");
+  EXPECT_EQ(box[2], "--title=Vantaris");
+  EXPECT_EQ(box[3].rfind("--text=Configure failed. Fix the errors in the log, then retry.\n\nLog: " + log + "\n\n", 0),
+            0u)
+      << box[3];
+  EXPECT_NE(box[3].find("SDL3 not found\nConfiguring incomplete, errors occurred!"), std::string::npos) << box[3];
+  EXPECT_FALSE(plat_file_exists(note.c_str())) << "shown, so no note";
+
+  // No display: the note, then the next start shows it in a box and drops it.
+  EXPECT_EQ(vtest::run_command(sh + "env -u DISPLAY -u WAYLAND_DISPLAY /bin/sh " + vtest::shell_quote(out) +
+                                   " 3</dev/null >/dev/null 2>&1"),
+            1);
+  EXPECT_EQ(zenity.calls().size(), 1u);
+  std::string kept = slurp(note);
+  EXPECT_EQ(kept.rfind("Configure failed. Fix the errors in the log, then retry.\n\nLog: " + log, 0), 0u) << kept;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(apply(&config));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("corvane-codegen: the last rebuild failed:\nConfigure failed."), std::string::npos) << err;
+  ASSERT_EQ(zenity.calls().size(), 2u);
+  EXPECT_EQ(zenity.calls()[1][0], "--warning");
+  EXPECT_EQ(zenity.calls()[1][2], "--title=Vantaris - rebuild failed");
+  EXPECT_NE(zenity.calls()[1][3].find("SDL3 not found"), std::string::npos);
+  EXPECT_FALSE(plat_file_exists(note.c_str()));
 }
 
 }  // namespace

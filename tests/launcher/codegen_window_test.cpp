@@ -54,8 +54,12 @@ class CodegenWindow : public lwin::HarnessTest {
               0);
   }
   // Runs the copied harness under a virtual X server, in the given folder,
-  // with the variables given on top of xvfb-run's environment.
-  HarnessRun run_copy(const std::string& env, const std::string& args, const std::string& cwd) {
+  // with the variables given on top of xvfb-run's environment. With
+  // `and_children` it returns only once every process the harness started has
+  // ended too: they all inherit descriptor 9, the write end of a pipe whose
+  // reader sees its end only when the last of them is gone.
+  HarnessRun run_copy(const std::string& env, const std::string& args, const std::string& cwd,
+                      bool and_children = false) {
     static int counter = 0;
     std::string tag = std::to_string(counter++);
     std::string items = T("items" + tag + ".log"), out = T("out" + tag + ".txt"), err = T("err" + tag + ".txt");
@@ -66,6 +70,11 @@ class CodegenWindow : public lwin::HarnessTest {
                       " HALVARD_TOOLCHAIN_CACHE=" + vtest::shell_quote(T("cache")) + " " + env + " " +
                       vtest::shell_quote(harness_) + " " + args + " > " + vtest::shell_quote(out) + " 2> " +
                       vtest::shell_quote(err);
+    if (and_children) {
+      std::string status = T("status" + tag + ".txt");
+      cmd = "{ " + cmd + "; echo $? > " + vtest::shell_quote(status) + "; } 9>&1 | cat > /dev/null; exit $(cat " +
+            vtest::shell_quote(status) + ")";
+    }
     HarnessRun r;
     r.status = vtest::run_command(cmd);
     r.out = slurp(out);
@@ -85,26 +94,56 @@ TEST_F(CodegenWindow, NewerRebuiltGameTakesOverInTheProjectRoot) {
           vtest::shell_quote(T("handoff.txt")) + "\n",
       0755);
   ASSERT_EQ(vtest::run_command("touch -d '+1 hour' " + vtest::shell_quote(root_ + "/build/launcher_harness")), 0);
-  HarnessRun r = run_copy(display() + " PATH=/usr/bin:/bin", "--codegen", dir_.path());
+  HarnessRun r = run_copy(display() + " PATH=/usr/bin:/bin", "--codegen", dir_.path(), true);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("corvane-codegen: this is the setup build; the rebuilt game is " + root_ +
                        "/build/launcher_harness — starting it instead"),
             std::string::npos)
       << r.err;
-  for (int i = 0; i < 100 && !plat_file_exists(T("handoff.txt").c_str()); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(slurp(T("handoff.txt")), root_ + "|--launcher|1\n");
   EXPECT_TRUE(r.frames.empty()) << "no launcher window before a hand-off";
 
   // Told not to, it stays and opens the wizard.
   unlink(T("handoff.txt").c_str());
   HarnessRun stay = run_copy(display() + " PATH=/usr/bin:/bin CORVANE_NO_HANDOFF=1 DUV_SCRIPT='wait:4;quit'",
-                             "--codegen", dir_.path());
+                             "--codegen", dir_.path(), true);
   EXPECT_EQ(stay.status, 0) << stay.err;
   EXPECT_EQ(stay.err.find("starting it instead"), std::string::npos);
   EXPECT_TRUE(seen(stay, "First-run setup"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(plat_file_exists(T("handoff.txt").c_str()));
+}
+
+// ---- The rebuilt game itself ----
+
+// After Generate & rebuild the rebuilt game starts in the project root with its
+// sources there: it is the game now, not the setup host, so it opens on the
+// dashboard and PLAY can be pressed.
+TEST_F(CodegenWindow, TheRebuiltGameInTheRootWithItsSourcesOpensTheDashboard) {
+  put(root_ + "/src/gen/dispatch_v2.c", "/* generated */\n");
+  harness_ = root_ + "/build/launcher_harness";
+  ASSERT_EQ(vtest::run_command("mkdir -p " + vtest::shell_quote(root_ + "/build") + " && cp " + vtest::shell_quote(LAUNCHER_HARNESS) + " " + vtest::shell_quote(harness_) +
+                               " && cp -r " + vtest::shell_quote(std::string(LAUNCHER_HARNESS_DIR) + "/assets") + " " +
+                               vtest::shell_quote(root_ + "/build/")),
+            0);
+  std::string game = rom(), shot = T("rebuilt.png");
+  HarnessRun r = run_copy(display() + " PATH=/usr/bin:/bin DUV_SCRIPT=" + vtest::shell_quote("wait:10;shot:" + shot + ";quit"),
+                          "--codegen --exe-dir " + vtest::shell_quote(dir_.path()) + " --rom " + vtest::shell_quote(game),
+                          root_, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.value("result"), "1") << r.err;
+  EXPECT_EQ(r.err.find("starting it instead"), std::string::npos) << r.err;
+  EXPECT_FALSE(seen(r, "First-run setup")) << r.err;
+  const Frame* f = lwin::last_frame_with(r, "##play");
+  ASSERT_NE(f, nullptr) << r.err;
+  std::vector<const Item*> play = lwin::find(*f, "##play");
+  ASSERT_EQ(play.size(), 1u);
+  EXPECT_FALSE(play[0]->disabled);
+  // On screen: the PLAY button's label in bright text on the accent (a
+  // disabled one has it dimmed, with no white pixel at all).
+  lwin::Image img = lwin::load_png(shot);
+  ASSERT_EQ(img.w, 1100);
+  EXPECT_GT(lwin::count_colour(img, *play[0], {124, 58, 237}, 60), 6000);
+  EXPECT_GT(lwin::count_colour(img, *play[0], {255, 255, 255}, 30), 30);
 }
 
 // ---- The wizard from nothing to a rebuilt game ----

@@ -382,6 +382,17 @@ TEST(LauncherGameFile, StartUpReadsTheSidecars) {
   unlink(box.exe("rom.cfg").c_str());
   m = launcher_model_init(box.m(), nullptr, &config, nullptr);
   EXPECT_FALSE(m->has_game);
+  // The named sidecar's file-name part is compared with "rom.cfg" and
+  // "disc.cfg" without regard to case: a name spelling one of them is that
+  // sidecar, so it is not tried a second time as the fallback.
+  for (const char* name : {"ROM.CFG", "saves/Rom.Cfg"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(put(box.work("rom.cfg"), a + "\n"));
+    ASSERT_TRUE(put(box.work("disc.cfg"), b + "\n"));
+    config.rom_sidecar_name = name;
+    m = launcher_model_init(box.m(), nullptr, &config, nullptr);
+    EXPECT_EQ(std::string(m->game_path), b);
+  }
 }
 
 std::string g_persist_game, g_persist_bios;

@@ -137,7 +137,7 @@ TEST(LauncherIniWriter, FixturesBeforeAndAfter) {
   EXPECT_EQ(status, 0) << report;
 }
 
-TEST(LauncherIniWriter, RefusesLineBreaksAndWritesNothing) {
+TEST(LauncherIniWriter, RefusesTextThatWouldAddOrLoseLinesAndWritesNothing) {
   vtest::TempDir dir;
   const std::string before = "[S]\nk = 1\n";
   struct Refusal {
@@ -149,6 +149,12 @@ TEST(LauncherIniWriter, RefusesLineBreaksAndWritesNothing) {
                                               {"S", "k", "2\r"},
                                               {"S", "k\nj", "2"},
                                               {"S]\n[T", "k", "2"},
+                                              // A header that could never be found again: every
+                                              // write would append another copy.
+                                              {"Controller.ab]cd", "Controls", "2"},
+                                              {"S]", "k", "2"},
+                                              // Read back as the key "k".
+                                              {"S", "k=j", "2"},
                                               {nullptr, "k", "2"},
                                               {"S", nullptr, "2"}}) {
     std::string path = dir.file("config.ini");

@@ -27,9 +27,17 @@
 //                      and server chat, NAME also online for this game
 //   --no-color-emoji   no colour-emoji font: emoji show as monochrome glyphs
 //   --fake-room        the local player already hosts a room on the table
+//   --fake-room-guest  the local player is a guest in seat 1 of a room that
+//                      "Host" holds in seat 0
+//   --room-member NAME[@MS]  with either: a ready peer in the next free seat,
+//                      its latency MS (default 40)
+//   --no-rollback      the table's rollback setting starts off (delay-sync)
 //   --defaults         offer Restore Defaults (the game's defaults)
 //   --config PATH      the configuration's config_path
 //   --exe-dir DIR      the folder that stands for the executable's folder
+//                      (default: a fresh temporary folder, removed at exit, so
+//                      that no run leaves sidecar files beside the harness
+//                      where later runs would read them)
 //   --title TEXT|--no-title   the configuration's title (default "Vantaris")
 //   --console NAME     the configuration's console name (default "SUPER NINTENDO")
 //   --players N        the configuration's player count (default 2)
@@ -49,6 +57,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,7 +125,9 @@ int main(int argc, char** argv) {
   const char* mods_commit_error = nullptr;
   bool fake_launch = false, fake_chat = false, fake_online = false;
   std::vector<std::string> chat_lines;
-  bool fake_room = false;
+  bool fake_room = false, fake_room_guest = false, no_rollback = false;
+  std::vector<std::string> room_members;
+  bool exe_dir_given = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
@@ -137,8 +148,11 @@ int main(int argc, char** argv) {
     else if (a == "--chat-line" && more) chat_lines.push_back(argv[++i]);
     else if (a == "--no-color-emoji") recomp_emoji_set_font_path("");
     else if (a == "--fake-room") fake_room = true;
+    else if (a == "--fake-room-guest") fake_room_guest = true;
+    else if (a == "--room-member" && more) room_members.push_back(argv[++i]);
+    else if (a == "--no-rollback") no_rollback = true;
     else if (a == "--config" && more) config_path = argv[++i];
-    else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]);
+    else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]), exe_dir_given = true;
     else if (a == "--title" && more) title = argv[++i];
     else if (a == "--no-title") title = nullptr;
     else if (a == "--console" && more) console = argv[++i];
@@ -153,6 +167,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "launcher_harness: unknown option %s\n", argv[i]);
       return 64;
     }
+  }
+  std::string temp_exe_dir;
+  if (!exe_dir_given) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/launcher_harness.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) {
+      std::perror("launcher_harness: mkdtemp");
+      return 70;
+    }
+    temp_exe_dir = buf.data();
+    lm_set_exe_dir_override(temp_exe_dir.c_str());
   }
   FILE* item_log = nullptr;
   if (const char* log = std::getenv("DUV_ITEM_LOG")) item_log = std::fopen(log, "w");
@@ -234,6 +261,23 @@ int main(int argc, char** argv) {
     netplay.in_lobby = netplay.is_host = true;
     netplay.seat_local(0, true);
   }
+  if (fake_room_guest) {
+    netplay.in_lobby = true;
+    netplay.members.push_back(fakenp::Fake::member(0, "Host", true, false, true));
+    netplay.seat_local(1, false);
+  }
+  for (const std::string& spec : room_members) {
+    size_t at = spec.rfind('@');
+    std::string name = spec.substr(0, at);
+    RecompLauncherCNetplayMember peer =
+        fakenp::Fake::member((int)netplay.members.size(), name.c_str(), false, false, true);
+    if (at != std::string::npos) peer.latency_ms = (int32_t)std::strtol(spec.c_str() + at + 1, nullptr, 10);
+    netplay.members.push_back(peer);
+  }
+  if (no_rollback) {
+    netplay.rollback = 0;
+    netplay.table.cb_create_default_rollback = [](void*, int) { return 0; };  // what the model starts from
+  }
   if (fake_netplay) {
     config.netplay_enabled = 1;
     config.netplay = &netplay.table;
@@ -272,6 +316,10 @@ int main(int argc, char** argv) {
   std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
   std::printf("relaunch_path=%s\n", relaunch);
   std::fflush(stdout);
+  if (!temp_exe_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(temp_exe_dir, ec);
+  }
   if (codegen && r == RECOMP_LAUNCHER_RESULT_RELAUNCH) corvane_codegen_host_relaunch_or_exit(out);
   return 0;
 }

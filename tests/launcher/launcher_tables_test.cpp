@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <stdlib.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -207,13 +208,17 @@ TEST(LauncherRouter, ColumnsAndBackTargets) {
 }
 
 TEST(LauncherFooter, LobbyStartDelayAndPrediction) {
-  EXPECT_EQ(launcher_lobby_auto_delay(0, false), 4);
-  EXPECT_EQ(launcher_lobby_auto_delay(100, false), 7);
-  EXPECT_EQ(launcher_lobby_auto_delay(33, false), 4);
-  EXPECT_EQ(launcher_lobby_auto_delay(5000, false), 20);
   struct Case {
     int ms, delay;
-  } rb[] = {{0, 4}, {49, 4}, {50, 5}, {79, 5}, {80, 7}, {119, 7}, {120, 8}, {160, 9}, {199, 9}, {200, 10}, {250, 10}};
+  };
+  // Without rollback: 0 is "no latency known"; the latency is a peer's number,
+  // so the far end of the int range must neither overflow nor leave 3..20.
+  const Case sync[] = {{0, 4},    {1, 4},          {33, 4},        {34, 5},      {100, 7},      {528, 19}, {529, 20},
+                       {561, 20}, {562, 20},       {5000, 20},     {INT_MAX - 32, 20}, {INT_MAX, 20}, {-1, 3},
+                       {INT_MIN, 3}};
+  for (const Case& c : sync) EXPECT_EQ(launcher_lobby_auto_delay(c.ms, false), c.delay) << c.ms;
+  const Case rb[] = {{0, 4},   {49, 4},  {50, 5},  {79, 5},   {80, 7},       {119, 7},      {120, 8},
+                     {160, 9}, {199, 9}, {200, 10}, {250, 10}, {INT_MAX, 10}, {INT_MIN, 4}};
   for (const Case& c : rb) EXPECT_EQ(launcher_lobby_auto_delay(c.ms, true), c.delay) << c.ms;
   EXPECT_EQ(launcher_lobby_auto_prediction(10), 14);
   EXPECT_EQ(launcher_lobby_auto_prediction(0), 6);
@@ -343,9 +348,14 @@ TEST(LauncherEntry, WindowSizeFileSitsBesideTheConfiguration) {
   RecompLauncherCConfig config;
   std::memset(&config, 0, sizeof config);
   char out[1024];
-  EXPECT_EQ(launcher_window_size_path(&config, out, sizeof out), 0);
-  EXPECT_STREQ(out, "");
+  // No path: config.ini is in the working folder, and so is the size file.
+  EXPECT_EQ(launcher_window_size_path(&config, out, sizeof out), 1);
+  EXPECT_STREQ(out, "launcher-window.ini");
+  config.config_path = "";
+  EXPECT_EQ(launcher_window_size_path(&config, out, sizeof out), 1);
+  EXPECT_STREQ(out, "launcher-window.ini");
   EXPECT_EQ(launcher_window_size_path(nullptr, out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
   struct Case {
     const char* config_path;
     const char* want;

@@ -3,12 +3,16 @@
 // fields), the view switch and its netplay hook, Restore Defaults, the commit,
 // and the pak-port and room-size rules.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <SDL3/SDL_scancode.h>
+
+#include "launcher/launcher_settings.h"
 #include "tests/launcher/model_fixture.h"
 
 namespace {
@@ -648,6 +652,82 @@ TEST(LauncherModel, NameTablesAndDefaultHotkeyLabels) {
   EXPECT_STREQ(m->hotkey_labels[0], "Alt+Return");
   EXPECT_STREQ(m->hotkey_labels[5], "");
   EXPECT_STREQ(m->hotkey_labels[17], "F9");
+}
+
+// ---- Saving while the launcher is open ----
+
+struct SavingModel {
+  Sandbox box;
+  RecompLauncherCConfig config{};
+  LauncherModel* m = nullptr;
+  std::string folder = box.work("gone");
+  std::string config_path = folder + "/config.ini";
+  explicit SavingModel(const char* console) {
+    config.console_name = console;
+    config.config_path = config_path.c_str();
+    config.player_count = 2;
+    m = launcher_model_init(box.m(), nullptr, &config, nullptr);
+    m->settings_supported = launcher_settings_supported(&config) != 0;
+  }
+};
+
+TEST(LauncherModel, AFailedSaveIsShownKeptAndRetriedLater) {
+  SavingModel s("SUPER NINTENDO");
+  LauncherModel* m = s.m;
+  launcher_model_autosave(m, 1000);  // nothing changed: nothing to say
+  EXPECT_STREQ(m->save_error, "");
+  m->settings.volume = 40;
+  launcher_model_autosave(m, 1000);
+  EXPECT_STREQ(m->save_error, "Could not save settings: No such file or directory");
+  EXPECT_EQ(m->settings.volume, 40) << "the change stays in memory";
+  EXPECT_NE(m->settings_saved.volume, 40) << "and is marked unsaved";
+
+  // The folder comes back; the next attempt waits for the retry time.
+  ASSERT_TRUE(plat_mkdirs(s.folder.c_str()));
+  launcher_model_autosave(m, 1000 + LAUNCHER_SAVE_RETRY_MS - 1);
+  EXPECT_FALSE(lmtest::exists(s.config_path));
+  EXPECT_STRNE(m->save_error, "");
+  launcher_model_autosave(m, 1000 + LAUNCHER_SAVE_RETRY_MS);
+  EXPECT_EQ(lmtest::get(s.config_path), "[Sound]\nVolume = 40\n");
+  EXPECT_STREQ(m->save_error, "");
+  EXPECT_EQ(m->settings_saved.volume, 40);
+  // A change after a success is written at once.
+  m->settings.volume = 41;
+  launcher_model_autosave(m, 1000 + LAUNCHER_SAVE_RETRY_MS);
+  EXPECT_EQ(lmtest::get(s.config_path), "[Sound]\nVolume = 41\n");
+}
+
+// The keyboard keys live in keybinds.ini in the working folder; here that
+// folder is removed under the launcher and a new one takes its place.
+TEST(LauncherModel, AKeyThatCouldNotBeWrittenIsShownAndWrittenLater) {
+  SavingModel s("SUPER NINTENDO");
+  LauncherModel* m = s.m;
+  ASSERT_TRUE(plat_mkdirs(s.folder.c_str()));
+  ASSERT_EQ(chdir(s.folder.c_str()), 0);
+  testing::internal::CaptureStdout();
+  launcher_binds_load(m, nullptr, nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  // (Loading wrote the default keys, the file that goes with the folder.)
+  ASSERT_EQ(unlink((s.folder + "/keybinds.ini").c_str()), 0) << out;
+  ASSERT_EQ(rmdir(s.folder.c_str()), 0);
+  launcher_binds_set_button(m, 1, 4, SDL_SCANCODE_Q);
+  EXPECT_TRUE(m->binds_unsaved);
+  EXPECT_STREQ(m->save_error, "Could not save settings: No such file or directory");
+  EXPECT_STREQ(m->key_labels[0][4], "Q") << "the key is changed in memory";
+  launcher_model_autosave(m, 0);  // tried once more at once, then not before the retry time
+  EXPECT_TRUE(m->binds_unsaved);
+  ASSERT_TRUE(plat_mkdirs(s.folder.c_str()));
+  ASSERT_EQ(chdir(s.folder.c_str()), 0);
+  launcher_model_autosave(m, 1);
+  EXPECT_TRUE(m->binds_unsaved);
+  EXPECT_FALSE(lmtest::exists(s.folder + "/keybinds.ini"));
+  testing::internal::CaptureStdout();
+  launcher_model_autosave(m, LAUNCHER_SAVE_RETRY_MS);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(m->binds_unsaved);
+  EXPECT_STREQ(m->save_error, "");
+  std::string written = lmtest::get(s.folder + "/keybinds.ini");
+  EXPECT_NE(written.find("[player1]\na       = Q\n"), std::string::npos) << written << out;
 }
 
 }  // namespace

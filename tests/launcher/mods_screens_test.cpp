@@ -236,21 +236,47 @@ TEST_F(LauncherModsScreens, UngroupedFeaturesSortFirstUnderGeneral) {
   EXPECT_TRUE(has_item("Configuration"));
 }
 
-TEST_F(LauncherModsScreens, SearchKeepsSelectionAndSelectionFallsToFirstShown) {
+// The detail pane shows only what the list shows: a search that hides the
+// selected feature moves the selection to its first match, and a search
+// without a match leaves the pane empty.
+TEST_F(LauncherModsScreens, SearchMovesTheSelectionToItsFirstMatch) {
   std::strcpy(m->mod_search, "nothing matches");
   m->mod_feature_index = 2;
   frame(features());
   EXPECT_TRUE(has_item("No matching features."));
-  EXPECT_EQ(m->mod_feature_index, 2);
-  EXPECT_TRUE(has_item("Debug Grid"));
+  EXPECT_TRUE(has_item("Install or select a feature to configure it."));
+  EXPECT_FALSE(has_item("Debug Grid")) << "no detail of a hidden feature";
   std::strcpy(m->mod_search, "calm");
+  frame(features());
+  EXPECT_EQ(m->mod_feature_index, 1);
+  EXPECT_TRUE(has_item("Calm Music"));
+  EXPECT_FALSE(has_item("Debug Grid"));
+  m->mod_search[0] = 0;
   m->mod_feature_index = 7;  // clamped to the last feature, which is listed
   frame(features());
   EXPECT_EQ(m->mod_feature_index, 2);
   fake.features[2].record.concealable = 1;
   fake.features[2].record.enabled = 0;  // concealable and off: not listed
   frame(features());
-  EXPECT_EQ(m->mod_feature_index, 1) << "first shown item in sorted order";
+  EXPECT_EQ(m->mod_feature_index, 0) << "first shown item in sorted order";
+}
+
+// Ticking a feature that still needs a file opens no dialog: the line names
+// the file, and the file's own button under Files opens the picker.
+TEST_F(LauncherModsScreens, TickingNamesTheMissingFileWithoutOpeningAPicker) {
+  std::strcpy(m->mod_search, "calm");
+  frame(features());
+  ASSERT_TRUE(ui.click("##enabled", features()));
+  EXPECT_EQ(fake.features[1].record.enabled, 1);
+  EXPECT_FALSE(g_picker.open);
+  EXPECT_STREQ(m->mod_error, "Music bank A not selected. Select it under Files before PLAY.");
+  for (int i = 0; i < 20; i++) frame(features());  // a second click, not a double click
+  ASSERT_TRUE(ui.click("Select file", features()));
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_STREQ(g_picker.title, "Music bank A");
+  builtin_picker_finish("/data/a.bin");
+  EXPECT_STREQ(m->mod_error, "Music bank A verified. Changes apply on PLAY.");
+  EXPECT_FALSE(g_picker.open) << "one pick per press";
 }
 
 TEST_F(LauncherModsScreens, TwoRequiredResourcesPromptInTurn) {

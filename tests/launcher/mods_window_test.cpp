@@ -71,6 +71,38 @@ TEST_F(LauncherModsWindow, FeaturesAndPackagesScreens) {
   EXPECT_FALSE(frame_has(*g, "Disable all"));
 }
 
+// A search that hides the selected feature shows its first match in the
+// detail pane; ticking that feature names the file it needs and opens no
+// dialog until its own "Select file" is pressed.
+TEST_F(LauncherModsWindow, SearchAndTickFollowWhatTheListShows) {
+  std::string args = "--fake-mod-features";
+  std::string mods = mods_click(args);
+  ASSERT_FALSE(mods.empty());
+  HarnessRun a = run("DUV_SCRIPT=" + vtest::shell_quote(mods + ";wait:6;quit"), args);
+  const Frame* f = last_frame_with(a, "##mod_search");
+  ASSERT_NE(f, nullptr) << a.err;
+  EXPECT_TRUE(frame_has(*f, "Sound ROM is missing.")) << "Clean HUD is selected";
+  std::string search = mods + ";wait:6;" + click_at(*find(*f, "##mod_search")[0]) + ";wait:2;text:calm;wait:6";
+  std::string shot = T("search.png");
+  HarnessRun b = run("DUV_SCRIPT=" + vtest::shell_quote(search + ";shot:" + shot + ";quit"), args);
+  const Frame* g = last_frame_with(b, "##mod_search");
+  ASSERT_NE(g, nullptr) << b.err;
+  EXPECT_FALSE(frame_has(*g, "Sound ROM is missing.")) << "no detail of the hidden Clean HUD";
+  EXPECT_TRUE(frame_has(*g, "Music bank A"));
+  ASSERT_EQ(find(*g, "##enabled").size(), 1u);
+  EXPECT_GT(load_png(shot).w, 0);
+
+  std::string ticked = T("ticked.png");
+  HarnessRun c = run("DUV_SCRIPT=" + vtest::shell_quote(search + ";" + click_at(*find(*g, "##enabled")[0]) +
+                                                         ";wait:6;shot:" + ticked + ";quit"),
+                     args);
+  const Frame* h = last_frame_with(c, "##mod_search");
+  ASSERT_NE(h, nullptr) << c.err;
+  EXPECT_TRUE(frame_has(*h, "Music bank A not selected. Select it under Files before PLAY."));
+  EXPECT_FALSE(frame_has(*h, "Use selected file")) << "no browser opened by the tick";
+  EXPECT_GT(load_png(ticked).w, 0);
+}
+
 TEST_F(LauncherModsWindow, BackgroundCommitShowsThePreparingWindowThenPlays) {
   std::string game = rom();
   std::string args = "--fake-mod-features --mods-background --rom " + vtest::shell_quote(game);

@@ -1,14 +1,16 @@
 // Arbitrary bytes as the rows the netplay table fills (room list, members,
 // room and server chat, players online), texts unterminated and numbers of any
 // value, drawn through headless frames of the lobby browser (view 3) and the
-// lobby room (view 7) with their dialogs. Input: one byte per kind giving the
-// row count (mod 5), then the rows' bytes in that order (a short tail is
-// zero-filled).
+// lobby room (view 7) with their dialogs, and the host's lobby start over the
+// member rows. Input: one byte per kind giving the row count (mod 5), a flags
+// byte, a match-settings byte, then the rows' bytes in that order (a short
+// tail is zero-filled). The seed corpus holds whole rows of every kind.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "launcher/launcher_core.h"
+#include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_netplay_internal.h"
 #include "tests/launcher/fake_netplay.h"
 #include "tests/launcher/ui_frame.h"
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fakenp::Fake& f = w->fake;
   int rooms = in.byte() % 5, members = in.byte() % 5, chat = in.byte() % 5, online = in.byte() % 5;
   uint8_t flags = in.byte();
+  uint8_t match = in.byte();
   f.rooms.clear();
   f.members.clear();
   f.chat.clear();
@@ -98,6 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m->np_show_room_info = flags & 4;
   w->ui.frame(draw(LAUNCHER_VIEW_LOBBY_ROOM));
   w->ui.frame(draw(LAUNCHER_VIEW_LOBBY_ROOM));
+  if (f.is_host) {
+    // The automatic match settings come from the peers' latencies.
+    m->np_rollback = match & 1;
+    m->np_input_delay_manual = match & 2;
+    m->np_prediction_manual = match & 4;
+    f.launch_pending = false;
+    np_lobby_start(m);
+    if (!m->np_input_delay_manual && (m->np_input_delay < 3 || m->np_input_delay > 20)) __builtin_trap();
+    if (m->np_rollback && !m->np_prediction_manual && (m->np_prediction < 6 || m->np_prediction > 16)) __builtin_trap();
+    m->action = 0;
+  }
   LobbySnapshot snap;
   np_lobby_snapshot(m, &snap);
   if (snap.max_seats < 2 || snap.max_seats > 8 || snap.spectator_cap < 0 || snap.spectator_cap > 4) __builtin_trap();

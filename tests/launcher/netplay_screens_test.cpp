@@ -403,6 +403,40 @@ TEST(LauncherNetplayScreens, NetworkSettingsFileReadOncePerRun) {
   EXPECT_EQ(s.fake.count("cb_relay_host_set"), 1);
 }
 
+// Every control of Lobby Settings carries its label, and each "?" is a square
+// as tall as the row's fields.
+TEST(LauncherNetplayScreens, LobbySettingsLabelsAndHelpButtons) {
+  Screens s;
+  s.host_room();
+  s.fake.lobby_max_slots = 2;
+  s.m()->np_room_lan = true;
+  std::strcpy(s.m()->np_room_address, "10.0.0.5:7790");
+  s.m()->np_show_room_info = true;
+  s.frames(s.view(LAUNCHER_VIEW_LOBBY_ROOM), 3);
+  float row = ImGui::GetFrameHeight();
+  for (const char* box : {"Manual Input Delay##manual_input_delay", "Manual Input Prediction##manual_input_prediction"}) {
+    const uitest::DrawnItem* it = s.ui.item(box);
+    ASSERT_NE(it, nullptr) << box;
+    EXPECT_GT(it->rect.GetWidth(), row + ImGui::CalcTextSize(box, nullptr, true).x - 1) << "the label is the checkbox's";
+  }
+  for (const char* help : {"?##direct_ip_help", "?##input_delay_help", "?##input_prediction_help"}) {
+    const uitest::DrawnItem* it = s.ui.item(help);
+    ASSERT_NE(it, nullptr) << help;
+    EXPECT_EQ(it->rect.GetHeight(), row) << help;
+    EXPECT_EQ(it->rect.GetWidth(), row) << help;
+  }
+  // The value group follows its checkbox (on its row, or below it when the
+  // dialog is too narrow) and stays inside the dialog.
+  const uitest::DrawnItem* dialog = s.ui.item("Lobby Settings");
+  const uitest::DrawnItem* box = s.ui.item("Manual Input Delay##manual_input_delay");
+  const uitest::DrawnItem* help = s.ui.item("?##input_delay_help");
+  const uitest::DrawnItem* next = s.ui.item("Manual Input Prediction##manual_input_prediction");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_GE(help->rect.Min.y, box->rect.Min.y);
+  EXPECT_LT(help->rect.Max.y, next->rect.Min.y + 1);
+  EXPECT_LE(help->rect.Max.x, dialog->rect.Max.x);
+}
+
 TEST(LauncherNetplayScreens, InputDelayClamps) {
   for (auto c : {std::pair<const char*, int>{"1", 2}, {"25", 20}, {"9", 9}}) {
     Screens s;

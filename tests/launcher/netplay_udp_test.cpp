@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,68 +15,147 @@
 
 namespace {
 
-// Holds UDP ports bound on all interfaces for the test's lifetime.
+// Holds UDP ports bound on loopback for the test's lifetime. The probe binds
+// the wildcard address, which a loopback bind of the same port already blocks.
 struct Held {
-  std::vector<int> fds;
+  std::map<int, int> fds;  // port -> socket
   bool bind(int port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return false;
     sockaddr_in a;
     std::memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons((uint16_t)port);
-    if (::bind(fd, (sockaddr*)&a, sizeof a) != 0) {
+    socklen_t len = sizeof a;
+    if (::bind(fd, (sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0) {
       close(fd);
       return false;
     }
-    fds.push_back(fd);
+    fds[ntohs(a.sin_port)] = fd;
     return true;
   }
-  ~Held() {
-    for (int fd : fds) close(fd);
+  // A port the system picks (0 on failure).
+  int bind_any() {
+    std::map<int, int> before = fds;
+    if (!bind(0)) return 0;
+    for (auto& [port, fd] : fds)
+      if (!before.count(port)) return port;
+    return 0;
   }
+  void release(int port) {
+    auto it = fds.find(port);
+    if (it == fds.end()) return;
+    close(it->second);
+    fds.erase(it);
+  }
+  void release_all() {
+    for (auto& [port, fd] : fds) close(fd);
+    fds.clear();
+  }
+  ~Held() { release_all(); }
 };
+
+// Holds n consecutive ports starting where the system hands out a free one,
+// so that other tests probing ports at the same time cannot get in the way.
+int reserve_block(Held& h, int n) {
+  for (int attempt = 0; attempt < 64; attempt++) {
+    int first = h.bind_any();
+    bool ok = first > 0 && first + n - 1 <= 65535;
+    for (int p = first + 1; ok && p < first + n; p++) ok = h.bind(p);
+    if (ok) return first;
+    h.release_all();
+  }
+  return 0;
+}
+
+// A released port that comes back as taken was grabbed by another process in
+// the moment between: that says nothing about the code under test.
+#define EXPECT_PORT_UNLESS_TAKEN(got, want)                                              \
+  do {                                                                                  \
+    int got_ = (got), want_ = (want);                                                   \
+    if (got_ != want_ && !launcher_udp_port_available(want_))                           \
+      GTEST_SKIP() << "port " << want_ << " was taken by another process meanwhile";     \
+    EXPECT_EQ(got_, want_);                                                             \
+  } while (0)
 
 TEST(LauncherUdp, PortsOutsideTheRangeNeedNoSocket) {
   EXPECT_EQ(launcher_udp_port_available(0), 0);
   EXPECT_EQ(launcher_udp_port_available(65536), 0);
   EXPECT_EQ(launcher_udp_port_available(-5), 0);
-  // From 65535 only 65535 itself is tried: held, nothing is free.
+  // From 65535 only 65535 itself is tried: held here, nothing is free (held
+  // by another process it may come free at any moment).
   Held h;
-  h.bind(65535);
-  EXPECT_EQ(launcher_udp_find_free_port(65535, 32), -1);
-  // A start outside the range means 7777, a count of 0 means 32.
+  if (h.bind(65535)) {
+    EXPECT_EQ(launcher_udp_find_free_port(65535, 32), -1);
+  }
+  // A start outside the range means 7777 and a count of 0 means 32 (those
+  // ports may all be in use on a busy machine).
   int p = launcher_udp_find_free_port(0, 0);
-  EXPECT_GE(p, 7777);
-  EXPECT_LE(p, 7808);
+  if (p != -1) {
+    EXPECT_GE(p, 7777);
+    EXPECT_LE(p, 7808);
+  }
 }
 
 TEST(LauncherUdp, FindFreePortSkipsTakenPorts) {
   Held h;
-  ASSERT_TRUE(h.bind(7840));
-  EXPECT_EQ(launcher_udp_port_available(7840), 0);
-  int p = launcher_udp_find_free_port(7840, 3);
-  EXPECT_TRUE(p == 7841 || p == 7842) << p;
-  EXPECT_EQ(launcher_udp_find_free_port(7840, 1), -1);
+  int b = reserve_block(h, 3);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(launcher_udp_port_available(b), 0);
+  EXPECT_EQ(launcher_udp_find_free_port(b, 3), -1);
+  EXPECT_EQ(launcher_udp_find_free_port(b, 1), -1);
+  h.release(b + 2);
+  h.release(b + 1);
+  EXPECT_PORT_UNLESS_TAKEN(launcher_udp_find_free_port(b, 3), b + 1);
+}
+
+TEST(LauncherUdp, ACountOfZeroMeansThirtyTwoPorts) {
+  Held h;
+  int b = reserve_block(h, 33);
+  ASSERT_GT(b, 0);
+  h.release(b + 32);  // the 33rd port is outside the search
+  EXPECT_EQ(launcher_udp_find_free_port(b, 0), -1);
+  h.release(b + 31);
+  EXPECT_PORT_UNLESS_TAKEN(launcher_udp_find_free_port(b, 0), b + 31);
 }
 
 TEST(LauncherUdp, GuestBind) {
   char buf[64] = "untouched";
   EXPECT_EQ(launcher_udp_prepare_guest_bind(nullptr, 64), -1);
   EXPECT_EQ(launcher_udp_prepare_guest_bind(buf, 15), -1);
+  EXPECT_EQ(launcher_udp_prepare_guest_bind_from(buf, 15, 7778), -1);
   EXPECT_STREQ(buf, "untouched");
-  {
-    Held h;
-    ASSERT_TRUE(h.bind(7778));
-    ASSERT_EQ(launcher_udp_prepare_guest_bind(buf, sizeof buf), 0);
-    EXPECT_STREQ(buf, "0.0.0.0:7779");
+
+  Held h;
+  int b = reserve_block(h, 33);
+  ASSERT_GT(b, 0);
+  // All 32 ports of the block held: nothing is written.
+  h.release(b + 32);
+  EXPECT_EQ(launcher_udp_prepare_guest_bind_from(buf, sizeof buf, b), -1);
+  EXPECT_STREQ(buf, "untouched");
+  h.release(b + 1);
+  int r = launcher_udp_prepare_guest_bind_from(buf, sizeof buf, b);
+  EXPECT_PORT_UNLESS_TAKEN(r == 0 ? launcher_endpoint_port(buf) : -1, b + 1);
+  EXPECT_EQ(std::string(buf), "0.0.0.0:" + std::to_string(b + 1));
+}
+
+// The guests' own block, 7778 to 7809 (first -1 here: the plain call), and a
+// first outside the range meaning it: whatever this machine has free there, the text names a port of it.
+TEST(LauncherUdp, GuestBindUsesTheGuestBlock) {
+  for (int first : {-1, 0, 70000, (int)LAUNCHER_UDP_GUEST_FIRST}) {
+    char buf[64] = "untouched";
+    int r = first < 0 ? launcher_udp_prepare_guest_bind(buf, sizeof buf)
+                      : launcher_udp_prepare_guest_bind_from(buf, sizeof buf, first);
+    if (r != 0) {
+      EXPECT_STREQ(buf, "untouched");
+      continue;
+    }
+    EXPECT_EQ(std::string(buf).rfind("0.0.0.0:", 0), 0u) << buf;
+    int port = launcher_endpoint_port(buf);
+    EXPECT_GE(port, 7778) << first;
+    EXPECT_LE(port, 7809) << first;
   }
-  Held all;
-  for (int p = 7778; p <= 7809; p++) ASSERT_TRUE(all.bind(p)) << p;
-  std::strcpy(buf, "untouched");
-  EXPECT_EQ(launcher_udp_prepare_guest_bind(buf, sizeof buf), -1);
-  EXPECT_STREQ(buf, "untouched");
 }
 
 TEST(LauncherUdp, EndpointPort) {

@@ -164,6 +164,129 @@ TEST_F(LauncherNetplayWindow, HostFlowToTheRoom) {
   EXPECT_NE(one(*k, "Waiting for another player to join"), nullptr);
 }
 
+// Warm pixels (the boot glyph's leather) inside an item's rectangle.
+int warm_pixels(const Image& img, const Item& it) {
+  return count_pixels(img, it, 0, [](const uint8_t* p) { return p[0] > 120 && p[0] - p[2] > 50; });
+}
+
+// The Kick column: a working Kick in full colour on a guest's row for the
+// host; a dimmed box for a guest; nothing on the host's row or an open seat.
+TEST_F(LauncherNetplayWindow, KickBoxesWhereAKickMeansSomething) {
+  std::string game = rom();
+  std::string host_shot = T("kick_host.png"), guest_shot = T("kick_guest.png"), alone_shot = T("kick_alone.png");
+  HarnessRun host = run("DUV_SCRIPT=" + vtest::shell_quote("view:lobby;wait:10;shot:" + host_shot + ";quit"),
+                        "--fake-netplay --fake-room --room-member Eve --rom " + vtest::shell_quote(game));
+  const Frame* f = last_frame_with(host, "Eve");
+  ASSERT_NE(f, nullptr) << host.err;
+  ASSERT_EQ(find(*f, "##kick").size(), 1u);
+  EXPECT_TRUE(find(*f, "##kick_off").empty()) << "no box on the host's own row";
+  const Item* kick = find(*f, "##kick")[0];
+  EXPECT_GT(kick->y0, one(*f, "Tester")->y1) << "the kick is on Eve's row";
+  Image img = load_png(host_shot);
+  ASSERT_GT(img.w, 0);
+  EXPECT_GT(warm_pixels(img, *kick), 40);
+
+  HarnessRun guest = run("DUV_SCRIPT=" + vtest::shell_quote("view:lobby;wait:10;shot:" + guest_shot + ";quit"),
+                         "--fake-netplay --fake-room-guest --rom " + vtest::shell_quote(game));
+  f = last_frame_with(guest, "Host");
+  ASSERT_NE(f, nullptr) << guest.err;
+  EXPECT_TRUE(find(*f, "##kick").empty());
+  ASSERT_EQ(find(*f, "##kick_off").size(), 1u) << "the guest's own row; none on the host's";
+  img = load_png(guest_shot);
+  ASSERT_GT(img.w, 0);
+  EXPECT_EQ(warm_pixels(img, *find(*f, "##kick_off")[0]), 0) << "drawn in the disabled colour";
+
+  HarnessRun alone = run("DUV_SCRIPT=" + vtest::shell_quote("view:lobby;wait:10;shot:" + alone_shot + ";quit"),
+                         "--fake-netplay --fake-room --rom " + vtest::shell_quote(game));
+  f = last_frame_with(alone, "Open slot");
+  ASSERT_NE(f, nullptr) << alone.err;
+  EXPECT_TRUE(find(*f, "##kick").empty());
+  EXPECT_TRUE(find(*f, "##kick_off").empty());
+}
+
+// A server without automatch: the Automatch button is drawn unlit (no accent
+// glow or fill, unlike Host Lobby) and its hover text says why.
+TEST_F(LauncherNetplayWindow, AutomatchUnlitWhenTheServerOffersNone) {
+  std::string args = "--fake-netplay --fake-online";
+  HarnessRun a = run("DUV_SCRIPT='view:netplay_mode;wait:5;quit'", args);
+  const Frame* f = last_frame_with(a, "Online Netplay");
+  ASSERT_NE(f, nullptr) << a.err;
+  std::string online = "view:netplay_mode;wait:5;" + click_at(*one(*f, "Online Netplay")) + ";wait:8";
+  HarnessRun b = run("DUV_SCRIPT=" + vtest::shell_quote(online + ";quit"), args);
+  const Frame* g = last_frame_with(b, "##np_automatch");
+  ASSERT_NE(g, nullptr) << b.err;
+  const Item* am = one(*g, "##np_automatch");
+  ASSERT_NE(am, nullptr);
+  EXPECT_TRUE(am->disabled);
+  std::string shot = T("automatch.png");
+  HarnessRun c = run("DUV_SCRIPT=" + vtest::shell_quote(online + ";" + click_at(*am) + ";wait:4;shot:" + shot + ";quit"),
+                     args);
+  const Frame* h = last_frame_with(c, "##np_automatch");
+  ASSERT_NE(h, nullptr) << c.err;
+  EXPECT_NE(one(*h, "This lobby server does not offer automatch"), nullptr);
+  EXPECT_EQ(calls(c, "cb_automatch_queue(\"\")"), 0);
+  Image img = load_png(shot);
+  ASSERT_GT(img.w, 0);
+  constexpr Rgb kAccent{154, 92, 255};
+  EXPECT_GT(count_colour(img, *one(*h, "##np_host"), kAccent, 50), 1500);
+  EXPECT_LT(count_colour(img, *one(*h, "##np_automatch"), kAccent, 50), 50);
+}
+
+// Lobby Settings as the host sees it: each checkbox with its label, and the
+// frame count, "(frames)" and a full-height "?" on the checkbox's row.
+TEST_F(LauncherNetplayWindow, LobbySettingsRowsCarryTheirLabels) {
+  std::string game = rom();
+  std::string args = "--fake-netplay --fake-room --rom " + vtest::shell_quote(game);
+  HarnessRun a = run("DUV_SCRIPT='view:lobby;wait:6;quit'", args);
+  const Frame* f = last_frame_with(a, "Settings");
+  ASSERT_NE(f, nullptr) << a.err;
+  std::string shot = T("lobby_settings.png");
+  HarnessRun b = run("DUV_SCRIPT=" + vtest::shell_quote("view:lobby;wait:6;" + click_at(*one(*f, "Settings")) +
+                                                         ";wait:6;shot:" + shot + ";quit"),
+                     args);
+  const Frame* g = last_frame_with(b, "MATCH SETTINGS");
+  ASSERT_NE(g, nullptr) << b.err;
+  struct Row {
+    const char* box;
+    const char* help;
+  } rows[] = {{"Manual Input Delay##manual_input_delay", "?##input_delay_help"},
+              {"Manual Input Prediction##manual_input_prediction", "?##input_prediction_help"}};
+  for (const Row& row : rows) {
+    const Item* box = one(*g, row.box);
+    const Item* help = one(*g, row.help);
+    ASSERT_NE(box, nullptr) << row.box;
+    ASSERT_NE(help, nullptr) << row.help;
+    EXPECT_GT(box->w(), 150) << "the checkbox holds its label";
+    EXPECT_EQ(help->h(), box->h()) << row.help;
+    EXPECT_EQ(help->w(), box->h()) << row.help;
+    EXPECT_EQ(help->y0, box->y0) << "one row";
+    EXPECT_GT(help->x0, box->x1);
+  }
+  EXPECT_EQ(find(*g, "(frames)").size(), 2u);
+  EXPECT_EQ(load_png(shot).w, 1100);
+}
+
+// A peer's latency at the top of the int range: the host's PLAY starts the
+// match with the largest automatic delay (the check build's UBSan aborts on
+// an overflow), and the latency cell shows a capped number.
+TEST_F(LauncherNetplayWindow, LobbyStartWithAHugePeerLatency) {
+  std::string game = rom();
+  std::string args = "--fake-netplay --fake-room --no-rollback --room-member " +
+                     vtest::shell_quote("Far@2147483647") + " --rom " + vtest::shell_quote(game);
+  HarnessRun a = run("DUV_SCRIPT='view:lobby;wait:10;quit'", args);
+  const Frame* f = last_frame_with(a, "##lobby_play");
+  ASSERT_NE(f, nullptr) << a.err;
+  ASSERT_FALSE(one(*f, "##lobby_play")->disabled);
+  EXPECT_NE(one(*f, "9999+ ms"), nullptr);
+  HarnessRun b = run("DUV_SCRIPT=" + vtest::shell_quote("view:lobby;wait:10;" + click_at(*one(*f, "##lobby_play")) +
+                                                         ";wait:5;quit"),
+                     args);
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(calls(b, "cb_rollback_set(0)"), 1) << b.out;
+  EXPECT_EQ(calls(b, "cb_input_delay_set(20)"), 1) << b.out;
+  EXPECT_EQ(calls(b, "cb_request_start()"), 1);
+}
+
 TEST_F(LauncherNetplayWindow, LaunchHandsTheBlockToTheGame) {
   std::string game = rom();
   std::string args = "--fake-netplay --fake-launch --rom " + vtest::shell_quote(game);

@@ -261,6 +261,48 @@ TEST_F(LauncherPages, BuiltInBrowserWhenTheDesktopPickerFails) {
   }
 }
 
+// A folder of hostile names in the built-in browser: each row shows its whole
+// name ("##" and "###" are text, a line break a blank), and picking one picks
+// that very file.
+TEST_F(LauncherPages, BuiltInBrowserShowsHostileNamesWhole) {
+  std::string game = rom();
+  std::string folder = T("hostile");
+  ASSERT_EQ(vtest::run_command("mkdir -p " + vtest::shell_quote(folder)), 0);
+  const char* names[] = {"a##b.sfc", "c###d.sfc", "x###same.sfc", "y###same.sfc", "%s%n.sfc", "line\nbreak.sfc"};
+  for (const char* n : names) vtest::write_file(folder + "/" + n, "x", 1);
+  std::string args = "--digests-of " + vtest::shell_quote(game);
+  std::string env = "HOME=" + vtest::shell_quote(folder) + " DUV_SCRIPT=";
+  zenity_.queue({"5", "5"});
+  HarnessRun first = run(env + "'wait:4;quit'", args);
+  const Frame* f = last_frame_with(first, "Browse For ROM");
+  ASSERT_NE(f, nullptr) << first.err;
+  std::string browse = click_at(*one(*f, "Browse For ROM"));
+  std::string shot = T("hostile.png");
+  HarnessRun second = run(env + vtest::shell_quote("wait:4;" + browse + ";wait:4;shot:" + shot), args);
+  const Frame* m = last_frame_with(second, "Use selected file");
+  ASSERT_NE(m, nullptr) << second.err;
+  for (const char* shown : {"a##b.sfc", "c###d.sfc", "x###same.sfc", "y###same.sfc", "%s%n.sfc", "line break.sfc"})
+    EXPECT_NE(one(*m, shown), nullptr) << shown;
+  // "a##b.sfc" is drawn whole: text pixels reach the end of its label.
+  const Item* ab = one(*m, "a##b.sfc");
+  ASSERT_NE(ab, nullptr);
+  EXPECT_GT(ab->w(), 40);
+  Image img = load_png(shot);
+  ASSERT_EQ(img.w, 1100);
+  Item tail = *ab;
+  tail.x0 = tail.x1 - 12;
+  EXPECT_GT(count_colour(img, tail, kText, 60), 4) << "the end of the name is drawn";
+
+  // Picking "y###same.sfc" and confirming chooses that file, not its twin.
+  std::string pick = click_at(*one(*m, "y###same.sfc")), use = click_at(*one(*m, "Use selected file"));
+  HarnessRun third = run(env + vtest::shell_quote("wait:4;" + browse + ";wait:4;" + pick + ";wait:3;" + use +
+                                                  ";wait:3;quit"),
+                         args);
+  const Frame* done = last_frame_with(third, "Browse For ROM");
+  ASSERT_NE(done, nullptr) << third.err;
+  EXPECT_NE(one(*done, "y###same.sfc"), nullptr) << "the game panel names the picked file";
+}
+
 TEST_F(LauncherPages, PickerSelfTest) {
   std::string game = rom();
   zenity_.queue({"0 " + game});

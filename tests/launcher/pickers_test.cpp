@@ -150,6 +150,18 @@ TEST(LauncherPickers, SelfTestSwitch) {
   EXPECT_TRUE(has(z.calls()[0], "--title=Select game file"));
 }
 
+// A machine with no dialog program says so and falls back to the built-in
+// browser instead of claiming a desktop picker it does not have.
+TEST(LauncherPickers, SelfTestWithoutADialogProgram) {
+  EnvVar path("PATH", "/nonexistent-folder");
+  EnvVar v("LARKSPUR_PICKER_SELFTEST", "1");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(launcher_file_picker_selftest());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[picker-selftest] native_available=0\n[picker-selftest] result=0 path=[]\n"
+            "[picker-selftest] builtin_fallback=yes\n");
+}
+
 // ---- The built-in browser ----
 
 class LauncherBrowser : public ::testing::Test {
@@ -408,9 +420,9 @@ TEST_F(LauncherBrowser, WidgetsOfEachKind) {
   ui.frame(draw);
   EXPECT_EQ(ui.count("Save as"), 1);
   EXPECT_EQ(ui.count("Showing: Battery save (.srm)"), 1);
-  EXPECT_EQ(ui.count("game.srm##" + dir_.file("game.srm")), 1);
+  EXPECT_EQ(ui.count("game.srm"), 1);
   // Pick the existing file from the list, then confirm: armed, the button reads Overwrite.
-  ASSERT_TRUE(ui.click("game.srm##" + dir_.file("game.srm"), draw));
+  ASSERT_TRUE(ui.click("game.srm", draw));
   EXPECT_EQ(std::string(g_picker.name), dir_.file("game.srm"));
   ASSERT_TRUE(ui.click("Save here", draw));
   EXPECT_TRUE(g_picker.overwrite_armed);
@@ -427,6 +439,64 @@ TEST_F(LauncherBrowser, WidgetsOfEachKind) {
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(answer_, "<null>");
   EXPECT_FALSE(g_picker.open);
+}
+
+// Names are shown as they are: "##" and "###" are text, control characters
+// blanks, and a click picks the row's own file even when names share a "###" tail.
+TEST_F(LauncherBrowser, HostileNamesShowWholeAndPickTheirOwnFile) {
+  for (const char* f : {"a##b.sfc", "c###d.sfc", "x###same.sfc", "y###same.sfc", "tab\there.sfc", "%s%n.sfc"}) mk(f);
+  mk("line\nbreak.sfc");
+  EnvVar h("HOME", dir_.path().c_str());
+  uitest::UiFrames ui;
+  auto draw = [&] {
+    if (g_picker.open) draw_builtin_rom_picker_contents(nullptr, ui.theme(), false);
+  };
+  open_builtin_picker(nullptr, request(PICK_OPEN_FILE, {"*.sfc"}));
+  ui.frame(draw);
+  for (const char* shown : {"a##b.sfc", "c###d.sfc", "x###same.sfc", "y###same.sfc", "tab here.sfc", "%s%n.sfc",
+                            "line break.sfc"})
+    EXPECT_EQ(ui.count(shown), 1) << shown;
+  ASSERT_TRUE(ui.click("a##b.sfc", draw));
+  EXPECT_EQ(std::string(g_picker.name), dir_.file("a##b.sfc"));
+  ASSERT_TRUE(ui.click("y###same.sfc", draw));
+  EXPECT_EQ(std::string(g_picker.name), dir_.file("y###same.sfc"));
+  ASSERT_TRUE(ui.click("x###same.sfc", draw));
+  EXPECT_EQ(std::string(g_picker.name), dir_.file("x###same.sfc"));
+}
+
+// The listing is kept between frames and follows the folder: a file added
+// shows on the next frame, another folder text lists that folder, and a big
+// folder draws only the rows in view.
+TEST_F(LauncherBrowser, ListingFollowsTheFolderAndDrawsOnlyRowsInView) {
+  mk("big", true);
+  for (int i = 0; i < 2000; i++) {
+    char name[32];
+    std::snprintf(name, sizeof name, "big/f%04d.sfc", i);
+    mk(name);
+  }
+  mk("one.sfc");
+  EnvVar h("HOME", dir_.path().c_str());
+  uitest::UiFrames ui;
+  auto draw = [&] {
+    if (g_picker.open) draw_builtin_rom_picker_contents(nullptr, ui.theme(), false);
+  };
+  open_builtin_picker(nullptr, request(PICK_OPEN_FILE));
+  ui.frame(draw);
+  EXPECT_EQ(ui.count("one.sfc"), 1);
+  EXPECT_EQ(ui.count("two.sfc"), 0);
+  mk("two.sfc");
+  ui.frame(draw);
+  EXPECT_EQ(ui.count("two.sfc"), 1) << "a new file in the folder shows at once";
+
+  std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", dir_.file("big").c_str());
+  ui.frame(draw);
+  EXPECT_EQ(builtin_picker_entries().size(), 2000u);
+  EXPECT_EQ(ui.count("f0000.sfc"), 1);
+  int rows = 0;
+  for (const uitest::DrawnItem& it : uitest::g_drawn)
+    if (it.label.size() == 9 && it.label[0] == 'f' && it.label.compare(5, 4, ".sfc") == 0) rows++;
+  EXPECT_GT(rows, 5);
+  EXPECT_LT(rows, 40) << "only the rows in the 300-unit list are drawn";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -130,14 +131,22 @@ TEST(LauncherSettings, LoaderTable) {
       {"booleans other than 0/1/true/false ignored", none, "[Sound]\nEnableAudio = yes\nEnableAudio = 2\n",
        [](const RecompLauncherCSettings& s) { EXPECT_EQ(s.enable_audio, 1); }},
       {"players 1 and 2 only", none,
-       "[Controller]\nSourceP1 = 2\nSourceP2 = 2\nSourceP3 = 2\nGuidP2 = abc#1\n[GamepadMap]\nDeadzone = 15\nDeadzoneP2 = 101\n",
+       "[Controller]\nSourceP1 = 2\nSourceP2 = 2\nSourceP3 = 2\nGuidP2 = ABC0ef19\n[GamepadMap]\nDeadzone = 15\nDeadzoneP2 = 101\n",
        [](const RecompLauncherCSettings& s) {
          EXPECT_EQ(s.source[0], 2);
          EXPECT_EQ(s.source[1], 2);
          EXPECT_EQ(s.source[2], 0);
-         EXPECT_STREQ(s.guid[1], "abc#1");
+         EXPECT_STREQ(s.guid[1], "ABC0ef19");
          EXPECT_EQ(s.deadzone[0], 15);
          EXPECT_EQ(s.deadzone[1], 0);
+       }},
+      // A GUID names a [Controller.<GUID>] section: only SDL's hexadecimal
+      // text is taken, never one that would break that header.
+      {"GUIDs that are not hexadecimal ignored", none,
+       "[Controller]\nGuidP1 = 0300ab]cd\nGuidP2 = abc#1\nGuidP2 = 12 34\n",
+       [](const RecompLauncherCSettings& s) {
+         EXPECT_STREQ(s.guid[0], "");
+         EXPECT_STREQ(s.guid[1], "");
        }},
   };
   for (const LoadCase& c : cases) {
@@ -363,6 +372,51 @@ TEST(LauncherSettings, UnreadableOrMissingFilesLeaveTheBlockAlone) {
     EXPECT_EQ(b.settings.volume, 42);
     EXPECT_EQ(slurp(b.path), "[Sound]\nVolume = 43\n");
   }
+}
+
+// A write that fails (here: config.ini's folder is gone; the tests run as a
+// user whom permissions do not stop) leaves the row unsaved, so the next call
+// writes it; a row that is never written (out of range) is never pending.
+TEST(LauncherSettings, AFailedWriteStaysUnsavedAndIsTriedAgain) {
+  Bridge b;
+  std::string folder = b.dir.file("gone"), path = folder + "/config.ini";
+  b.config.config_path = path.c_str();
+  RecompLauncherCSettings saved = b.settings, edited = b.settings;
+  edited.volume = 50;
+  edited.source[1] = 2;
+  edited.window_scale = 9;
+  EXPECT_EQ(launcher_settings_unsaved(&edited, &saved, &b.config), 3);  // Volume, SourceP2, EnableGamepad2
+  int err = -1;
+  EXPECT_EQ(launcher_settings_save_changes(&edited, &saved, &b.config, &err), 0);
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_EQ(std::memcmp(&saved, &b.settings, sizeof saved), 0) << "nothing counts as saved";
+  EXPECT_EQ(launcher_settings_unsaved(&edited, &saved, &b.config), 3);
+
+  ASSERT_TRUE(plat_mkdirs(folder.c_str()));
+  EXPECT_EQ(launcher_settings_save_changes(&edited, &saved, &b.config, &err), 1);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(slurp(path), "[Sound]\nVolume = 50\n\n[Controller]\nSourceP2 = 2\n\n[GamepadMap]\nEnableGamepad2 = true\n");
+  EXPECT_EQ(saved.volume, 50);
+  EXPECT_EQ(saved.source[1], 2);
+  EXPECT_EQ(saved.window_scale, 3);
+  EXPECT_EQ(launcher_settings_unsaved(&edited, &saved, &b.config), 0);
+  // Saved once, not again.
+  ASSERT_TRUE(vtest::write_file(path, "", 0));
+  EXPECT_EQ(launcher_settings_save_changes(&edited, &saved, &b.config, &err), 1);
+  EXPECT_EQ(slurp(path), "");
+
+  // A config.ini that is a folder cannot be replaced: a reason, not success.
+  Bridge d;
+  ASSERT_TRUE(plat_mkdirs(d.path.c_str()));
+  RecompLauncherCSettings was = d.settings, now = d.settings;
+  now.volume = 7;
+  EXPECT_EQ(launcher_settings_save_changes(&now, &was, &d.config, &err), 0);
+  EXPECT_NE(err, 0);
+  EXPECT_EQ(was.volume, 100);
+  // Another console's block has nothing to save.
+  d.config.console_name = "NINTENDO 64";
+  EXPECT_EQ(launcher_settings_unsaved(&now, &was, &d.config), 0);
+  EXPECT_EQ(launcher_settings_save_changes(&now, &was, &d.config, &err), 1);
 }
 
 TEST(LauncherSettings, WordTablesAndEqual) {

@@ -55,9 +55,9 @@ class HarnessTest : public ::testing::Test {
     int server = 100 + (int)(getpid() % 400) * 2;
     std::string cmd = "cd " + vtest::shell_quote(dir_.path()) + " && env ASAN_OPTIONS=detect_leaks=0 DUV_ITEM_LOG=" +
                       vtest::shell_quote(items) + " " + env + " timeout 120 xvfb-run -a -n " + std::to_string(server) +
-                      " -s '-screen 0 1920x1080x24' " + vtest::shell_quote(harness) + " --exe-dir " +
-                      vtest::shell_quote(dir_.path()) + " " + args + " > " + vtest::shell_quote(out) + " 2> " +
-                      vtest::shell_quote(err);
+                      " -s '-screen 0 1920x1080x24' " + vtest::shell_quote(harness) +
+                      (pass_exe_dir_ ? " --exe-dir " + vtest::shell_quote(dir_.path()) : std::string()) + " " + args +
+                      " > " + vtest::shell_quote(out) + " 2> " + vtest::shell_quote(err);
     HarnessRun r;
     r.status = vtest::run_command(cmd);
     r.out = slurp(out);
@@ -80,6 +80,8 @@ class HarnessTest : public ::testing::Test {
     return path;
   }
   vtest::TempDir dir_;
+  // Off: the harness picks the executable's folder itself.
+  bool pass_exe_dir_ = true;
 };
 
 struct Image {
@@ -108,15 +110,21 @@ struct Rgb {
   int r, g, b;
 };
 
+// Pixels of the shot inside the item's rectangle grown by margin on each side
+// for which keep(rgba) holds.
+template <class Keep>
+int count_pixels(const Image& img, const Item& it, int margin, Keep keep) {
+  int n = 0;
+  for (int y = std::max(0, (int)it.y0 - margin); y < std::min(img.h, (int)it.y1 + margin); y++)
+    for (int x = std::max(0, (int)it.x0 - margin); x < std::min(img.w, (int)it.x1 + margin); x++) n += keep(img.at(x, y));
+  return n;
+}
+
 // Pixels of the shot inside the item's rectangle within tol of the colour.
 inline int count_colour(const Image& img, const Item& it, Rgb c, int tol) {
-  int n = 0;
-  for (int y = std::max(0, (int)it.y0); y < std::min(img.h, (int)it.y1); y++)
-    for (int x = std::max(0, (int)it.x0); x < std::min(img.w, (int)it.x1); x++) {
-      const uint8_t* p = img.at(x, y);
-      if (std::abs(p[0] - c.r) <= tol && std::abs(p[1] - c.g) <= tol && std::abs(p[2] - c.b) <= tol) n++;
-    }
-  return n;
+  return count_pixels(img, it, 0, [&](const uint8_t* p) {
+    return std::abs(p[0] - c.r) <= tol && std::abs(p[1] - c.g) <= tol && std::abs(p[2] - c.b) <= tol;
+  });
 }
 
 // The last logged frame holding an item with this label.

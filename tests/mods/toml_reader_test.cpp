@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -196,6 +197,9 @@ TEST(TomlReader, LinesFromFileAndText) {
   LineReader missing;
   EXPECT_FALSE(missing.open(dir.file("absent.toml")));
   EXPECT_FALSE(missing.open(dir.path()));  // a folder is not a file
+  // Nor is a FIFO, and opening one must not wait for a writer.
+  ASSERT_EQ(mkfifo(dir.file("state.fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(missing.open(dir.file("state.fifo")));
   std::string_view s;
   EXPECT_FALSE(missing.next(&s));
 }

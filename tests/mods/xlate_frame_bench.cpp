@@ -1,11 +1,13 @@
-// The per-frame cost of text translation: 256 RAM patches of 16 bytes with
-// texts in 4 languages each (German falling back to English) and a glyph map
-// of 96 characters, evaluated after every frame. "Steady" is the common frame
-// (every place already translated: each patch is only checked); "Rewrite" has
-// the game put its own text back everywhere each frame, so all 256 are written.
-// Goal: under 0.2 ms per frame in the release build.
+// The per-frame cost of text translation: RAM patches of 16 bytes with texts
+// in 4 languages each (German falling back to English) and a glyph map of 96
+// characters, evaluated after every frame. "Steady" is the common frame (every
+// place already translated: each patch is only checked); "Rewrite" has the
+// game put its own text back everywhere each frame, so every patch is written.
+// Goals in the release build: 256 patches under 0.2 ms per frame; a table at
+// the entry cap (4,096 patches) under 1 ms per frame, also when rewriting.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,7 +16,6 @@
 
 namespace {
 
-constexpr int kPatches = 256;
 constexpr int kLength = 16;
 
 uint8_t s_wram[0x20000];
@@ -36,7 +37,7 @@ std::string source_text(int i) {
   return std::string(text, kLength);
 }
 
-void setup() {
+void setup(int patches) {
   s_machine.wram = s_wram;
   g_snes = &s_machine;
   std::string table = "default_lang = \"en\"\nfallback_de = \"en\"\nfallback_fr = \"en\"\n";
@@ -47,7 +48,7 @@ void setup() {
              "\"\n";
   }
   table += "[[glyph]]\nchar = \"\xC3\xA4\"\nhex = \"7f\"\n";
-  for (int i = 0; i < kPatches; i++) {
+  for (int i = 0; i < patches; i++) {
     const std::string src = source_text(i);
     memcpy(s_wram + 0x1000 + i * kLength, src.data(), kLength);
     char line[256];
@@ -57,24 +58,25 @@ void setup() {
              0x7E1000 + i * kLength, hex(src).c_str(), i, i, i, i);
     table += line;
   }
-  Corvane::xlate::load_table_text(table, "bench.toml", "de");
+  if (!Corvane::xlate::load_table_text(table, "bench.toml", "de")) abort();
   snes_text_xlate_on_frame_c();
 }
 
 void BM_XlateFrameSteady(benchmark::State& state) {
-  setup();
+  setup((int)state.range(0));
   for (auto _ : state) snes_text_xlate_on_frame_c();
   state.counters["ram_applies"] = (double)Corvane::xlate::state().ram_applies;
   snes_text_xlate_shutdown_c();
   g_snes = nullptr;
 }
-BENCHMARK(BM_XlateFrameSteady)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XlateFrameSteady)->Arg(256)->Arg((int)Corvane::xlate::kMaxTableEntries)->Unit(benchmark::kMicrosecond);
 
 void BM_XlateFrameRewrite(benchmark::State& state) {
-  setup();
+  const int patches = (int)state.range(0);
+  setup(patches);
   for (auto _ : state) {
     state.PauseTiming();
-    for (int i = 0; i < kPatches; i++) memcpy(s_wram + 0x1000 + i * kLength, source_text(i).data(), kLength);
+    for (int i = 0; i < patches; i++) memcpy(s_wram + 0x1000 + i * kLength, source_text(i).data(), kLength);
     state.ResumeTiming();
     snes_text_xlate_on_frame_c();
   }
@@ -82,6 +84,6 @@ void BM_XlateFrameRewrite(benchmark::State& state) {
   snes_text_xlate_shutdown_c();
   g_snes = nullptr;
 }
-BENCHMARK(BM_XlateFrameRewrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XlateFrameRewrite)->Arg(256)->Arg((int)Corvane::xlate::kMaxTableEntries)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

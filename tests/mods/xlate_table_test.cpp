@@ -61,7 +61,7 @@ TEST_F(XlateTable, GrammarAndKeyRules) {
          ASSERT_EQ(st().glyphs.size(), 1u);
          EXPECT_EQ(st().glyphs[0].utf8, "a");
        }},
-      {"a spaced header starts a ROM patch", "[[ rom_patch ]]\naddress = 0x10\n",
+      {"a spaced header starts a ROM patch", "[[ rom_patch ]]\naddress = 0x10\nsource_hex = \"00\"\n",
        [] {
          EXPECT_TRUE(st().loaded);
          ASSERT_EQ(st().rom_patches.size(), 1u);
@@ -95,7 +95,8 @@ TEST_F(XlateTable, GrammarAndKeyRules) {
          EXPECT_EQ(st().default_lang, "en");
        }},
       {"bare hexadecimal and decimal numbers",
-       "[[ram_patch]]\naddress = 0x7E0000\n[[entry]]\naddr = 4294967295\nguard_address = 0X1f\n",
+       "[[ram_patch]]\naddress = 0x7E0000\nsrc_hex = \"00\"\n[[entry]]\naddr = 4294967295\nguard_address = 0X1f\n"
+       "src_hex = \"00\"\n",
        [] {
          ASSERT_EQ(st().ram_patches.size(), 2u);
          EXPECT_EQ(st().ram_patches[0].address, 8257536u);
@@ -103,7 +104,8 @@ TEST_F(XlateTable, GrammarAndKeyRules) {
          EXPECT_EQ(st().ram_patches[1].guard_address, 0x1Fu);
        }},
       {"numbers beyond 32 bits, with a sign or in octal are dropped",
-       "[[rom_patch]]\naddress = 0x100000000\naddr = -1\nguard_address = 4294967296\n[[rom_patch]]\naddress = 017\n",
+       "[[rom_patch]]\naddress = 0x100000000\naddr = -1\nguard_address = 4294967296\nsrc_hex = \"00\"\n"
+       "[[rom_patch]]\naddress = 017\nsrc_hex = \"00\"\n",
        [] {
          ASSERT_EQ(st().rom_patches.size(), 2u);
          EXPECT_EQ(st().rom_patches[0].address, 0u);
@@ -113,9 +115,10 @@ TEST_F(XlateTable, GrammarAndKeyRules) {
        }},
       {"two digit pairs with a space give two bytes", "[[rom_patch]]\nsource_hex = \"12 34\"\n",
        [] { EXPECT_EQ(st().rom_patches[0].source, (Bytes{0x12, 0x34})); }},
-      {"an odd digit count is no byte string and falls through to a text", "[[rom_patch]]\nsource_hex = \"123\"\n",
+      {"an odd digit count is no byte string and falls through to a text",
+       "[[rom_patch]]\nsrc_hex = \"01\"\nsource_hex = \"123\"\n",
        [] {
-         EXPECT_TRUE(st().rom_patches[0].source.empty());
+         EXPECT_EQ(st().rom_patches[0].source, (Bytes{0x01}));
          EXPECT_EQ(st().rom_patches[0].text_by_language.at("source_hex"), "123");
        }},
       {"':', '-', '_' and white space between digits are dropped",
@@ -126,14 +129,15 @@ TEST_F(XlateTable, GrammarAndKeyRules) {
          EXPECT_TRUE(p.guard.empty());
          EXPECT_EQ(p.hex_by_language.at("en"), (Bytes{0xAB}));
        }},
-      {"a quoted address becomes the text \"address\"", "[[glyph_label]]\naddress = \"0x10\"\n",
+      {"a quoted address becomes the text \"address\"", "[[glyph_label]]\naddress = \"0x10\"\nsrc_hex = \"00\"\n",
        [] {
          const auto& p = st().ram_patches.at(0);
          EXPECT_EQ(p.address, 0u);
          EXPECT_EQ(p.text_by_language.at("address"), "0x10");
        }},
       {"an unknown section ignores its keys until the next header",
-       "[[rom_patch]]\naddress = 1\n[[Rom_Patch]]\naddress = 2\nen = \"x\"\n[[rom_patch]]\naddress = 3\n",
+       "[[rom_patch]]\naddress = 1\nsrc_hex = \"00\"\n[[Rom_Patch]]\naddress = 2\nen = \"x\"\n[[rom_patch]]\naddress = 3\n"
+       "src_hex = \"00\"\n",
        [] {
          EXPECT_TRUE(st().loaded);
          ASSERT_EQ(st().rom_patches.size(), 2u);
@@ -152,8 +156,8 @@ TEST_F(XlateTable, GrammarAndKeyRules) {
          EXPECT_EQ(st().glyphs[1].bytes, (Bytes{0x04}));
        }},
       {"language keys: _hex bytes, texts, and \"_hex\" alone is a text",
-       "[[rom_patch]]\nde_hex = \"0a0b\"\nde = \"Text # not a comment\" # a comment\n_hex = \"00\"\nen = bare\n"
-       "fr_hex = \"x1\"\n",
+       "[[rom_patch]]\nsrc_hex = \"00\"\nde_hex = \"0a0b\"\nde = \"Text # not a comment\" # a comment\n_hex = \"00\"\n"
+       "en = bare\nfr_hex = \"x1\"\n",
        [] {
          const auto& p = st().rom_patches.at(0);
          EXPECT_EQ(p.hex_by_language.at("de"), (Bytes{0x0A, 0x0B}));
@@ -163,7 +167,7 @@ TEST_F(XlateTable, GrammarAndKeyRules) {
          EXPECT_EQ(p.text_by_language.at("fr_hex"), "x1");
          EXPECT_EQ(p.hex_by_language.size(), 1u);
        }},
-      {"escapes in texts; a bad escape drops the value", "[[entry]]\nde = \"a\\\"b\\\\c\\n\"\nen = \"bad\\q\"\n",
+      {"escapes in texts; a bad escape drops the value", "[[entry]]\nsrc_hex = \"00\"\nde = \"a\\\"b\\\\c\\n\"\nen = \"bad\\q\"\n",
        [] {
          const auto& p = st().ram_patches.at(0);
          EXPECT_EQ(p.text_by_language.at("de"), "a\"b\\c\n");
@@ -185,8 +189,63 @@ TEST_F(XlateTable, GrammarAndKeyRules) {
   }
 }
 
+// Each list of a table is capped: exactly the cap loads, one more refuses the
+// whole table and leaves nothing behind. Patches without source bytes are not
+// kept, so a flood of bare headers costs neither memory nor frame time.
+TEST_F(XlateTable, EntryCapsAndSourcelessPatches) {
+  const size_t cap = Corvane::xlate::kMaxTableEntries;
+  auto repeat = [](const std::string& block, size_t n) {
+    std::string text;
+    text.reserve(block.size() * n);
+    for (size_t i = 0; i < n; i++) text += block;
+    return text;
+  };
+  struct CapRow {
+    const char* name;
+    std::string block;  // one entry
+    std::function<size_t()> size;
+  };
+  const CapRow rows[] = {
+      {"glyphs", "[[glyph]]\nchar = \"a\"\nhex = \"01\"\n", [] { return st().glyphs.size(); }},
+      {"ROM patches", "[[rom_patch]]\nsource_hex = \"01\"\n", [] { return st().rom_patches.size(); }},
+      {"RAM patches under three names", "[[ram_patch]]\nsource_hex = \"01\"\n", [] { return st().ram_patches.size(); }},
+      {"VRAM patches", "[[vram_patch]]\nsource_hex = \"01\"\n", [] { return st().vram_patches.size(); }},
+  };
+  for (const CapRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(load(repeat(row.block, cap)), 1) << st().last_error;
+    EXPECT_EQ(row.size(), cap);
+    EXPECT_EQ(identity(), "de");
+    EXPECT_EQ(load(repeat(row.block, cap) + row.block), 0);
+    EXPECT_EQ(st().last_error, "translation table has too many entries (at most 4096)");
+    EXPECT_FALSE(st().loaded);
+    EXPECT_EQ(identity(), "off");
+    EXPECT_EQ(st().table, dir_.file("vantaris.toml"));
+    EXPECT_TRUE(st().glyphs.empty() && st().rom_patches.empty() && st().ram_patches.empty() &&
+                st().vram_patches.empty())
+        << "nothing half-loaded";
+  }
+  // "entry" and "glyph_label" fill the same RAM list as "ram_patch".
+  EXPECT_EQ(load(repeat("[[entry]]\nsrc_hex = \"01\"\n", cap / 2) + repeat("[[glyph_label]]\nsrc_hex = \"01\"\n", cap / 2) +
+                 "[[ram_patch]]\nsrc_hex = \"01\"\n"),
+            0);
+  EXPECT_EQ(st().last_error, "translation table has too many entries (at most 4096)");
+
+  // A million bare headers (the size of a small deflated mod blob) keep nothing.
+  ASSERT_EQ(load(repeat("[[ram_patch]]\n", 1000000)), 1);
+  EXPECT_TRUE(st().ram_patches.empty());
+  // A patch is dropped only when its section ends without source bytes.
+  ASSERT_EQ(load("[[rom_patch]]\nen = \"x\"\n[[rom_patch]]\nen = \"y\"\nsource_hex = \"02\"\n[[glyph]]\n"
+                 "[[vram_patch]]\naddress = 4\n"),
+            1);
+  ASSERT_EQ(st().rom_patches.size(), 1u);
+  EXPECT_EQ(st().rom_patches[0].text_by_language.at("en"), "y");
+  EXPECT_TRUE(st().vram_patches.empty()) << "the last patch of the file is checked too";
+  EXPECT_EQ(st().glyphs.size(), 1u);
+}
+
 TEST_F(XlateTable, LoadedStateAndReset) {
-  ASSERT_EQ(load("[[rom_patch]]\naddress = 1\n", nullptr), 1);
+  ASSERT_EQ(load("[[rom_patch]]\naddress = 1\nsrc_hex = \"00\"\n", nullptr), 1);
   EXPECT_TRUE(st().loaded);
   EXPECT_TRUE(st().rom_due);
   EXPECT_TRUE(st().vram_due);

@@ -106,6 +106,44 @@ TEST(Platform, DurableReplaceLeavesNoTemporary) {
   EXPECT_EQ(err, PLAT_OK);
 }
 
+TEST(Platform, DurableReplaceKeepsTheModeAndOwnerOfTheFileItReplaces) {
+  vtest::TempDir tmp;
+  const mode_t old_umask = umask(022);
+  std::string f = tmp.file("private.ini");
+  for (mode_t mode : {(mode_t)0600, (mode_t)0640, (mode_t)0604, (mode_t)0755}) {
+    ASSERT_TRUE(vtest::write_file(f, "old", 3));
+    ASSERT_EQ(chmod(f.c_str(), mode), 0);
+    ASSERT_TRUE(plat_write_file_durable(f.c_str(), "new", 3));
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  // A new file: 0666 less the umask; a new copy: the original's mode.
+  std::string fresh = tmp.file("fresh.ini"), copy = tmp.file("private.ini.bak");
+  ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+  ASSERT_TRUE(plat_write_file_durable(fresh.c_str(), "x", 1));
+  ASSERT_TRUE(plat_write_file_durable_like(copy.c_str(), "x", 1, f.c_str()));
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // An existing target keeps its own mode even as a copy.
+  ASSERT_TRUE(plat_write_file_durable_like(fresh.c_str(), "y", 1, f.c_str()));
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  umask(old_umask);
+  // Where this user may give it (root may), the owner and group stay too.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(plat_write_file_durable(f.c_str(), "again", 5));
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
 TEST(Platform, DurableReplaceNeverWritesThroughAPlantedTemporaryLink) {
   vtest::TempDir tmp;
   std::string victim = tmp.file("victim");
@@ -115,6 +153,26 @@ TEST(Platform, DurableReplaceNeverWritesThroughAPlantedTemporaryLink) {
   ASSERT_TRUE(plat_write_file_durable(f.c_str(), "new", 3));
   EXPECT_EQ(vtest::read_file(victim), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
   EXPECT_EQ(vtest::read_file(f), std::vector<uint8_t>({'n', 'e', 'w'}));
+}
+
+TEST(Platform, PrivateFileIsNeverReadableByOthers) {
+  vtest::TempDir tmp;
+  std::string f = tmp.file("secret");
+  EXPECT_EQ(plat_file_is_private(f.c_str()), -1);
+  ASSERT_TRUE(vtest::write_file(f, "old", 3));
+  ASSERT_EQ(chmod(f.c_str(), 0644), 0);
+  EXPECT_EQ(plat_file_is_private(f.c_str()), 0);
+  // Even with a umask that hides nothing, the replacement is the owner's alone.
+  mode_t old_mask = umask(0);
+  int ok = plat_write_file_durable_private(f.c_str(), "new", 3);
+  umask(old_mask);
+  ASSERT_TRUE(ok);
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(plat_file_is_private(f.c_str()), 1);
+  EXPECT_EQ(vtest::read_file(f), std::vector<uint8_t>({'n', 'e', 'w'}));
+  EXPECT_EQ(plat_file_is_private(tmp.path().c_str()), -1);  // a folder is no file
 }
 
 TEST(Platform, PathJoin) {

@@ -22,6 +22,7 @@
 
 #include "platform/digest.h"
 #include "runtime/snapshot.h"
+#include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/romrun_session.h"
 
@@ -61,11 +62,9 @@ DriverResult run_rom(const std::vector<uint8_t>& image, romrun::Driver driver) {
   return r;
 }
 
-// One driver's results, taken in a child process of its own. A session
-// inherits process-wide state from the sessions before it (the bridge's
-// progress epochs, the runtime's audio timeline), which the saved state
-// carries; a fresh process per run makes a row the same whichever rows ran
-// before it, as when each case runs alone.
+// One driver's results, taken in a child process of its own, so that a row
+// stays the same whichever rows ran before it even should some process-wide
+// state again outlive a session (session_test.cpp checks that none does).
 bool run_isolated(const std::vector<uint8_t>& image, romrun::Driver driver, DriverResult* out) {
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -83,16 +82,10 @@ bool run_isolated(const std::vector<uint8_t>& image, romrun::Driver driver, Driv
     _exit(ok ? 0 : 1);
   }
   close(fds[1]);
-  size_t got = 0;
-  while (got < sizeof *out) {
-    const ssize_t n = read(fds[0], (uint8_t*)out + got, sizeof *out - got);
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
-  close(fds[0]);
+  const bool whole = vtest::read_record(fds[0], out);
   int status = 0;
   waitpid(pid, &status, 0);
-  return got == sizeof *out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return whole && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string image_path(const RecordedRom& c) {

@@ -231,6 +231,53 @@ TEST(FrameDrivers, BootPolicyKeepsEightPokesAndItsEntry) {
   EXPECT_STREQ(info->save_prefix, "save");
 }
 
+// General DMA on channels that HDMA uses (roms/drv_dmacut.s, one case a
+// frame): HDMA takes its channels at line 0's set-up and at each visible
+// line's transfer, and a DMA pending or running there stops with its A-bus
+// address as far as it got and its count one step behind (the count of the
+// byte moved last is lost); a DMA that ends first, or on a channel without
+// HDMA, runs whole. The first two rows are what the console gives for the
+// same transfers. In the drawn part of the frame the generic driver takes the
+// IRQ up to an instruction later (its drawing replays the V-IRQ, which moves
+// the main loop's phase), so there it may differ by a byte or two, along the
+// same line of address and count.
+TEST(FrameDrivers, GeneralDmaStopsWhereHdmaTakesItsChannel) {
+  struct Case {
+    const char* what;
+    uint16_t a1t, das;
+    int line;           // where the $420B write landed
+    int generic_slack;  // bytes
+  } cases[] = {
+      {"16 bytes that end before line 0 run whole", 0x8810, 0x0000, 261, 0},
+      {"$FFFF bytes from line 226 stop at line 0 after 6,092 bytes", 0x9FCC, 0xE834, 226, 0},
+      {"a channel still pending behind 8 KiB on channel 0 moves nothing", 0x8800, 0xFFFF, -1, 0},
+      {"$FFFF bytes from line 100 stop at that line's HDMA after 49 bytes", 0x8831, 0xFFCF, 100, 2},
+      {"a channel whose table ended at line 16 runs on to line 0", 0xF492, 0x946E, 100, 2},
+      {"$FFFF bytes on a channel without HDMA run whole", 0x87FF, 0x0000, 226, 0},
+  };
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_dmacut", d);
+    r.frames(12);
+    ASSERT_EQ(r.ram(0x13), 1) << name(d) << ": not every case ran";
+    auto word = [&](uint32_t a) { return (uint16_t)(r.ram(a) | r.ram(a + 1) << 8); };
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+      const Case& c = cases[k];
+      const uint32_t at = 0x100 + 8 * (uint32_t)k;
+      const uint16_t a1t = word(at), das = word(at + 2);
+      const int slack = d == Driver::kGeneric ? c.generic_slack : 0;
+      EXPECT_LE(abs((int)a1t - (int)c.a1t), slack) << name(d) << ": " << c.what << std::hex << " A1T $" << a1t;
+      EXPECT_EQ((uint16_t)(a1t + das), (uint16_t)(c.a1t + c.das)) << name(d) << ": " << c.what << std::hex
+                                                                   << " DAS $" << das;
+      if (c.line >= 0) {
+        EXPECT_EQ(word(at + 6), c.line) << name(d) << ": " << c.what;
+      }
+    }
+    // Case 2's first channel ran its 8 KiB whole.
+    EXPECT_EQ(word(0x114), 0xA800) << name(d);
+    EXPECT_EQ(word(0x116), 0x0000) << name(d);
+  }
+}
+
 TEST(FrameDrivers, SimpleHdmaReadsBank7FAndStopsAtTheRomEnd) {
   RomRun r("drv_nmi", Driver::kGeneric);
   EXPECT_EQ(SimpleHdma_GetPtr(0x7F1234), g_ram + 0x11234);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "game/host_services.h"
 #include "runtime/call_stack.h"
 #include "tests/runtime/runtime_fixture.h"
 #include "tests/support/test_support.h"
@@ -287,10 +288,15 @@ TEST(Captures, WramTraceWritesChangedBytes) {
 }
 
 TEST(Registration, SetupBuildStartStopsWithItsMessage) {
-  EXPECT_DEATH(SnesInit(nullptr, 0),
-               "VantarisCorvane: fatal: This is a setup build with no recompiled game code.*Start it with "
-               "--launcher and use \"Generate & rebuild\" with your own ROM; the rebuilt executable in build/ is "
-               "the playable one");
+  unsetenv("DISPLAY");  // no message box to wait on here
+  unsetenv("WAYLAND_DISPLAY");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(SnesInit(nullptr, 0), 0) << "a refusal, not a crash";
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "VantarisCorvane: This is a setup build with no recompiled game code.\nStart it with --launcher and use "
+            "\"Generate & rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.\n");
+  EXPECT_EQ(host_no_game_code(), 1);
 }
 
 // --- Present and BMP dumps ---------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "platform/image_codec.h"
 #include "tests/runtime/variant_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -193,14 +194,13 @@ std::vector<uint8_t> rgb(const std::vector<uint32_t>& px) {
   return out;
 }
 
-// Compares with tests/runtime/golden/<name>.png; VANTARIS_UPDATE_GOLDEN=1 writes it.
+// Compares with tests/runtime/golden/<name>.png; VANTARIS_UPDATE_GOLDENS=1 writes it.
 void expect_golden(const std::vector<uint32_t>& px, int w, int h, const std::string& name) {
   const std::string golden = std::string(VANTARIS_SOURCE_DIR) + "/tests/runtime/golden/" + name + ".png";
   const std::vector<uint8_t> pixels = rgb(px);
   const std::string actual = std::string(VANTARIS_BINARY_DIR) + "/" + name + ".actual.png";
   plat_png_write_file(actual.c_str(), pixels.data(), w, h, 3, w * 3);
-  const char* update = getenv("VANTARIS_UPDATE_GOLDEN");
-  if (update && *update == '1') {
+  if (vtest::update_goldens()) {
     ASSERT_EQ(plat_png_write_file(golden.c_str(), pixels.data(), w, h, 3, w * 3), 1);
     return;
   }

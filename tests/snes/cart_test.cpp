@@ -201,14 +201,22 @@ TEST(Cart, LoRomSramWindowsMirror) {
 }
 
 TEST(Cart, SramSizeIsCapped) {
-  // Chip nibble 2 with a size byte of $1F would claim 2 TiB (wrapping to 0 or huge).
-  for (uint8_t size_byte : {0x0Au, 0x0Fu, 0x15u, 0x1Fu}) {
-    std::vector<uint8_t> img = make_image(0x8000, 0x7FC0, "BIG SRAM", 0x20, 0x02, size_byte);
+  // A LoROM board with battery RAM gets 1 KiB << size byte, up to 512 KiB; a
+  // byte that claims 4 GiB or more (beyond 32 bits) is capped the same way
+  // rather than wrapping to no RAM at all.
+  const struct {
+    uint8_t size_byte;
+    uint32_t bytes;
+  } cases[] = {{0x00, 1024},       {0x01, 2048},       {0x03, 8192},       {0x07, 128 * 1024},
+               {0x09, 512 * 1024}, {0x0A, 512 * 1024}, {0x0F, 512 * 1024}, {0x15, 512 * 1024},
+               {0x16, 512 * 1024}, {0x1F, 512 * 1024}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> img = make_image(0x8000, 0x7FC0, "BIG SRAM", 0x20, 0x02, c.size_byte);
     Machine m;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(load(m, img));
     testing::internal::GetCapturedStdout();
-    EXPECT_LE(m.snes->cart->ramSize, 512u * 1024);
+    EXPECT_EQ(m.snes->cart->ramSize, c.bytes) << "size byte $" << std::hex << (int)c.size_byte;
   }
 }
 

@@ -1,6 +1,6 @@
 // Coprocessor boards assembled with ca65 and run through the frame drivers: an
-// SA-1 image where both processors work together, and an S-DD1 image whose DMA
-// decodes into VRAM. Also the machine stream with each chip present (save, load,
+// SA-1 image where both processors work together, an S-DD1 image whose DMA
+// decodes into VRAM, and a program waiting for its SA-1, SuperFX or CX4 IRQ. Also the machine stream with each chip present (save, load,
 // save gives the same bytes; a crafted chip block loads into range and runs) and
 // the SA-1's clock after a reset of a long-running machine.
 #include <gtest/gtest.h>
@@ -48,12 +48,36 @@ TEST(CoprocessorRoms, Sa1BoardRunsBothProcessors) {
     EXPECT_EQ(r.ram16(0x28), 30000 % 7) << name;
     EXPECT_EQ(r.ram(0x2A), 0x5C) << name;
     EXPECT_GT(sa1_instructions_executed(g_snes->cart->sa1), 100u) << name;
-    if (d == Driver::kBeam) {
-      // The beam driver polls the SA-1's IRQ line and takes it once.
-      EXPECT_EQ(r.ram(0x30), 1);
-      EXPECT_EQ(r.ram(0x31) & 0x80, 0x80);
-      EXPECT_FALSE(sa1_cpu_irq_pending(g_snes->cart->sa1));
+    // Both drivers poll the SA-1's IRQ line and take it once.
+    EXPECT_EQ(r.ram(0x30), 1) << name;
+    EXPECT_EQ(r.ram(0x31) & 0x80, 0x80) << name;
+    EXPECT_FALSE(sa1_cpu_irq_pending(g_snes->cart->sa1)) << name;
+  }
+}
+
+// A program waiting with the I flag clear for its coprocessor's IRQ (the
+// boards of roms/irq_wait.inc): both drivers take the IRQ on the same
+// machine-wide line, so the handler runs in the first frame, runs again for
+// each job, and the waiting loop runs as often on one driver as on the other
+// (thousands of passes a frame; a driver that never took the IRQ would stop
+// every slice at once and manage about a dozen).
+TEST(CoprocessorRoms, EachChipsIrqReachesAWaitingProgram) {
+  const char* boards[] = {"irq_sa1", "irq_gsu", "irq_cx4"};
+  for (const char* board : boards) {
+    uint32_t loops[2] = {};
+    for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+      const char* name = d == Driver::kGeneric ? "generic" : "beam";
+      BoardRun r(board, d, true);
+      r.frames(1);
+      EXPECT_GE(r.ram16(0x30), 1) << board << " " << name << ": no IRQ taken in the first frame";
+      r.frames(9);
+      EXPECT_GE(r.ram16(0x30), 4) << board << " " << name << ": the IRQ of every job";
+      loops[d == Driver::kBeam] = r.ram16(0x20) | (uint32_t)r.ram16(0x22) << 16;
+      EXPECT_GT(loops[d == Driver::kBeam], 10u * 1000) << board << " " << name;
     }
+    const double ratio = (double)loops[0] / loops[1];
+    EXPECT_GT(ratio, 0.9) << board << ": generic " << loops[0] << " passes, beam " << loops[1];
+    EXPECT_LT(ratio, 1.1) << board << ": generic " << loops[0] << " passes, beam " << loops[1];
   }
 }
 

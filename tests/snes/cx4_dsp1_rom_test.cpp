@@ -62,13 +62,9 @@ TEST(Cx4Dsp1Roms, Cx4BoardRunsItsProgramAndDma) {
     EXPECT_EQ(cart_read(g_snes->cart, 0x00, 0xFFEE), 0x9A) << name;
     EXPECT_EQ(cart_read(g_snes->cart, 0x80, 0xFFEE), 0x9A) << name;
     cx4->cache_enable = 0;
-    if (d == Driver::kBeam) {
-      // The beam driver polls the chip's IRQ line and takes it once.
-      EXPECT_EQ(r.ram(0x30), 1);
-      EXPECT_FALSE(cx4_irq_pending(cx4));
-    } else {
-      EXPECT_EQ(r.ram(0x30), 0);  // the generic driver only takes the timer IRQ
-    }
+    // Both drivers take the chip's IRQ line, once.
+    EXPECT_EQ(r.ram(0x30), 1) << name;
+    EXPECT_FALSE(cx4_irq_pending(cx4)) << name;
   }
 }
 

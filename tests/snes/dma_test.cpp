@@ -117,6 +117,70 @@ TEST(Dma, HdmaEnabledMidFrameWaitsOneLine) {
   EXPECT_EQ(memcmp(&before, &dma->channel[2], sizeof before), 0);
 }
 
+// A general DMA meeting a line's HDMA, with HDMA on the beam: the DMA runs
+// from line 100, dot 900 and the line's HDMA comes at dot 1024, 124 clocks on
+// (12 of set-up, 8 for the channel, 13 bytes). A channel HDMA takes stops
+// there, its address 13 on and its count 12 down; a channel it does not take
+// runs whole (12 + 8 + 8 x 256 = 2,068 clocks).
+TEST(Dma, GeneralDmaMeetsAVisibleLinesHdma) {
+  struct Case {
+    const char* what;
+    uint8_t hdmaen, mdmaen;
+    bool table_ended, hooked, irq;
+    uint16_t a1t1, das1;
+    uint64_t charged;
+  } cases[] = {
+      {"HDMA takes its running channel at the line", 0x02, 0x02, false, false, false, 0x0400 + 13, 0x100 - 12, 124},
+      {"a channel whose table ended is not taken", 0x02, 0x02, true, false, false, 0x0500, 0x0000, 2068},
+      {"a channel without HDMA runs whole", 0x00, 0x02, false, false, false, 0x0500, 0x0000, 2068},
+      {"a channel pending behind another is taken before it starts", 0x02, 0x03, false, false, false, 0x0400,
+       0x100, 12 + 8 + 8 * 0x80},
+      {"with a charge hook the beam stays and the hook gets the time", 0x02, 0x02, false, true, false, 0x0400 + 13,
+       0x100 - 12, 124},
+      {"an IRQ on the way ends the charge; the bytes all move", 0x00, 0x02, false, false, true, 0x0500, 0x0000,
+       961 - 900},
+  };
+  static uint64_t s_hooked;
+  for (const Case& c : cases) {
+    Machine m;
+    // HDMA table at $7E:0300 into $21FF: 127 lines, or 1 line and the end.
+    const uint8_t table[] = {(uint8_t)(c.table_ended ? 0x01 : 0x7F), 0x0F, 0x00};
+    memcpy(m.wram.data() + 0x300, table, sizeof table);
+    m.channel(1, 0x00, 0xFF, 0x7E0300, 0);
+    m.w(0x420C, c.hdmaen);
+    Dma* dma = m.snes->dma;
+    dma_initHdma(dma);  // the frame's set-up, then lines 0-99
+    for (int line = 0; line < 100; line++) dma_doHdma(dma);
+    m.channel(0, 0x00, 0xFF, 0x7E0500, 0x80);
+    m.channel(1, 0x00, 0xFF, 0x7E0400, 0x100);
+    if (c.irq) {
+      m.w(0x4207, 240);  // H-IRQ at dot 960
+      m.w(0x4208, 0);
+      m.w(0x4200, 0x10);
+    }
+    SnesTiming& t = m.snes->timing;
+    t.line = 100;
+    t.dot = 900;
+    m.snes->masterClock = 0;
+    s_hooked = 0;
+    if (c.hooked) snes_set_master_clock_charge_hook([](Snes*, uint64_t clocks) { s_hooked += clocks; });
+    m.w(0x420B, c.mdmaen);
+    snes_set_master_clock_charge_hook(nullptr);
+    EXPECT_EQ(dma->channel[1].aAdr, c.a1t1) << c.what;
+    EXPECT_EQ(dma->channel[1].size, c.das1) << c.what;
+    EXPECT_EQ(dma->channel[0].size, (c.mdmaen & 1) ? 0 : 0x80) << c.what << ": channel 0 runs whole when armed";
+    EXPECT_EQ(dma->channel[1].dmaActive | dma->channel[0].dmaActive | dma->dmaBusy, 0) << c.what;
+    if (c.hooked) {
+      EXPECT_EQ(s_hooked, c.charged) << c.what;
+      EXPECT_EQ(m.snes->masterClock, 0u) << c.what;
+      EXPECT_EQ(t.dot, 900) << c.what;
+    } else {
+      EXPECT_EQ(m.snes->masterClock, c.charged) << c.what;
+      EXPECT_EQ(t.line * kSnesDotsPerLine + t.dot, 100u * kSnesDotsPerLine + 900 + c.charged) << c.what;
+    }
+  }
+}
+
 TEST(Dma, RegistersReadBackAndReset) {
   Machine m;
   Dma* dma = m.snes->dma;

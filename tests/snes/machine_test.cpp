@@ -152,6 +152,35 @@ TEST_F(Machine, VblankNmiFlagAndFrameWrap) {
   EXPECT_EQ(snes_->timing.nmiInProgress, 0);
 }
 
+// Bits that no register drives read as the data bus: the last byte on it, for
+// BIT $4210 the address high byte $42. snes_readReg reads them as 0.
+TEST_F(Machine, UndrivenRegisterBitsReadTheBus) {
+  struct Case {
+    const char* what;
+    uint16_t addr;
+    uint8_t open_bus;
+    void (*setup)(Snes*);
+    uint8_t expect, expect_plain;
+  } cases[] = {
+      {"$4210 with the NMI flag: bits 4-6 from the bus", 0x4210, 0x42, [](Snes* s) { s->nmiFlag = 1; }, 0xC2, 0x82},
+      {"$4210 without it", 0x4210, 0xFF, [](Snes*) {}, 0x72, 0x02},
+      {"$4211 with TIMEUP: bits 0-6 from the bus", 0x4211, 0x42, [](Snes* s) { s->timing.timeUp = 1; }, 0xC2, 0x80},
+      {"$4212 in vblank: bits 1-5 from the bus", 0x4212, 0xFF, [](Snes* s) { s->timing.line = 230; }, 0xBE, 0x80},
+      {"$4016: bits 2-7 from the bus", 0x4016, 0xFF, [](Snes*) {}, 0xFC, 0x00},
+      {"$4017: bits 2-4 high, 5-7 from the bus", 0x4017, 0xA0, [](Snes*) {}, 0xBC, 0x1C},
+      {"write-only $4200 reads the bus", 0x4200, 0x5A, [](Snes*) {}, 0x5A, 0x00},
+      {"$4214 drives every bit", 0x4214, 0xFF, [](Snes*) {}, 0x01, 0x01},
+  };
+  for (const Case& c : cases) {
+    snes_reset(snes_, 1);
+    c.setup(snes_);
+    EXPECT_EQ(snes_read_reg_open_bus(snes_, c.addr, c.open_bus), c.expect) << c.what;
+    snes_reset(snes_, 1);
+    c.setup(snes_);
+    EXPECT_EQ(snes_readReg(snes_, c.addr), c.expect_plain) << c.what;
+  }
+}
+
 TEST_F(Machine, MultiplyDivide) {
   struct {
     uint16_t dividend;

@@ -29,4 +29,18 @@ int in_child(Fn fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Reads the one record a child process writes to fd and closes fd: true when
+// the record came whole.
+template <typename T>
+bool read_record(int fd, T* out) {
+  size_t got = 0;
+  while (got < sizeof *out) {
+    const ssize_t n = read(fd, (uint8_t*)out + got, sizeof *out - got);
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  close(fd);
+  return got == sizeof *out;
+}
+
 }  // namespace vtest

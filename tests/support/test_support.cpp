@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,11 @@ int run_python(const std::string& script, const std::vector<std::string>& args, 
   std::string cmd = "python3 " + shell_quote(path);
   for (const auto& a : args) cmd += " " + shell_quote(a);
   return run_command(cmd, output);
+}
+
+bool update_goldens() {
+  const char* v = getenv("VANTARIS_UPDATE_GOLDENS");
+  return v && strcmp(v, "1") == 0;
 }
 
 }  // namespace vtest

@@ -38,5 +38,9 @@ int run_command(const std::string& command, std::string* output = nullptr);
 int run_python(const std::string& script, const std::vector<std::string>& args = {}, std::string* output = nullptr);
 // Quotes a string for /bin/sh.
 std::string shell_quote(const std::string& s);
+// True when the run is asked to rewrite golden files: VANTARIS_UPDATE_GOLDENS
+// is exactly "1". Any other value ("0", "no", empty) compares as usual, so a
+// stray setting never turns every golden test into a pass.
+bool update_goldens();
 
 }  // namespace vtest

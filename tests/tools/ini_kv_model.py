@@ -68,6 +68,10 @@ def apply(before, section, key, value):
     for part in (section, key, value or b""):
         if b"\r" in part or b"\n" in part:
             return None
+    # A header with "]" in its name is never found again; a key with "=" is
+    # read back as a shorter key: both are refused.
+    if b"]" in section or b"=" in key:
+        return None
     lines = split(before) if before is not None else []
     key_line = (key + b" = " + (value or b""))[:KEY_LINE_MAX]
     head = None

@@ -1,7 +1,8 @@
 // romrun: runs a ROM headless through a frame driver and writes the last frame
-// as PNG and work RAM as a binary file.
+// as PNG and work RAM as a binary file; with a reference image it prints
+// "match" or the differing pixels and the picture rows that hold them.
 //
-//   romrun ROM [-n FRAMES] [-d generic|beam] [-o PICTURE.png] [-w WRAM.bin]
+//   romrun ROM [-n FRAMES] [-d generic|beam] [-o PICTURE.png] [-w WRAM.bin] [-r REFERENCE [-t TOLERANCE]]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -116,12 +117,25 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::string why;
-    const long diff = session.differing_pixels(ref, &why, tolerance);
+    std::vector<int> rows;
+    const long diff = session.differing_pixels(ref, &why, tolerance, &rows);
     if (diff < 0) {
       printf("reference: %s\n", why.c_str());
       return 3;
     }
-    printf(diff ? "differs: %ld pixels\n" : "match\n", diff);
+    if (diff) {
+      printf("differs: %ld pixels on %zu rows:", diff, rows.size());
+      for (size_t i = 0; i < rows.size(); i++) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) j++;
+        if (j > i) printf(" %d-%d", rows[i], rows[j]);
+        else printf(" %d", rows[i]);
+        i = j;
+      }
+      printf("\n");
+    } else {
+      printf("match\n");
+    }
     if (diff) rc = rc ? rc : 3;
   }
   return rc;

@@ -90,7 +90,9 @@ void Session::run(uint32_t input) {
 
 const uint8_t* Session::wram() const { return g_ram; }
 
-long Session::differing_pixels(const std::vector<uint8_t>& reference, std::string* error, int tolerance) const {
+long Session::differing_pixels(const std::vector<uint8_t>& reference, std::string* error, int tolerance,
+                               std::vector<int>* rows) const {
+  if (rows) rows->clear();
   int w = 0, h = 0;
   uint8_t* px = plat_image_decode_rgba(reference.data(), reference.size(), 4096, &w, &h);
   if (!px) {
@@ -111,6 +113,8 @@ long Session::differing_pixels(const std::vector<uint8_t>& reference, std::strin
       const int ours = (int)(picture_[i] >> (16 - 8 * c)) & 0xFF;
       if (abs(ours - (int)theirs[c]) > tolerance) {
         diff++;
+        const int row = (int)(i / 256);
+        if (rows && (rows->empty() || rows->back() != row)) rows->push_back(row);
         break;
       }
     }

@@ -34,7 +34,9 @@ class Session {
   // Pixels of the last picture that differ from a reference image file (PNG
   // or JPEG); -1 with a message when the file cannot be decoded or is not
   // 256 x 224 (a 256 x 225 reference holds line 0 above the picture). A pixel differs when a channel is off by more than tolerance.
-  long differing_pixels(const std::vector<uint8_t>& reference, std::string* error, int tolerance = 0) const;
+  // With rows given, also the picture rows (0-223) that hold a differing pixel.
+  long differing_pixels(const std::vector<uint8_t>& reference, std::string* error, int tolerance = 0,
+                        std::vector<int>* rows = nullptr) const;
   // Writes the last picture as PNG (true on success).
   bool write_png(const char* path) const;
 

@@ -13,7 +13,6 @@
 #include "game/kesh/kesh_diag.h"
 #include "mods/manifest.h"
 #include "mods/mod_runtime.h"
-#include "platform/digest.h"
 #include "runtime/common_rtl.h"
 #include "tests/support/test_io.h"
 #include "tests/support/test_support.h"
@@ -41,11 +40,11 @@ const char* kManifest =
     "default = \"off\"\n[[option.choice]]\nvalue = \"off\"\nlabel = \"Off\"\n"
     "[[option.choice]]\nvalue = \"on\"\nlabel = \"On\"\n";
 
-// The header's explanation block is fixed text: 25 lines whose FNV-1a digest
-// (each line with its line feed) is pinned here, so any change to the wording
-// shows.
+// The header's explanation block is fixed text, 25 lines, compared with the
+// reviewed copy in tests/game/golden/perf_log_explanation.txt (rewritten when
+// VANTARIS_UPDATE_GOLDENS=1), so any change to the wording shows in review.
 constexpr size_t kExplanationLines = 25;
-constexpr uint32_t kExplanationDigest = 0xd884b614u;
+const std::string kExplanationGolden = std::string(VANTARIS_SOURCE_DIR) + "/tests/game/golden/perf_log_explanation.txt";
 
 class PerfLogTest : public ::testing::Test {
  protected:
@@ -136,13 +135,15 @@ TEST_F(PerfLogTest, HeaderAndExplanationBlock) {
   const char* const* block = kesh_diag_explanation(&count);
   ASSERT_EQ(count, kExplanationLines);
   ASSERT_GE(lines.size(), at + count);
-  uint32_t digest = FNV1A32_OFFSET;
+  std::string written;
   for (size_t i = 0; i < count; i++, at++) {
     EXPECT_EQ(lines[at], block[i]);
-    digest = fnv1a32_update(digest, lines[at].data(), lines[at].size());
-    digest = fnv1a32_update(digest, "\n", 1);
+    written += lines[at] + "\n";
   }
-  EXPECT_EQ(digest, kExplanationDigest);
+  if (vtest::update_goldens()) vtest::write_file(kExplanationGolden, written.data(), written.size());
+  const std::vector<uint8_t> golden = vtest::read_file(kExplanationGolden);
+  ASSERT_FALSE(golden.empty()) << kExplanationGolden;
+  EXPECT_EQ(written, std::string(golden.begin(), golden.end())) << "the explanation differs from " << kExplanationGolden;
   EXPECT_EQ(lines[at++], "# every_frame=on: one 'frame' line per frame, plus the per-second summaries.");
   EXPECT_EQ(lines[at++], "");
   // No frames: the exit report straight after the header.
@@ -150,6 +151,21 @@ TEST_F(PerfLogTest, HeaderAndExplanationBlock) {
   EXPECT_EQ(lines[at], "");
   EXPECT_EQ(lines[at + 1], "# session no frames");
   EXPECT_EQ(lines[at + 2], "# ended   cleanly");
+}
+
+// Goldens are rewritten only when asked with exactly "1": a stray "0" or an
+// empty value compares as usual.
+TEST(Goldens, OnlyOneRewritesThem) {
+  const char* before = getenv("VANTARIS_UPDATE_GOLDENS");
+  const std::string kept = before ? before : "";
+  for (const auto& [value, rewrites] : std::vector<std::pair<const char*, bool>>{
+           {nullptr, false}, {"", false}, {"0", false}, {"no", false}, {"10", false}, {"1", true}}) {
+    if (value) setenv("VANTARIS_UPDATE_GOLDENS", value, 1);
+    else unsetenv("VANTARIS_UPDATE_GOLDENS");
+    EXPECT_EQ(vtest::update_goldens(), rewrites) << (value ? value : "(unset)");
+  }
+  if (before) setenv("VANTARIS_UPDATE_GOLDENS", kept.c_str(), 1);
+  else unsetenv("VANTARIS_UPDATE_GOLDENS");
 }
 
 TEST_F(PerfLogTest, OptionsAndEnvironment) {

@@ -115,7 +115,7 @@ TEST_F(HandOff, FillsTheRecordsAsTheGameOffersThem) {
   EXPECT_EQ(s.window_scale, 3);
   EXPECT_EQ(s.fullscreen, 0) << "values above 2 are windowed";
   EXPECT_EQ(s.enable_audio, 1);
-  EXPECT_EQ(s.audio_freq, 32000);
+  EXPECT_EQ(s.audio_freq, 32040) << "the console's own rate until one is chosen";
   EXPECT_EQ(s.volume, 100);
   EXPECT_EQ(s.linear_filtering, 1);
   EXPECT_EQ(s.frame_blend, 0);
@@ -152,6 +152,8 @@ TEST_F(HandOff, FillsTheRecordsAsTheGameOffersThem) {
   EXPECT_EQ(c.netplay_enabled, 1);
   EXPECT_EQ(c.mod_provider, nullptr) << "the mod runtime is not ready";
   EXPECT_EQ(c.codegen_present, 0);
+  EXPECT_EQ(c.extra_hotkeys, 1) << "the card shows Open launcher, which the game answers";
+  EXPECT_STREQ(c.config_path, "config.ini") << "the card writes where the game reads";
   // The lobby is registered on the first call only.
   EXPECT_NE(log.find("netplay: sim-affecting mod set for automatch:\n(none)\n"), std::string::npos) << log;
   EXPECT_NE(log.find("netplay: cosmetic allowlist: kesh.accessibility.flashguard@1.0.0\n"), std::string::npos) << log;
@@ -178,6 +180,8 @@ TEST_F(HandOff, WriteBackAfterPlay) {
       {"renderer_auto", "[Video]\nRenderer = software\n",
        [](RecompLauncherCSettings* s) { s->renderer_index = 0; },
        [](const RecompLauncherCSettings& s) { EXPECT_GT(s.renderer_index, 0) << "software is on SDL's list"; }},
+      {"sample_rate", "[Sound]\nAudioFreq = 44100\n", [](RecompLauncherCSettings* s) { s->audio_freq = 48000; },
+       [](const RecompLauncherCSettings& s) { EXPECT_EQ(s.audio_freq, 44100) << "the chosen rate is offered"; }},
       {"changed_values", "# the player's own notes stay\n[Video]\nFrameBlend = 1\n# Vsync = 0\n",
        [](RecompLauncherCSettings* s) {
          s->frame_blend = 0;

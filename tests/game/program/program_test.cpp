@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -102,6 +103,7 @@ ProgramRun run_headless(const Folder& f, const std::vector<std::string>& args, c
 struct Drive {
   std::map<std::string, std::string> values;
   std::string err;  // the program's standard error
+  std::string out;  // and its standard output
   std::string raw;
   std::string operator[](const std::string& k) const {
     auto it = values.find(k);
@@ -119,22 +121,26 @@ std::string json_text(const std::string& s) {
   return o + "\"";
 }
 
-Drive drive(const Folder& f, const std::string& scenario, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env = {}) {
-  const std::string out_dir = f.file("out");
+// The scenario with `exe` started in `cwd`; outputs go to `work`/out.
+Drive drive_program(const std::string& work, const std::string& exe, const std::string& cwd,
+                    const std::string& scenario, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::map<std::string, std::string>& extra) {
+  const std::string out_dir = work + "/out";
   mkdir(out_dir.c_str(), 0755);
-  std::string cfg = "{\"exe\": " + json_text(f.file("VantarisCorvane")) + ", \"cwd\": " + json_text(f.path()) +
+  std::string cfg = "{\"exe\": " + json_text(exe) + ", \"cwd\": " + json_text(cwd) +
                     ", \"out\": " + json_text(out_dir) + ", \"args\": [";
   for (size_t i = 0; i < args.size(); i++) cfg += (i ? ", " : "") + json_text(args[i]);
   cfg += "], \"env\": {\"ASAN_OPTIONS\": \"detect_leaks=0\"";
   for (const auto& [k, v] : env) cfg += ", " + json_text(k) + ": " + json_text(v);
-  cfg += "}}";
-  f.write("drive.json", cfg);
+  cfg += "}";
+  for (const auto& [k, v] : extra) cfg += ", " + json_text(k) + ": " + json_text(v);
+  cfg += "}";
+  vtest::write_file(work + "/drive.json", cfg.data(), cfg.size());
   const int server = 200 + (int)(getpid() % 300) * 2;
-  const std::string cmd = "cd " + vtest::shell_quote(f.path()) + " && timeout 180 xvfb-run -a -n " +
+  const std::string cmd = "cd " + vtest::shell_quote(work) + " && timeout 180 xvfb-run -a -n " +
                           std::to_string(server) + " -s '-screen 0 1280x1024x24' /usr/bin/python3 " +
                           vtest::shell_quote(kDriver) + " " + scenario + " drive.json 2> " +
-                          vtest::shell_quote(f.file("driver.err"));
+                          vtest::shell_quote(work + "/driver.err");
   Drive d;
   vtest::run_command(cmd, &d.raw);
   std::istringstream in(d.raw);
@@ -143,8 +149,15 @@ Drive drive(const Folder& f, const std::string& scenario, const std::vector<std:
     const size_t eq = line.find('=');
     if (eq != std::string::npos) d.values[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  d.err = slurp(out_dir + "/program.err") + slurp(f.file("driver.err"));
+  d.err = slurp(out_dir + "/program.err") + slurp(work + "/driver.err");
+  d.out = slurp(out_dir + "/program.out");
   return d;
+}
+
+Drive drive(const Folder& f, const std::string& scenario, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {},
+            const std::map<std::string, std::string>& extra = {}) {
+  return drive_program(f.path(), f.file("VantarisCorvane"), f.path(), scenario, args, env, extra);
 }
 
 struct Image {
@@ -190,6 +203,78 @@ void expect_colour_bars(const std::string& png) {
   }
 }
 
+// The on-screen display's box at the top left: how many of its dark pixels run
+// rightwards from (8, 8); 0 when nothing is shown there.
+int osd_box_width(const Image& img) {
+  int n = 0;
+  while (8 + n < img.w && near(img.at(8 + n, 8), 0x20, 0x20, 0x20, 0)) n++;
+  return n;
+}
+// The width the display gives one line of text.
+int osd_width_of(const std::string& text) { return 16 * (int)text.size() + 8; }
+
+// The fixture's bars in a picture of the game's own size (a screenshot): eight
+// columns of 32 pixels across 256.
+void expect_picture_bars(const std::string& png) {
+  Image img = load_png(png);
+  ASSERT_EQ(img.w, 256) << png;
+  ASSERT_EQ(img.h, 224) << png;
+  for (int bar = 0; bar < 8; bar++)
+    for (int y : {2, 112, 221}) {
+      const uint8_t* p = img.at(bar * 32 + 16, y);
+      EXPECT_TRUE(near(p, kBars[bar][0], kBars[bar][1], kBars[bar][2]))
+          << "bar " << bar << " row " << y << ": " << (int)p[0] << " " << (int)p[1] << " " << (int)p[2];
+    }
+}
+
+// The tone in the sound SDL's disk driver wrote at the printed format: its
+// frequency, its peak and how many frames of it are steady.
+struct Tone {
+  double freq = 0;
+  int peak = 0, length = 0;
+};
+Tone tone_of(const std::string& err, const std::string& raw, const std::string& wav, int* rate_out) {
+  Tone t;
+  int rate = 0, channels = 0, frames = 0;
+  const size_t at = err.find("audio: ");
+  EXPECT_NE(at, std::string::npos) << err;
+  if (at == std::string::npos) return t;
+  EXPECT_EQ(sscanf(err.c_str() + at, "audio: %d Hz, %d ch, %d frames/block", &rate, &channels, &frames), 3);
+  EXPECT_EQ(frames, (rate * 534 + 16020) / 32040);
+  *rate_out = rate;
+  std::string out;
+  EXPECT_EQ(vtest::run_python(R"PY(
+import struct, sys, wave
+raw, rate, channels, wav = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+data = open(raw, 'rb').read()
+data = data[:len(data) // (2 * channels) * (2 * channels)]
+w = wave.open(wav, 'wb')
+w.setnchannels(channels); w.setsampwidth(2); w.setframerate(rate)
+w.writeframes(data)
+w.close()
+r = wave.open(wav, 'rb')
+n = r.getnframes()
+pcm = struct.unpack('<%dh' % (n * r.getnchannels()), r.readframes(n))
+left = pcm[0::r.getnchannels()]
+fr = r.getframerate()
+# Rising zero crossings, placed between samples by linear interpolation; the
+# tone's period is their median spacing, so the device's start-up silence and a
+# short underflow on a busy machine do not count.
+ups = [i - 1 + -left[i - 1] / (left[i] - left[i - 1]) for i in range(1, n) if left[i - 1] < 0 <= left[i]]
+spacing = sorted(b - a for a, b in zip(ups, ups[1:]))
+if len(spacing) < 200:
+    sys.exit('only %d rising zero crossings in %d frames' % (len(ups), n))
+median = spacing[len(spacing) // 2]
+steady = sum(1 for s in spacing if abs(s - median) < 1.0)
+print('%.2f %d %d' % (fr / median, max(abs(v) for v in left), int(steady * median)))
+)PY",
+                              {raw, std::to_string(rate), std::to_string(channels), wav}, &out),
+            0)
+      << out;
+  EXPECT_EQ(sscanf(out.c_str(), "%lf %d %d", &t.freq, &t.peak, &t.length), 3) << out;
+  return t;
+}
+
 // ---- Start-up ----
 
 struct StartupRow {
@@ -198,6 +283,8 @@ struct StartupRow {
   std::function<std::vector<std::string>(const Folder&)> setup;  // the arguments
   std::vector<std::string> says;                                 // texts standard error holds ({dir} = the folder)
   int status;
+  std::vector<std::string> never = {};  // texts standard error must not hold
+  bool alone = false;                   // standard error is the one text in says and nothing else
 };
 
 std::string expand(const std::string& text, const Folder& f) {
@@ -222,14 +309,31 @@ TEST(ProgramStartup, MessagesAndExitCodes) {
          return std::vector<std::string>{"huge.sfc"};
        },
        {"VantarisCorvane: ROM too large: {dir}/huge.sfc\n"}, 1},
+      // The "Wrong ROM" box asks for the right file, so the picker opens; here
+      // it cannot (no display) and the start ends as a cancelled choice does.
       {"wrong ROM with mods/preloaded", FIXTURE_PROGRAM,
        [](const Folder& f) {
          EXPECT_EQ(vtest::run_command("mkdir -p " + vtest::shell_quote(f.file("mods/preloaded"))), 0);
          return std::vector<std::string>{"--exit-at-frame", "3", vtest::rom_path("tiny")};
        },
-       {"[Launcher] Warning: SHA-256 mismatch for '",
-        "SNES mod plan rejected: The selected ROM does not match this mod catalog target.\n"},
-       1},
+       {"[Launcher] ROM SHA-256 mismatch.\n", "[Launcher] No ROM selected - exiting.\n",
+        "usage: ./VantarisCorvane [path-to-rom.sfc]\n"},
+       1,
+       {"continuing anyway", "mod plan", "[harness]"}},
+      {"a folder named as the ROM", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         EXPECT_EQ(mkdir(f.file("folder.sfc").c_str(), 0755), 0);
+         return std::vector<std::string>{"folder.sfc"};
+       },
+       {"VantarisCorvane: not a regular file: {dir}/folder.sfc\n"}, 1, {}, true},
+      {"an unknown option", FIXTURE_PROGRAM,
+       [](const Folder& f) { return std::vector<std::string>{"--exit-at-frame", "3", "--frobnicate", f.rom()}; },
+       {"unknown option: --frobnicate\n\nusage: ./VantarisCorvane [options] [path-to-rom.sfc]\n"}, 2,
+       {"[harness]", "[Launcher]", "In-game keys"}},
+      {"an option without its value", FIXTURE_PROGRAM,
+       [](const Folder& f) { return std::vector<std::string>{f.rom(), "--exit-at-frame"}; },
+       {"--exit-at-frame needs a value\n\nusage: ./VantarisCorvane [options] [path-to-rom.sfc]\n"}, 2,
+       {"[harness]"}},
       {"no usable mods folder", FIXTURE_PROGRAM,
        [](const Folder& f) {
          f.write("mods", "a file where the mods folder would go");
@@ -264,9 +368,13 @@ TEST(ProgramStartup, MessagesAndExitCodes) {
        {"[video] [Video] Renderer='direct3d11' is not available in this SDL build; using Auto\n",
         "[harness] --exit-at-frame 2 reached (frame 2)\n"},
        0},
+      // Nothing failed: the player is told, and the start ends without a crash.
       {"the product has no game code", PRODUCT_PROGRAM,
        [](const Folder& f) { return std::vector<std::string>{"--no-launcher", f.rom()}; },
-       {"VantarisCorvane: fatal: This is a setup build with no recompiled game code.\n"}, 134},
+       {"VantarisCorvane: This is a setup build with no recompiled game code.\nStart it with --launcher and use "
+        "\"Generate & rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.\n"},
+       1,
+       {"fatal", "SnesInit failed", "Aborted"}},
   };
   for (const StartupRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -274,7 +382,12 @@ TEST(ProgramStartup, MessagesAndExitCodes) {
     const std::vector<std::string> args = row.setup(f);
     ProgramRun r = run_headless(f, args);
     for (const std::string& text : row.says) EXPECT_TRUE(contains(r.err, expand(text, f))) << expand(text, f) << "\n---\n" << r.err;
+    for (const std::string& text : row.never) EXPECT_FALSE(contains(r.err, text)) << text << "\n---\n" << r.err;
+    if (row.alone) EXPECT_EQ(r.err, expand(row.says[0], f));
     EXPECT_EQ(r.status, row.status) << r.err;
+    // A start that failed leaves nothing for the next start to fail on again.
+    if (row.status != 0) EXPECT_NE(access(f.file("rom.cfg").c_str(), F_OK), 0) << "rom.cfg written";
+    EXPECT_EQ(vtest::run_command("ls " + vtest::shell_quote(f.path()) + " | grep -q crash"), 1) << "a crash report";
     if (std::string(row.name) == "default ROM beside the executable") {
       EXPECT_TRUE(contains(r.out, "[Launcher] ROM: " + f.file("Kaiten Vantaris (Japan).sfc") + "\n")) << r.out;
     }
@@ -295,6 +408,85 @@ TEST(ProgramStartup, NoRomAndTheDialogCancelled) {
   bool titled = false;
   for (const std::string& a : calls[0]) titled |= contains(a, "Select SNES ROM");
   EXPECT_TRUE(titled);
+}
+
+TEST(ProgramStartup, TheSetupBuildSaysSoInABox) {
+  Folder f(PRODUCT_PROGRAM);
+  vtest::FakeZenity zenity;
+  zenity.queue({"0"});
+  ProgramRun r = run_headless(f, {"--no-launcher", f.rom()}, "", true);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto calls = zenity.calls();
+  ASSERT_EQ(calls.size(), 1u) << r.err;
+  EXPECT_EQ(calls[0][0], "--warning");
+  bool told = false;
+  for (const std::string& a : calls[0]) told |= contains(a, "This is a setup build with no recompiled game code.");
+  EXPECT_TRUE(told);
+}
+
+// A FIFO wherever the start reads a file: each start ends or plays at once
+// rather than waiting for a writer that never comes.
+TEST(ProgramStartup, FifosNeverHoldTheStart) {
+  const StartupRow rows[] = {
+      {"the ROM argument", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         EXPECT_EQ(mkfifo(f.file("rom.fifo").c_str(), 0600), 0);
+         return std::vector<std::string>{"--no-launcher", "rom.fifo"};
+       },
+       {"VantarisCorvane: not a regular file: {dir}/rom.fifo\n"}, 1, {}, true},
+      {"the default ROM", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         EXPECT_EQ(mkfifo(f.file("Kaiten Vantaris (Japan).sfc").c_str(), 0600), 0);
+         return std::vector<std::string>{"--no-launcher"};
+       },
+       {"[Launcher] No ROM selected - exiting.\n"}, 1},
+      {"the ROM rom.cfg remembers", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         EXPECT_EQ(mkfifo(f.file("cached.fifo").c_str(), 0600), 0);
+         f.write("rom.cfg", f.file("cached.fifo") + "\n");
+         return std::vector<std::string>{"--no-launcher"};
+       },
+       {"[Launcher] '{dir}/cached.fifo' is not a regular file\n", "[Launcher] No ROM selected - exiting.\n"}, 1},
+      {"the mods' state.toml", FIXTURE_PROGRAM,
+       [](const Folder& f) {
+         EXPECT_EQ(mkdir(f.file("mods").c_str(), 0755), 0);
+         EXPECT_EQ(mkfifo(f.file("mods/state.toml").c_str(), 0600), 0);
+         return std::vector<std::string>{"--exit-at-frame", "3", f.rom()};
+       },
+       {"[harness] --exit-at-frame 3 reached (frame 3)\n"}, 0},
+  };
+  for (const StartupRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder f(row.program);
+    const std::vector<std::string> args = row.setup(f);
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun r = run_headless(f, args);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0);
+    for (const std::string& text : row.says) EXPECT_TRUE(contains(r.err, expand(text, f))) << expand(text, f) << "\n---\n" << r.err;
+    if (row.alone) EXPECT_EQ(r.err, expand(row.says[0], f));
+    EXPECT_EQ(r.status, row.status) << r.err;
+  }
+}
+
+TEST(ProgramStartup, HelpListsTheOptionsAndTheKeys) {
+  Folder f;
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    ProgramRun r = run_headless(f, {option, f.rom()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "no launcher, no ROM, no game";
+    EXPECT_EQ(r.out.rfind("usage: ./VantarisCorvane [options] [path-to-rom.sfc]\n", 0), 0u) << r.out;
+    for (const char* line : {"  --no-launcher        never open the launcher\n",
+                             "  --exit-at-frame N    end the game when its frame counter reaches N\n",
+                             "  F7                 save-state menu (12 slots and a quick slot)\n",
+                             "  F8                 rewind view", "  Ctrl+R             reset the console\n",
+                             "  PrintScreen        screenshot into screenshots/\n",
+                             "  Ctrl+L             open the launcher (RESUME goes back to the game)\n",
+                             "  Pad buttons        A: X  B: Z", "  Escape             quit"})
+      EXPECT_TRUE(contains(r.out, line)) << line << "\n---\n" << r.out;
+    EXPECT_NE(access(f.file("rom.cfg").c_str(), F_OK), 0);
+  }
 }
 
 TEST(ProgramStartup, FrameDumpsUpToTheExitFrame) {
@@ -410,46 +602,11 @@ TEST(ProgramWindow, WindowColourBarsAndTone) {
   EXPECT_FALSE(contains(d.err, "disabling run-ahead")) << d.err;
 
   // The sound, wrapped as a WAV at the format the program asked for and printed.
-  int rate = 0, channels = 0, frames = 0;
-  const size_t at = d.err.find("audio: ");
-  ASSERT_NE(at, std::string::npos) << d.err;
-  ASSERT_EQ(sscanf(d.err.c_str() + at, "audio: %d Hz, %d ch, %d frames/block", &rate, &channels, &frames), 3);
-  EXPECT_EQ(frames, (rate * 534 + 16020) / 32040);
-  std::string out;
-  ASSERT_EQ(vtest::run_python(R"PY(
-import struct, sys, wave
-raw, rate, channels, wav = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-data = open(raw, 'rb').read()
-data = data[:len(data) // (2 * channels) * (2 * channels)]
-w = wave.open(wav, 'wb')
-w.setnchannels(channels); w.setsampwidth(2); w.setframerate(rate)
-w.writeframes(data)
-w.close()
-r = wave.open(wav, 'rb')
-n = r.getnframes()
-pcm = struct.unpack('<%dh' % (n * r.getnchannels()), r.readframes(n))
-left = pcm[0::r.getnchannels()]
-fr = r.getframerate()
-# Rising zero crossings, placed between samples by linear interpolation; the
-# tone's period is their median spacing, so the device's start-up silence and a
-# short underflow on a busy machine do not count.
-ups = [i - 1 + -left[i - 1] / (left[i] - left[i - 1]) for i in range(1, n) if left[i - 1] < 0 <= left[i]]
-spacing = sorted(b - a for a, b in zip(ups, ups[1:]))
-if len(spacing) < 200:
-    sys.exit('only %d rising zero crossings in %d frames' % (len(ups), n))
-median = spacing[len(spacing) // 2]
-steady = sum(1 for s in spacing if abs(s - median) < 1.0)
-print('%.2f %d %d' % (fr / median, max(abs(v) for v in left), int(steady * median)))
-)PY",
-                              {raw, std::to_string(rate), std::to_string(channels), f.file("audio.wav")}, &out),
-            0)
-      << out;
-  double freq = 0;
-  int peak = 0, length = 0;
-  ASSERT_EQ(sscanf(out.c_str(), "%lf %d %d", &freq, &peak, &length), 3) << out;
-  EXPECT_NEAR(freq, 1000.0, 10.0) << out << " at " << rate << " Hz";
-  EXPECT_GT(peak, 4000) << "the tone is heard";
-  EXPECT_GT(length, rate / 2) << "half a second of steady tone at least";
+  int rate = 0;
+  const Tone tone = tone_of(d.err, raw, f.file("audio.wav"), &rate);
+  EXPECT_NEAR(tone.freq, 1000.0, 10.0) << " at " << rate << " Hz";
+  EXPECT_GT(tone.peak, 4000) << "the tone is heard";
+  EXPECT_GT(tone.length, rate / 2) << "half a second of steady tone at least";
 }
 
 TEST(ProgramWindow, SaveSlotWrittenAndLoadedBack) {
@@ -460,6 +617,17 @@ TEST(ProgramWindow, SaveSlotWrittenAndLoadedBack) {
   const int before = d.number("before_load"), after = d.number("after_load");
   EXPECT_GT(at_menu, 30) << d.raw << "the game ran before the menu opened";
   EXPECT_EQ(at_save, at_menu) << "no frame runs while the menu is open";
+  {
+    // "Slot 1 saved" was pushed just before the shot; nothing of the display's
+    // box or text lies over the menu's title.
+    Image menu = load_png(d["menu_shot"]);
+    ASSERT_EQ(menu.w, 896) << d.raw;
+    int covered = 0;
+    for (int y = 8; y < 32; y++)
+      for (int x = 8; x < 220; x++)
+        covered += near(menu.at(x, y), 0x20, 0x20, 0x20, 0) || near(menu.at(x, y), 255, 255, 255, 0);
+    EXPECT_EQ(covered, 0) << d["menu_shot"];
+  }
   EXPECT_GT(before, at_save + 30) << d.raw << "the game ran on after the menu closed";
   // Back to the saved counter: it runs on from there, well below where it was.
   EXPECT_GE(after, at_save) << d.raw;
@@ -494,6 +662,8 @@ TEST(ProgramWindow, RewindTakesTheCounterBack) {
   Folder f;
   Drive d = drive(f, "rewind", {"--no-launcher", "--framedump", "d", f.rom()});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["strip_seen"], "1") << d.raw;
+  EXPECT_EQ(d["closed_by_b"], "1") << "the key bound to B closes the strip\n" << d.raw;
   const int open = d.number("at_open"), after = d.number("after_commit");
   EXPECT_GT(open, 72) << d.raw << "history for ten steps of six frames";
   // Ten steps of six frames back, then the frames since the commit.
@@ -502,6 +672,61 @@ TEST(ProgramWindow, RewindTakesTheCounterBack) {
   EXPECT_GE(after, open - 60 - 12) << d.raw << "a snapshot is taken every 6 frames";
   EXPECT_LE(after, open - 60 + (int)(since * 62) + 6) << d.raw;
   EXPECT_TRUE(contains(d.err, "[snes_rewind] 60 snapshots every 6 frames")) << d.err;
+}
+
+// The card's hotkeys in play: P pauses with the picture dimmed and "PAUSED"
+// shown while the work-RAM counter stands, Shift+P the same without dimming,
+// Ctrl+R restarts the counter, Escape closes the menu and the rewind strip
+// (the game runs on), and Print writes a PNG of the bars and names it.
+TEST(ProgramWindow, HotkeysPauseResetEscapeAndScreenshot) {
+  Folder f;
+  Drive d = drive(f, "hotkeys", {"--no-launcher", "--framedump", "d", f.rom()});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  const int paused = d.number("paused_at");
+  EXPECT_GT(paused, 60) << d.raw;
+  EXPECT_EQ(d.number("paused_later"), paused) << "no frame runs while paused\n" << d.raw;
+  EXPECT_GT(d.number("resumed"), paused) << d.raw;
+  {
+    Image img = load_png(d["paused_shot"]);
+    ASSERT_EQ(img.w, 896) << d.raw;
+    EXPECT_EQ(osd_box_width(img), osd_width_of("PAUSED"));
+    const SDL_Rect view = game_present_viewport(896, 672, 256);
+    const uint8_t* white = img.at(view.x + view.w / 16, view.y + view.h / 2);
+    EXPECT_TRUE(near(white, 95, 95, 95, 3)) << "the white bar dimmed: " << (int)white[0];
+    EXPECT_EQ(osd_box_width(load_png(d["resumed_shot"])), 0) << "PAUSED goes with the pause";
+    Image plain = load_png(d["plain_paused_shot"]);
+    ASSERT_EQ(plain.w, 896) << d.raw;
+    EXPECT_EQ(osd_box_width(plain), osd_width_of("PAUSED"));
+    EXPECT_TRUE(near(plain.at(view.x + view.w / 16, view.y + view.h / 2), 255, 255, 255)) << "not dimmed";
+  }
+  EXPECT_LT(d.number("after_reset"), d.number("before_reset")) << d.raw;
+  EXPECT_LT(d.number("after_reset"), 30) << "the counter starts again from the cold boot\n" << d.raw;
+  EXPECT_EQ(d["menu_seen"], "1") << d.raw;
+  EXPECT_EQ(d["menu_closed"], "1") << d.raw;
+  EXPECT_EQ(d["running_after_menu"], "1") << d.raw;
+  EXPECT_EQ(d["strip_seen"], "1") << d.raw;
+  EXPECT_EQ(d["strip_closed"], "1") << d.raw;
+  EXPECT_EQ(d["running_after_strip"], "1") << d.raw;
+  const std::string shot = d["screenshot"];
+  ASSERT_EQ(shot.rfind(f.file("screenshots/vantaris_"), 0), 0u) << d.raw;
+  expect_picture_bars(shot);
+  const std::string relative = shot.substr(f.path().size() + 1);
+  EXPECT_EQ(osd_box_width(load_png(d["screenshot_shot"])), osd_width_of("Saved " + relative));
+  EXPECT_TRUE(contains(d.err, "[video] screenshot: " + relative + "\n")) << d.err;
+}
+
+// A FIFO in place of slot 2's thumbnail: the menu opens at once and shows the
+// slot as saved, without a picture.
+TEST(ProgramWindow, AFifoThumbnailNeverHoldsTheMenu) {
+  Folder f;
+  EXPECT_EQ(mkdir(f.file("saves").c_str(), 0755), 0);
+  f.write("saves/save1.sav", "a state the menu only lists");
+  ASSERT_EQ(mkfifo(f.file("saves/save1.sav.thumb").c_str(), 0600), 0);
+  Drive d = drive(f, "thumb_fifo", {"--no-launcher", "--framedump", "d", f.rom()});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["menu_seen"], "1") << d.raw;
+  EXPECT_LT(atof(d["menu_seconds"].c_str()), 2.0) << d.raw;
+  EXPECT_EQ(d["menu_closed"], "1") << d.raw;
 }
 
 TEST(ProgramWindow, RunAheadGivesTheSameFrames) {
@@ -560,6 +785,41 @@ std::vector<Item> first_frame_with(const std::string& log, const std::string& la
   return found ? frame : std::vector<Item>{};
 }
 
+// The last frame of the log that shows an item labelled so.
+std::vector<Item> last_frame_with(const std::string& log, const std::string& label) {
+  std::vector<Item> last;
+  std::string rest = log;
+  for (;;) {
+    std::vector<Item> frame = first_frame_with(rest, label);
+    if (frame.empty()) return last;
+    last = frame;
+    // On past that frame: it ends where the next "frame " line begins.
+    const size_t at = rest.find("\t" + label + "\t");
+    const size_t next = rest.find("\nframe ", at);
+    if (next == std::string::npos) return last;
+    rest = rest.substr(next + 1);
+  }
+}
+
+// "click:X,Y" on the centre of the item with that label, as a launcher run
+// with `script` (ending in quit) drew it last.
+std::string click_on(const Folder& f, const std::vector<std::string>& args, const std::string& script,
+                     const std::string& label) {
+  const std::string items = f.file("items.log");
+  unlink(items.c_str());
+  Drive d = drive(f, "to_exit", args, {{"DUV_SCRIPT", script}, {"DUV_ITEM_LOG", items}});
+  EXPECT_EQ(d["exit"], "0") << d.err;
+  for (const Item& it : last_frame_with(slurp(items), label)) {
+    if (it.label != label) continue;
+    EXPECT_FALSE(it.disabled) << label;
+    char click[64];
+    snprintf(click, sizeof click, "click:%d,%d", (int)((it.x0 + it.x1) / 2), (int)((it.y0 + it.y1) / 2));
+    return click;
+  }
+  ADD_FAILURE() << "no item " << label << "\n" << d.err;
+  return "";
+}
+
 TEST(ProgramLauncher, ScriptShotAndQuit) {
   Folder f;
   f.with_assets();
@@ -607,6 +867,243 @@ TEST(ProgramLauncher, PlayOpensTheGameAndWritesBack) {
   EXPECT_TRUE(contains(config, "[Video]\nFrameBlend = 0\n")) << config;
   EXPECT_TRUE(contains(config, "[Controller]\nSourceP1 = 1\nGuidP1 = \nDeadzoneP1 = 10\n")) << config;
   EXPECT_TRUE(contains(d.err, "controller: slot 1 saved src=1 deadzone=10%\n")) << d.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Save states menu rebound on the launcher's hotkey card: the game started
+// from the launcher opens the menu on the new key, and not on F7.
+TEST(ProgramLauncher, AHotkeyReboundOnTheCardWorksInTheGame) {
+  Folder f;
+  f.with_assets();
+  const std::string rom = f.rom();
+  const std::string play = click_on(f, {"--launcher", rom}, "wait:5;quit", "##play");
+  ASSERT_FALSE(play.empty());
+  f.write("config.ini", "[Video]\nFrameBlend = 0\n");
+  Drive d = drive(f, "rebound_menu", {"--launcher", "--framedump", "d", rom},
+                  {{"DUV_SCRIPT", "wait:5;view:settings;wait:5;caphk:15;wait:2;key:F5;wait:5;view:dashboard;wait:5;" +
+                                      play + ";wait:30"}},
+                  {{"menu_key", "F5"}, {"old_key", "F7"}});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_TRUE(contains(slurp(f.file("config.ini")), "[KeyMap]\nSaveStateMenu = F5\n")) << slurp(f.file("config.ini"));
+  EXPECT_EQ(d["menu_seen"], "1") << d.raw << d.err;
+  EXPECT_EQ(d["old_key_opened"], "0") << d.raw;
+}
+
+// Ctrl+L opens the launcher over the game; the machine waits, and RESUME goes
+// on from the same frame rather than from a new start.
+TEST(ProgramLauncher, OpenLauncherFromTheGameAndResume) {
+  Folder f;
+  f.with_assets();
+  const std::string rom = f.rom();
+  const std::string play = click_on(f, {"--launcher", rom}, "wait:5;quit", "##play");  // RESUME takes its place
+  ASSERT_FALSE(play.empty());
+  const std::string shot = f.file("in_game.png");
+  const std::string items = f.file("in_game_items.log");
+  Drive d = drive(f, "open_launcher", {"--no-launcher", "--framedump", "d", rom},
+                  {{"DUV_SCRIPT", "wait:20;shot:" + shot + ";" + play + ";wait:5"}, {"DUV_ITEM_LOG", items}});
+  const std::string log = slurp(items);
+  EXPECT_TRUE(contains(log, "item\tRESUME\t")) << "the footer offers RESUME";
+  EXPECT_TRUE(contains(log, "item\tQUIT GAME\t"));
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["launcher_seen"], "1") << d.raw << d.err;
+  const int open = d.number("at_open");
+  EXPECT_GT(open, 60) << d.raw;
+  EXPECT_EQ(d.number("still_at_open"), open) << "the game waits while the launcher is open\n" << d.raw;
+  EXPECT_GT(d.number("first_after"), open) << "on from the same frame\n" << d.raw;
+  EXPECT_LT(d.number("first_after"), open + 60) << d.raw;
+  EXPECT_GT(d.number("running_after"), d.number("first_after")) << d.raw;
+  Image img = load_png(shot);
+  ASSERT_EQ(img.w, 1100) << d.err;
+  EXPECT_TRUE(contains(d.err, "[dbg] shot -> " + shot + " (1100x880)\n")) << d.err;
+}
+
+// 48000 Hz chosen on the settings screen: the device opens at that rate and
+// the tone keeps its pitch.
+TEST(ProgramLauncher, TheChosenSampleRateIsTheDevicesRate) {
+  Folder f;
+  f.with_assets();
+  const std::string rom = f.rom();
+  const std::string play = click_on(f, {"--launcher", rom}, "wait:5;quit", "##play");
+  const std::string rate = click_on(f, {"--launcher", rom}, "wait:5;view:settings;wait:10;quit", "32040 Hz");
+  ASSERT_FALSE(play.empty());
+  ASSERT_FALSE(rate.empty());
+  // 32040 -> 32000 -> 44100 -> 48000.
+  const std::string script = "wait:5;view:settings;wait:10;" + rate + ";wait:3;" + rate + ";wait:3;" + rate +
+                             ";wait:3;view:dashboard;wait:5;" + play + ";wait:30";
+  const std::string raw = f.file("audio.raw");
+  Drive d = drive(f, "launcher_play", {"--launcher", rom},
+                  {{"DUV_SCRIPT", script}, {"SDL_AUDIO_DRIVER", "disk"}, {"SDL_AUDIO_DISK_OUTPUT_FILE", raw}});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_TRUE(contains(slurp(f.file("config.ini")), "[Sound]\nAudioFreq = 48000\n")) << slurp(f.file("config.ini"));
+  EXPECT_TRUE(contains(d.err, "audio: 48000 Hz, 2 ch, ")) << d.err;
+  int got = 0;
+  const Tone tone = tone_of(d.err, raw, f.file("audio.wav"), &got);
+  EXPECT_EQ(got, 48000);
+  EXPECT_NEAR(tone.freq, 1000.0, 10.0);
+  EXPECT_GT(tone.length, got / 2) << "half a second of steady tone at least";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The run command ----
+
+// A fresh clone with scripts/run.sh and stand-ins for what it calls: env.sh
+// installs nothing, and "cmake --build" puts the fixture program (with the
+// launcher's assets) where the release build would.
+class Clone {
+ public:
+  Clone() {
+    repo_ = dir_.file("clone");
+    const std::string q = vtest::shell_quote(repo_);
+    EXPECT_EQ(vtest::run_command("mkdir -p " + q + "/scripts " + vtest::shell_quote(dir_.file("bin")) + " && cp " +
+                                 vtest::shell_quote(kSource + "/scripts/run.sh") + " " + q + "/scripts/ && cp " +
+                                 vtest::shell_quote(kSource + "/.gitignore") + " " + q + "/"),
+              0);
+    write(repo_ + "/scripts/env.sh", "export VANTARIS_DEPS_PREFIX=/nonexistent\n");
+    write(repo_ + "/keybinds.ini", "# tracked by the clone; the program must not touch it\n");
+    write(dir_.file("bin/cmake"),
+          "#!/bin/sh\n"
+          "if [ \"$1\" = --build ]; then\n"
+          "  mkdir -p \"$2/game\" && cp " + vtest::shell_quote(FIXTURE_PROGRAM) + " \"$2/game/VantarisCorvane\" &&\n"
+          "  ln -sfn " + vtest::shell_quote(FIXTURE_ASSETS) + " \"$2/game/assets\"\n"
+          "fi\n");
+    EXPECT_EQ(chmod(dir_.file("bin/cmake").c_str(), 0755), 0);
+    EXPECT_EQ(vtest::run_command("cd " + q + " && git init -q && git add -A && git -c user.name=t -c user.email=t@t "
+                                 "commit -qm clone"),
+              0);
+    EXPECT_EQ(mkdir(dir_.file("elsewhere").c_str(), 0755), 0);
+    std::vector<uint8_t> rom = vtest::read_file(FIXTURE_ROM);
+    vtest::write_file(dir_.file("elsewhere/game.sfc"), rom.data(), rom.size());
+  }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  std::string run_sh() const { return repo_ + "/scripts/run.sh"; }
+  // The environment a run gets: the stand-in cmake first on PATH.
+  std::map<std::string, std::string> env(const std::map<std::string, std::string>& more) const {
+    std::map<std::string, std::string> e = more;
+    e["PATH"] = dir_.file("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    e["VANTARIS_DATA_DIR"] = dir_.file("data");
+    e["VANTARIS_BUILD_DIR"] = "build";  // inside the clone, never the build running this test
+    return e;
+  }
+  std::string status() const {
+    std::string out;
+    vtest::run_command("cd " + vtest::shell_quote(repo_) + " && git status --porcelain --ignored=no", &out);
+    return out;
+  }
+  std::string drive_dir() const { return dir_.path(); }
+
+ private:
+  static void write(const std::string& path, const std::string& text) {
+    vtest::write_file(path, text.data(), text.size());
+  }
+  vtest::TempDir dir_;
+  std::string repo_;
+};
+
+// One played session through the run command, started from another folder
+// with a relative ROM path: a key rebound and the sample rate changed on the
+// launcher, then PLAY. The program's files land in the data folder; the clone
+// is as it was.
+TEST(ProgramRunCommand, APlayedSessionLeavesTheCloneClean) {
+  Clone c;
+  const std::string elsewhere = c.file("elsewhere");
+  auto run = [&](const std::string& scenario, const std::map<std::string, std::string>& env) {
+    return drive_program(c.drive_dir(), "/bin/bash", elsewhere, scenario, {c.run_sh(), "--launcher", "game.sfc"},
+                         c.env(env), {});
+  };
+  // Where PLAY and the sample rate are, from a first look at the launcher.
+  const std::string items = c.file("items.log");
+  Drive look = run("to_exit", {{"DUV_SCRIPT", "wait:5;view:settings;wait:10;quit"}, {"DUV_ITEM_LOG", items}});
+  EXPECT_EQ(look["exit"], "0") << look.err;
+  std::string play, rate;
+  for (const Item& it : first_frame_with(slurp(items), "##play"))
+    if (it.label == "##play") play = "click:" + std::to_string((int)((it.x0 + it.x1) / 2)) + "," +
+                                     std::to_string((int)((it.y0 + it.y1) / 2));
+  for (const Item& it : last_frame_with(slurp(items), "32040 Hz"))
+    if (it.label == "32040 Hz") rate = "click:" + std::to_string((int)((it.x0 + it.x1) / 2)) + "," +
+                                       std::to_string((int)((it.y0 + it.y1) / 2));
+  ASSERT_FALSE(play.empty()) << look.err;
+  ASSERT_FALSE(rate.empty()) << look.err;
+  EXPECT_EQ(c.status(), "") << "a look at the launcher wrote into the clone";
+
+  Drive d = run("launcher_play",
+                {{"DUV_SCRIPT", "wait:5;view:settings;wait:10;caphk:15;wait:2;key:F5;wait:5;" + rate +
+                                    ";wait:3;view:dashboard;wait:5;" + play + ";wait:30"}});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["bars_seen"], "1") << d.raw << d.err;
+  // The game started with the ROM named relative to the folder the command was typed in.
+  EXPECT_EQ(slurp(c.file("clone/build/release/game/rom.cfg")), elsewhere + "/game.sfc\n") << d.err;
+  EXPECT_EQ(c.status(), "") << "the clone holds what the program wrote";
+  const std::string config = slurp(c.file("data/config.ini"));
+  EXPECT_TRUE(contains(config, "[KeyMap]\nSaveStateMenu = F5\n")) << config;
+  EXPECT_TRUE(contains(config, "AudioFreq = 32000\n")) << config;
+  EXPECT_EQ(access(c.file("data/keybinds.ini").c_str(), F_OK), 0) << "the key file is seeded in the data folder";
+}
+
+// Without a data folder named, the XDG one; a relative ROM path from the
+// folder the command was typed in.
+TEST(ProgramRunCommand, TheXdgDataFolderAndARelativeRom) {
+  Clone c;
+  const std::string cmd = "cd " + vtest::shell_quote(c.file("elsewhere")) + " && env -u VANTARIS_DATA_DIR -u DISPLAY VANTARIS_BUILD_DIR=build " +
+                          "PATH=" + vtest::shell_quote(c.env({}).at("PATH")) + " XDG_DATA_HOME=" +
+                          vtest::shell_quote(c.file("xdg")) +
+                          " SDL_VIDEODRIVER=dummy SDL_AUDIO_DRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 60 bash " +
+                          vtest::shell_quote(c.run_sh()) + " --exit-at-frame 3 game.sfc 2>&1";
+  std::string out;
+  EXPECT_EQ(vtest::run_command(cmd, &out), 0) << out;
+  EXPECT_TRUE(contains(out, "[Launcher] ROM: " + c.file("elsewhere") + "/game.sfc\n")) << out;
+  EXPECT_TRUE(contains(out, "[harness] --exit-at-frame 3 reached (frame 3)\n")) << out;
+  EXPECT_TRUE(vtest::run_command("test -d " + vtest::shell_quote(c.file("xdg/VantarisCorvane"))) == 0);
+  EXPECT_EQ(c.status(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The build ----
+
+// The dependency check alone, in a scratch project: a check build with tests
+// and no SDL3 or ImGui stops at configure time with the reason; a build that
+// needs neither configures.
+TEST(ProgramBuild, ACheckBuildWithoutSdlStopsAtConfigure) {
+  vtest::TempDir dir;
+  const std::string project = "cmake_minimum_required(VERSION 3.20)\nproject(probe CXX)\n"
+                              "option(VANTARIS_TESTS \"\" ON)\nlist(APPEND CMAKE_MODULE_PATH \"" +
+                              kSource + "/cmake\")\ninclude(Deps)\n";
+  vtest::write_file(dir.file("CMakeLists.txt"), project.data(), project.size());
+  const char* real = getenv("VANTARIS_DEPS_PREFIX");
+  const struct {
+    const char* type;
+    const char* tests;
+    std::string prefix;
+    bool configures;
+  } rows[] = {
+      {"check", "ON", "/nonexistent", false},
+      {"Check", "ON", "", false},
+      {"check", "OFF", "/nonexistent", true},
+      {"release", "ON", "/nonexistent", true},
+      {"check", "ON", real ? real : "", real != nullptr},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.type) + " tests=" + r.tests + " prefix=" + r.prefix);
+    const std::string build = dir.file("b" + std::to_string(n++));
+    std::string out;
+    const int status = vtest::run_command("env -u VANTARIS_DEPS_PREFIX " + vtest::shell_quote(VANTARIS_CMAKE) +
+                                              " -S " + vtest::shell_quote(dir.path()) + " -B " +
+                                              vtest::shell_quote(build) + " -DCMAKE_BUILD_TYPE=" + r.type +
+                                              " -DVANTARIS_TESTS=" + r.tests + " -DVANTARIS_DEPS_PREFIX=" +
+                                              vtest::shell_quote(r.prefix) + " 2>&1",
+                                          &out);
+    EXPECT_EQ(status == 0, r.configures) << out;
+    EXPECT_EQ(contains(out, "SDL3 or Dear ImGui not found under VANTARIS_DEPS_PREFIX="), !r.configures) << out;
+  }
 }
 
 }  // namespace

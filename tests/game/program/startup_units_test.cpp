@@ -6,10 +6,13 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,8 @@
 #include "game/config_scanner.h"
 #include "game/key_bindings.h"
 #include "game/program.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_model.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -295,6 +300,97 @@ TEST(StartupUnits, F7AndF8OnlyWhileUnbound) {
   ParseConfigFile("/nonexistent/config.ini");  // back to the built-in tables
 }
 
+// What the launcher's hotkey card shows for this game is what the game binds,
+// and a key the card writes into [KeyMap] is the key the game then answers.
+TEST(StartupUnits, TheLauncherCardAndTheGameShareOneKeyTable) {
+  ConfigUseStateMenuDefaults();
+  ConfigUseInGameLauncherDefaults();
+  const LauncherSystemProfile* snes = launcher_profile_by_tag("snes");
+  ASSERT_NE(snes, nullptr);
+  const uint32_t shown = snes->hotkey_mask | 1u << 16;  // the game offers Open launcher
+  std::map<std::string, int> command_of;
+  for (const KeyNameId& row : kKeyNameId) command_of[row.name] = row.id;
+  int checked = 0;
+  for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
+    if (!(shown & 1u << i)) continue;
+    SCOPED_TRACE(kHotkeyKey[i]);
+    ASSERT_TRUE(command_of.count(kHotkeyKey[i])) << "the card shows a key the game has no command for";
+    char label[64];
+    KeyCodeLabel(KeyDefaultCode(command_of[kHotkeyKey[i]]), label, sizeof label);
+    EXPECT_STREQ(label, kHotkeyDefaultLabels[i]);
+    checked++;
+  }
+  EXPECT_GE(checked, 14);
+
+  // Values as the card writes them after a capture: modifiers, then SDL's name.
+  const struct {
+    const char* key;
+    const char* value;
+    SDL_Keycode sdl;
+    uint16_t mods;
+    int command;
+  } rebinds[] = {
+      {"SaveStateMenu", "F5", SDLK_F5, 0, kCmdSaveStateMenu},
+      {"Rewind", "Keypad 7", SDLK_KP_7, 0, kCmdRewind},
+      {"Pause", "Ctrl+K", SDLK_K, SDL_KMOD_LCTRL, kCmdPause},
+      {"VolumeUp", "Shift+F6", SDLK_F6, SDL_KMOD_RSHIFT, kCmdVolumeUp},
+      {"OpenLauncher", "Ctrl+Alt+O", SDLK_O, SDL_KMOD_LCTRL | SDL_KMOD_LALT, kCmdOpenLauncher},
+  };
+  std::string config = "[KeyMap]\n";
+  for (const auto& r : rebinds) config += std::string(r.key) + " = " + r.value + "\n";
+  {
+    InFolder folder(config);
+    testing::internal::CaptureStderr();
+    ParseConfigFile("config.ini");
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const auto& r : rebinds) EXPECT_EQ(FindCmdForSdlKey(r.sdl, r.mods), r.command) << r.value << "\n" << log;
+    EXPECT_EQ(FindCmdForSdlKey(SDLK_F7, 0), 0) << "the menu left F7";
+  }
+  ConfigRestoreBuiltInKeyDefaults();
+  ParseConfigFile("/nonexistent/config.ini");
+}
+
+// The hotkeys' arithmetic: volume steps of 10 kept within 0-100, window sizes
+// in whole multiples of the picture's 224 rows, and screenshot names that never
+// overwrite an earlier one.
+TEST(StartupUnits, VolumeStepsWindowScalesAndScreenshotNames) {
+  const int before = g_game_volume;
+  const struct {
+    int start, direction, after;
+  } volume[] = {{100, 1, 100}, {100, -1, 90}, {5, -1, 0}, {0, -1, 0}, {95, 1, 100}, {40, 1, 50}};
+  for (const auto& r : volume) {
+    g_game_volume = r.start;
+    game_volume_step(r.direction);
+    EXPECT_EQ(g_game_volume, r.after) << r.start << " " << r.direction;
+  }
+  g_game_volume = before;
+
+  const struct {
+    int height, step, scale;
+  } scales[] = {{672, 1, 4}, {672, -1, 2}, {224, -1, 1}, {100, 0, 1}, {1792, 1, 8}, {700, 1, 4}, {780, -1, 2}};
+  for (const auto& r : scales)
+    EXPECT_EQ(game_window_scale_for(r.height, r.step), r.scale) << r.height << " " << r.step;
+
+  InFolder folder;
+  ASSERT_EQ(mkdir("screenshots", 0755), 0);
+  struct tm t = {};
+  t.tm_year = 126;
+  t.tm_mon = 11;
+  t.tm_mday = 17;
+  t.tm_hour = 9;
+  t.tm_min = 58;
+  t.tm_sec = 57;
+  t.tm_isdst = -1;
+  const int64_t when = (int64_t)mktime(&t);
+  char name[96];
+  ASSERT_EQ(game_screenshot_name(name, sizeof name, when), 1);
+  EXPECT_STREQ(name, "screenshots/vantaris_20261217_095857.png");
+  vtest::write_file(name, "x", 1);
+  ASSERT_EQ(game_screenshot_name(name, sizeof name, when), 1);
+  EXPECT_STREQ(name, "screenshots/vantaris_20261217_095857_2.png") << "the same second twice";
+  EXPECT_EQ(game_screenshot_name(name, 20, when), 0) << "a name that does not fit is none";
+}
+
 class StartupUnitsPads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -419,15 +515,21 @@ std::string between(const std::string& text, const std::string& from, const std:
   return b == std::string::npos ? "" : text.substr(a, b - a);
 }
 
-TEST(StartupUnits, NetplayIdentityMatchesAnIndependentFnv1a) {
+// The messages of a netplay session start with the mod set `set` makes.
+std::string netplay_start_log(int (*set)(char*, uint32_t)) {
   setenv("SNES_NETPLAY", "1", 1);
-  game_set_effective_mod_set_for_tests(fixed_set);
+  game_set_effective_mod_set_for_tests(set);
   g_netplay_pending = 0;
   testing::internal::CaptureStderr();
   game_netplay_session_start();
   const std::string log = testing::internal::GetCapturedStderr();
   game_set_effective_mod_set_for_tests(nullptr);
   unsetenv("SNES_NETPLAY");
+  return log;
+}
+
+TEST(StartupUnits, NetplayIdentityMatchesAnIndependentFnv1a) {
+  const std::string log = netplay_start_log(fixed_set);
   const std::string build_fp = between(log, "game: build f2d774e05fbf (fp=", ")\n");
   const std::string set_fp = between(log, "game: mod set (fp=", "):\n");
   const std::string text = between(log, "):\n", "netplay:");
@@ -458,19 +560,51 @@ print('%08x %08x' % (fnv(b'f2d774e05fbf'), fnv(sys.argv[1].encode())))
 }
 
 TEST(StartupUnits, OversizedModSetStartsNoSession) {
-  setenv("SNES_NETPLAY", "1", 1);
-  game_set_effective_mod_set_for_tests(huge_set);
-  testing::internal::CaptureStderr();
-  game_netplay_session_start();
-  const std::string log = testing::internal::GetCapturedStderr();
-  game_set_effective_mod_set_for_tests(nullptr);
-  unsetenv("SNES_NETPLAY");
+  const std::string log = netplay_start_log(huge_set);
   EXPECT_NE(log.find("bytes, larger than the 2048-byte buffer \xE2\x80\x94 identity not published\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\xE2\x80\x94 continuing offline\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("game: build"), std::string::npos) << "no identity, no session";
   EXPECT_EQ(log.find("snes_netplay_start"), std::string::npos) << log;
   EXPECT_EQ(g_netplay_pending, 0);
   EXPECT_EQ(g_netplay_active_session, 0);
+}
+
+// A set of exactly s_set_bytes bytes, in lines of one package each.
+size_t s_set_bytes = 0;
+int sized_set(char* out, uint32_t cap) {
+  std::string s;
+  while (s.size() < s_set_bytes) {
+    std::string line = "pkg" + std::to_string(s.size()) + "@1.0.0/feature\n";
+    if (s.size() + line.size() > s_set_bytes) line = std::string(s_set_bytes - s.size() - 1, 'x') + "\n";
+    s += line;
+  }
+  snprintf(out, cap, "%s", s.c_str());
+  return (int)s.size();
+}
+
+// The translation line is part of the identity whatever the set's size: a set
+// that leaves no room for it plays offline rather than without it.
+TEST(StartupUnits, TheTranslationLineNeverLeavesTheIdentity) {
+  const struct {
+    size_t bytes;
+    bool published;
+  } rows[] = {{2000, true}, {2037, true}, {2038, false}, {2047, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    s_set_bytes = row.bytes;
+    const std::string log = netplay_start_log(sized_set);
+    if (row.published) {
+      const std::string text = between(log, "):\n", "netplay:");
+      EXPECT_EQ(text.size(), row.bytes + strlen("xlate=off\n")) << log;
+      EXPECT_EQ(text.substr(text.size() - 10), "xlate=off\n");
+    } else {
+      EXPECT_NE(log.find("game: mod set is " + std::to_string(row.bytes + 10) +
+                         " bytes, larger than the 2048-byte buffer \xE2\x80\x94 identity not published\n"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("game: build"), std::string::npos) << "no identity, no session";
+    }
+  }
 }
 
 TEST(StartupUnits, NoNetplayWithoutTheSwitch) {

@@ -76,12 +76,20 @@ def hold(win, name, seconds=0.15):
 
 def counter(dump_dir):
     """The frame counter in the most recently written work-RAM dump."""
-    files = glob.glob(os.path.join(dump_dir, 'frame_*_wram.bin'))
-    if not files:
-        return None
-    newest = max(files, key=lambda f: os.stat(f).st_mtime_ns)
-    data = open(newest, 'rb').read()
-    return data[0x10] | data[0x11] << 8
+    def written(f):
+        try:
+            return os.stat(f).st_mtime_ns
+        except OSError:
+            return 0
+    # Newest first; a dump the program is still writing may be too short yet.
+    for f in sorted(glob.glob(os.path.join(dump_dir, 'frame_*_wram.bin')), key=written, reverse=True):
+        try:
+            data = open(f, 'rb').read(0x12)
+        except OSError:
+            continue
+        if len(data) >= 0x12:
+            return data[0x10] | data[0x11] << 8
+    return None
 
 
 def wait_exit(timeout=30):
@@ -97,6 +105,86 @@ def shot(win, name):
     path = os.path.join(out_dir, name)
     run(['import', '-window', win, path])
     return path
+
+
+def wait_for(test, timeout=10.0, step=0.05):
+    """Polls test() until it gives something true (returned) or the deadline
+    passes (None); stops early when the program has ended."""
+    end = time.time() + timeout
+    while True:
+        value = test()
+        if value:
+            return value
+        if time.time() >= end or program.poll() is not None:
+            return None
+        time.sleep(step)
+
+
+def counter_above(dump_dir, value, timeout=15.0):
+    """The frame counter once it is above value (None at the deadline)."""
+    def test():
+        c = counter(dump_dir)
+        return c if c is not None and c > value else None
+    return wait_for(test, timeout)
+
+
+def counter_stable(dump_dir, quiet=0.4, timeout=10.0):
+    """The frame counter once no new frame has come for `quiet` seconds: the
+    game is held (a menu, the rewind view or a pause)."""
+    last = [counter(dump_dir), time.time()]
+
+    def test():
+        c = counter(dump_dir)
+        if c != last[0]:
+            last[0], last[1] = c, time.time()
+            return None
+        return ('%d' % c) if c is not None and time.time() - last[1] >= quiet else None
+    got = wait_for(test, timeout, 0.05)
+    return int(got) if got is not None else None
+
+
+def pixel(png, x, y):
+    rc, text = run(['convert', png, '-crop', '1x1+%d+%d' % (x, y), 'txt:-'])
+    m = re.search(r'\((\d+),(\d+),(\d+)', text) if rc == 0 else None
+    return tuple(int(v) for v in m.groups()) if m else None
+
+
+def near(rgb, want, tolerance=10):
+    return rgb is not None and all(abs(a - b) <= tolerance for a, b in zip(rgb, want))
+
+
+# The save-state panel's title bar (0x171B25) at panel (256, 30), and the
+# rewind strip's footer band (the same colour) at strip (480, 160), in an
+# 896 x 672 window whose picture fills it.
+PANEL_BAR = (23, 27, 37)
+
+
+def menu_visible(win):
+    return near(pixel(shot(win, 'poll.png'), 448, 45), PANEL_BAR)
+
+
+def strip_visible(win):
+    return near(pixel(shot(win, 'poll.png'), 840, 448 + 160 * 224 // 176), PANEL_BAR)
+
+
+def bars_visible(win):
+    """The fixture's first two bars (white, yellow) across the 896-wide window."""
+    png = shot(win, 'poll.png')
+    return near(pixel(png, 56, 336), (255, 255, 255), 12) and near(pixel(png, 168, 336), (255, 255, 0), 12)
+
+
+
+
+def wait_sound():
+    """With SDL's disk audio driver: a second and a half of sound written."""
+    raw = cfg.get('env', {}).get('SDL_AUDIO_DISK_OUTPUT_FILE')
+    if raw:
+        wait_for(lambda: os.path.exists(raw) and os.path.getsize(raw) > 4 * 48000 * 3 // 2, 20)
+
+
+def newest(pattern):
+    files = glob.glob(pattern)
+    return max(files, key=lambda f: os.stat(f).st_mtime_ns) if files else None
 
 
 env = dict(os.environ)
@@ -115,53 +203,151 @@ try:
             w = re.search(r'Width: (\d+)', text)
             h = re.search(r'Height: (\d+)', text)
             result['xwininfo'] = [int(w.group(1)), int(h.group(1))] if w and h else None
-            time.sleep(2.0)
+            # The bars on screen, and (with the disk audio driver) a second and
+            # a half of sound written for the tone check.
+            result['bars_seen'] = 1 if wait_for(lambda: bars_visible(win)) else 0
+            wait_sound()
             result['shot'] = shot(win, 'game.png')
             key(win, 'Escape')
     elif scenario == 'savestate':
         win = find_window()
-        if win:
-            time.sleep(1.5)
-            key(win, 'F11')
-            time.sleep(0.4)
-            result['at_menu'] = counter(dumps)
+        if win and counter_above(dumps, 30):
+            key(win, 'F7')
+            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win)) else 0
+            result['at_menu'] = counter_stable(dumps)
             hold(win, 's')
-            time.sleep(0.5)
+            state = os.path.join(cfg['cwd'], 'saves', 'save0.sav')
+            wait_for(lambda: os.path.exists(state + '.thumb'))
             result['at_save'] = counter(dumps)
-            result['menu_shot'] = shot(win, 'menu.png')
+            time.sleep(0.2)
+            result['menu_shot'] = shot(win, 'menu.png')  # with "Slot 1 saved" to show
             key(win, 'Escape')
-            time.sleep(2.0)
-            result['before_load'] = counter(dumps)
-            key(win, 'F11')
-            time.sleep(0.4)
+            wait_for(lambda: not menu_visible(win))
+            result['before_load'] = counter_above(dumps, result['at_save'] + 60)
+            key(win, 'F7')
+            wait_for(lambda: menu_visible(win))
+            base = counter_stable(dumps)
             pressed_at = time.time()
             hold(win, 'x')
-            time.sleep(0.25)
-            result['after_load'] = counter(dumps)
+            # The load closes the menu and the game runs on from the slot.
+            after = wait_for(lambda: (lambda c: c if c is not None and c != base else None)(counter(dumps)))
+            result['after_load'] = after
             result['after_load_seconds'] = '%.3f' % (time.time() - pressed_at)
             key(win, 'Escape')
     elif scenario == 'rewind':
         win = find_window()
-        if win:
-            time.sleep(2.5)
-            key(win, 'F12')
-            time.sleep(0.4)
-            result['at_open'] = counter(dumps)
+        if win and counter_above(dumps, 150):
+            # The keys bound to pad B and A act in the strip as the pad's do:
+            # B (Z) closes it, A (X) takes the picked point.
+            key(win, 'F8')
+            result['strip_seen'] = 1 if wait_for(lambda: strip_visible(win)) else 0
+            key(win, 'z')
+            result['closed_by_b'] = 1 if wait_for(lambda: not strip_visible(win)) else 0
+            key(win, 'F8')
+            wait_for(lambda: strip_visible(win))
+            result['at_open'] = counter_stable(dumps)
             for _ in range(10):
                 key(win, 'Left')
-                time.sleep(0.05)
             time.sleep(0.2)
             result['strip_shot'] = shot(win, 'rewind.png')
             committed_at = time.time()
-            key(win, 'Return')
-            time.sleep(0.25)
-            result['after_commit'] = counter(dumps)
+            key(win, 'x')
+            after = wait_for(lambda: (lambda c: c if c is not None and c != result['at_open'] else None)(counter(dumps)))
+            result['after_commit'] = after
             result['after_commit_seconds'] = '%.3f' % (time.time() - committed_at)
             key(win, 'Escape')
+    elif scenario == 'hotkeys':
+        # Pause, reset, Escape over the menu and the strip, a screenshot; the
+        # menu key comes from the configuration (F7 unless rebound).
+        menu_key = cfg.get('menu_key', 'F7')
+        win = find_window()
+        if win and counter_above(dumps, 60):
+            key(win, 'p')
+            result['paused_at'] = counter_stable(dumps)
+            result['paused_shot'] = shot(win, 'paused.png')
+            time.sleep(0.5)
+            result['paused_later'] = counter(dumps)
+            key(win, 'p')
+            result['resumed'] = counter_above(dumps, (result['paused_at'] or 0) + 30)
+            result['resumed_shot'] = shot(win, 'resumed.png')
+            key(win, 'shift+p')
+            result['plain_paused_at'] = counter_stable(dumps)
+            result['plain_paused_shot'] = shot(win, 'paused_plain.png')
+            key(win, 'shift+p')
+            counter_above(dumps, (result['plain_paused_at'] or 0) + 10)
+            before_reset = counter(dumps)
+            key(win, 'ctrl+r')
+            result['before_reset'] = before_reset
+            result['after_reset'] = wait_for(
+                lambda: (lambda c: c if c is not None and c < before_reset else None)(counter(dumps)))
+            key(win, menu_key)
+            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win)) else 0
+            key(win, 'Escape')
+            result['menu_closed'] = 1 if wait_for(lambda: not menu_visible(win)) else 0
+            result['running_after_menu'] = 1 if counter_above(dumps, counter(dumps) + 20) else 0
+            key(win, 'F8')
+            result['strip_seen'] = 1 if wait_for(lambda: strip_visible(win)) else 0
+            result['strip_shot'] = shot(win, 'strip.png')
+            key(win, 'Escape')
+            result['strip_closed'] = 1 if wait_for(lambda: not strip_visible(win)) else 0
+            result['running_after_strip'] = 1 if counter_above(dumps, counter(dumps) + 20) else 0
+            key(win, 'Print')
+            pngs = os.path.join(cfg['cwd'], 'screenshots', '*.png')
+            result['screenshot'] = wait_for(lambda: newest(pngs))
+            time.sleep(0.2)
+            result['screenshot_shot'] = shot(win, 'after_screenshot.png')
+            key(win, 'Escape')
+    elif scenario == 'rebound_menu':
+        # After the launcher: the game window, then the rebound menu key.
+        win = find_window(size=(896, 672))
+        if win and counter_above(dumps, 30):
+            key(win, cfg['menu_key'])
+            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win)) else 0
+            result['menu_shot'] = shot(win, 'menu.png')
+            key(win, 'Escape')
+            wait_for(lambda: not menu_visible(win))
+            # The key it had before opens nothing now (it waits a second for it).
+            key(win, cfg.get('old_key', 'F7'))
+            result['old_key_opened'] = 1 if wait_for(lambda: menu_visible(win), 1.0) else 0
+            if result['old_key_opened']:
+                key(win, 'Escape')
+                wait_for(lambda: not menu_visible(win))
+            key(win, 'Escape')
+    elif scenario == 'thumb_fifo':
+        # Slot 2 has a state and a FIFO for its thumbnail: the menu still opens.
+        win = find_window()
+        if win and counter_above(dumps, 10):
+            pressed_at = time.time()
+            key(win, 'F7')
+            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win), 5) else 0
+            result['menu_seconds'] = '%.3f' % (time.time() - pressed_at)
+            key(win, 'Down')
+            time.sleep(0.3)
+            result['menu_shot'] = shot(win, 'menu.png')
+            key(win, 'Escape')
+            result['menu_closed'] = 1 if wait_for(lambda: not menu_visible(win)) else 0
+            key(win, 'Escape')
+    elif scenario == 'open_launcher':
+        # The launcher over a running game; its UI script presses RESUME.
+        win = find_window()
+        if win and counter_above(dumps, 60):
+            key(win, 'ctrl+l')
+            result['at_open'] = counter_stable(dumps)
+            result['launcher_seen'] = 1 if find_window(size=(1100, 880), timeout=30) else 0
+            time.sleep(0.5)
+            result['still_at_open'] = counter(dumps)
+            wait_for(lambda: find_window(size=(1100, 880), timeout=0.1) is None, 30)
+            game = find_window(size=(896, 672), timeout=30)
+            result['first_after'] = wait_for(
+                lambda: (lambda c: c if c is not None and c != result['at_open'] else None)(counter(dumps)))
+            result['running_after'] = counter_above(dumps, (result['first_after'] or 0) + 20)
+            if game:
+                key(game, 'Escape')
     elif scenario == 'launcher_play':
         win = find_window(size=(896, 672))
         if win:
-            time.sleep(2.0)
+            result['bars_seen'] = 1 if wait_for(lambda: bars_visible(win)) else 0
+            wait_sound()
             result['shot'] = shot(win, 'game.png')
             result['geometry'] = list(geometry(win)[:2])
             key(win, 'Escape')

@@ -171,6 +171,17 @@ TEST_F(LauncherSnesPads, ProfilesInConfigIni) {
   EXPECT_EQ(config(), before);
 }
 
+TEST_F(LauncherSnesPads, AGuidThatWouldBreakItsSectionNeverGrowsConfigIni) {
+  ASSERT_TRUE(put(box_.work("config.ini"), "[GamepadMap]\nDeadzone = 10\n"));
+  pad_player(0, "0300ab]cd", "Odd Pad");
+  std::string before = config();
+  for (int i = 0; i < 3; i++) {
+    launcher_binds_save_snes_gamepad(m_, 1);
+    launcher_binds_rename_snes_gamepad(m_, 1, "Renamed");
+  }
+  EXPECT_EQ(config(), before);
+}
+
 TEST_F(LauncherSnesPads, ConnectedPadsAreAssigned) {
   LauncherPadInfo pads[3] = {};
   pads[0] = {11, "No Guid", "", 0, 0};

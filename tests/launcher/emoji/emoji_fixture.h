@@ -36,7 +36,9 @@ inline void reset_sprites() {
 class ColourFont : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kColourFont, R_OK) != 0) GTEST_SKIP() << "fonts-noto-color-emoji is not installed";
+    // A declared dependency (scripts/deps.sh): its absence is a broken machine, not a reason to pass.
+    ASSERT_EQ(access(kColourFont, R_OK), 0) << kColourFont
+                                            << " is missing: install the fonts-noto-color-emoji package";
     recomp_emoji_set_font_path(nullptr);
     recomp_emoji_flags_unload();
   }

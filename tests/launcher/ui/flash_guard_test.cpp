@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/ui/flash_guard.h"
+#include "tests/launcher/ui/odd_pitch_frame.h"
 
 namespace {
 
@@ -171,6 +172,21 @@ TEST(FlashGuard, WiderPitchLeavesRowPaddingUntouched) {
   fill(0xFFFFFFFFu);
   EXPECT_EQ(recomp_flash_guard_apply(t.g, f.data(), w, h, pitch_px * 4), 1);
   EXPECT_EQ(f[(h - 1) * pitch_px + w - 1], 0xFF161616u) << "the stored output was the limited frame";
+}
+
+// Rows that start at odd addresses (pitch not a multiple of 4) are measured
+// and limited like packed ones.
+TEST(FlashGuard, LimitsRowsAtOddAddresses) {
+  Guard t;
+  pxtest::OddPitchFrame f(9, 4);
+  f.fill(0xFF000000u);
+  EXPECT_EQ(recomp_flash_guard_apply(t.g, f.pixels(), f.w, f.h, f.pitch), 0);
+  f.fill(0xFFFFFFFFu);
+  EXPECT_EQ(recomp_flash_guard_apply(t.g, f.pixels(), f.w, f.h, f.pitch), 1);
+  for (int y = 0; y < f.h; y++)
+    for (int x = 0; x < f.w; x++) EXPECT_EQ(f.at(x, y), 0xFF0B0B0Bu) << x << "," << y;
+  EXPECT_TRUE(f.padding_untouched());
+  EXPECT_EQ(t.stats().largest_change, 255u) << "the measuring grid read the white frame";
 }
 
 TEST(FlashGuard, RefusesBadArgumentsAndNullStats) {

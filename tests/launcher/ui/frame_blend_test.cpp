@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher/ui/frame_blend.h"
+#include "tests/launcher/ui/odd_pitch_frame.h"
 
 namespace {
 
@@ -87,6 +88,23 @@ TEST(FrameBlend, LeavesRowPaddingUntouched) {
     for (int x = 0; x < w; x++) EXPECT_EQ(next[y * pitch_px + x], 0xFF7F7F7Fu);
     for (int x = w; x < pitch_px; x++) EXPECT_EQ(next[y * pitch_px + x], 0xDEADBEEFu);
   }
+}
+
+// Rows that start at odd addresses (pitch not a multiple of 4) blend like
+// packed ones, in the vector steps and in each row's tail.
+TEST(FrameBlend, BlendsRowsAtOddAddresses) {
+  Blend s;
+  pxtest::OddPitchFrame f(7, 3);
+  f.fill(0xFF000000u);
+  EXPECT_EQ(recomp_frame_blend_apply(s.b, f.pixels(), f.w, f.h, f.pitch), 0);
+  f.fill(0xFFFFFFFFu);
+  EXPECT_EQ(recomp_frame_blend_apply(s.b, f.pixels(), f.w, f.h, f.pitch), 1);
+  for (int y = 0; y < f.h; y++)
+    for (int x = 0; x < f.w; x++) EXPECT_EQ(f.at(x, y), 0xFF7F7F7Fu) << x << "," << y;
+  f.fill(0xFF000000u);
+  EXPECT_EQ(recomp_frame_blend_apply_holding(s.b, f.pixels(), f.w, f.h, f.pitch), 1);
+  EXPECT_EQ(f.at(6, 2), 0xFF7F7F7Fu) << "against the stored white input";
+  EXPECT_TRUE(f.padding_untouched());
 }
 
 TEST(FrameBlend, RefusesBadArguments) {

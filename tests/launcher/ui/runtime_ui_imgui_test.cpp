@@ -133,7 +133,7 @@ TEST(RuntimeUiImgui, CompactLayoutWindowAndColumns) {
     EXPECT_EQ(gui.containing("##content") != nullptr, !c.two_columns);
     for (const char* s : {"Display", "Audio", "System"}) EXPECT_GE(gui.find(s).size(), 1u) << s;
     EXPECT_EQ(gui.find("Settings").size(), 1u);
-    EXPECT_EQ(gui.find("Select  Select    Back  Back    D-pad / Arrows  Navigate").size(), 1u);
+    EXPECT_EQ(gui.find("Enter  Select    Esc  Back    D-pad / Arrows  Navigate").size(), 1u);
     EXPECT_EQ(gui.find("Resume").size(), 1u);
     if (c.two_columns) {  // the right column shows the current section's rows
       EXPECT_EQ(gui.find("Fullscreen").size(), 1u);
@@ -144,6 +144,29 @@ TEST(RuntimeUiImgui, CompactLayoutWindowAndColumns) {
     } else {
       EXPECT_EQ(gui.find("Fullscreen").size(), 0u);
     }
+  }
+}
+
+// The footer names the keys: the game's labels where it gives them, the
+// keyboard's where it does not, never the action's name twice.
+TEST(RuntimeUiImgui, FooterHintNamesTheKeys) {
+  struct Case {
+    const char *accept, *back, *hint;
+  } cases[] = {
+      {nullptr, nullptr, "Enter  Select    Esc  Back    D-pad / Arrows  Navigate"},
+      {"A", "B", "A  Select    B  Back    D-pad / Arrows  Navigate"},
+      {"Cross", nullptr, "Cross  Select    Esc  Back    D-pad / Arrows  Navigate"},
+      {nullptr, "Circle", "Enter  Select    Circle  Back    D-pad / Arrows  Navigate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hint);
+    Gui gui(ImVec2(1280, 720));
+    Menu m(sample_items());
+    m.ui->desc.accept_label = c.accept;
+    m.ui->desc.back_label = c.back;
+    gui.frame(m.ui);
+    EXPECT_EQ(gui.find(c.hint).size(), 1u);
+    EXPECT_EQ(gui.containing("Select  Select"), nullptr);
   }
 }
 

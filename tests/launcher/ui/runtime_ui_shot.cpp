@@ -3,7 +3,8 @@
 // OpenGL 3 back ends), then writes the picture with launcher_capture_png and
 // the item log of the last frames.
 //
-// usage: runtime_ui_shot <png> <item log> [--large] [--width W --height H]
+// usage: runtime_ui_shot <png> <item log> [--large] [--width W --height H] [--all] [--section N]
+// --all offers every standard item; --section opens that section's rows.
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>
 #include <imgui.h>
@@ -36,14 +37,17 @@ int get_value(void*, const RecompRuntimeUiItem* item, int32_t* out) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: runtime_ui_shot <png> <item log> [--large] [--width W --height H]\n");
+    std::fprintf(stderr,
+                 "usage: runtime_ui_shot <png> <item log> [--large] [--width W --height H] [--all] [--section N]\n");
     return 64;
   }
   const char* png = argv[1];
-  bool large = false;
-  int width = 1280, height = 720;
+  bool large = false, all = false;
+  int width = 1280, height = 720, section = 0;
   for (int i = 3; i < argc; i++) {
     if (std::strcmp(argv[i], "--large") == 0) large = true;
+    else if (std::strcmp(argv[i], "--all") == 0) all = true;
+    else if (std::strcmp(argv[i], "--section") == 0 && i + 1 < argc) section = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc) width = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--height") == 0 && i + 1 < argc) height = std::atoi(argv[++i]);
   }
@@ -86,10 +90,11 @@ int main(int argc, char** argv) {
                     RECOMP_RUNTIME_UI_CAP_LINEAR_FILTER | RECOMP_RUNTIME_UI_CAP_AUDIO_ENABLED |
                     RECOMP_RUNTIME_UI_CAP_VOLUME | RECOMP_RUNTIME_UI_CAP_RESUME | RECOMP_RUNTIME_UI_CAP_SAVE_STATE |
                     RECOMP_RUNTIME_UI_CAP_QUIT;
+  if (all) sd.capabilities = (1ull << 22) - 1;
   sd.view_modes = RECOMP_RUNTIME_UI_VIEW_FIXED;
   RecompRuntimeUi* ui = recomp_runtime_ui_create_standard(&sd);
   recomp_runtime_ui_open(ui);
-  recomp_runtime_ui_enter_section(ui, 0);  // the Display rows, with the first one selected
+  recomp_runtime_ui_enter_section(ui, (uint64_t)section);  // that section's rows, with the first one selected
 
   int status = 0;
   const int frames = 8;

@@ -118,7 +118,7 @@ TEST(RuntimeUiShot, CompactMenuOverTheGame) {
   one(s.frame, "View mode");
   one(s.frame, "Native");
   // Footer: the hint and Resume.
-  const Item* hint = one(s.frame, "Select  Select    Back  Back    D-pad / Arrows  Navigate");
+  const Item* hint = one(s.frame, "Enter  Select    Esc  Back    D-pad / Arrows  Navigate");
   const Item* resume = one(s.frame, "Resume");
   ASSERT_TRUE(hint && resume);
   EXPECT_NEAR((hint->y0 + hint->y1) / 2, (resume->y0 + resume->y1) / 2, 4);
@@ -129,6 +129,33 @@ TEST(RuntimeUiShot, CompactMenuOverTheGame) {
   EXPECT_NEAR(corner[0], 0.20 * 255 * 105 / 255, 3);
   EXPECT_NEAR(corner[1], 0.45 * 255 * 105 / 255, 3);
   EXPECT_NEAR(corner[2], 0.35 * 255 * 105 / 255, 3);
+}
+
+// Every standard row, in the narrowest two-column window: each label, value
+// and help text ends inside the rows' column, the longest help whole.
+TEST(RuntimeUiShot, EveryRowTextStaysInsideItsColumn) {
+  vtest::TempDir dir;
+  int texts = 0;
+  bool saw_longest = false;
+  for (int section = 0; section < 4; section++) {
+    SCOPED_TRACE(section);
+    const std::string name = "narrow_section" + std::to_string(section);
+    Shot s = take(dir, name, "--all --width 688 --height 720 --section " + std::to_string(section));
+    ASSERT_EQ(s.status, 0) << s.err;
+    const Item* column = nullptr;
+    for (const Item& it : s.frame)
+      if (it.label.find("##items") != std::string::npos && !column) column = &it;
+    ASSERT_NE(column, nullptr);
+    for (const Item& it : s.frame) {
+      if (it.label.empty() || it.label.find("##") != std::string::npos) continue;
+      if (it.y0 < column->y0 || it.y1 > column->y1 || it.x0 < column->x0) continue;
+      EXPECT_LE(it.x1, column->x1) << it.label;
+      texts++;
+    }
+    saw_longest = saw_longest || !imgui_item_log::find(s.frame, "Close the game, open the launcher. Press twice.").empty();
+  }
+  EXPECT_GT(texts, 20);
+  EXPECT_TRUE(saw_longest);
 }
 
 TEST(RuntimeUiShot, LargeScreenMenu) {

@@ -70,7 +70,9 @@ TEST(RuntimeUiSoftware, DefaultThemeOnTheConsoleFrame) {
   }
   EXPECT_EQ(black.rgb_at(14, 30), kBorder);   // header rule
   EXPECT_EQ(black.rgb_at(14, 186), kBorder);  // footer rule
-  EXPECT_EQ(reader().read(black, 14, 193, 1, 38), "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENT");
+  // The default hint is wider than the panel: it breaks at a blank onto a second line.
+  EXPECT_EQ(reader().read(black, 14, 193, 1, 38), "UP/DOWN SELECT  LEFT/RIGHT CHANGE");
+  EXPECT_EQ(reader().read(black, 14, 201, 1, 38), "ENTER ACCEPT");
   EXPECT_FALSE(black.write_png("runtime_ui_default_black.png").empty());
 }
 
@@ -179,7 +181,8 @@ TEST(RuntimeUiSoftware, ItemRowsShowTheirValues) {
   // The selected enabled row: label in text, value in link.
   EXPECT_EQ(f.rgb_at(14, 38), kText);
   EXPECT_EQ(f.rgb_at(240, 38 + 6), kLink);  // right column of the "N" of "ON"
-  EXPECT_EQ(reader().read(f, 14, 193, 1, 38), "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENT");
+  EXPECT_EQ(reader().read(f, 14, 193, 1, 38), "UP/DOWN SELECT  LEFT/RIGHT CHANGE");
+  EXPECT_EQ(reader().read(f, 14, 201, 1, 38), "ENTER ACCEPT");
   EXPECT_FALSE(f.write_png("runtime_ui_rows.png").empty());
 
   // The help text of the selected item; a selected disabled item stays dim.
@@ -187,6 +190,7 @@ TEST(RuntimeUiSoftware, ItemRowsShowTheirValues) {
   Frame help(256, 224, 0);
   help.render(m.ui);
   EXPECT_EQ(reader().read(help, 14, 193, 1, 38), "PICK A MODE.");
+  EXPECT_EQ(reader().read(help, 14, 201, 1, 38), "");
   EXPECT_EQ(help.rgb_at(10, 38 + 15 - 3), kBar);
   m.ui->cursor = 4;
   Frame dim(256, 224, 0);
@@ -274,6 +278,102 @@ TEST(RuntimeUiSoftware, ScrollingKeepsTheSelectionOnTheLastRow) {
   EXPECT_EQ(f.rgb_at(10, 38 + 135 - 3), kBar);
 }
 
+std::string upper(std::string t) {
+  for (char& c : t)
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+  return t;
+}
+
+// Every help text of the standard menu reads whole on the console frame and at
+// twice its size: on one line when it fits, else broken at a blank onto a
+// second, with the status below both.
+TEST(RuntimeUiSoftware, StandardHelpTextsReadWholeOnTwoLines) {
+  FakeGame game;
+  RecompRuntimeUiStandardDesc sd{};
+  sd.desc = game.desc(nullptr, 0);
+  sd.capabilities = (1ull << 22) - 1;
+  RecompRuntimeUi* ui = recomp_runtime_ui_create_standard(&sd);
+  ASSERT_NE(ui, nullptr);
+  recomp_runtime_ui_open(ui);
+  int wrapped = 0;
+  for (int s : {1, 2}) {
+    const int h = 224 * s;
+    for (uint64_t sec = 0; sec < ui->section_count; sec++) {
+      recomp_runtime_ui_enter_section(ui, sec);
+      for (uint64_t i = 0; i < recomp_runtime_ui_page_entry_count(ui); i++) {
+        char name[256];
+        const RecompRuntimeUiItem* it = recomp_runtime_ui_page_entry(ui, i, name, sizeof name);
+        if (!it || !it->help) continue;
+        SCOPED_TRACE(std::string(it->key) + " at scale " + std::to_string(s));
+        ui->cursor = i;
+        ui->status_ticks = 0;
+        Frame f(256 * s, h, 0);
+        f.render(ui);
+        const std::string help = upper(it->help);
+        const std::string one = reader().read(f, 14 * s, h - 31 * s, s, 38);
+        const std::string two = reader().read(f, 14 * s, h - 23 * s, s, 38);
+        const bool wraps = help.size() > 38;
+        if (wraps) {
+          wrapped++;
+          EXPECT_EQ(one + " " + two, help);
+        } else {
+          EXPECT_EQ(one, help);
+          EXPECT_EQ(two, "");
+        }
+        recomp_runtime_ui_set_status(ui, "Saved");
+        Frame with_status(256 * s, h, 0);
+        with_status.render(ui);
+        EXPECT_EQ(reader().read(with_status, 14 * s, h - (wraps ? 15 : 18) * s, s, 38),
+                  std::string(33, ' ') + "SAVED");
+        if (wraps) {
+          EXPECT_EQ(reader().read(with_status, 14 * s, h - 23 * s, s, 38), two);
+        }
+        if (std::string(it->key) == "system.return_to_launcher") {
+          EXPECT_FALSE(with_status.write_png("runtime_ui_help_two_lines_" + std::to_string(s) + "x.png").empty());
+        }
+      }
+    }
+  }
+  EXPECT_GT(wrapped, 0);  // the texts this is about are still among the standard ones
+  recomp_runtime_ui_destroy(ui);
+}
+
+// Where the line breaks: at the last blank that keeps 38 glyphs, inside a
+// word longer than the line, never for a text that fits; a frame too short
+// for one row keeps the hint on a single line.
+TEST(RuntimeUiSoftware, HintBreaksAtTheLastBlankThatFits) {
+  const std::string exact(38, 'e'), word(50, 'w');
+  const std::string blanks = std::string(37, 'a') + "   b";
+  struct Case {
+    std::string help, one, two;
+  } cases[] = {
+      {exact, std::string(38, 'E'), ""},
+      {word, std::string(38, 'W'), std::string(12, 'W')},
+      {blanks, std::string(37, 'A'), "B"},
+      {"aaaa bbbb " + std::string(30, 'c'), "AAAA BBBB", std::string(30, 'C')},
+      {"x " + std::string(36, 'y') + " z", "X " + std::string(36, 'Y'), "Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.help);
+    std::vector<RecompRuntimeUiItem> items = {item("k", "Page")};
+    items[0].help = c.help.c_str();
+    Menu m(items);
+    recomp_runtime_ui_enter_section(m.ui, 0);
+    Frame f(256, 224, 0);
+    f.render(m.ui);
+    EXPECT_EQ(reader().read(f, 14, 193, 1, 38), c.one);
+    EXPECT_EQ(reader().read(f, 14, 201, 1, 38), c.two);
+  }
+  std::vector<RecompRuntimeUiItem> items = {item("k", "Page")};
+  items[0].help = "Close the game, open the launcher. Press twice.";
+  Menu m(items);
+  recomp_runtime_ui_enter_section(m.ui, 0);
+  Frame low(256, 60, 0);
+  low.render(m.ui);
+  EXPECT_EQ(reader().read(low, 14, 29, 1, 38), "CLOSE THE GAME, OPEN THE LAUNCHER. PRE");
+  EXPECT_EQ(reader().read(low, 14, 38, 1, 1), "K");
+}
+
 TEST(RuntimeUiSoftware, StatusCountsDownOnePerFrame) {
   Menu m({item("quit", "System", RECOMP_RUNTIME_UI_ACTION)});
   m.ui->owned_confirm_texts = static_cast<const char**>(std::calloc(1, sizeof(const char*)));
@@ -282,12 +382,13 @@ TEST(RuntimeUiSoftware, StatusCountsDownOnePerFrame) {
   Frame f(256, 224, 0);
   f.render(m.ui);
   EXPECT_EQ(m.ui->status_ticks, 179);
-  EXPECT_EQ(reader().read(f, 14, 206, 1, 38), std::string(33, ' ') + "HELLO");
+  // Under the two-line default hint the status sits at 224 - 15.
+  EXPECT_EQ(reader().read(f, 14, 209, 1, 38), std::string(33, ' ') + "HELLO");
   for (int i = 0; i < 179; i++) f.render(m.ui);
   EXPECT_EQ(m.ui->status_ticks, 0);
   Frame after(256, 224, 0);
   after.render(m.ui);
-  EXPECT_EQ(reader().read(after, 14, 206, 1, 38), "");
+  EXPECT_EQ(reader().read(after, 14, 209, 1, 38), "");
   // A confirmation within the prompt's 180 frames runs; after them it prompts again.
   recomp_runtime_ui_enter_section(m.ui, 0);
   recomp_runtime_ui_handle_input(m.ui, RECOMP_RUNTIME_UI_INPUT_ACCEPT, 1, 0);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -136,11 +137,18 @@ int connect_loopback(int port, int timeout_ms) {
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  // A signal (a child of another thread ending) can interrupt the connect; it
+  // goes on, and its result is read once the socket turns writable.
+  pollfd p{fd, POLLOUT, 0};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (errno == EINTR && poll(&p, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+      err == 0) {
+    return fd;
   }
-  return fd;
+  close(fd);
+  return -1;
 }
 
 std::map<std::string, std::string> read_ready_file(const std::string& path) {
@@ -270,6 +278,7 @@ int LobbyServer::control(const std::string& request, std::string* answer) const 
                     "\r\nConnection: close\r\n\r\n" + request;
   for (size_t sent = 0; sent < req.size();) {
     ssize_t n = send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       close(fd);
       return -1;
@@ -278,7 +287,14 @@ int LobbyServer::control(const std::string& request, std::string* answer) const 
   }
   std::string resp;
   char buf[4096];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) resp.append(buf, size_t(n));
+  // Sockets with a time-out see EINTR for signals that are otherwise ignored.
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) != 0;) {
+    if (n > 0) {
+      resp.append(buf, size_t(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
   close(fd);
   size_t body = resp.find("\r\n\r\n");
   if (resp.compare(0, 9, "HTTP/1.1 ") != 0 || body == std::string::npos) return -1;
