@@ -68,9 +68,12 @@ struct Loop {
   }
 };
 
-class Barrier : public ::testing::Test {
+// What each match test stands on: the barrier's settings unset, a working
+// folder of its own (a guest's battery saves go there), the test clock, the
+// scripted lobby, a fresh peer session and a fresh loop.
+class MatchPlace {
  protected:
-  void SetUp() override {
+  void enter() {
     for (const char* v : kBarrierVars) env_.unset(v);
     ASSERT_NE(getcwd(home_, sizeof home_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
@@ -81,7 +84,7 @@ class Barrier : public ::testing::Test {
     peer_.emplace();
     loop_ = Loop{};
   }
-  void TearDown() override {
+  void leave() {
     snes_netplay_shutdown();
     snes_netplay_clear_return_to_lobby();
     memset(&g_starv, 0, sizeof g_starv);
@@ -90,9 +93,9 @@ class Barrier : public ::testing::Test {
     RtlSetSaveRoot(nullptr);
     EXPECT_EQ(chdir(home_), 0);
   }
-
-  // A two-seat match: the glue at `slot`, the test's session at the other.
-  void open(int slot = 0, int rollback = 0, uint8_t delay = 2, const char* peer_endpoint = nullptr) {
+  // A two-seat match: the glue at `slot`, the test's session at the other
+  // (which learns the glue's address from its first datagram).
+  void start(int slot, int rollback, uint8_t delay, const char* peer_endpoint) {
     ASSERT_TRUE(peer_->create(2, (uint8_t)(1 - slot), delay));
     ASSERT_EQ(vorn_session_start_lan(peer_->s, "127.0.0.1:0", ""), 0);
     SnesNetplayConfig c;
@@ -108,7 +111,22 @@ class Barrier : public ::testing::Test {
     const int r = snes_netplay_start(&c);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(r, 0) << err;
-    // The peer learns the glue's address from its first datagram.
+    ASSERT_EQ(snes_netplay_rollback_active(), rollback) << err;
+  }
+
+  EnvGuard env_;
+  vtest::TempDir dir_;
+  char home_[4096];
+  std::optional<sesstest::Node> peer_;
+  Loop loop_;
+};
+
+class Barrier : public ::testing::Test, public MatchPlace {
+ protected:
+  void SetUp() override { enter(); }
+  void TearDown() override { leave(); }
+  void open(int slot = 0, int rollback = 0, uint8_t delay = 2, const char* peer_endpoint = nullptr) {
+    start(slot, rollback, delay, peer_endpoint);
   }
   // The peer's frame, the clock moved on.
   void step(uint64_t ms = 4) {
@@ -128,12 +146,6 @@ class Barrier : public ::testing::Test {
   bool run_to_tick(uint32_t tick) {
     return run_until([&] { return snes_netplay_is_running() && snes_netplay_sim_tick() >= tick; });
   }
-
-  EnvGuard env_;
-  vtest::TempDir dir_;
-  char home_[4096];
-  std::optional<sesstest::Node> peer_;
-  Loop loop_;
 };
 
 TEST_F(Barrier, WithoutAMatchEveryFrameMayRunButTheBarrierAdmitsNone) {
@@ -413,45 +425,15 @@ TEST_F(Barrier, ARefusalAConnectTimeOutAndAnInputDesyncEachEndTheirWay) {
 
 // ---- Resynchronisation after a divergence, on the fixture title's machine ----
 
-class Resync : public nptest::Machine {
+class Resync : public nptest::Machine, public MatchPlace {
  protected:
   void SetUp() override {
     nptest::Machine::SetUp();
-    for (const char* v : kBarrierVars) env_.unset(v);
-    ASSERT_NE(getcwd(home_, sizeof home_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    vorn_os_test_clock_set(5000000);
-    np_clock_override(test_now);
-    lobby_double::reset();
-    peer_.emplace();
-    loop_ = Loop{};
+    enter();
     taken_.clear();
   }
-  void TearDown() override {
-    snes_netplay_shutdown();
-    snes_netplay_clear_return_to_lobby();
-    np_clock_override(nullptr);
-    vorn_os_test_clock_release();
-    RtlSetSaveRoot(nullptr);
-    EXPECT_EQ(chdir(home_), 0);
-  }
-  void open(int slot) {
-    ASSERT_TRUE(peer_->create(2, (uint8_t)(1 - slot), 2));
-    ASSERT_EQ(vorn_session_start_lan(peer_->s, "127.0.0.1:0", ""), 0);
-    SnesNetplayConfig c;
-    snes_netplay_config_defaults(&c);
-    c.enabled = 1;
-    c.slot = slot;
-    c.rollback = 1;
-    c.session_id = sesstest::kSid;
-    snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
-    snprintf(c.peer, sizeof c.peer, "%s", peer_->endpoint().c_str());
-    testing::internal::CaptureStderr();
-    const int r = snes_netplay_start(&c);
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(r, 0) << err;
-    ASSERT_EQ(snes_netplay_rollback_active(), 1) << err;
-  }
+  void TearDown() override { leave(); }
+  void open(int slot) { start(slot, 1, 2, nullptr); }
   // One iteration of both sides; the peer's completed transfers are kept.
   void step() {
     vorn_os_test_clock_advance(4);
@@ -479,11 +461,6 @@ class Resync : public nptest::Machine {
     uint8_t op, tag;
     size_t size;
   };
-  EnvGuard env_;
-  vtest::TempDir dir_;
-  char home_[4096];
-  std::optional<sesstest::Node> peer_;
-  Loop loop_;
   std::vector<Taken> taken_;
 };
 

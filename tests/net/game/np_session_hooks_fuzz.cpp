@@ -38,20 +38,6 @@ void check(bool ok) {
 
 uint64_t test_now() { return vorn_os_monotonic_ms(); }
 
-std::vector<uint8_t> read_rom() {
-  std::vector<uint8_t> rom;
-  FILE* f = fopen(VANTARIS_FUZZ_ROM, "rb");
-  if (!f) {
-    fprintf(stderr, "fuzz ROM missing: %s\n", VANTARIS_FUZZ_ROM);
-    abort();
-  }
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-  fclose(f);
-  return rom;
-}
-
 // The machine every input starts from, and a real state of it a few frames on.
 struct Machine {
   romrun::Session game;
@@ -66,7 +52,7 @@ struct Machine {
     // A guest's battery saves go to "saves/netplay" under the working
     // folder, the fuzz run's own.
     std::string error;
-    if (!game.open(read_rom(), romrun::Driver::kGeneric, &error)) {
+    if (!game.open(vtest::fuzz_required_file(VANTARIS_FUZZ_ROM), romrun::Driver::kGeneric, &error)) {
       fprintf(stderr, "fuzz machine: %s\n", error.c_str());
       abort();
     }
