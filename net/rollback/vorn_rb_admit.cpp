@@ -16,6 +16,7 @@ constexpr uint8_t kFrameCommitRequest = 6;
 constexpr uint16_t kDefaultMispredictMask = 0x0040;
 constexpr size_t kPeerReasonCap = 160;   // "peer (seat %d) reports: ..." at most 159 characters
 constexpr size_t kGuestMessageCap = 1400;  // the guest's refusal text, at most 1,399 characters
+constexpr uint32_t kMinRetryMs = 50;
 
 bool ends_with(const char* text, const char* tail) {
   if (!text) return false;
@@ -197,15 +198,45 @@ void modset_agreement(VornRbDriver* d, VornSession* s) {
 
 bool cooldown_running(const VornRbDriver* d) { return d->cooldown_until != 0 && d->sim_tick < d->cooldown_until; }
 
+uint32_t retry_interval(const VornRbDriver* d) { return d->rtt_ms > kMinRetryMs ? d->rtt_ms : kMinRetryMs; }
+
 // Retries the oldest owed correction; true when there was one (the check ends).
+//
+// Cooldowns count ticks, and live admission goes on while they run; a
+// correction that keeps failing would so be carried out of the snapshot ring's
+// reach and lost. Once live admission has stopped at the edge of that reach
+// (rb_owed_edge), retries no longer wait for tick-counted cooldowns: they go
+// out one retry interval apart, the deferred follow and the tip hold that
+// would keep them waiting give way, until one commits.
 bool retry_owed(VornRbDriver* d) {
   const uint32_t s = d->sim_tick;
-  if (d->stage != VORN_RB_STAGE_IDLE || cooldown_running(d) || s < d->retry_cooldown ||
-      d->quiesce != VORN_RB_QUIESCE_NONE || d->deferred)
-    return false;
+  if (d->quiesce != VORN_RB_QUIESCE_NONE || rb_is_observer(d)) return false;
   uint32_t t;
   int seat;
   if (!rb_owed_oldest(d, &t, &seat)) return false;
+  const bool edge = rb_owed_edge(d);
+  const uint32_t now = rb_now(d);
+  if (edge) {
+    if (now - d->retry_ms < retry_interval(d)) return false;
+    if (d->stage == VORN_RB_STAGE_TIPHOLD) {
+      d->stage_end_msg = "a correction is due";
+      rb_episode_clear(d);
+    }
+    if (d->deferred && d->def_load > t) {
+      rb_log(d,
+             "RB follow refused epoch=%u span=%u..%u — we owe a correction at tick=%u slot=%d before it; NACK at "
+             "frontier=%u",
+             d->def_epoch, d->def_load, d->def_target, t, seat, t ? t - 1 : 0);
+      rb_nack_begin(d, d->def_epoch, d->def_mismatch, d->def_load, t ? t - 1 : 0, d->def_slot);
+      d->deferred = 0;
+    }
+  }
+  if (d->stage != VORN_RB_STAGE_IDLE || d->deferred) return false;
+  if (!edge && (cooldown_running(d) || s < d->retry_cooldown)) return false;
+  if (edge) {
+    d->retry_ms = now;
+    d->cooldown_until = 0;
+  }
   uint32_t floor_tick;
   if (!rb_snap_floor(d, t, &floor_tick)) {
     uint32_t oldest = 0;
@@ -215,6 +246,7 @@ bool retry_owed(VornRbDriver* d) {
            "tick on input its owner never sent; unless the guest ignored that input, the peers now differ.",
            t, seat, oldest);
     rb_owed_done(d, t);
+    rb_report_diverged(d, t, "a correction was lost: no snapshot reaches it");
   } else if (t < s && s - 1 - t > RB_SEAL_MASK_ROWS - 1) {
     rb_log(d,
            "RB correction LOST tick=%u slot=%d — replaying it now would re-run %u..%u, more than the %u-row seal mask "
@@ -222,6 +254,7 @@ bool retry_owed(VornRbDriver* d) {
            "peers now differ.",
            t, seat, t, s - 1, (unsigned)RB_SEAL_MASK_ROWS);
     rb_owed_done(d, t);
+    rb_report_diverged(d, t, "a correction was lost: its replay exceeds the seal mask");
   } else {
     rb_log(d, "RB correction retried tick=%u slot=%d — the episode that should have applied it did not commit", t, seat);
     if (!rb_begin_episode(d, t, seat, 1, 0, 0, 0, 0)) d->retry_cooldown = s + RB_COOLDOWN_TICKS;
@@ -266,6 +299,14 @@ void late_input_check(VornRbDriver* d, VornSession* session) {
 
 int live_admit(VornRbDriver* d, VornSession* session) {
   const uint32_t s = d->sim_tick;
+  if (d->diverged) {  // found in this poll
+    rb_set_stall(d, "diverged");
+    return 0;
+  }
+  if (rb_owed_edge(d)) {
+    rb_set_stall(d, "correction_wait");
+    return 0;
+  }
   VornSessionStats stats;
   memset(&stats, 0, sizeof stats);
   vorn_session_get_stats(session, &stats);
@@ -412,6 +453,22 @@ bool rb_find_late_mispredict(VornRbDriver* d, VornSession* session, uint32_t bel
   return false;
 }
 
+bool rb_owed_edge(VornRbDriver* d) {
+  uint32_t t;
+  if (!rb_owed_oldest(d, &t, nullptr)) return false;
+  uint32_t floor_tick;
+  if (!rb_snap_floor(d, t, &floor_tick)) return false;  // out of reach already: the retry says LOST
+  // A retry at sim tick S' replays floor..S'-1, at most the seal mask's rows;
+  // and the ring keeps its newest snap_depth snapshots, one every interval.
+  uint64_t last = (uint64_t)floor_tick + RB_SEAL_MASK_ROWS - 1;
+  if (d->cfg.snap_depth) {
+    const uint64_t ring = (uint64_t)floor_tick + (uint64_t)(d->cfg.snap_depth - 1) * d->snap_interval;
+    if (ring < last) last = ring;
+  }
+  // One tick to spare: the tick admitted last must not be the one that evicts it.
+  return (uint64_t)d->sim_tick + 1 >= last;
+}
+
 extern "C" int vorn_rb_driver_poll_admit(VornRbDriver* d) {
   if (!d || !d->started) return 0;
   VornSession* s = rb_session(d);
@@ -424,6 +481,20 @@ extern "C" int vorn_rb_driver_poll_admit(VornRbDriver* d) {
     return 0;
   }
   rb_drain_wire(d);
+  if (d->diverged) {
+    // Nothing more is admitted; the peers are told until the host acts.
+    rb_diverged_notice(d);
+    rb_set_stall(d, "diverged");
+    return 0;
+  }
+  if (rb_is_observer(d)) {
+    if (rb_catchup_observer(d)) {
+      rb_set_stall(d, "catchup");
+      return 0;
+    }
+  } else {
+    rb_catchup_serve(d);
+  }
   hash_probe(d, s);
   deferred_follow(d);
   modset_agreement(d, s);

@@ -304,6 +304,35 @@ void rb_begin_quiesce(VornRbDriver* d) {
          d->sim_tick, d->quiesce_reason ? d->quiesce_reason : "host request", rb_stage_name(d->stage));
 }
 
+// ---- Divergence -------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kDivergedNoticeMs = 250;
+}  // namespace
+
+void rb_diverged_notice(VornRbDriver* d) {
+  VornSession* s = rb_session(d);
+  const uint32_t now = rb_now(d);
+  if (!s || (d->diverged_sent_ms && now - d->diverged_sent_ms < kDivergedNoticeMs)) return;
+  const uint32_t own = rb_local_slot(d);
+  vorn_session_send_rb_sync(s, 0, d->diverged_tick, d->sim_tick, 0, (uint8_t)(own > 7 ? 0 : own), RB_SYNC_DIVERGED, 0);
+  d->diverged_sent_ms = now ? now : 1;
+}
+
+void rb_report_diverged(VornRbDriver* d, uint32_t tick, const char* why) {
+  if (d->diverged) return;
+  if (d->stage != VORN_RB_STAGE_IDLE) rb_episode_abort(d, 1, "the peers diverged");
+  d->diverged = 1;
+  d->diverged_tick = tick;
+  d->diverged_why = why;
+  rb_set_stall(d, "diverged");
+  rb_log(d,
+         "RB peers DIVERGED at tick=%u — %s. No further tick is admitted here: the match goes on only from one "
+         "machine's state, sent to the others (sim=%u)",
+         tick, why, d->sim_tick);
+  rb_diverged_notice(d);
+}
+
 // ---- Owed corrections -----------------------------------------------------------
 
 void rb_owe(VornRbDriver* d, uint32_t tick, int seat) {
@@ -454,6 +483,12 @@ void vorn_rb_driver_set_identity(VornRbDriver* d, uint32_t build_word, uint32_t 
   d->content_word = content_word;
 }
 
+void vorn_rb_driver_set_catchup_ops(VornRbDriver* d, const VornRbCatchupOps* ops) {
+  if (!d) return;
+  if (ops) d->catchup_ops = *ops;
+  else memset(&d->catchup_ops, 0, sizeof d->catchup_ops);
+}
+
 void vorn_rb_driver_set_modset(VornRbDriver* d, const char* text, VornRbModsetFn check, VornRbModsetFn adopt) {
   if (!d) return;
   d->modset_text = text;
@@ -465,12 +500,15 @@ int vorn_rb_driver_start(VornRbDriver* d, const VornRbDriverConfig* config, cons
   if (!d) return 0;
   tear_down_run(d);
 
-  // Everything but the identity, the mod set and the scheduler instance starts afresh.
+  // Everything but the identity, the mod set, the catch-up callbacks and the
+  // scheduler instance starts afresh.
   const uint32_t build = d->build_word, content = d->content_word;
   const char* modset = d->modset_text;
   VornRbModsetFn check = d->modset_check, adopt = d->modset_adopt;
+  const VornRbCatchupOps catchup = d->catchup_ops;
   VornSched* sched = d->sched;
   memset(d, 0, sizeof *d);
+  d->catchup_ops = catchup;
   d->build_word = build;
   d->content_word = content;
   d->modset_text = modset;
@@ -572,5 +610,12 @@ void vorn_rb_driver_request_quiesce(VornRbDriver* d) {
 }
 
 int vorn_rb_driver_quiesce_state(const VornRbDriver* d) { return d ? (int)d->quiesce : 0; }
+
+int vorn_rb_driver_peers_diverged(const VornRbDriver* d, uint32_t* out_tick, const char** out_reason) {
+  if (!d || !d->diverged) return 0;
+  if (out_tick) *out_tick = d->diverged_tick;
+  if (out_reason) *out_reason = d->diverged_why;
+  return 1;
+}
 
 }  // extern "C"

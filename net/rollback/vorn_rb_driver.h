@@ -89,6 +89,18 @@ typedef struct VornRbHostOps {
   uint32_t (*now_ms)(void* user);             // monotonic milliseconds
 } VornRbHostOps;
 
+// For an observer that has fallen more than a ring behind (see
+// vorn_rb_driver_catchup_count): on the host, its snapshot of `tick` as bytes
+// (returns the size it needs, 0 when it has none; writes nothing unless cap
+// holds it all); on the observer, the live machine replaced by such bytes (1
+// when loaded). Without them the host sends no state and the observer resumes
+// from none. Set with vorn_rb_driver_set_catchup_ops; kept across starts.
+typedef struct VornRbCatchupOps {
+  void* user;
+  size_t (*snap_export)(void* user, uint32_t tick, void* out, size_t cap);
+  int (*state_import)(void* user, const void* data, size_t size);
+} VornRbCatchupOps;
+
 // The mod-set agreement callbacks: (host's set text, message buffer, its
 // capacity) → 0 when the sets agree (check) or the host's set was adopted.
 typedef int (*VornRbModsetFn)(const char* host_set, char* message, unsigned capacity);
@@ -100,6 +112,7 @@ void vorn_rb_driver_shutdown(VornRbDriver* d);
 // Both survive start; the text is kept by pointer.
 void vorn_rb_driver_set_identity(VornRbDriver* d, uint32_t build_word, uint32_t content_word);
 void vorn_rb_driver_set_modset(VornRbDriver* d, const char* text, VornRbModsetFn check, VornRbModsetFn adopt);
+void vorn_rb_driver_set_catchup_ops(VornRbDriver* d, const VornRbCatchupOps* ops);  // null clears
 int vorn_rb_driver_start(VornRbDriver* d, const VornRbDriverConfig* config, const VornRbHostOps* host);
 void vorn_rb_driver_request_quiesce(VornRbDriver* d);
 int vorn_rb_driver_quiesce_state(const VornRbDriver* d);
@@ -125,6 +138,31 @@ int vorn_rb_driver_in_resim(const VornRbDriver* d);
 const char* vorn_rb_driver_stall_tag(const VornRbDriver* d);
 const char* vorn_rb_driver_refusal(const VornRbDriver* d);
 int vorn_rb_driver_last_fork(const VornRbDriver* d, uint32_t* out_tick, const char** out_partition);
+
+// The peers diverged: 1 once the driver has found that the machines differ
+// from a tick on and that no episode can mend it, with that tick and a short
+// reason (out pointers may be null). It says so once in its log ("RB peers
+// DIVERGED at tick=%u — ..."), tells its peers (which then report it too),
+// ends any open episode and admits no further tick: the stall tag is
+// "diverged". Reported when a correction is lost (no snapshot reaches it, its
+// replay would exceed the seal mask, or it aged out of the input history), when
+// three episodes in a row fork (at the baseline or the POST) without a commit
+// between them, and when a peer reports it. The host acts on it: it
+// resynchronises the machines from one state (a state transfer and a hard
+// resynchronisation of the session) and starts the driver again, which clears
+// the report; or it ends the match.
+int vorn_rb_driver_peers_diverged(const VornRbDriver* d, uint32_t* out_tick, const char** out_reason);
+
+// Observer catch-up. An observer that runs a ring or more behind the players,
+// or has waited a second for an input nobody will send it again, asks the host
+// for its state (RB_SYNC kind 10, every 500 ms while it is behind). The host's
+// driver answers by itself when it can vouch for a state (no episode, no owed
+// correction): the snapshot of the tick after the one both seats' digests
+// agree through, with every seat's inputs from there, as a state transfer of
+// op 7 to that observer alone, play going on meanwhile. The observer's driver
+// takes it (the host glue leaves op 7 alone), loads it and runs on from that
+// tick. The count: catch-ups sent (host) or resumed from (observer).
+uint32_t vorn_rb_driver_catchup_count(const VornRbDriver* d);
 int vorn_rb_driver_fork_digests(const VornRbDriver* d, uint32_t* out_local, uint32_t* out_peer);
 
 // Holds: live admission stops once the sim tick reaches the hold tick.

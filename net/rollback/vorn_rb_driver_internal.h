@@ -31,6 +31,9 @@
 #define RB_STALL_TAG_CAP 80
 #define RB_COOLDOWN_TICKS 30
 #define RB_LOOKBACK 128           // ticks the late-input check and the owed ring reach back
+#define RB_FORKS_DIVERGED 3       // forks in a row (no commit between) that mean the peers differ for good
+#define RB_SYNC_DIVERGED 9        // RB_SYNC kind: the sender's peers diverged at word B
+#define RB_SYNC_CATCHUP 10        // RB_SYNC kind: an observer asks the host for its state (word B its sim)
 
 struct RbNack {
   uint32_t epoch, mismatch, load, frontier;
@@ -99,6 +102,11 @@ struct VornRbDriver {
   int32_t inject_seat;  // -1 none
   uint32_t fork_cap;    // 0 = none
   uint32_t tip_extends;
+  // The latest extension of the running episode was ours: its BEGIN words,
+  // re-sent while a seat's part of the extended span is missing.
+  uint8_t ext_local;
+  uint32_t ext_tick;
+  int32_t ext_slot;
   uint32_t verify_entered_ms;  // 0 = unset
   uint32_t post_sent_ms;
   uint32_t posts_resent;
@@ -142,6 +150,8 @@ struct VornRbDriver {
   uint8_t boot_mask;
   int boot_verified;
   int boot_wait_logged;
+  int boot_asked;          // a frame-commit request for tick 0 went out (boot_ask_ms: when)
+  uint32_t boot_ask_ms;
   const char* refusal;  // null while not refused
 
   // ---- Corrections ----
@@ -149,6 +159,7 @@ struct VornRbDriver {
   uint32_t owed_tick[RB_OWED];
   int8_t owed_seat[RB_OWED];  // -1 none (also lost or applied)
   uint32_t retry_cooldown;
+  uint32_t retry_ms;  // the last retry opened at the edge of the snapshot reach
 
   // ---- Replay bookkeeping ----
   int baseline_loaded;
@@ -186,6 +197,28 @@ struct VornRbDriver {
   uint8_t early_baseline_mask;
   uint32_t early_baseline_epoch[RB_SEATS], early_baseline_load[RB_SEATS], early_baseline_digest[RB_SEATS][4];
   uint32_t begin_gen[RB_SEATS];  // highest BEGIN generation seen per seat
+
+  // ---- The last episode this machine committed (answers for late peers) ----
+  int last_commit_valid;
+  uint32_t last_commit_epoch, last_commit_target, last_commit_post;
+
+  // ---- Divergence ----
+  uint32_t fork_streak;     // baseline or POST forks since the last commit
+  uint32_t fork_streak_tick;  // the tick of the first of them
+  int diverged;             // the peers differ and no episode can mend it
+  uint32_t diverged_tick;
+  const char* diverged_why;
+  uint32_t diverged_sent_ms;  // the last notice to the peers (0 = none yet)
+
+  // ---- Observer catch-up ----
+  VornRbCatchupOps catchup_ops;  // survives start
+  int catchup_want;            // host: an observer asked (catchup_slot)
+  int32_t catchup_slot;
+  uint32_t catchup_sent_ms;    // host: when the last state went out (0 = never)
+  uint32_t catchup_ask_ms;     // observer: the last request (0 = never)
+  int catchup_asking;          // observer: behind, and said so in the log
+  uint32_t catchup_count;
+  uint32_t obs_wait_tick, obs_wait_ms;  // observer: the tick it waits on, since when
 
   // ---- Deferred follow ----
   int deferred;
@@ -236,6 +269,12 @@ void rb_set_stall(VornRbDriver* d, const char* tag);  // copies; null clears
 void rb_decode(VornRbDriver* d, int slot, const VornInputRecord* record, uint32_t tick, VornInputFrame* out);
 void rb_sanitize(VornRbDriver* d, int slot, VornInputFrame* f);
 void rb_begin_quiesce(VornRbDriver* d);  // the draining that a request or a peer's marker starts
+// The peers differ from `tick` on and no episode can mend it: stops live
+// admission for good (until the host starts the driver again), ends a running
+// episode, logs it once and tells the peers. `why` is a static text.
+void rb_report_diverged(VornRbDriver* d, uint32_t tick, const char* why);
+// While diverged: the notice to the peers again, every 250 ms.
+void rb_diverged_notice(VornRbDriver* d);
 
 // Owed corrections.
 void rb_owe(VornRbDriver* d, uint32_t tick, int seat);
@@ -259,6 +298,19 @@ bool rb_vt_get_input_row(void* user, int slot, uint32_t tick, VornInputFrame* ou
 // seat and both frames.
 bool rb_find_late_mispredict(VornRbDriver* d, VornSession* session, uint32_t below, uint32_t* out_tick, int* out_seat,
                              VornInputFrame* out_predicted, VornInputFrame* out_actual);
+
+// True while live admission must wait for the oldest owed correction: one more
+// live tick would carry it out of the snapshot ring's reach or past the seal
+// mask, so that no episode could replay it any more.
+bool rb_owed_edge(VornRbDriver* d);
+
+// ---- Observer catch-up (vorn_rb_catchup.cpp) ----
+// Host: an observer's request (kind 10) from `slot`.
+void rb_catchup_requested(VornRbDriver* d, int slot);
+// Each poll: the host sends its state when asked and able; an observer
+// resumes from one that arrived (true: it did now) or asks for one.
+void rb_catchup_serve(VornRbDriver* d);
+bool rb_catchup_observer(VornRbDriver* d);
 
 // ---- Control messages (vorn_rb_wire.cpp) ----
 int rb_attr_seat(const VornRbDriver* d);  // the seat the last taken message is attributed to, -1 none
@@ -305,6 +357,10 @@ bool rb_tip_extend(VornRbDriver* d, uint32_t tick, int slot, bool local);
 void rb_nack_begin(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t frontier, int slot);
 void rb_send_nack(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, int slot);
 void rb_baseline_try_compare(VornRbDriver* d);
+// Counts a fork at `tick` (after its abort); a run of them reports divergence.
+void rb_note_fork(VornRbDriver* d, uint32_t tick);
+// Our BEGIN (or our tip extension) and our rows again, now.
+void rb_begin_send_again(VornRbDriver* d);
 void rb_refuse(VornRbDriver* d, const char* reason);
 // Lockstep for LOCKSTEP_TICKS after a fork, unless a longer one is pending.
 void rb_lockstep_after_fork(VornRbDriver* d, const char* why);

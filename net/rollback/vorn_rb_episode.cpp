@@ -195,7 +195,14 @@ int rb_begin_episode(VornRbDriver* d, uint32_t mismatch, int slot, int initiator
              rb_stage_name(d->stage));
     return 0;
   }
+  // Machines that differ for good mend nothing by episodes: the host resyncs them.
+  if (d->diverged) {
+    if (!initiator) rb_send_nack(d, epoch, mismatch, load, slot);
+    return 0;
+  }
   if (initiator) {
+    // Players take no episode from an observer: it would wait in it alone.
+    if (rb_is_observer(d)) return 0;
     if (cooldown_running(d)) return 0;
     if (d->quiesce != VORN_RB_QUIESCE_NONE) {
       d->quiesce_drained++;
@@ -259,6 +266,7 @@ int rb_begin_episode(VornRbDriver* d, uint32_t mismatch, int slot, int initiator
   rb_send_local_seal_rows(d);
   d->initiator = initiator ? 1 : 0;
   d->tip_extends = 0;
+  d->ext_local = 0;
   d->post_mask = 0;
   d->committed_mask = 0;
   d->baseline_pending = 0;
@@ -396,6 +404,12 @@ void rb_baseline_try_compare(VornRbDriver* d) {
          peer[0]);
   rb_lockstep_after_fork(d, "baseline fork");
   rb_episode_abort(d, 1, "baseline digest fork");
+  rb_note_fork(d, load);
+}
+
+void rb_note_fork(VornRbDriver* d, uint32_t tick) {
+  if (d->fork_streak++ == 0) d->fork_streak_tick = tick;
+  if (d->fork_streak >= RB_FORKS_DIVERGED) rb_report_diverged(d, d->fork_streak_tick, "episodes fork again and again");
 }
 
 void rb_lockstep_after_fork(VornRbDriver* d, const char* why) {
@@ -457,6 +471,10 @@ bool rb_tip_extend(VornRbDriver* d, uint32_t tick, int slot, bool local) {
   rb_log(d, "RB tip-extend epoch=%u %u→%u tick=%u slot=%d (#%u, %s)", epoch, old_target, e, tick, slot,
          d->tip_extends, local ? "local" : "from peer");
   if (local) send_begin(d, tick, e, slot, kFlagTipExtend);
+  d->ext_local = local ? 1 : 0;
+  d->ext_tick = tick;
+  d->ext_slot = slot;
+  d->begin_sent_ms = rb_now(d);
   d->ep.target_tick = e;
   d->committed_mask = 0;
   d->post_local = 0;

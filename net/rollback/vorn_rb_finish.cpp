@@ -12,6 +12,22 @@ namespace {
 constexpr uint32_t kBootForkXor = 0xA5A5A5A5u;
 constexpr uint32_t kBootWaitMs = 4000;
 constexpr uint32_t kAgeOutTicks = 129;
+constexpr uint32_t kBootAskMs = 100;
+constexpr uint8_t kFrameCommitRequest = 6;
+
+// Our tick-0 digest and the peer's each travel in a single frame commit; one
+// lost datagram would otherwise hold the start for the whole wait and then
+// let the match play unverified. While the wait runs, every seat whose digest
+// is missing is asked for it again (with one peer too).
+void ask_boot_digests(VornRbDriver* d, uint32_t missing) {
+  VornSession* s = rb_session(d);
+  const uint32_t now = rb_now(d);
+  if (!s || (d->boot_asked && now - d->boot_ask_ms < kBootAskMs)) return;
+  for (int seat = 0; seat < RB_SEATS; seat++)
+    if (missing & (1u << seat)) vorn_session_send_rb_sync(s, 0, 0, 0, 0, (uint8_t)seat, kFrameCommitRequest, 0);
+  d->boot_asked = 1;
+  d->boot_ask_ms = now;
+}
 
 // The boot digest check; true while this admission must wait (tag set).
 bool boot_check_holds(VornRbDriver* d, const char** tag) {
@@ -79,6 +95,7 @@ bool boot_check_holds(VornRbDriver* d, const char** tag) {
     d->boot_wait_logged = 1;
     rb_log(d, "RB boot digest wait — ours=%08x, peer tick 0 not in yet", d->boot_digest);
   }
+  ask_boot_digests(d, expect & ~(uint32_t)d->boot_mask);
   if (now - d->boot_wait_ms < kBootWaitMs + 1) {
     *tag = "boot_digest_wait";
     return true;
@@ -201,7 +218,8 @@ void vorn_rb_driver_finish_frame(VornRbDriver* d) {
   rb_hc_note_local(d, d->sim_tick, digest);
   VornSession* s = rb_session(d);
   if (s) {
-    vorn_session_send_rb_frame_commit(s, d->sim_tick, digest);
+    // An observer's digests are nobody's to compare: it only checks the players'.
+    if (!rb_is_observer(d)) vorn_session_send_rb_frame_commit(s, d->sim_tick, digest);
     d->sim_tick++;
     vorn_session_set_sim_tick(s, d->sim_tick);
   } else {
@@ -216,6 +234,7 @@ void vorn_rb_driver_finish_frame(VornRbDriver* d) {
            "differ.",
            now_tick - kAgeOutTicks, seat);
     rb_owed_done(d, now_tick - kAgeOutTicks);
+    rb_report_diverged(d, now_tick - kAgeOutTicks, "a correction was lost: it aged out of the input history");
   }
   if (d->lockstep_until && now_tick >= d->lockstep_until) {
     rb_log(d, "RB lockstep released at %u — predicting again", now_tick);

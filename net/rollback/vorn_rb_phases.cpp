@@ -11,28 +11,70 @@
 namespace {
 
 constexpr uint8_t kBegin = 1, kCommitted = 3;
-constexpr uint8_t kFlagLightTip = 1;
+constexpr uint8_t kFlagLightTip = 1, kFlagTipExtend = 2;
 constexpr uint32_t kMinResendMs = 50;
 constexpr uint32_t kOwedReach = 128;  // a replay marks owed corrections applied only within this span
 
 uint8_t slot_byte(int slot) { return slot < 0 ? 0 : (uint8_t)slot; }
 
-uint32_t resend_interval(const VornRbDriver* d) { return d->rtt_ms > kMinResendMs ? d->rtt_ms : kMinResendMs; }
+// Half the round trip: play stands still while an episode seals and
+// verifies, and a lost message would otherwise cost a whole round trip more
+// each time (on a 400 ms link two losses in one episode froze play for over
+// a second). The estimate itself comes from POST round trips, lost ones
+// included, so it already runs high.
+uint32_t resend_interval(const VornRbDriver* d) {
+  const uint32_t half = d->rtt_ms / 2;
+  return half > kMinResendMs ? half : kMinResendMs;
+}
 
 bool timed_out(const VornRbDriver* d) { return rb_now(d) - d->stage_entered_ms > d->episode_timeout_ms; }
 
-// The initiator re-sends its BEGIN while some expected peer has not answered.
-void begin_resend(VornRbDriver* d) {
-  VornSession* s = rb_session(d);
+// The seats whose part of the episode has not reached us yet: their sealed
+// rows while sealing, their POST for the current target while verifying.
+uint32_t seats_waited_for(const VornRbDriver* d) {
   const uint32_t expect = rb_expect_mask(d);
-  if (!s || !d->initiator || (d->answered_mask & expect) == expect) return;
+  uint32_t waiting = 0;
+  for (int seat = 0; seat < RB_SEATS; seat++) {
+    const uint32_t bit = 1u << seat;
+    if (!(expect & bit)) continue;
+    const bool in = d->stage == VORN_RB_STAGE_SEALING ? vorn_rb_peer_seal_rows_complete(d->core, (uint32_t)seat)
+                                                       : (d->post_mask & bit) != 0;
+    if (!in) waiting |= bit;
+  }
+  return waiting;
+}
+
+// The initiator re-sends its BEGIN, and its own sealed rows with it, while a
+// seat's part is missing: a peer that lost our rows gets them again, and one
+// that already follows answers a repeated BEGIN with its rows (or its POST),
+// so that one lost datagram costs one interval rather than the episode.
+// After a tip extension of ours it is the extension that goes again, whether
+// we opened the episode or followed it: a peer that missed it would otherwise
+// leave us sealing the longer span until the time-out.
+void begin_resend(VornRbDriver* d) {
+  if (!(d->initiator || d->ext_local) || !seats_waited_for(d)) return;
+  if (rb_now(d) - d->begin_sent_ms < resend_interval(d)) return;
+  rb_begin_send_again(d);
+}
+
+}  // namespace
+
+void rb_begin_send_again(VornRbDriver* d) {
+  VornSession* s = rb_session(d);
+  if (!s || !(d->initiator || d->ext_local)) return;
   const uint32_t now = rb_now(d);
-  if (now - d->begin_sent_ms < resend_interval(d)) return;
-  vorn_session_send_rb_sync(s, d->ep.epoch_id, d->ep.mismatch_tick, d->ep.load_tick, d->ep.target_tick,
-                            slot_byte(d->ep.corrected_slot), kBegin, d->ep.corr_flags & kFlagLightTip);
+  if (d->ext_local)
+    vorn_session_send_rb_sync(s, d->ep.epoch_id, d->ext_tick, d->ep.load_tick, d->ep.target_tick,
+                              slot_byte(d->ext_slot), kBegin, kFlagTipExtend);
+  else
+    vorn_session_send_rb_sync(s, d->ep.epoch_id, d->ep.mismatch_tick, d->ep.load_tick, d->ep.target_tick,
+                              slot_byte(d->ep.corrected_slot), kBegin, d->ep.corr_flags & kFlagLightTip);
+  rb_send_local_seal_rows(d);
   d->begin_sent_ms = now;
   d->begins_resent++;
 }
+
+namespace {
 
 void post_resend(VornRbDriver* d) {
   VornSession* s = rb_session(d);
@@ -122,6 +164,13 @@ void sealing_step(VornRbDriver* d) {
 void commit(VornRbDriver* d) {
   const VornRbEpisode ep = d->ep;
   vorn_rb_commit_promote_sealed(d->core);
+  // Kept so that a peer still waiting for our POST of this episode after ours
+  // has ended gets it again when a repeated BEGIN or POST asks for it.
+  d->last_commit_valid = 1;
+  d->last_commit_epoch = ep.epoch_id;
+  d->last_commit_target = ep.target_tick;
+  d->last_commit_post = d->post_local;
+  d->fork_streak = 0;
   if (d->fork_cap) {
     rb_log(d, "RB fork cap lifted (episode %u committed through %u)", ep.epoch_id, ep.target_tick);
     d->fork_cap = 0;
@@ -163,7 +212,9 @@ void verifying_step(VornRbDriver* d) {
       rb_log(d, "RB POST FORK tick=%u local=%08x peer=%08x", d->ep.target_tick, d->post_local, d->post_digest[s]);
       vorn_rb_on_post_diverge(d->core);
       rb_lockstep_after_fork(d, "post fork");
+      const uint32_t target = d->ep.target_tick;
       rb_episode_abort(d, 1, "post digest fork");
+      rb_note_fork(d, target);
       return;
     }
     commit(d);

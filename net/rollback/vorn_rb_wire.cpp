@@ -24,10 +24,55 @@ uint32_t stamp(uint32_t now) { return now ? now : 1; }
 int last_sender(const VornRbDriver* d) { return vorn_session_rb_last_take_from(rb_session(d)); }
 uint8_t slot_byte(int slot) { return slot < 0 ? 0 : (uint8_t)slot; }
 
+// How far a peer's resolved-through may raise ours: never past our own last
+// tick, nor past what the digests we exchanged with every seat confirm. The
+// late-misprediction scan starts above it, so a tick named too high would
+// hide every later misprediction.
+uint32_t confirmed_cap(const VornRbDriver* d, uint32_t tick) {
+  if (d->sim_tick == 0) return 0;
+  uint32_t cap = tick < d->sim_tick - 1 ? tick : d->sim_tick - 1;
+  const uint32_t expect = rb_expect_mask(d);
+  for (int seat = 0; seat < RB_SEATS; seat++) {
+    if (!(expect & (1u << seat))) continue;
+    const VornHashWindow* w = &d->hc[seat];
+    if (!w->resolved || w->resolved_through == 0xFFFFFFFFu) return 0;
+    if (w->resolved_through < cap) cap = w->resolved_through;
+  }
+  return cap;
+}
+
 // ---- RB_SYNC -------------------------------------------------------------------------
+
+// Our part of an episode a peer asks for again: the sealed rows of one we run
+// (and our POST once we have one), or the POST of the one we committed last.
+// A POST sent as such an answer carries flag 0, and a POST with flag 0 is
+// never answered, so two peers that both ended the episode do not keep
+// answering each other.
+void answer_repeat(VornRbDriver* d, uint32_t epoch) {
+  VornSession* s = rb_session(d);
+  if (!s || rb_is_observer(d)) return;
+  if (rb_episode_running(d, epoch)) {
+    if (d->initiator && !d->tip_extends) return;
+    rb_send_local_seal_rows(d);
+    if (d->stage == VORN_RB_STAGE_VERIFYING || d->stage == VORN_RB_STAGE_TIPHOLD)
+      vorn_session_send_rb_post(s, epoch, d->ep.target_tick, d->post_local, 0, 0);
+    return;
+  }
+  if (d->last_commit_valid && d->last_commit_epoch == epoch) {
+    vorn_session_send_rb_post(s, epoch, d->last_commit_target, d->last_commit_post, 0, 0);
+    vorn_session_send_rb_sync(s, epoch, 0, 0, d->last_commit_target, 0, kCommitted, 0);
+  }
+}
+
 
 void on_tip_extend(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, uint8_t e) {
   const bool ours = d->stage != VORN_RB_STAGE_IDLE && d->ep.epoch_id == a;
+  // A repeat of an extension we already run (its sender misses our part of
+  // it) is answered like a repeated BEGIN, not extended again.
+  if (ours && dd <= d->ep.target_tick && d->tip_extends > 0) {
+    answer_repeat(d, a);
+    return;
+  }
   if (ours && (d->stage == VORN_RB_STAGE_VERIFYING || d->stage == VORN_RB_STAGE_TIPHOLD)) {
     if (!rb_tip_extend(d, dd, (int)e, false)) rb_episode_abort(d, 0, "cannot follow peer tip-extend");
     return;
@@ -45,7 +90,9 @@ void on_tip_extend(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t
 
 void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, uint8_t e, uint8_t flag) {
   VornSession* s = rb_session(d);
-  // 1. A repeat of a BEGIN seen lately gets the same answer again.
+  // 1. A repeat of a BEGIN seen lately gets the same answer again: its NACK,
+  // or, when we follow it, our part of it (the initiator repeats its BEGIN
+  // only while it misses something of ours).
   const uint32_t seen = d->seen_count < RB_SEEN_BEGINS ? d->seen_count : RB_SEEN_BEGINS;
   for (uint32_t i = 0; i < seen; i++) {
     if (d->seen_begins[i] != a) continue;
@@ -54,6 +101,7 @@ void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, 
       const RbNack& n = d->nacks[k];
       if (n.epoch == a) vorn_session_send_rb_sync(s, n.epoch, n.mismatch, n.load, n.frontier, slot_byte(n.slot), kNack, 0);
     }
+    answer_repeat(d, a);
     return;
   }
   // 2. Generations from one seat only move forward.
@@ -97,6 +145,10 @@ void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, 
       rb_log(d, "RB follow refused epoch=%u — busy in %s (ours epoch=%u); NACK at frontier=%u", a,
              rb_stage_name(d->stage), cur, resolved(d));
       rb_send_nack(d, a, b, c, (int)e);
+      // Its sender opened its own rather than follow ours: ours has not reached
+      // it. Sent again right behind the NACK, it can follow ours as soon as it
+      // has dropped its own, rather than a resend interval later.
+      if (d->initiator) rb_begin_send_again(d);
       return;
     }
   }
@@ -245,6 +297,10 @@ void on_sync(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, u
     case kIdentity: on_identity(d, b, c, dd); break;
     case kQuiesce: on_quiesce_marker(d, b, c); break;
     case kFrameCommitReq: on_frame_commit_request(d, b, e); break;
+    case RB_SYNC_CATCHUP: rb_catchup_requested(d, last_sender(d)); break;
+    case RB_SYNC_DIVERGED:
+      if (rb_attr_seat(d) >= 0) rb_report_diverged(d, b, "a peer found the machines differ");
+      break;
     default: break;
   }
 }
@@ -309,8 +365,13 @@ void on_baseline(VornRbDriver* d, uint32_t a, uint32_t b, const uint32_t digest[
   rb_log(d, "RB BASELINE epoch=%u arrived before its BEGIN — held for it", a);
 }
 
-void on_post(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c) {
+void on_post(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint8_t flag) {
   const int seat = rb_attr_seat(d);
+  // A peer still verifying the episode we committed last misses our POST.
+  if (flag && seat >= 0 && !rb_episode_running(d, a) && d->last_commit_valid && d->last_commit_epoch == a) {
+    answer_repeat(d, a);
+    return;
+  }
   if (rb_episode_running(d, a)) {
     if (seat < 0) {
       rb_log(d, "RB POST from seat %d ignored — that seat takes no part in this match", last_sender(d));
@@ -353,8 +414,11 @@ void rb_defer_follow(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_
 
 int rb_attr_seat(const VornRbDriver* d) {
   const uint32_t expect = rb_expect_mask(d);
-  if (__builtin_popcount(expect) == 1) return rb_bit_slot(expect);
   const int from = vorn_session_rb_last_take_from(rb_session(d));
+  // An observer's slot (the seat count and up) is never a seat, not even the
+  // one peer of a two-seat match: its digests must not pass for that peer's.
+  if (from >= (int)rb_slot_count(d)) return -1;
+  if (__builtin_popcount(expect) == 1) return rb_bit_slot(expect);
   return from >= 0 && from <= 7 && (expect & (1u << from)) ? from : -1;
 }
 
@@ -387,15 +451,16 @@ void rb_drain_wire(VornRbDriver* d) {
   uint32_t digest[4];
   while (vorn_session_take_rb_baseline(s, &a, &b, &digest[0], &digest[1], &digest[2], &digest[3]))
     on_baseline(d, a, b, digest);
-  while (vorn_session_take_rb_post(s, &a, &b, &c, &dd, &flag)) on_post(d, a, b, c);
+  while (vorn_session_take_rb_post(s, &a, &b, &c, &dd, &flag)) on_post(d, a, b, c, flag);
   uint32_t tick, value;
-  // A resolved-through only counts from a seat of this match.
-  while (vorn_session_take_rb_resolved(s, &tick))
-    if (rb_attr_seat(d) >= 0) vorn_rb_set_peer_convergence(d->core, tick);
   while (vorn_session_take_rb_frame_commit(s, &tick, &value)) {
     const int seat = rb_attr_seat(d);
     if (seat >= 0) vorn_hc_note_peer(&d->hc[seat], tick, value);
   }
+  // A resolved-through only counts from a seat of this match, and only as far
+  // as we can vouch for it ourselves (the digests just taken included).
+  while (vorn_session_take_rb_resolved(s, &tick))
+    if (rb_attr_seat(d) >= 0) vorn_rb_set_peer_convergence(d->core, confirmed_cap(d, tick));
 }
 
 void rb_send_identity(VornRbDriver* d) {
@@ -481,7 +546,9 @@ void rb_check_chain_fork(VornRbDriver* d) {
     }
     const uint32_t held = now - d->watch_ms[s];
     if (held < settle) continue;
-    if (peers == 1) {
+    // With one peer, and on an observer (no player follows its episodes), the
+    // stall is only reported.
+    if (peers == 1 || rb_is_observer(d)) {
       const uint8_t bit = (uint8_t)(1u << s);
       if (!(d->advisory_logged & bit) || d->advisory_tick[s] != tick) {
         rb_log(d,

@@ -32,13 +32,62 @@ uint32_t xorshift32(uint32_t* state) {
 }
 
 void print_engaged(const VornNetsim* s, uint32_t queue_shown) {
+  // Duplication and reordering are named only when they are on, so that the
+  // line reads as it always has without them.
+  char extra[96] = "";
+  if (s->dup_pct || s->reorder_pct)
+    snprintf(extra, sizeof extra, ", %u%% duplicated, %u%% reordered", s->dup_pct, s->reorder_pct);
   fprintf(stderr,
-          "vorn: *** LINK SIMULATOR ENGAGED *** +%ums recv delay, +/-%ums jitter, %u%% loss (this side only; peer adds "
-          "its own). held=%llu dropped=%llu overflow=%llu queue=%u/%u\n",
-          s->latency_ms, s->jitter_ms, s->loss_pct, (unsigned long long)s->held_count,
+          "vorn: *** LINK SIMULATOR ENGAGED *** +%ums recv delay, +/-%ums jitter, %u%% loss%s (this side only; peer "
+          "adds its own). held=%llu dropped=%llu overflow=%llu queue=%u/%u\n",
+          s->latency_ms, s->jitter_ms, s->loss_pct, extra, (unsigned long long)s->held_count,
           (unsigned long long)s->dropped_count, (unsigned long long)s->overflow_count, queue_shown,
           (unsigned)VORN_NETSIM_SLOTS);
   fflush(stderr);
+}
+
+// A percentage above 100 means nothing more than 100.
+uint32_t clamp_pct(const char* name, uint32_t v) {
+  if (v <= VORN_NETSIM_PCT_CAP) return v;
+  fprintf(stderr, "vorn: %s=%u clamped to %u\n", name, v, (unsigned)VORN_NETSIM_PCT_CAP);
+  fflush(stderr);
+  return VORN_NETSIM_PCT_CAP;
+}
+
+// One random step against a percentage; no step is drawn when it is 0, so
+// that a switch left off changes no other draw.
+bool draw_pct(VornNetsim* sim, uint32_t pct) { return pct != 0 && xorshift32(&sim->rng) % 100u < pct; }
+
+// The delay of one held copy: the latency, spread by the jitter.
+uint64_t draw_delay(VornNetsim* sim) {
+  uint64_t delay = sim->latency_ms;
+  if (sim->jitter_ms != 0) {
+    uint32_t v = xorshift32(&sim->rng);
+    uint64_t span = 2ull * sim->jitter_ms + 1;
+    delay = delay + v % span - sim->jitter_ms;
+  }
+  return delay;
+}
+
+// The lowest free slot, or -1.
+int free_slot(const VornNetsim* sim) {
+  for (int i = 0; i < VORN_NETSIM_SLOTS; i++)
+    if (!sim->slots[i].used) return i;
+  return -1;
+}
+
+void store(VornNetsim* sim, int slot, const void* data, size_t length, uint64_t delay,
+           const struct sockaddr_in* sender) {
+  VornNetsimSlot* h = &sim->slots[slot];
+  memcpy(h->data, data, length);
+  h->length = length;
+  h->due_ms = vorn_os_monotonic_ms() + delay;
+  if (sender) h->sender = *sender;
+  else memset(&h->sender, 0, sizeof h->sender);
+  h->used = 1;
+  sim->held_count++;
+  sim->queued_count++;
+  if (sim->queued_count > sim->peak_queued) sim->peak_queued = sim->queued_count;
 }
 
 }  // namespace
@@ -48,7 +97,11 @@ extern "C" {
 VornNetsim* vorn_netsim_create(void) {
   uint32_t latency = env_u32("VORN_SIM_LATENCY_MS");
   uint32_t loss = env_u32("VORN_SIM_LOSS_PCT");
-  if (latency == 0 && loss == 0) return nullptr;
+  uint32_t dup = env_u32("VORN_SIM_DUP_PCT");
+  uint32_t reorder = env_u32("VORN_SIM_REORDER_PCT");
+  if (latency == 0 && loss == 0 && dup == 0 && reorder == 0) return nullptr;
+  dup = clamp_pct("VORN_SIM_DUP_PCT", dup);
+  reorder = clamp_pct("VORN_SIM_REORDER_PCT", reorder);
   if (loss > VORN_NETSIM_LOSS_CAP) {
     fprintf(stderr,
             "vorn: VORN_SIM_LOSS_PCT=%u clamped to 90 \xE2\x80\x94 above that the handshakes never complete and the "
@@ -78,6 +131,8 @@ VornNetsim* vorn_netsim_create(void) {
   s->latency_ms = latency;
   s->jitter_ms = jitter;
   s->loss_pct = loss;
+  s->dup_pct = dup;
+  s->reorder_pct = reorder;
   uint32_t seed = env_u32("VORN_SIM_SEED");
   s->rng = seed ? seed : VORN_NETSIM_DEFAULT_SEED;
   print_engaged(s, 0);
@@ -87,9 +142,13 @@ VornNetsim* vorn_netsim_create(void) {
 
 void vorn_netsim_destroy(VornNetsim* sim) {
   if (!sim) return;
-  fprintf(stderr, "vorn: link simulator released \xE2\x80\x94 held=%llu dropped=%llu overflow=%llu peak queue=%u\n",
+  char extra[96] = "";
+  if (sim->dup_pct || sim->reorder_pct)
+    snprintf(extra, sizeof extra, " duplicated=%llu reordered=%llu", (unsigned long long)sim->duplicated_count,
+             (unsigned long long)sim->reordered_count);
+  fprintf(stderr, "vorn: link simulator released \xE2\x80\x94 held=%llu dropped=%llu overflow=%llu peak queue=%u%s\n",
           (unsigned long long)sim->held_count, (unsigned long long)sim->dropped_count,
-          (unsigned long long)sim->overflow_count, sim->peak_queued);
+          (unsigned long long)sim->overflow_count, sim->peak_queued, extra);
   fflush(stderr);
   free(sim);
 }
@@ -100,13 +159,7 @@ int vorn_netsim_hold(VornNetsim* sim, const void* data, size_t length, const str
     sim->dropped_count++;
     return 1;
   }
-  int slot = -1;
-  for (int i = 0; i < VORN_NETSIM_SLOTS; i++) {
-    if (!sim->slots[i].used) {
-      slot = i;
-      break;
-    }
-  }
+  const int slot = free_slot(sim);
   if (slot < 0) {
     sim->overflow_count++;
     fprintf(stderr,
@@ -116,22 +169,22 @@ int vorn_netsim_hold(VornNetsim* sim, const void* data, size_t length, const str
     fflush(stderr);
     return 0;
   }
-  uint64_t delay = sim->latency_ms;
-  if (sim->jitter_ms != 0) {
-    uint32_t v = xorshift32(&sim->rng);
-    uint64_t span = 2ull * sim->jitter_ms + 1;
-    delay = delay + v % span - sim->jitter_ms;
+  uint64_t delay = draw_delay(sim);
+  if (draw_pct(sim, sim->reorder_pct)) {
+    const uint32_t window = sim->latency_ms > VORN_NETSIM_REORDER_MIN_MS ? sim->latency_ms : VORN_NETSIM_REORDER_MIN_MS;
+    delay += 1u + xorshift32(&sim->rng) % window;
+    sim->reordered_count++;
   }
-  VornNetsimSlot* h = &sim->slots[slot];
-  memcpy(h->data, data, length);
-  h->length = length;
-  h->due_ms = vorn_os_monotonic_ms() + delay;
-  if (sender) h->sender = *sender;
-  else memset(&h->sender, 0, sizeof h->sender);
-  h->used = 1;
-  sim->held_count++;
-  sim->queued_count++;
-  if (sim->queued_count > sim->peak_queued) sim->peak_queued = sim->queued_count;
+  store(sim, slot, data, length, delay, sender);
+  // The copy is made only while the queue has room for it; a full queue
+  // never delivers a duplicate undelayed.
+  if (draw_pct(sim, sim->dup_pct)) {
+    const int again = free_slot(sim);
+    if (again >= 0) {
+      store(sim, again, data, length, draw_delay(sim), sender);
+      sim->duplicated_count++;
+    }
+  }
   return 1;
 }
 

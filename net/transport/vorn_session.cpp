@@ -262,6 +262,18 @@ int vorn_session_start_lan_hub(VornSession* s, const char* bind_address) {
   return 0;
 }
 
+int vorn_session_set_hub_peer(VornSession* s, int slot, const char* endpoint) {
+  if (!s || !endpoint || slot < 1 || slot >= VORN_TRANSPORT_SLOTS) return -1;
+  if (!((s->transport.hub_learn_mask >> slot) & 1u)) return -1;  // no slot of this match
+  char host[256];
+  uint16_t port = 0;
+  struct sockaddr_in addr;
+  if (vorn_os_parse_hostport(endpoint, host, sizeof host, &port) != 0 || port == 0 ||
+      vorn_os_resolve_sockaddr(host, port, &addr) != 0)
+    return -1;
+  return vorn_transport_pin_hub_peer(&s->transport, slot, &addr);
+}
+
 int vorn_session_start_ice(VornSession* s, const VornIceConfig* config) {
   if (!s || !config) return -1;
   s->ice_config = *config;

@@ -130,6 +130,12 @@ VornSession* vorn_session_create(const VornSessionConfig* config, const VornSess
 void vorn_session_destroy(VornSession* s);
 int vorn_session_start_lan(VornSession* s, const char* bind_address, const char* peer_address);
 int vorn_session_start_lan_hub(VornSession* s, const char* bind_address);
+// A LAN hub's guest or observer slot bound to the "ip:port" the match named
+// for it (a room join, a hand-over), after vorn_session_start_lan_hub: only
+// that address speaks for the slot. Slots not bound so are learnt from the
+// first HELLO, and released again when that sender has sent no READY within
+// 5 s, so that a stranger's early HELLO cannot keep the real guest out.
+int vorn_session_set_hub_peer(VornSession* s, int slot, const char* endpoint);
 int vorn_session_start_ice(VornSession* s, const struct VornIceConfig* config);
 int vorn_session_start_ice_hub(VornSession* s, const struct VornIceConfig* config, uint32_t slot_flags);
 int vorn_session_start_ice_hub_adopt(VornSession* s, const VornSessionHubAgent* agents, int count);

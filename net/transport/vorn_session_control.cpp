@@ -199,7 +199,10 @@ void session_on_control_message(VornSession* s, const VornMsg* m, uint32_t slot)
   const bool peer_only = s->rb_peer_slot >= 0 && slot != (uint32_t)s->rb_peer_slot;
   switch (m->type) {
     case VORN_MSG_RB_SYNC:
-      if (m->sync_kind != 7 && m->sync_kind != 8 && !peer_only) on_sync(s, m, sender);
+      // An observer (a slot past the seats) is heard only when it asks: for the
+      // digest of a tick (kind 6) or for the host's state (kind 10).
+      if (m->sync_kind == 7 || m->sync_kind == 8) break;
+      if (!peer_only || (slot >= s->cfg.slot_count && (m->sync_kind == 6 || m->sync_kind == 10))) on_sync(s, m, sender);
       break;
     case VORN_MSG_RB_SEAL_ROWS: on_seal(s, m, sender); break;
     case VORN_MSG_RB_BASELINE:
@@ -545,6 +548,8 @@ void vorn_session_clear_remote_inputs(VornSession* s) {
   for (uint32_t slot = 0; slot < VORN_SESSION_MAX_SLOTS; slot++)
     if (slot != s->cfg.local_slot) vorn_ring_clear(session_ring_of_slot(s, slot));
   s->peer_acked = 0;
+  s->peer_acked_known = 0;
+  memset(s->heard_any, 0, sizeof s->heard_any);
   for (uint32_t slot = 0; slot < VORN_SESSION_MAX_SLOTS; slot++) s->contiguity[slot] = VORN_PROTO_ACK_NONE;
   memset(s->slot_acked_known, 0, sizeof s->slot_acked_known);
 }

@@ -65,6 +65,14 @@ void vorn_session_set_rb_peer_slot(VornSession* s, int slot);
 int vorn_session_remote_tip(VornSession* s, int slot, uint32_t* tick);
 int vorn_session_peek_input(VornSession* s, int slot, uint32_t tick, VornInputRecord* out);
 int vorn_session_peek_remote_input(VornSession* s, int slot, uint32_t tick, VornInputRecord* out);
+// The highest tick an INPUT record of the slot named, whether the ring took it
+// or not (an observer far behind drops what lies beyond its reach): a hint of
+// how far the players are, 0 when none was heard.
+int vorn_session_heard_tip(VornSession* s, int slot, uint32_t* tick);
+// Stores a record of a remote slot that came some other way than an INPUT
+// message (an observer's catch-up): 1 when stored, 0 when the slot is not a
+// remote one or its ring holds that tick already.
+int vorn_session_put_remote_input(VornSession* s, int slot, const VornInputRecord* record);
 int64_t vorn_session_remote_arrival_age_ms(VornSession* s, int slot, uint32_t tick);
 int vorn_session_prepare_local_tip(VornSession* s, uint32_t tick);
 void vorn_session_set_sim_tick(VornSession* s, uint32_t tick);

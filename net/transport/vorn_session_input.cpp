@@ -11,6 +11,7 @@ namespace {
 constexpr uint64_t kBundleRateMs = 8;
 constexpr uint64_t kConfirmResendMs = 4;
 constexpr uint32_t kMaxResendBack = 64;
+constexpr uint32_t kObserverReach = VORN_RING_SIZE - 8;
 
 const char* const kStallNames[] = {"ok",         "not_running",      "state_xfer",        "sim_mismatch",
                                    "desync",     "wait_local_input", "wait_remote_input", "wait_confirm"};
@@ -184,6 +185,29 @@ extern "C" __attribute__((weak)) void vorn_session_test_on_store_remote(VornSess
 
 namespace {
 
+// The contiguity mark of a slot: the highest tick up to which every record of
+// it is held. A gap that has fallen out of the reach of late records (more than
+// 64 ticks behind the simulation tick) is never filled any more, so the mark
+// steps over it: the mark is what this side acknowledges, and a peer resends
+// everything after it.
+void advance_contiguity(VornSession* s, uint32_t slot) {
+  const VornInputRing* ring = session_ring_of_slot(s, slot);
+  uint32_t c = s->contiguity[slot];
+  for (;;) {
+    if (holds(ring, c + 1)) {
+      c++;
+      continue;
+    }
+    const uint32_t floor = s->sim_tick > kMaxResendBack ? s->sim_tick - kMaxResendBack : 0;
+    if (c + 1 < floor && c != floor - 1) {
+      c = floor - 1;
+      continue;
+    }
+    break;
+  }
+  s->contiguity[slot] = c;
+}
+
 void store_remote(VornSession* s, uint32_t slot, const VornInputRecord* in) {
   VornInputRecord r = *in;
   r.valid = 1;
@@ -191,11 +215,7 @@ void store_remote(VornSession* s, uint32_t slot, const VornInputRecord* in) {
   if (vorn_session_test_on_store_remote) vorn_session_test_on_store_remote(s, slot, &r);
   VornInputRing* ring = session_ring_of_slot(s, slot);
   vorn_ring_store(ring, &r);
-  if (s->cfg.slot_count >= 3) {
-    uint32_t c = s->contiguity[slot];
-    while (holds(ring, c + 1)) c++;
-    s->contiguity[slot] = c;
-  }
+  advance_contiguity(s, slot);
   s->arrival_tick[slot][idx(r.tick)] = r.tick;
   s->arrival_ms[slot][idx(r.tick)] = stamp(session_now(s));
 }
@@ -219,8 +239,12 @@ void bundle(VornSession* s, bool ignore_transfer) {
   // Reach back to the oldest unacknowledged tick, at most 64 ticks.
   uint64_t start = first;
   if (s->cfg.slot_count == 2) {
-    const uint64_t acked = s->peer_acked;
-    if (top > acked) start = (top >= kMaxResendBack && top >= acked + 65) ? top - 63 : acked + 1;
+    if (!s->peer_acked_known) {
+      start = top >= kMaxResendBack ? top - 63 : 0;  // nothing acknowledged yet
+    } else {
+      const uint64_t acked = s->peer_acked;
+      if (top > acked) start = (top >= kMaxResendBack && top >= acked + 65) ? top - 63 : acked + 1;
+    }
   } else {
     uint64_t h = top + 1;
     for (uint32_t slot = 0; slot < s->cfg.slot_count; slot++) {
@@ -235,8 +259,12 @@ void bundle(VornSession* s, bool ignore_transfer) {
     start = (top >= kMaxResendBack && top >= h + 64) ? top - 63 : h;
   }
   if (start < first) first = start;
+  // The acknowledged tick is the contiguity mark of that slot, not the highest
+  // tick held: a peer resends what follows it, so a lost record is sent again
+  // rather than never (the mark is none, all ones, until tick 0 arrives, which
+  // the peer reads as "nothing acknowledged").
   const uint32_t ack_slot = ((uint32_t)s->cfg.local_slot + 1) % s->cfg.slot_count;
-  const uint32_t ack_tick = vorn_ring_highest_valid(session_ring_of_slot(s, ack_slot));
+  const uint32_t ack_tick = s->contiguity[ack_slot];
   VornInputRecord group[VORN_PROTO_MAX_RECORDS];
   uint32_t count = 0;
   bool sent = false;
@@ -265,12 +293,23 @@ void bundle(VornSession* s, bool ignore_transfer) {
 void send_input_bundle(VornSession* s) { bundle(s, false); }
 void send_input_bundle_forced(VornSession* s) { bundle(s, true); }
 
+// A pending change, or (once it is in effect, while a guest still announces
+// another delay) the delay in effect and the tick it took effect from.
 void emit_delay_sync(VornSession* s) {
   uint8_t buf[VORN_PROTO_MAX_DATAGRAM];
-  int n = vorn_proto_encode_delay_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->pending_delay,
-                                       s->pending_effective);
+  const uint8_t d = s->delay_pending ? s->pending_delay : s->delay;
+  const uint32_t from = s->delay_pending ? s->pending_effective : s->delay_since;
+  int n = vorn_proto_encode_delay_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, d, from);
   send_raw(s, buf, n);
   s->last_delay_sync_ms = stamp(session_now(s));
+}
+
+bool session_delay_disagreed(const VornSession* s) {
+  if (!s->is_host) return false;
+  const uint8_t target = s->delay_pending ? s->pending_delay : s->delay;
+  for (uint32_t slot = 1; slot < s->cfg.slot_count && slot < VORN_SESSION_MAX_SLOTS; slot++)
+    if (session_slot_expected(s, slot) && s->peer_delay_known[slot] && s->peer_delay[slot] != target) return true;
+  return false;
 }
 
 void seed_delay_prefix(VornSession* s) {
@@ -289,6 +328,7 @@ void seed_delay_prefix(VornSession* s) {
 void session_apply_due_delay(VornSession* s) {
   if (s->delay_pending && s->sim_tick >= s->pending_effective) {
     s->delay = s->pending_delay;
+    s->delay_since = s->pending_effective;
     s->delay_pending = 0;
   }
 }
@@ -299,23 +339,42 @@ void session_on_input(VornSession* s, const VornMsg* m, uint32_t slot) {
   VornInputRing* ring = session_ring_of_slot(s, slot);
   const bool running = s->state == VORN_SESSION_RUNNING;
   const uint32_t sim = s->sim_tick;
-  const uint32_t w = (uint32_t)s->cfg.resend_depth + 8;
+  // How far ahead a record is taken: of the simulation tick for a player. An
+  // observer takes nearly a ring ahead of the newest record it holds, so that
+  // while it runs behind the players it keeps their newest inputs (nobody
+  // resends any to it: it acknowledges none), which it resumes from once the
+  // host's state has let it catch up.
+  uint64_t base = sim;
+  if (s->observer) {
+    const uint32_t newest = vorn_ring_highest_valid(ring);
+    if (newest > sim) base = newest;
+  }
+  const uint32_t ahead = s->observer ? kObserverReach : (uint32_t)s->cfg.resend_depth + 8 + s->delay;
   for (uint32_t i = 0; i < m->input_count && i < VORN_PROTO_MAX_RECORDS; i++) {
     const VornInputRecord* in = &m->inputs[i];
     const uint32_t t = in->tick;
+    if (slot < VORN_SESSION_MAX_SLOTS && (!s->heard_any[slot] || t > s->heard_tip[slot])) {
+      s->heard_tip[slot] = t;
+      s->heard_any[slot] = 1;
+    }
     if (running) {
-      if ((uint64_t)t > (uint64_t)sim + w + s->delay) continue;
-      if (sim > w && t < sim - w) {
-        const bool any = vorn_ring_highest_valid(ring) != 0 || holds(ring, 0);
-        if (any && t <= vorn_ring_highest_valid(ring)) continue;
-        if (sim > kMaxResendBack && t < sim - kMaxResendBack) continue;
-      }
+      if ((uint64_t)t > base + ahead) continue;
+      // A late record is kept as long as the rollback driver can still use it
+      // (it finds its wrong predictions by the real inputs that arrive after
+      // them), unless its ring entry already holds a newer tick.
+      if (sim > kMaxResendBack && t < sim - kMaxResendBack) continue;
+      const VornInputRecord& there = ring->records[idx(t)];
+      if (there.valid && there.tick > t) continue;
     }
     if (holds(ring, t)) continue;
     store_remote(s, slot, in);
   }
   if (s->cfg.slot_count == 2) {
-    if (m->ack_tick > s->peer_acked) s->peer_acked = m->ack_tick;
+    // All ones: the peer holds no unbroken run from tick 0 yet.
+    if (m->ack_tick != VORN_PROTO_ACK_NONE && (!s->peer_acked_known || m->ack_tick > s->peer_acked)) {
+      s->peer_acked = m->ack_tick;
+      s->peer_acked_known = 1;
+    }
   } else if (slot < VORN_SESSION_MAX_SLOTS && session_slot_expected(s, slot) && m->ack_count == s->cfg.slot_count &&
              s->cfg.local_slot < m->ack_count) {
     // An observer's slot lies past the vector; it has no acknowledgement to read.
@@ -341,8 +400,12 @@ void session_on_delay_sync(VornSession* s, const VornMsg* m) {
     s->pending_effective = m->effective_tick;
   } else {
     s->delay = d;
+    s->delay_since = s->state == VORN_SESSION_RUNNING ? s->sim_tick : 0;
     s->delay_pending = 0;
   }
+  // The answer: a HELLO naming the delay we now head to. The host repeats its
+  // DELAY_SYNC until every guest's HELLO names its delay.
+  session_send_hello(s);
 }
 
 void session_on_input_confirm(VornSession* s, const VornMsg* m, uint32_t slot) {
@@ -435,6 +498,20 @@ int vorn_session_try_admit(VornSession* s, uint32_t tick) {
   prepare_wire_confirm(s, tick);
   send_input_bundle(s);
   return note_admit_stall(s, VORN_ADMIT_WAIT_CONFIRM);
+}
+
+int vorn_session_heard_tip(VornSession* s, int slot, uint32_t* tick) {
+  if (!s || slot < 0 || slot >= VORN_SESSION_MAX_SLOTS || !s->heard_any[slot]) return 0;
+  if (tick) *tick = s->heard_tip[slot];
+  return 1;
+}
+
+int vorn_session_put_remote_input(VornSession* s, int slot, const VornInputRecord* record) {
+  if (!s || !record || slot < 0 || slot >= VORN_SESSION_MAX_SLOTS || slot >= s->cfg.slot_count) return 0;
+  if ((uint32_t)slot == s->cfg.local_slot && !s->observer) return 0;
+  if (holds(session_ring_of_slot(s, (uint32_t)slot), record->tick)) return 0;
+  store_remote(s, (uint32_t)slot, record);
+  return 1;
 }
 
 void vorn_session_advance(VornSession* s) {

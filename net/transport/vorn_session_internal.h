@@ -57,6 +57,10 @@ struct VornSession {
   uint64_t last_hello_ms;
   uint64_t last_ready_ms;
   uint8_t ready[VORN_SESSION_MAX_SLOTS];
+  // LAN hub: when a slot was first seen learnt (0 = not learnt), and whether a
+  // READY has come from it since.
+  uint64_t hub_learnt_ms[VORN_SESSION_MAX_SLOTS];
+  uint8_t hub_ready_seen[VORN_SESSION_MAX_SLOTS];
   uint8_t start_sent;
   uint64_t heard_ms[VORN_SESSION_MAX_SLOTS];
   uint32_t bye_received;
@@ -72,6 +76,12 @@ struct VornSession {
   uint16_t epoch;
   uint8_t delay_pending;
   uint8_t pending_delay;
+  uint32_t delay_since;  // the tick the current delay took effect from
+  // Host: the delay each guest last announced in a HELLO (the one it runs, or
+  // the one a pending change takes it to).
+  uint8_t peer_delay[VORN_SESSION_MAX_SLOTS];
+  uint8_t peer_delay_known[VORN_SESSION_MAX_SLOTS];
+  uint64_t last_hello_answer_ms;
   uint32_t pending_effective;
   uint64_t last_delay_sync_ms;
   uint64_t last_bundle_ms;
@@ -80,6 +90,10 @@ struct VornSession {
   uint8_t input_suppressed;
   uint32_t bundles_sent;
   uint32_t peer_acked;  // 2 slots
+  uint8_t peer_acked_known;
+  // The highest tick any INPUT record of a slot named, kept or not.
+  uint32_t heard_tip[VORN_SESSION_MAX_SLOTS];
+  uint8_t heard_any[VORN_SESSION_MAX_SLOTS];
   uint32_t slot_acked[VORN_SESSION_MAX_SLOTS];
   uint8_t slot_acked_known[VORN_SESSION_MAX_SLOTS];
   uint32_t contiguity[VORN_SESSION_MAX_SLOTS];
@@ -146,6 +160,8 @@ void session_transport_to_single_agent(VornSession* s);
 // msg is an encoded message (length -1 when its encoder failed) in a buffer of
 // VORN_PROTO_MAX_DATAGRAM bytes, room for the epoch trailer of types 20 to 25.
 void send_raw(VornSession* s, uint8_t* msg, int length);
+// To some slots only (a mask of 0: to everyone the transport reaches).
+void send_raw_to(VornSession* s, uint32_t slot_mask, uint8_t* msg, int length);
 void pump_recv(VornSession* s);
 void session_enter_running(VornSession* s, uint32_t start_tick);
 
@@ -159,6 +175,10 @@ void send_input_bundle(VornSession* s);
 // The same, sent even while a transfer is active (priming after a transfer).
 void send_input_bundle_forced(VornSession* s);
 void emit_delay_sync(VornSession* s);
+void session_send_hello(VornSession* s);
+// Host: some guest of the match announced another delay than ours (or than the
+// one a pending change takes us to).
+bool session_delay_disagreed(const VornSession* s);
 void seed_delay_prefix(VornSession* s);
 void session_apply_due_delay(VornSession* s);
 void session_on_input(VornSession* s, const VornMsg* m, uint32_t slot);

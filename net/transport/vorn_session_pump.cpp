@@ -14,6 +14,8 @@ constexpr uint64_t kHelloMs = 100;
 constexpr uint64_t kReadyMs = 100;
 constexpr uint64_t kKeepaliveMs = 249;  // HELLO more than this long after the last one
 constexpr uint64_t kDelaySyncMs = 49;
+constexpr uint64_t kHelloAnswerMs = 20;  // the host answers guests' HELLOs at most this often
+constexpr uint64_t kHubJoinMs = 5000;  // a learnt hub slot's sender must send READY within this
 constexpr int kRecvBudget = 64;
 constexpr int kRecvBudgetTransfer = 512;
 constexpr uint64_t kNeverHeardFloorMs = 90000;
@@ -111,10 +113,12 @@ void pump_agents(VornSession* s) {
   }
 }
 
+// A guest names the delay it heads to (a pending change's), the host the one
+// in effect.
 void send_hello(VornSession* s, uint64_t now) {
   uint8_t buf[VORN_PROTO_MAX_DATAGRAM];
-  int n = vorn_proto_encode_hello(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->cfg.slot_count,
-                                  s->delay);
+  const uint8_t d = !s->is_host && s->delay_pending ? s->pending_delay : s->delay;
+  int n = vorn_proto_encode_hello(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->cfg.slot_count, d);
   send_raw(s, buf, n);
   s->last_hello_ms = stamp(now);
 }
@@ -123,6 +127,33 @@ void send_start(VornSession* s) {
   uint8_t buf[VORN_PROTO_MAX_DATAGRAM];
   int n = vorn_proto_encode_start(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, 0);
   send_raw(s, buf, n);
+}
+
+// A LAN hub keeps the first address a slot's HELLO came from. One that sends
+// no READY within 5 s is no guest finishing its join (a guest sends READY with
+// its HELLO): the slot is released, so that a stranger's HELLO sent before the
+// guest's cannot keep the guest out. Pinned slots are never released.
+void release_silent_hub_slots(VornSession* s) {
+  VornTransport& t = s->transport;
+  if (t.kind != VORN_TRANSPORT_UDP || !t.hub) return;
+  const uint64_t now = session_now(s);
+  for (int slot = 1; slot < VORN_TRANSPORT_SLOTS; slot++) {
+    if (!t.peer_known[slot] || ((t.hub_pinned_mask >> slot) & 1u)) {
+      s->hub_learnt_ms[slot] = 0;
+      continue;
+    }
+    if (!s->hub_learnt_ms[slot]) {
+      s->hub_learnt_ms[slot] = stamp(now);
+      s->hub_ready_seen[slot] = 0;
+      continue;
+    }
+    if (s->hub_ready_seen[slot] || now < s->hub_learnt_ms[slot] || now - s->hub_learnt_ms[slot] < kHubJoinMs) continue;
+    const uint8_t* ip = reinterpret_cast<const uint8_t*>(&t.peer_addr[slot].sin_addr.s_addr);
+    fprintf(stderr, "tidewire: hub slot %d learnt from %u.%u.%u.%u:%u sent no READY within %u s — released\n", slot,
+            ip[0], ip[1], ip[2], ip[3], (unsigned)ntohs(t.peer_addr[slot].sin_port), (unsigned)(kHubJoinMs / 1000));
+    vorn_transport_forget_hub_peer(&t, slot);
+    s->hub_learnt_ms[slot] = 0;
+  }
 }
 
 bool due(uint64_t last, uint64_t now, uint64_t period) { return last == 0 || now < last || now - last >= period; }
@@ -166,7 +197,23 @@ void on_hello(VornSession* s, const VornMsg* m) {
     return;
   }
   if (s->state == VORN_SESSION_TRANSPORT_UP) s->state = VORN_SESSION_HELLO_OK;
-  if (s->cfg.local_slot == 0 || m->sender_slot != 0) return;
+  if (s->is_host) {
+    // A guest's delay is what the host keeps repeating its own against. Before
+    // the start it is answered with our HELLO at once: a guest that started
+    // after us heard none of the HELLOs we sent before it was there.
+    const uint32_t from = m->sender_slot;
+    if (from == 0 || from >= s->cfg.slot_count || from >= VORN_SESSION_MAX_SLOTS || !session_slot_expected(s, from))
+      return;
+    s->peer_delay[from] = m->hello_delay;
+    s->peer_delay_known[from] = 1;
+    const uint64_t now = session_now(s);
+    if (s->state != VORN_SESSION_RUNNING && due(s->last_hello_answer_ms, now, kHelloAnswerMs)) {
+      send_hello(s, now);
+      s->last_hello_answer_ms = stamp(now);
+    }
+    return;
+  }
+  if (m->sender_slot != 0) return;
   const uint8_t d = m->hello_delay;
   if (d < VORN_SESSION_MIN_DELAY || d > VORN_SESSION_MAX_DELAY || d == s->delay) return;
   if (s->state != VORN_SESSION_RUNNING) {
@@ -214,6 +261,7 @@ void dispatch(VornSession* s, const VornMsg* m, int32_t slot) {
   switch (m->type) {
     case VORN_MSG_HELLO: on_hello(s, m); break;
     case VORN_MSG_READY:
+      if (u < VORN_SESSION_MAX_SLOTS) s->hub_ready_seen[u] = 1;
       if (u < s->cfg.slot_count && u < VORN_SESSION_MAX_SLOTS) {
         s->ready[u] = 1;
         if (s->is_host && s->state == VORN_SESSION_RUNNING && s->start_sent && session_slot_expected(s, u))
@@ -259,7 +307,11 @@ void dispatch(VornSession* s, const VornMsg* m, int32_t slot) {
 
 }  // namespace
 
-void send_raw(VornSession* s, uint8_t* msg, int length) {
+void session_send_hello(VornSession* s) { send_hello(s, session_now(s)); }
+
+void send_raw(VornSession* s, uint8_t* msg, int length) { send_raw_to(s, 0, msg, length); }
+
+void send_raw_to(VornSession* s, uint32_t slot_mask, uint8_t* msg, int length) {
   if (!s || !msg || length <= 0) return;
   size_t n = (size_t)length;
   if (n >= VORN_TRANSPORT_RUNT) {
@@ -271,7 +323,8 @@ void send_raw(VornSession* s, uint8_t* msg, int length) {
       n = (size_t)tagged;
     }
   }
-  vorn_transport_send(&s->transport, msg, n);
+  if (slot_mask) vorn_transport_send_to(&s->transport, slot_mask, msg, n);
+  else vorn_transport_send(&s->transport, msg, n);
 }
 
 void session_enter_running(VornSession* s, uint32_t start_tick) {
@@ -316,6 +369,7 @@ void vorn_session_pump(VornSession* s) {
   if (!s) return;
   pump_agents(s);
   pump_recv(s);
+  release_silent_hub_slots(s);
   run_connection(s);
   profiles_announce(s);
   if (state_probe_active(s)) state_drive_probe(s);
@@ -332,7 +386,10 @@ void vorn_session_pump(VornSession* s) {
       (s->last_hello_ms == 0 || now < s->last_hello_ms || now - s->last_hello_ms > kKeepaliveMs))
     send_hello(s, now);
   send_input_bundle(s);
-  if (s->state == VORN_SESSION_RUNNING && s->delay_pending &&
+  // A DELAY_SYNC is not acknowledged as such: the host repeats it while the
+  // change is pending and, after that, while a guest's HELLO names another
+  // delay (a guest answers each one with a HELLO).
+  if (s->state == VORN_SESSION_RUNNING && (s->delay_pending || session_delay_disagreed(s)) &&
       (s->last_delay_sync_ms == 0 || now < s->last_delay_sync_ms || now - s->last_delay_sync_ms > kDelaySyncMs))
     emit_delay_sync(s);
 }

@@ -51,7 +51,12 @@ bool any_incoming_active(const VornSession* s) {
   return false;
 }
 
-bool any_transfer_active(const VornSession* s) { return s->xfer.out.active || any_incoming_active(s); }
+// A blob to observers (side) does not count: play goes on while it travels.
+bool side_active(const VornSession* s) { return s->xfer.out.active && s->xfer.out.side; }
+
+bool any_transfer_active(const VornSession* s) {
+  return (s->xfer.out.active && !s->xfer.out.side) || any_incoming_active(s);
+}
 
 bool probe_holds_input(const VornSession* s) { return s->xfer.probe.active && s->xfer.probe.size != 0; }
 
@@ -184,7 +189,7 @@ void free_outgoing(VornSession* s) {
 void send_begin(VornSession* s) {
   VornStateOutgoing& o = s->xfer.out;
   uint8_t buf[VORN_PROTO_MAX_DATAGRAM];
-  send_raw(s, buf,
+  send_raw_to(s, o.side ? o.receivers : 0, buf,
            vorn_proto_encode_state_begin(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, o.op, o.tag,
                                          o.id, o.size, o.digest));
   o.last_begin_ms = stamp(session_now(s));
@@ -193,7 +198,7 @@ void send_begin(VornSession* s) {
 void send_chunk(VornSession* s, uint32_t offset, uint32_t length) {
   VornStateOutgoing& o = s->xfer.out;
   uint8_t buf[VORN_PROTO_MAX_DATAGRAM];
-  send_raw(s, buf,
+  send_raw_to(s, o.side ? o.receivers : 0, buf,
            vorn_proto_encode_state_chunk(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, o.id, offset,
                                          o.blob + offset, (uint16_t)length));
 }
@@ -230,6 +235,8 @@ void state_tx_mark_ready_if_complete(VornSession* s) {
     if (s->xfer.ice_good_cwnd < o.cwnd) s->xfer.ice_good_cwnd = o.cwnd;
     if (s->xfer.ice_good_chunks < o.chunks) s->xfer.ice_good_chunks = o.chunks;
   }
+  // Nobody takes a blob sent to observers: it ends here.
+  if (o.side) free_outgoing(s);
 }
 
 void log_progress(VornSession* s, uint32_t low, uint64_t now) {
@@ -395,6 +402,8 @@ bool serial_newer(uint32_t last, uint32_t id) {
 
 void on_begin(VornSession* s, const VornMsg* m, uint32_t slot) {
   const uint8_t op = m->state_op;
+  // A state to resume from is an observer's alone; a player must not pause for it.
+  if (op == VORN_STATE_OP_CATCHUP && !s->observer) return;
   if (op == VORN_STATE_OP_GUEST) {
     if (!s->is_host || slot == 0) return;
   } else if (s->is_host) {
@@ -498,10 +507,13 @@ void flush_trailing_acks(VornSession* s) {
 // ---- Taking ---------------------------------------------------------------
 
 // The outgoing transfer when done, else the first complete incoming one.
+// A catch-up state is left to vorn_session_state_take_ready_op (the observer's
+// rollback driver takes it).
 int32_t state_pick_ready(const VornSession* s) {
   if (s->xfer.out.active && s->xfer.out.done) return VORN_STATE_TAKEN_OUTGOING;
   for (uint32_t slot = 0; slot < VORN_SESSION_MAX_SLOTS; slot++)
-    if (s->xfer.in[slot].active && s->xfer.in[slot].complete) return (int32_t)slot;
+    if (s->xfer.in[slot].active && s->xfer.in[slot].complete && s->xfer.in[slot].op != VORN_STATE_OP_CATCHUP)
+      return (int32_t)slot;
   return VORN_STATE_NO_TRANSFER;
 }
 
@@ -527,7 +539,7 @@ void finish_tail(VornSession* s, int hard) {
 // ---- Entry points of the pump and the dispatcher ---------------------------
 
 int session_transfer_active(const VornSession* s) { return any_transfer_active(s) || probe_holds_input(s); }
-int session_transfer_receiving(const VornSession* s) { return any_transfer_active(s); }
+int session_transfer_receiving(const VornSession* s) { return any_transfer_active(s) || side_active(s); }
 int state_probe_active(const VornSession* s) { return s->xfer.probe.active; }
 
 int state_transfer_pending(const VornSession* s) {
@@ -567,7 +579,15 @@ void session_transfer_free(VornSession* s) {
 }
 
 void session_on_state_message(VornSession* s, const VornMsg* m, uint32_t slot) {
-  if (!s || !m || !sender_acceptable(s, slot)) return;
+  if (!s || !m) return;
+  // The observers a blob goes to acknowledge it, though no other message of
+  // theirs is taken.
+  if (m->type == VORN_MSG_STATE_ACK && s->is_host && side_active(s) && slot < VORN_SESSION_MAX_SLOTS &&
+      slot != s->wire_slot && ((s->xfer.out.receivers >> slot) & 1u)) {
+    on_ack(s, m, slot);
+    return;
+  }
+  if (!sender_acceptable(s, slot)) return;
   switch (m->type) {
     case VORN_MSG_STATE_BEGIN: on_begin(s, m, slot); break;
     case VORN_MSG_STATE_CHUNK: on_chunk(s, m, slot); break;
@@ -589,7 +609,7 @@ void session_transfer_stats(VornSession* s, VornSessionStats* out) {
     out->inbound_mask |= (uint8_t)(1u << slot);
     if (first_in == VORN_SESSION_MAX_SLOTS) first_in = slot;
   }
-  if (o.active) {
+  if (o.active && !o.side) {
     out->transfer_op = o.op;
     out->sending = 1;
     out->transfer_size = o.size;
@@ -711,16 +731,10 @@ int vorn_session_state_probe_reply(VornSession* s, int has) {
 
 // ---- Transfers ------------------------------------------------------------
 
-int vorn_session_state_begin(VornSession* s, uint8_t op, uint8_t tag, const void* data, uint64_t size) {
-  if (!s || !data || size == 0 || size > VORN_STATE_MAX_BLOB) return -1;
-  if (s->state != VORN_SESSION_RUNNING || any_transfer_active(s) || s->observer) return -1;
-  if (op == VORN_STATE_OP_GUEST) {
-    if (s->is_host) return -1;
-  } else if (!s->is_host || !op_is_host_op(op)) {
-    return -1;
-  }
-  const uint32_t receivers = state_default_receivers(s, op);
-  if (!receivers) return -1;
+namespace {
+
+int begin_outgoing(VornSession* s, uint8_t op, uint8_t tag, const void* data, uint64_t size, uint32_t receivers,
+                   bool side) {
   state_probe_clear(s);
   free_outgoing(s);
   VornStateOutgoing& o = s->xfer.out;
@@ -731,7 +745,8 @@ int vorn_session_state_begin(VornSession* s, uint8_t op, uint8_t tag, const void
   }
   memcpy(o.blob, data, (size_t)size);
   o.active = 1;
-  s->transfer_flag = 1;
+  o.side = side ? 1 : 0;
+  if (!side) s->transfer_flag = 1;
   o.op = op;
   o.tag = tag;
   o.receivers = receivers;
@@ -760,12 +775,42 @@ int vorn_session_state_begin(VornSession* s, uint8_t op, uint8_t tag, const void
   return 0;
 }
 
+}  // namespace
+
+int vorn_session_state_begin(VornSession* s, uint8_t op, uint8_t tag, const void* data, uint64_t size) {
+  if (!s || !data || size == 0 || size > VORN_STATE_MAX_BLOB) return -1;
+  if (s->state != VORN_SESSION_RUNNING || any_transfer_active(s) || s->observer) return -1;
+  if (op == VORN_STATE_OP_GUEST) {
+    if (s->is_host) return -1;
+  } else if (!s->is_host || !op_is_host_op(op)) {
+    return -1;
+  }
+  const uint32_t receivers = state_default_receivers(s, op);
+  if (!receivers) return -1;
+  return begin_outgoing(s, op, tag, data, size, receivers, false);
+}
+
+int vorn_session_state_begin_to(VornSession* s, uint8_t op, uint8_t tag, const void* data, uint64_t size,
+                                uint32_t receivers) {
+  if (!s || !data || size == 0 || size > VORN_STATE_MAX_BLOB || !receivers) return -1;
+  if (!s->is_host || s->observer || s->state != VORN_SESSION_RUNNING) return -1;
+  if (s->xfer.out.active || any_transfer_active(s) || probe_holds_input(s)) return -1;
+  for (uint32_t slot = 0; slot < 32; slot++)
+    if (((receivers >> slot) & 1u) && (slot >= VORN_SESSION_MAX_SLOTS || slot < s->cfg.slot_count)) return -1;
+  return begin_outgoing(s, op, tag, data, size, receivers, true);
+}
+
+uint32_t vorn_session_state_side_receivers(VornSession* s) {
+  if (!s || !side_active(s)) return 0;
+  return s->xfer.out.receivers & ~state_tx_done_mask(s->xfer.out);
+}
+
 int vorn_session_state_busy(VornSession* s) {
   if (!s) return 0;
   const VornStateProbe& p = s->xfer.probe;
   if (p.active && p.host_side && !probe_all_replied(p)) return 1;
   if (p.active && !p.host_side && (p.reply_pending || p.yes_repeating)) return 1;
-  if (s->xfer.out.active && !s->xfer.out.done) return 1;
+  if (s->xfer.out.active && !s->xfer.out.done && !s->xfer.out.side) return 1;
   for (const VornStateIncoming& in : s->xfer.in)
     if (in.active && !in.complete) return 1;
   return 0;
@@ -793,6 +838,22 @@ int vorn_session_state_take_ready_from(VornSession* s, int* slot, uint8_t* op, u
   if (data) *data = in.buf;
   if (size) *size = in.size;
   return 1;
+}
+
+int vorn_session_state_take_ready_op(VornSession* s, uint8_t op, int* slot, uint8_t* tag, const uint8_t** data,
+                                     size_t* size) {
+  if (!s) return 0;
+  for (uint32_t i = 0; i < VORN_SESSION_MAX_SLOTS; i++) {
+    const VornStateIncoming& in = s->xfer.in[i];
+    if (!in.active || !in.complete || in.op != op) continue;
+    s->current_taken = (int32_t)i;
+    if (slot) *slot = (int)i;
+    if (tag) *tag = in.tag;
+    if (data) *data = in.buf;
+    if (size) *size = in.size;
+    return 1;
+  }
+  return 0;
 }
 
 int vorn_session_state_take_ready(VornSession* s, uint8_t* op, uint8_t* tag, const uint8_t** data, size_t* size) {
@@ -876,6 +937,8 @@ void vorn_session_hard_resync(VornSession* s) {
   memset(s->peer_confirm, 0, sizeof s->peer_confirm);
   s->desync_flag = s->desync_tick = s->desync_local_hash = s->desync_peer_hash = 0;
   s->peer_acked = 0;
+  s->peer_acked_known = 0;
+  memset(s->heard_any, 0, sizeof s->heard_any);
   memset(s->slot_acked, 0, sizeof s->slot_acked);
   memset(s->slot_acked_known, 0, sizeof s->slot_acked_known);
   s->bundle_sent = 0;

@@ -25,6 +25,7 @@ extern "C" {
 #define VORN_STATE_CHUNK_BYTES 1120u
 #define VORN_STATE_BITMAP_CHUNKS 7490u  // ceil(8 MiB / 1,120)
 #define VORN_STATE_OP_GUEST 5           // the one op a guest sends, to the host
+#define VORN_STATE_OP_CATCHUP 7         // host to observers: a state to resume from (vorn_session_state_begin_to)
 #define VORN_STATE_NO_TRANSFER (-1)
 #define VORN_STATE_TAKEN_OUTGOING 8     // current-taken value of the outgoing transfer
 
@@ -40,11 +41,26 @@ int vorn_session_state_probe_reply(VornSession* s, int has);
 
 // Transfers.
 int vorn_session_state_begin(VornSession* s, uint8_t op, uint8_t tag, const void* data, uint64_t size);
+// Host only: a blob to some observers (receivers: bit s for slot s, each an
+// observer's slot, at or past the slot count). Play does not pause for it:
+// input exchange goes on, the state stays "not busy", and once every receiver
+// has acknowledged it the session frees it itself (nobody takes it). A
+// vorn_session_state_begin abandons it. -1 when it cannot start (not the
+// host, not running, another transfer under way, or a receiver that is no
+// observer's slot).
+int vorn_session_state_begin_to(VornSession* s, uint8_t op, uint8_t tag, const void* data, uint64_t size,
+                                uint32_t receivers);
+// The receivers of such a blob still sending, 0 when none is under way.
+uint32_t vorn_session_state_side_receivers(VornSession* s);
 int vorn_session_state_busy(VornSession* s);
 // The data pointer stays owned by the session until the transfer is finished.
 int vorn_session_state_take_ready(VornSession* s, uint8_t* op, uint8_t* tag, const uint8_t** data, size_t* size);
 int vorn_session_state_take_ready_from(VornSession* s, int* slot, uint8_t* op, uint8_t* tag, const uint8_t** data,
                                        size_t* size);
+// The complete incoming blob of one op only (the others take no catch-up
+// state, op 7: that one is for this call).
+int vorn_session_state_take_ready_op(VornSession* s, uint8_t op, int* slot, uint8_t* tag, const uint8_t** data,
+                                     size_t* size);
 void vorn_session_state_finish(VornSession* s, int hard_resync);
 void vorn_session_state_finish_from(VornSession* s, int slot, int hard_resync);
 int vorn_session_state_drop_peer(VornSession* s, int slot);
@@ -83,6 +99,7 @@ typedef struct VornStateOutgoing {
   uint32_t chunks;
   uint32_t timeout_ms;
   uint8_t sent_all;  // the last chunk went out at least once
+  uint8_t side;      // to observers only, play going on (vorn_session_state_begin_to)
 } VornStateOutgoing;
 
 typedef struct VornStateIncoming {

@@ -44,6 +44,7 @@ int bind_udp(VornTransport* t, const char* bind_endpoint) {
   t->kind = VORN_TRANSPORT_NONE;
   clear_links(t);
   t->hub_learn_mask = 0;
+  t->hub_pinned_mask = 0;
   release_sim(t);
   if (vorn_os_startup() != 0) return -1;
   char host[kHostBufSize];
@@ -224,11 +225,34 @@ int vorn_transport_start_lan_hub(VornTransport* t, const char* bind_endpoint) {
   t->learn_first_sender = 0;
   t->hub = 1;
   t->hub_learn_mask = kHubSlotsAll;
+  t->hub_pinned_mask = 0;
   return 0;
 }
 
 void vorn_transport_set_hub_slots(VornTransport* t, uint32_t mask) {
   if (t) t->hub_learn_mask = mask & kHubSlotsAll;
+}
+
+int vorn_transport_pin_hub_peer(VornTransport* t, int slot, const struct sockaddr_in* address) {
+  if (!t || !address || slot < 1 || slot >= VORN_TRANSPORT_SLOTS || !t->hub || t->kind != VORN_TRANSPORT_UDP) return -1;
+  for (int s = 1; s < VORN_TRANSPORT_SLOTS; s++)
+    if (s != slot && t->peer_known[s] && vorn_os_sockaddr_equal(&t->peer_addr[s], address)) {
+      t->peer_known[s] = 0;
+      t->hub_pinned_mask &= ~(1u << s);
+    }
+  t->peer_addr[slot] = *address;
+  t->peer_known[slot] = 1;
+  t->hub_pinned_mask |= 1u << slot;
+  t->has_remote = 1;
+  return 0;
+}
+
+int vorn_transport_forget_hub_peer(VornTransport* t, int slot) {
+  if (!t || slot < 1 || slot >= VORN_TRANSPORT_SLOTS || !t->hub || !t->peer_known[slot]) return 0;
+  if (t->hub_pinned_mask & (1u << slot)) return 0;
+  t->peer_known[slot] = 0;
+  memset(&t->peer_addr[slot], 0, sizeof t->peer_addr[slot]);
+  return 1;
 }
 
 int vorn_transport_start_ice_hub(VornTransport* t, VornTransportSendFn send_fn, VornTransportRecvFn recv_fn,
@@ -278,6 +302,25 @@ int vorn_transport_send(VornTransport* t, const void* data, size_t length) {
     return vorn_os_sendto(t->socket, data, length, &t->remote);
   }
   return -1;
+}
+
+int vorn_transport_send_to(VornTransport* t, uint32_t slot_mask, const void* data, size_t length) {
+  if (!t || !data || length == 0) return -1;
+  const bool lan_hub = t->kind == VORN_TRANSPORT_UDP && t->hub && vorn_os_socket_valid(t->socket);
+  if (t->kind != VORN_TRANSPORT_ICE_HUB && !lan_hub) return vorn_transport_send(t, data, length);
+  if (t->kind == VORN_TRANSPORT_ICE_HUB && !t->send_fn) return -1;
+  int result = 0;
+  for (int s = 1; s < VORN_TRANSPORT_SLOTS; s++) {
+    if (!(slot_mask & (1u << s))) continue;
+    int n = -1;
+    if (t->kind == VORN_TRANSPORT_ICE_HUB) {
+      if (t->hub_agents[s]) n = t->send_fn(t->hub_agents[s], data, length);
+    } else if (t->peer_known[s]) {
+      n = vorn_os_sendto(t->socket, data, length, &t->peer_addr[s]);
+    }
+    if (n >= 0) result = n;
+  }
+  return result;
 }
 
 int vorn_transport_recv(VornTransport* t, void* buffer, size_t capacity) {

@@ -62,6 +62,9 @@ typedef struct VornTransport {
   // hub's own and is never learnt (nor relayed); the session narrows the rest
   // to the slots of its match.
   uint32_t hub_learn_mask;
+  // LAN hub: bit s set when slot s was bound to an address the match named
+  // (vorn_transport_pin_hub_peer) rather than learnt; it is never released.
+  uint32_t hub_pinned_mask;
 } VornTransport;
 
 void vorn_transport_init(VornTransport* t);
@@ -74,11 +77,22 @@ int vorn_transport_start_lan_hub(VornTransport* t, const char* bind_endpoint);
 // The slots a LAN hub may learn (bit s: slot s); slot 0 is always left out.
 // Slots learnt already are kept.
 void vorn_transport_set_hub_slots(VornTransport* t, uint32_t mask);
+// A LAN hub's slot (1..7) bound to the address the match named for it (a room
+// join, a hand-over), before its guest speaks: only that address speaks for
+// the slot, and no stranger's HELLO can take it first. A slot learnt at that
+// address before is forgotten. 0, or -1 for a slot out of range or no hub.
+int vorn_transport_pin_hub_peer(VornTransport* t, int slot, const struct sockaddr_in* address);
+// Forgets a learnt slot, so that the next HELLO for it is learnt afresh; 1 when
+// it was forgotten, 0 when it was not learnt or is pinned.
+int vorn_transport_forget_hub_peer(VornTransport* t, int slot);
 // agents: eight handles indexed by slot, of which slots 1..7 are used.
 int vorn_transport_start_ice_hub(VornTransport* t, VornTransportSendFn send_fn, VornTransportRecvFn recv_fn,
                                  VornIceAgent* const agents[VORN_TRANSPORT_SLOTS]);
 // Bytes sent, 0 when nobody accepted the datagram, -1 when it cannot be sent.
 int vorn_transport_send(VornTransport* t, const void* data, size_t length);
+// The same to some slots only (bit s: slot s) on a hub; elsewhere, where one
+// peer hears everything, as vorn_transport_send.
+int vorn_transport_send_to(VornTransport* t, uint32_t slot_mask, const void* data, size_t length);
 // One datagram: its length, 0 when none is waiting, -1 on error.
 int vorn_transport_recv(VornTransport* t, void* buffer, size_t capacity);
 // Makes the pending sender the peer, after its datagram passed the protocol checks.

@@ -5,13 +5,17 @@
 // quiesce request. Episodes open too: BEGINs and tip extensions with spans
 // near our tick, seal rows with any first row and count, baselines and POSTs
 // (ours or not), NACK/ABORT/COMMITTED of the running episode, and a run_tick
-// that fails mid-replay. The driver must never read or write out of bounds,
-// and its fixed buffers and episode state must stay consistent.
+// that fails mid-replay. Repeats of the running episode's BEGIN or extension,
+// POSTs sent as answers, divergence notices and observers' catch-up requests,
+// and catch-up states (well-formed or not) from any slot. The driver must never
+// read or write out of bounds, and its fixed buffers and episode state must
+// stay consistent.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/net/rollback/rb_toy_host.h"
 #include "tests/support/fuzz_reader.h"
@@ -59,6 +63,7 @@ struct Fuzz {
     check(d->early_seal_count <= RB_EARLY_SEALS);
     check(d->stage <= VORN_RB_STAGE_TIPHOLD);
     check(d->tip_extends <= 4);
+    if (d->diverged) check(d->stage == VORN_RB_STAGE_IDLE && strcmp(vorn_rb_driver_stall_tag(d) ?: "", "diverged") == 0);
     if (d->stage == VORN_RB_STAGE_IDLE) check(!d->in_resim && !d->baseline_loaded && d->ep.epoch_id == 0);
     if (d->stage != VORN_RB_STAGE_IDLE) check(d->ep.target_tick >= d->ep.load_tick && d->ep.target_tick - d->ep.load_tick < 64);
     check(node.host.resim_begins - node.host.resim_ends == (d->in_resim ? 1 : 0));
@@ -103,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint32_t sim = f.node.sim();
       const VornRbEpisode& ep = f.node.driver->ep;
       const bool running = f.node.driver->stage != VORN_RB_STAGE_IDLE;
-      switch (op % 18) {
+      switch (op % 19) {
         case 0: {
           const uint32_t a = r.epoch(), b = r.tick(sim), c = r.tick(sim), d = r.tick(sim);
-          const uint8_t e = r.byte() % 10, kind = r.byte() % 10, flag = r.byte() & 3;
+          const uint8_t e = r.byte() % 10, kind = r.byte() % 11, flag = r.byte() & 3;
           f.push(m, vorn_proto_encode_rb_sync(m, sizeof m, magic, sid, from, a, b, c, d, e, kind, flag), true);
           break;
         }
@@ -130,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 3: {
           const uint32_t a = r.epoch(), b = r.tick(sim), c = r.u32();
-          f.push(m, vorn_proto_encode_rb_post(m, sizeof m, magic, sid, from, a, b, c, 0, 1), true);
+          f.push(m, vorn_proto_encode_rb_post(m, sizeof m, magic, sid, from, a, b, c, 0, r.byte() & 1), true);
           break;
         }
         case 4: f.push(m, vorn_proto_encode_rb_resolved(m, sizeof m, magic, sid, from, r.tick(sim)), true); break;
@@ -174,6 +179,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           else if (k < 90) vorn_rb_driver_set_hold(f.node.driver, sim + k % 8);
           else if (k < 140) vorn_rb_driver_clear_hold(f.node.driver);
           else vorn_rb_driver_hold_settled(f.node.driver);
+          break;
+        }
+        case 11: {
+          // A catch-up state: a header that mostly adds up, rows, a state.
+          std::vector<uint8_t> blob;
+          auto put = [&blob](uint32_t v) {
+            for (int k = 0; k < 4; k++) blob.push_back((uint8_t)(v >> (8 * k)));
+          };
+          const uint8_t k = r.byte();
+          const uint32_t tick = r.tick(sim + 100), rows = r.byte() % 140, seats = (k & 1) ? slots : r.byte() % 9;
+          put((k & 2) ? 0x31554356u : r.u32());
+          put(tick);
+          put(rows);
+          put(seats);
+          const uint32_t state = (k & 4) ? 4u : r.u16();
+          put(state);
+          for (uint32_t i = 0; i < rows * seats && blob.size() < 4000; i++) {
+            put((k & 8) ? tick + i / (seats ? seats : 1) : r.u32());
+            const uint8_t len = (k & 16) ? (uint8_t)(r.byte() % 5) : r.byte();
+            blob.push_back(len);
+            for (uint8_t b = 0; b < len && blob.size() < 4000; b++) blob.push_back(r.byte());
+          }
+          for (uint32_t i = 0; i < state && blob.size() < 4100; i++) blob.push_back(r.byte());
+          const uint32_t id = 1 + r.byte();
+          const uint8_t sender = (k & 32) ? 0 : from;
+          f.push(m,
+                 vorn_proto_encode_state_begin(m, sizeof m, magic, sid, sender, 7, 0, id, (uint32_t)blob.size(),
+                                               vorn_proto_checksum(blob.data(), blob.size())),
+                 false);
+          for (size_t at = 0; at < blob.size(); at += 1120) {
+            const size_t len = blob.size() - at < 1120 ? blob.size() - at : 1120;
+            f.push(m,
+                   vorn_proto_encode_state_chunk(m, sizeof m, magic, sid, sender, id, (uint32_t)at, blob.data() + at,
+                                                 (uint16_t)len),
+                   false);
+          }
+          break;
+        }
+        case 18: {
+          // The running episode's BEGIN or tip extension again, as a peer repeats it.
+          const uint8_t flag = r.byte() & 3;
+          const uint32_t target = (r.byte() & 1) ? ep.target_tick : r.tick(sim);
+          f.push(m,
+                 vorn_proto_encode_rb_sync(m, sizeof m, magic, sid, from, ep.epoch_id, ep.mismatch_tick, ep.load_tick,
+                                           target, from, 1, flag),
+                 true);
           break;
         }
         case 12: {

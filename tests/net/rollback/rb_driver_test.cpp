@@ -16,7 +16,21 @@ namespace {
 using rbtoy::ToyNode;
 using rbtoy::WireNode;
 
-constexpr uint8_t kNack = 0, kBegin = 1, kAbort = 2, kIdentity = 4, kQuiesce = 5, kCommitRequest = 6;
+constexpr uint8_t kNack = 0, kBegin = 1, kAbort = 2, kIdentity = 4, kQuiesce = 5, kCommitRequest = 6, kDiverged = 9;
+
+// Predictions (invented rows) of one seat for ticks first..end-1 in the driver's history.
+void predict(WireNode& n, uint8_t seat, uint32_t first, uint32_t end, uint16_t buttons, int8_t stick_x = 0) {
+  for (uint32_t t = first; t < end; t++) {
+    VornInputFrame f;
+    memset(&f, 0, sizeof f);
+    f.tick = t;
+    f.buttons = buttons;
+    f.stick_x = stick_x;
+    f.invented = 1;
+    f.valid = 1;
+    vorn_ih_put(&n.driver->history, seat, &f);
+  }
+}
 
 class Driver : public ::testing::Test {
  protected:
@@ -223,6 +237,8 @@ TEST_F(Driver, AnOwedCorrectionNothingAppliedAgesOutAtSim139) {
   EXPECT_EQ(n.sim(), 139u);
   EXPECT_EQ(n.host.count(lost), 1u) << n.host.all();
   EXPECT_FALSE(rb_owed_at(n.driver, 10, nullptr));
+  EXPECT_EQ(n.host.count("RB peers DIVERGED at tick=10 — a correction was lost: it aged out of the input history."),
+            1u);
   // An entry that was applied in time is not reported.
   rb_owe(n.driver, 140, 1);
   rb_owed_done(n.driver, 140);
@@ -478,17 +494,7 @@ TEST_F(Driver, LateInputsPromoteRightPredictionsAndOweWrongOnes) {
   ASSERT_EQ(n.start(), 1);
   n.jump_to(100);
   vorn_rb_driver_set_hold(n.driver, 100);
-  // Predictions for seat 1 at ticks 90..99.
-  for (uint32_t t = 90; t < 100; t++) {
-    VornInputFrame f;
-    memset(&f, 0, sizeof f);
-    f.tick = t;
-    f.buttons = 0x0123;
-    f.stick_x = 40;
-    f.invented = 1;
-    f.valid = 1;
-    vorn_ih_put(&n.driver->history, 1, &f);
-  }
+  predict(n, 1, 90, 100, 0x0123, 40);
   // Ticks 90..94 arrive as predicted, 95 differs.
   n.input(1, 90, 94, 0x0123, 40);
   n.input(1, 95, 99, 0x0999, 40);
@@ -506,6 +512,44 @@ TEST_F(Driver, LateInputsPromoteRightPredictionsAndOweWrongOnes) {
   EXPECT_EQ(f.invented, 1) << "the check ends at the first misprediction";
 }
 
+// A peer's resolved-through raises ours only as far as our own last tick and
+// the digests we exchanged with it confirm: the late-misprediction scan starts
+// above it, so a tick named too high would hide a wrong prediction for good.
+TEST_F(Driver, APeersResolvedThroughIsCappedByOurSimAndOurDigests) {
+  struct Case {
+    const char* name;
+    uint32_t named;
+    uint32_t agreed_through;  // frame commits of seat 1 equal to ours for 0..this; 0xFFFFFFFF none
+    uint32_t resolved;
+  } cases[] = {
+      {"150 at sim 100, no digests from the peer", 150, 0xFFFFFFFFu, 0},
+      {"all ones but a little", 0xFFFFFFF0u, 0xFFFFFFFFu, 0},
+      {"150 with digests agreed through 90", 150, 90, 90},
+      {"80 with digests agreed through 90", 80, 90, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireNode n;
+    n.open(2, 0);
+    ASSERT_EQ(n.start(), 1);
+    n.driver->boot_verified = 1;
+    for (uint32_t t = 0; t < 100; t++) rb_hc_note_local(n.driver, t, 0x1000 + t);
+    if (c.agreed_through != 0xFFFFFFFFu)
+      for (uint32_t t = 0; t <= c.agreed_through; t++) n.frame_commit(1, t, 0x1000 + t);
+    n.jump_to(100);
+    vorn_rb_driver_set_hold(n.driver, 100);
+    predict(n, 1, 90, 100, 0x0123);
+    n.resolved(1, c.named);
+    for (int k = 0; k < 4; k++) n.poll();  // a pump reads a bounded number of datagrams
+    EXPECT_EQ(vorn_rb_resolved_through(n.driver->core), c.resolved);
+    // Seat 1's real input for 95 differs from what was predicted.
+    n.input(1, 90, 94, 0x0123);
+    n.input(1, 95, 99, 0x0999);
+    n.poll();
+    EXPECT_TRUE(rb_owed_at(n.driver, 95, nullptr)) << n.host.all();
+  }
+}
+
 TEST_F(Driver, OwedCorrectionsAreRetriedOrReportedLost) {
   struct Case {
     uint32_t owed;
@@ -513,16 +557,18 @@ TEST_F(Driver, OwedCorrectionsAreRetriedOrReportedLost) {
     const char* line;
     bool still_owed;
     uint32_t retry_cooldown;
+    const char* diverged;  // the reason reported, null when none
   } cases[] = {
-      {20, 0, "RB correction LOST tick=20 slot=1 — no snapshot reaches it any more (ring oldest=25).", false, 0},
+      {20, 0, "RB correction LOST tick=20 slot=1 — no snapshot reaches it any more (ring oldest=25).", false, 0,
+       "a correction was lost: no snapshot reaches it"},
       {30, 0,
        "RB correction LOST tick=30 slot=1 — replaying it now would re-run 30..99, more than the 64-row seal mask "
        "carries.",
-       false, 0},
+       false, 0, "a correction was lost: its replay exceeds the seal mask"},
       {90, 0, "rbe: RESIM episode #1 initiator slot=1 mismatch=90 load=85 target=99 (rewind 15 frames, replay 15)", true,
-       0},
+       0, nullptr},
       // The fork cap pushes the load down to 35, and 35..99 is one row too many.
-      {90, 36, "RB episode refused — span 35..99 exceeds the 64-row seal mask (fork_cap=36)", true, 130},
+      {90, 36, "RB episode refused — span 35..99 exceeds the 64-row seal mask (fork_cap=36)", true, 130, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -543,6 +589,125 @@ TEST_F(Driver, OwedCorrectionsAreRetriedOrReportedLost) {
               c.owed == 90 ? 1u : 0u)
         << "the retry waits 30 ticks after a refusal";
     EXPECT_EQ(n.driver->retry_cooldown, c.retry_cooldown);
+    uint32_t tick = 0;
+    const char* why = nullptr;
+    EXPECT_EQ(vorn_rb_driver_peers_diverged(n.driver, &tick, &why), c.diverged ? 1 : 0);
+    if (c.diverged) {
+      EXPECT_EQ(tick, c.owed);
+      EXPECT_STREQ(why, c.diverged);
+    }
+  }
+}
+
+// A correction whose episodes keep failing must not be carried out of the
+// snapshot ring's reach by live play (tick-counted cooldowns let play run on
+// while they wait): play stops one tick short of the edge, retries go out one
+// interval (50 ms here) apart, and play resumes once one commits.
+TEST_F(Driver, AnOwedCorrectionHoldsPlayAtTheRingsEdgeUntilARetryCommits) {
+  WireNode n;
+  n.open(2, 0);
+  n.cfg.snap_depth = 40;
+  n.host.resize_ring(40);
+  n.period_ms = 0;
+  ASSERT_EQ(n.start(), 1);
+  n.driver->boot_verified = 1;
+  // The peer's inputs for 55..60 never arrive: those rows stay predicted, so
+  // an episode over them needs the peer's sealed rows.
+  auto feed = [&n] {
+    for (uint32_t t = n.sim(); t <= n.sim() + 4; t++)
+      if (t < 55 || t > 60) n.input(1, t, t, 0x0123);
+  };
+  auto frame = [&n, &feed] {
+    feed();
+    n.step();
+    vorn_os_test_clock_advance(5);
+  };
+  for (int k = 0; k < 400 && n.sim() < 62; k++) frame();
+  ASSERT_EQ(n.sim(), 62u) << (vorn_rb_driver_stall_tag(n.driver) ?: "-") << n.host.all();
+  rb_owe(n.driver, 55, 1);
+  n.wire.sent();
+  // The peer refuses every episode: each is NACKed as soon as its BEGIN shows.
+  std::vector<uint32_t> begins_at;
+  for (uint32_t ms = 0; ms < 1500; ms += 5) {
+    for (const VornMsg& b : n.sent_syncs(kBegin)) {
+      begins_at.push_back(ms);
+      n.sync(1, b.sync_a, b.sync_b, b.sync_c, 0, b.sync_e, kNack);
+    }
+    frame();
+  }
+  EXPECT_EQ(n.sim(), 93u) << "the snapshot of 55 is the oldest of 40 while the sim tick is below 94";
+  EXPECT_STREQ(vorn_rb_driver_stall_tag(n.driver), "correction_wait");
+  EXPECT_EQ(n.host.count("LOST"), 0u) << n.host.all();
+  ASSERT_GE(begins_at.size(), 10u);
+  for (size_t i = begins_at.size() - 5; i < begins_at.size(); i++) EXPECT_EQ(begins_at[i] - begins_at[i - 1], 50u);
+  EXPECT_EQ(vorn_rb_driver_peers_diverged(n.driver, nullptr, nullptr), 0);
+
+  // The next retry is followed: rows and POST come back, it commits, play goes on.
+  for (int k = 0; k < 40 && n.sim() < 100; k++) {
+    for (const VornMsg& b : n.sent_syncs(kBegin)) {
+      const uint32_t load = b.sync_c, target = b.sync_d;
+      for (uint32_t first = 0; first <= target - load; first += 24) {
+        const uint32_t count = target - load + 1 - first < 24 ? target - load + 1 - first : 24;
+        n.seal_rows(1, b.sync_a, load, target, 1, first, std::vector<uint16_t>(count, 0x0123));
+      }
+      n.step();
+      n.post(1, b.sync_a, target, n.driver->post_local);
+    }
+    frame();
+  }
+  EXPECT_FALSE(rb_owed_at(n.driver, 55, nullptr)) << n.host.all();
+  EXPECT_GT(n.sim(), 95u) << (vorn_rb_driver_stall_tag(n.driver) ?: "-");
+}
+
+// Once diverged the driver admits nothing more, and tells its peers every
+// 250 ms (RB_SYNC kind 9, the tick in word B) until the host acts; a peer's
+// notice makes it report the same, unless the sender holds no seat.
+TEST_F(Driver, ADivergedDriverStopsAndTellsItsPeers) {
+  WireNode n;
+  n.open(2, 0);
+  ASSERT_EQ(n.start(), 1);
+  n.driver->boot_verified = 1;
+  n.jump_to(100);
+  n.wire.sent();
+  rb_owe(n.driver, 20, 1);  // no snapshot reaches it
+  n.input(1, 96, 110, 0);
+  EXPECT_EQ(n.poll(), 0);
+  EXPECT_STREQ(vorn_rb_driver_stall_tag(n.driver), "diverged");
+  EXPECT_EQ(n.host.count("RB peers DIVERGED at tick=20 — a correction was lost: no snapshot reaches it. No further "
+                         "tick is admitted here"),
+            1u)
+      << n.host.all();
+  std::vector<uint32_t> notices;
+  for (uint32_t ms = 0; ms <= 600; ms += 10) {
+    EXPECT_EQ(n.poll(), 0);
+    for (const VornMsg& m : n.sent_syncs(kDiverged)) {
+      EXPECT_EQ(m.sync_b, 20u);
+      notices.push_back(ms);
+    }
+    vorn_os_test_clock_advance(10);
+  }
+  EXPECT_EQ(notices, (std::vector<uint32_t>{0, 250, 500})) << "the first went out with the log line's poll";
+  EXPECT_EQ(n.sim(), 100u);
+  EXPECT_EQ(n.host.count("DIVERGED"), 1u) << "said once";
+
+  struct Case {
+    const char* name;
+    uint8_t from;
+    int diverged;
+  } cases[] = {{"from the peer's seat", 1, 1}, {"from a slot outside the match", 5, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireNode m;
+    m.open(2, 0);
+    ASSERT_EQ(m.start(), 1);
+    m.sync(c.from, 0, 77, 80, 0, c.from, kDiverged);
+    m.poll();
+    uint32_t tick = 0;
+    EXPECT_EQ(vorn_rb_driver_peers_diverged(m.driver, &tick, nullptr), c.diverged);
+    if (c.diverged) {
+      EXPECT_EQ(tick, 77u);
+      EXPECT_EQ(m.host.count("RB peers DIVERGED at tick=77 — a peer found the machines differ."), 1u) << m.host.all();
+    }
   }
 }
 
@@ -679,6 +844,38 @@ TEST_F(Driver, BootDigestAgreementWithTwoPeersSaysWithEveryPeer) {
   EXPECT_EQ(n.host.count("RB boot digest agreed ("), 1u);
   EXPECT_EQ(n.host.count(") with every peer"), 1u) << n.host.all();
   EXPECT_EQ(n.host.boot_noted, 1);
+}
+
+// With one peer as with more, a tick-0 digest that does not come is asked for
+// again every 100 ms while the boot wait runs, so that one lost datagram
+// neither holds the start for the whole wait nor lets it play unverified.
+TEST_F(Driver, AMissingTickZeroDigestIsAskedForAgainWithOnePeer) {
+  WireNode n;
+  n.open(2, 0);
+  ASSERT_EQ(n.start(), 1);
+  n.input(1, 0, 8, 0x0001);
+  ASSERT_EQ(n.poll(), 1) << (vorn_rb_driver_stall_tag(n.driver) ?: "-");
+  n.host.run();
+  vorn_rb_driver_finish_frame(n.driver);
+  n.wire.sent();
+  std::vector<uint32_t> asked_at;
+  for (uint32_t ms = 0; ms <= 350; ms += 10) {
+    EXPECT_EQ(n.poll(), 0);
+    for (const VornMsg& m : n.sent_syncs(kCommitRequest)) {
+      EXPECT_EQ(m.sync_b, 0u) << "tick 0";
+      EXPECT_EQ(m.sync_e, 1) << "asking seat 1";
+      asked_at.push_back(ms);
+    }
+    vorn_os_test_clock_advance(10);
+  }
+  EXPECT_EQ(asked_at, (std::vector<uint32_t>{0, 100, 200, 300}));
+  EXPECT_STREQ(vorn_rb_driver_stall_tag(n.driver), "boot_digest_wait");
+  n.frame_commit(1, 0, n.host.digest_of[0]);
+  EXPECT_EQ(n.poll(), 1);
+  EXPECT_EQ(n.host.count("RB boot digest agreed ("), 1u) << n.host.all();
+  vorn_os_test_clock_advance(200);
+  n.poll();
+  EXPECT_TRUE(n.sent_syncs(kCommitRequest).empty()) << "nothing more is asked once it agreed";
 }
 
 TEST_F(Driver, ForcedMispredictPublishesACorruptedPredictionThatIsThenOwed) {

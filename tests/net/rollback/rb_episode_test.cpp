@@ -125,6 +125,14 @@ class Episode : public ::testing::Test {
     n.step();
     ASSERT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_VERIFYING) << n.host.all();
   }
+  // Seat 0 following seat 1's episode 9 over 95..99 at sim 100 (seat 1's
+  // rows predicted, so that its sealed rows are needed).
+  void follow_nine(EpisodeNode& n) {
+    n.open(2, 0);
+    ASSERT_EQ(n.start(), 1);
+    n.at(100, 60, false);
+    n.sync(1, 9, 95, 95, 99, 1, kBegin);
+  }
   // Commits the running episode with the POST of every peer.
   void commit(EpisodeNode& n, std::vector<uint8_t> peers = {1}) {
     for (uint8_t p : peers) n.post(p, n.ep().epoch_id, n.ep().target_tick, n.driver->post_local);
@@ -564,6 +572,50 @@ TEST_F(Episode, ForcedForksHitEveryThirdComparison) {
   EXPECT_EQ(vorn_rb_driver_desync_count(n.driver), 2u);
 }
 
+// Forks that keep coming back, with no commit between them, mean the machines
+// differ for good: the third reports the peers diverged at the first one's tick.
+TEST_F(Episode, ThreeForksInARowReportThePeersDiverged) {
+  struct Case {
+    const char* name;
+    std::vector<bool> forks;  // per episode: fork (true) or commit
+    bool diverged;
+  } cases[] = {
+      {"three forks", {true, true, true}, true},
+      {"a commit between", {true, true, false, true, true}, false},
+      {"three after a commit", {true, false, true, true, true}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EpisodeNode n;
+    n.open(2, 0);
+    ASSERT_EQ(n.start(), 1);
+    n.at(100, 60, false);
+    uint32_t first_of_run = 0;
+    for (size_t k = 0; k < c.forks.size(); k++) {
+      const uint32_t epoch = 9 + 8 * (uint32_t)k, target = 90 + (uint32_t)k;
+      n.sync(1, epoch, 85, 85, target, 1, kBegin);
+      n.peer_rows(epoch, 85, target);
+      n.step();
+      ASSERT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_VERIFYING) << n.host.all();
+      if (c.forks[k] && (k == 0 || !c.forks[k - 1])) first_of_run = target;
+      n.post(1, epoch, target, c.forks[k] ? n.driver->post_local ^ 1 : n.driver->post_local);
+      n.step();
+      n.driver->stage = VORN_RB_STAGE_IDLE;  // past a tip hold
+    }
+    uint32_t tick = 0;
+    const char* why = nullptr;
+    EXPECT_EQ(vorn_rb_driver_peers_diverged(n.driver, &tick, &why), c.diverged ? 1 : 0) << n.host.all();
+    if (c.diverged) {
+      EXPECT_EQ(tick, first_of_run);
+      EXPECT_STREQ(why, "episodes fork again and again");
+      EXPECT_EQ(n.host.count("RB peers DIVERGED at tick=" + std::to_string(first_of_run) +
+                             " — episodes fork again and again."),
+                1u)
+          << n.host.all();
+    }
+  }
+}
+
 TEST_F(Episode, ACommitTheCoreRefusesATipHoldForEndsAtOnce) {
   EpisodeNode n;
   n.open(2, 0);
@@ -673,10 +725,65 @@ TEST_F(Episode, TheFifthTipExtensionOfAnEpisodeIsRefused) {
   EXPECT_EQ(n.host.lines.size(), lines) << "silently";
 }
 
-TEST_F(Episode, ResendsFollowTheRoundTripWithAFloorOf50Ms) {
-  for (uint32_t rtt : {30u, 120u}) {
+// A tip extension goes again while the peer's part of the longer span is
+// missing, from whichever side extended (here the follower); the peer that
+// already runs it answers the repeat with its part instead of extending twice.
+TEST_F(Episode, ATipExtensionIsSentAgainAndItsRepeatIsAnsweredNotFollowed) {
+  EpisodeNode n;
+  follow_nine(n);
+  n.peer_rows(9, 95, 99);
+  n.step();
+  ASSERT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_VERIFYING) << n.host.all();
+  n.post(1, 9, 99, n.driver->post_local);
+  n.step();
+  ASSERT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_TIPHOLD) << n.host.all();
+  ASSERT_EQ(vorn_session_prepare_local_tip(n.session, 100), 1);
+  ASSERT_TRUE(rb_tip_extend(n.driver, 101, 1, true));
+  n.forget();
+  for (int k = 0; k < 5; k++) {
+    vorn_os_test_clock_advance(10);
+    n.step();
+  }
+  std::vector<VornMsg> again = n.syncs(kBegin);
+  ASSERT_EQ(again.size(), 1u) << "one interval (50 ms) later";
+  EXPECT_EQ(again[0].sync_a, 9u);
+  EXPECT_EQ(again[0].sync_flag, 2) << "as an extension, not as a BEGIN";
+  EXPECT_EQ(again[0].sync_d, 101u);
+  EXPECT_EQ(n.of(VORN_MSG_RB_SEAL_ROWS).size(), 1u);
+
+  // The peer extends the same episode as well (its rows reach 101): our
+  // extension's repeat reaches it, and its repeat reaches us.
+  n.peer_rows(9, 95, 101);
+  n.step();
+  ASSERT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_VERIFYING) << n.host.all();
+  n.forget();
+  n.sync(1, 9, 101, 95, 101, 1, kBegin, 2);
+  n.step();
+  EXPECT_EQ(n.driver->tip_extends, 1u);
+  EXPECT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_VERIFYING);
+  EXPECT_EQ(n.host.count("(#2"), 0u) << n.host.all();
+  EXPECT_EQ(n.of(VORN_MSG_RB_SEAL_ROWS).size(), 1u);
+  const std::vector<VornMsg> posts = n.of(VORN_MSG_RB_POST);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].post_b, 101u);
+  EXPECT_EQ(posts[0].post_flag, 0);
+  EXPECT_TRUE(n.syncs(kNack).empty());
+
+  // An extension for a target we never reached is still declined once the
+  // episode has ended.
+  n.post(1, 9, 101, n.driver->post_local);
+  n.step();
+  n.driver->stage = VORN_RB_STAGE_IDLE;
+  n.forget();
+  n.sync(1, 9, 104, 95, 104, 1, kBegin, 2);
+  n.step();
+  EXPECT_EQ(n.syncs(kNack).size(), 1u) << n.host.all();
+}
+
+TEST_F(Episode, ResendsComeTwicePerRoundTripWithAFloorOf50Ms) {
+  for (uint32_t rtt : {30u, 140u, 240u}) {
     SCOPED_TRACE(rtt);
-    const uint32_t interval = rtt > 50 ? rtt : 50;
+    const uint32_t interval = rtt / 2 > 50 ? rtt / 2 : 50;
     // BEGIN re-sends while sealing, until the time-out aborts.
     EpisodeNode n;
     n.open(2, 0);
@@ -695,13 +802,16 @@ TEST_F(Episode, ResendsFollowTheRoundTripWithAFloorOf50Ms) {
     EXPECT_EQ(at[0], interval);
     for (size_t i = 1; i < at.size(); i++) EXPECT_EQ(at[i] - at[i - 1], interval);
     EXPECT_EQ(n.driver->begins_resent, at.size());
+    EXPECT_EQ(n.of(VORN_MSG_RB_SEAL_ROWS).size(), at.size()) << "our rows go with every BEGIN";
     EXPECT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_SEALING);
     vorn_os_test_clock_advance(10);
     n.step();
     EXPECT_EQ(n.host.count("RB abort epoch=8 load=95 target=99 class=1 — timed out waiting for peer seal rows"), 1u)
         << n.host.all();
 
-    // POST re-sends while verifying (the peer answered: no BEGIN re-sends).
+    // POST re-sends while verifying. The peer's POST is still missing, and it
+    // may be missing because our rows never reached it, so BEGIN and our rows
+    // go again on the same beat.
     EpisodeNode v;
     v.open(2, 0);
     ASSERT_EQ(v.start(), 1);
@@ -721,9 +831,75 @@ TEST_F(Episode, ResendsFollowTheRoundTripWithAFloorOf50Ms) {
     ASSERT_FALSE(at.empty());
     EXPECT_EQ(at[0], interval);
     for (size_t i = 1; i < at.size(); i++) EXPECT_EQ(at[i] - at[i - 1], interval);
-    EXPECT_TRUE(v.syncs(kBegin).empty());
+    EXPECT_EQ(v.syncs(kBegin).size(), at.size());
     for (const VornMsg& m : v.of(VORN_MSG_RB_POST)) EXPECT_EQ(m.post_c, v.driver->post_local);
   }
+}
+
+// The initiator repeats its BEGIN only while something of ours is missing, so
+// a follower answers each repeat with its part: its rows while sealing, rows
+// and POST once it has one, and after the commit its POST and COMMITTED. Such
+// answers carry POST flag 0, which nobody answers again.
+TEST_F(Episode, ARepeatedBeginGetsTheFollowersPartAgain) {
+  EpisodeNode n;
+  follow_nine(n);
+  n.step();
+  ASSERT_EQ(n.stage(), (uint32_t)VORN_RB_STAGE_SEALING) << n.host.all();
+  ASSERT_EQ(n.of(VORN_MSG_RB_SEAL_ROWS).size(), 1u);
+
+  struct Step {
+    const char* name;
+    std::function<void(EpisodeNode&)> before;
+    size_t rows, posts, committed;
+  };
+  const Step steps[] = {
+      {"sealing: our rows again", [](EpisodeNode&) {}, 1, 0, 0},
+      {"verifying: rows and POST",
+       [](EpisodeNode& m) {
+         m.peer_rows(9, 95, 99);
+         m.step();
+         ASSERT_EQ(m.stage(), (uint32_t)VORN_RB_STAGE_VERIFYING) << m.host.all();
+       },
+       1, 1, 0},
+      {"committed: POST and COMMITTED",
+       [](EpisodeNode& m) {
+         m.post(1, 9, 99, m.driver->post_local);
+         m.step();
+         ASSERT_EQ(m.host.count("RB committed epoch=9"), 1u) << m.host.all();
+         m.driver->stage = VORN_RB_STAGE_IDLE;  // past the tip hold
+       },
+       0, 1, 1},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    st.before(n);
+    n.forget();
+    n.sync(1, 9, 95, 95, 99, 1, kBegin);
+    n.step();
+    EXPECT_EQ(n.of(VORN_MSG_RB_SEAL_ROWS).size(), st.rows);
+    const std::vector<VornMsg> posts = n.of(VORN_MSG_RB_POST);
+    ASSERT_EQ(posts.size(), st.posts);
+    for (const VornMsg& m : posts) {
+      EXPECT_EQ(m.post_a, 9u);
+      EXPECT_EQ(m.post_b, 99u);
+      EXPECT_EQ(m.post_c, n.driver->post_local);
+      EXPECT_EQ(m.post_flag, 0) << "an answer is not answered";
+    }
+    EXPECT_EQ(n.syncs(kCommitted).size(), st.committed);
+    EXPECT_EQ(n.stage() == VORN_RB_STAGE_IDLE, st.committed != 0);
+  }
+
+  // The initiator that missed our POST sends its own again: that gets ours, but
+  // an answering POST (flag 0) or a POST of another epoch gets nothing.
+  n.forget();
+  n.post(1, 9, 99, n.driver->post_local, 0);
+  n.post(1, 17, 99, n.driver->post_local);
+  n.step();
+  EXPECT_TRUE(n.of(VORN_MSG_RB_POST).empty());
+  n.post(1, 9, 99, n.driver->post_local);
+  n.step();
+  EXPECT_EQ(n.of(VORN_MSG_RB_POST).size(), 1u);
+  EXPECT_EQ(n.syncs(kCommitted).size(), 1u);
 }
 
 TEST_F(Episode, VerificationTimesOutWithoutThePeersPost) {
@@ -837,6 +1013,12 @@ TEST_F(Episode, TwoSeatsOpeningAtOnceLeaveTheLowerSeatsEpisode) {
   const std::vector<VornMsg> nacks = zero.syncs(kNack);
   ASSERT_EQ(nacks.size(), 1u);
   EXPECT_EQ(nacks[0].sync_a, 9u);
+  // Seat 1 opened its own rather than follow ours, so ours never reached it:
+  // our BEGIN goes again right behind the NACK (not an interval later).
+  const std::vector<VornMsg> again = zero.syncs(kBegin);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].sync_a, 8u);
+  EXPECT_EQ(zero.of(VORN_MSG_RB_SEAL_ROWS).size(), 1u);
   // One that needs an earlier load than ours waits for ours to end instead:
   // its initiator owes a correction before our load and refuses ours.
   zero.sync(1, 17, 90, 90, 99, 2, kBegin);

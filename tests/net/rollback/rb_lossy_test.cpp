@@ -14,12 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "tests/net/rollback/rb_toy_host.h"
+#include "tests/net/rollback/rb_udp_table.h"
 
 namespace {
 
@@ -34,76 +31,10 @@ using rbtoy::ToyNode;
 
 constexpr uint8_t kDelay = 4;
 
-// Seat i tunes through SEATiRB_ variables; seat 0 hosts (a LAN hub for three seats).
-struct Table {
-  std::vector<std::unique_ptr<ToyNode>> nodes;
-  std::vector<std::string> prefixes;
-
-  void open(uint8_t seats, uint8_t delay, bool incremental) {
-    for (uint8_t i = 0; i < seats; i++) {
-      nodes.emplace_back(new ToyNode);
-      prefixes.push_back("SEAT" + std::to_string(i) + "RB");
-      ToyNode& n = *nodes.back();
-      ASSERT_TRUE(n.create_session(seats, i, delay));
-      n.input_seed = 0x51u + 0x1000u * i;
-      n.change_every = 2 + i;
-    }
-    ToyNode& host = *nodes[0];
-    if (seats == 2) {
-      ASSERT_EQ(vorn_session_start_lan(host.session, "127.0.0.1:0", ""), 0);
-    } else {
-      ASSERT_EQ(vorn_session_start_lan_hub(host.session, "127.0.0.1:0"), 0);
-    }
-    const std::string at = rbtoy::endpoint_of(host.session);
-    for (uint8_t i = 1; i < seats; i++)
-      ASSERT_EQ(vorn_session_start_lan(nodes[i]->session, "127.0.0.1:0", at.c_str()), 0);
-    for (uint8_t i = 0; i < seats; i++) {
-      nodes[i]->default_config(prefixes[i].c_str());
-      nodes[i]->cfg.incremental_replay = incremental ? 1 : 0;
-    }
-    for (auto& n : nodes) ASSERT_EQ(n->start(), 1) << n->host.all();
-  }
-  // Frame loops in 2 ms steps of the test clock until done() or max_ms.
-  bool run(const std::function<bool()>& done, uint32_t max_ms) {
-    for (uint32_t t = 0; t < max_ms; t += 2) {
-      vorn_os_test_clock_advance(2);
-      for (auto& n : nodes) n->step();
-      if (done()) return true;
-    }
-    return false;
-  }
-  bool all(const std::function<bool(ToyNode&)>& f) {
-    for (auto& n : nodes)
-      if (!f(*n)) return false;
-    return true;
-  }
-  std::string sims() const {
-    std::string s;
-    for (const auto& n : nodes)
-      s += std::to_string(n->sim()) + "/" + (vorn_rb_driver_stall_tag(n->driver) ?: "-") + " ";
-    return s;
-  }
-  // Runs to a hold at `ticks` (or a little later) that every seat reaches
-  // settled; returns its tick, 0 on failure.
-  uint32_t play_to(uint32_t ticks) {
-    if (!run([&] { return all([&](ToyNode& n) { return n.sim() >= ticks - 10; }); }, 900000)) {
-      ADD_FAILURE() << "stalled at " << sims();
-      return 0;
-    }
-    std::vector<ToyNode*> all_nodes;
-    for (auto& n : nodes) all_nodes.push_back(n.get());
-    const uint32_t hold = rbtoy::settle_at_hold(
-        all_nodes, ticks, [&](const std::function<bool()>& done, uint32_t ms) { return run(done, ms); });
-    if (!hold) ADD_FAILURE() << "never settled: " << sims();
-    for (auto& n : nodes) EXPECT_EQ(n->sim(), hold);
-    return hold;
-  }
-};
-
 class Lossy : public ::testing::Test {
  protected:
-  Table table;
-  std::vector<std::string> vars;
+  rbtoy::Table table;
+  rbtoy::EnvScope vars;
 
   void SetUp() override {
     vorn_os_test_clock_set(5000000);
@@ -113,14 +44,17 @@ class Lossy : public ::testing::Test {
   }
   void TearDown() override {
     table.nodes.clear();
-    for (const std::string& v : vars) unsetenv(v.c_str());
     vorn_os_test_clock_release();
   }
-  void env(const std::string& name, const char* value) {
-    setenv(name.c_str(), value, 1);
-    vars.push_back(name);
-  }
+  void env(const std::string& name, const char* value) { vars.set(name, value); }
   ToyNode& seat(size_t i) { return *table.nodes[i]; }
+  void open(uint8_t seats, bool incremental) {
+    rbtoy::TableOptions o;
+    o.seats = seats;
+    o.delay = kDelay;
+    o.incremental = incremental;
+    table.open(o);
+  }
 
   // The same digest for every tick on every seat, the last run of a tick counting.
   void expect_same_digests(uint32_t ticks) {
@@ -128,18 +62,8 @@ class Lossy : public ::testing::Test {
     ASSERT_EQ(seat(0).host.digest_of.size(), ticks);
     for (size_t i = 1; i < table.nodes.size(); i++) {
       SCOPED_TRACE("seat " + std::to_string(i));
-      const auto& a = seat(0).host.digest_of;
-      const auto& b = seat(i).host.digest_of;
-      ASSERT_EQ(b.size(), ticks);
-      uint32_t differing = 0, first = 0;
-      for (const auto& [tick, digest] : a) {
-        auto it = b.find(tick);
-        if (it == b.end() || it->second != digest) {
-          if (!differing) first = tick;
-          differing++;
-        }
-      }
-      EXPECT_EQ(differing, 0u) << "first differing tick " << first;
+      ASSERT_EQ(seat(i).host.digest_of.size(), ticks);
+      EXPECT_TRUE(rbtoy::same_digests(seat(0), seat(i), ticks));
     }
   }
   void expect_clean(ToyNode& n) {
@@ -154,7 +78,7 @@ class Lossy : public ::testing::Test {
 };
 
 TEST_F(Lossy, TwoDriversCommitEpisodesAndAgreeOnEveryTick) {
-  table.open(2, kDelay, false);
+  open(2, false);
   const uint32_t end = table.play_to(3000);
   for (size_t i = 0; i < 2; i++) {
     SCOPED_TRACE("seat " + std::to_string(i));
@@ -165,7 +89,7 @@ TEST_F(Lossy, TwoDriversCommitEpisodesAndAgreeOnEveryTick) {
 }
 
 TEST_F(Lossy, TwoDriversWithIncrementalReplayAgreeAsWell) {
-  table.open(2, kDelay, true);
+  open(2, true);
   const uint32_t end = table.play_to(3000);
   for (size_t i = 0; i < 2; i++) {
     SCOPED_TRACE("seat " + std::to_string(i));
@@ -177,7 +101,7 @@ TEST_F(Lossy, TwoDriversWithIncrementalReplayAgreeAsWell) {
 
 TEST_F(Lossy, ForcedForksAbortIntoLockstepAndTheMatchStillAgrees) {
   env("SEAT0RB_FORCE_FORK", "3");
-  table.open(2, kDelay, false);
+  open(2, false);
   const uint32_t end = table.play_to(2000);
   const rbtoy::ToyHost& h = seat(0).host;
   const VornRbDriver* d = seat(0).driver;
@@ -200,7 +124,7 @@ TEST_F(Lossy, ForcedForksAbortIntoLockstepAndTheMatchStillAgrees) {
 }
 
 TEST_F(Lossy, ThreeDriversAgreeOnEveryTick) {
-  table.open(3, kDelay, false);
+  open(3, false);
   const uint32_t end = table.play_to(2000);
   for (size_t i = 0; i < 3; i++) {
     SCOPED_TRACE("seat " + std::to_string(i));

@@ -55,7 +55,7 @@ struct ToyHost {
   std::vector<uint32_t> saved;              // ticks snapshotted
   std::vector<std::string> lines;           // driver log lines, newline stripped
   std::vector<std::vector<VornInputFrame>> published;  // live row sets by publish order
-  int lobby_calls = 0, boot_noted = 0, resim_begins = 0, resim_ends = 0, publishes = 0;
+  int lobby_calls = 0, boot_noted = 0, resim_begins = 0, resim_ends = 0, publishes = 0, imports = 0;
   bool echo = false;
   bool keep_lines = true;
 
@@ -208,6 +208,19 @@ struct ToyHost {
     o.now_ms = now_ms;
     return o;
   }
+  // A snapshot as bytes, and the live machine from such bytes (catch-up).
+  static size_t snap_export(void* u, uint32_t tick, void* out, size_t cap) {
+    uint64_t size = 0;
+    const void* blob = rbe_snap_ring_peek(me(u)->ring, tick, &size);
+    if (!blob) return 0;
+    if (out && cap >= size) memcpy(out, blob, (size_t)size);
+    return (size_t)size;
+  }
+  static int state_import(void* u, const void* data, size_t size) {
+    me(u)->imports++;
+    return deserialize(u, 0, data, size);
+  }
+  VornRbCatchupOps catchup_ops() { return VornRbCatchupOps{this, snap_export, state_import}; }
 };
 
 // A session transport the caller scripts.
@@ -311,6 +324,8 @@ struct ToyNode {
   }
   int start() {
     if (!cfg.session) default_config();
+    const VornRbCatchupOps c = host.catchup_ops();
+    vorn_rb_driver_set_catchup_ops(driver, &c);
     VornRbHostOps o = host.ops();
     return vorn_rb_driver_start(driver, &cfg, &o);
   }

@@ -53,16 +53,21 @@ struct WireNode : ToyNode {
                                                digest[0], digest[1], digest[2], digest[3]),
               epoch());
   }
-  void post(uint8_t from, uint32_t a, uint32_t target, uint32_t digest) {
+  // A POST as its sender first sends it (flag 1), or as an answer (flag 0).
+  void post(uint8_t from, uint32_t a, uint32_t target, uint32_t digest, uint8_t flag = 1) {
     uint8_t m[64];
     wire.push(m, vorn_proto_encode_rb_post(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, a, target, digest,
-                                           0, 1),
+                                           0, flag),
               epoch());
   }
   void frame_commit(uint8_t from, uint32_t tick, uint32_t value) {
     uint8_t m[64];
     wire.push(m, vorn_proto_encode_rb_frame_commit(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, tick, value),
               epoch());
+  }
+  void resolved(uint8_t from, uint32_t tick) {
+    uint8_t m[64];
+    wire.push(m, vorn_proto_encode_rb_resolved(m, sizeof m, VORN_PROTO_MAGIC, rbtoy::kSessionId, from, tick), epoch());
   }
   void modset_ack(uint8_t from, uint8_t status, const char* text) {
     uint8_t m[200];

@@ -493,6 +493,119 @@ TEST_F(SessionTest, LanHubStrangerCannotSpeakForTheHostOrAnUnusedSlot) {
   EXPECT_TRUE(vorn_os_sockaddr_equal(&host.s->transport.peer_addr[1], &g1_at));
 }
 
+// A stranger's HELLO for a guest's slot, sent before the guest's, is learnt
+// but released when no READY follows within 5 s; and a slot bound to the
+// address the match named for it is never the stranger's at all.
+TEST_F(SessionTest, AStrangersEarlyHelloDoesNotKeepTheGuestOut) {
+  for (bool pinned : {false, true}) {
+    SCOPED_TRACE(pinned ? "pinned" : "learnt");
+    Node host, guest;
+    ASSERT_TRUE(host.create(2, 0, 3));
+    ASSERT_TRUE(guest.create(2, 1, 3));
+    ASSERT_EQ(vorn_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
+    const struct sockaddr_in hub = host.address();
+    ASSERT_EQ(vorn_session_start_lan(guest.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+    if (pinned) {
+      EXPECT_EQ(vorn_session_set_hub_peer(host.s, 3, guest.endpoint().c_str()), -1) << "no slot of this match";
+      EXPECT_EQ(vorn_session_set_hub_peer(host.s, 1, "not an endpoint"), -1);
+      ASSERT_EQ(vorn_session_set_hub_peer(host.s, 1, guest.endpoint().c_str()), 0);
+    }
+    RawPeer stranger;
+    // The stranger speaks first and keeps at it when the slot is pinned.
+    stranger.hello(hub, 1, 2, 3);
+    vorn_session_pump(host.s);
+    const struct sockaddr_in guest_at = guest.address();
+    const struct sockaddr_in stranger_at = stranger.addr;
+    EXPECT_TRUE(vorn_os_sockaddr_equal(&host.s->transport.peer_addr[1], pinned ? &guest_at : &stranger_at));
+    int iter = 0;
+    const bool ran = run_until(
+        {&host, &guest}, [&] { return vorn_session_is_running(host.s) && vorn_session_is_running(guest.s); }, 8000, 1,
+        [&] {
+          if (pinned && ++iter % 50 == 0) stranger.hello(hub, 1, 2, 3);
+        });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(vorn_os_sockaddr_equal(&host.s->transport.peer_addr[1], &guest_at));
+    if (pinned) {
+      EXPECT_LT(iter, 1000) << "no wait for a release";
+    }
+  }
+}
+
+// A guest started after the host ends on the host's delay (the host answers
+// its HELLO), and so does a guest that lost every DELAY_SYNC of a change (the
+// host repeats it until the guest's HELLO names the new delay).
+TEST_F(SessionTest, TheGuestEndsOnTheHostsDelay) {
+  {
+    SCOPED_TRACE("guest started 500 ms after the host");
+    Node host, guest;
+    ASSERT_TRUE(host.create(2, 0, 5));
+    ASSERT_TRUE(guest.create(2, 1, 2));
+    ASSERT_EQ(vorn_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
+    run_until({&host}, [] { return false; }, 500);
+    ASSERT_EQ(vorn_session_start_lan(guest.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+    ASSERT_TRUE(run_until({&host, &guest}, [&] { return host.hashes.size() >= 50 && guest.hashes.size() >= 50; },
+                          5000));
+    EXPECT_EQ(vorn_session_committed_delay(host.s), 5);
+    EXPECT_EQ(vorn_session_committed_delay(guest.s), 5);
+    for (uint32_t t = 0; t < 50; t++) ASSERT_EQ(host.hashes[t], guest.hashes[t]) << t;
+  }
+  {
+    SCOPED_TRACE("every DELAY_SYNC of a change lost until after its tick");
+    Node host, guest;
+    ASSERT_TRUE(host.create(2, 0, 2));
+    ASSERT_TRUE(guest.create(2, 1, 2));
+    ASSERT_EQ(vorn_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
+    // The guest reaches the host through a relay that can lose what the host sends.
+    RawPeer relay;
+    struct sockaddr_in host_at = host.address(), guest_at {};
+    bool guest_known = false, lose = false;
+    int lost = 0;
+    auto pass = [&] {
+      uint8_t buf[1500];
+      struct sockaddr_in from {};
+      for (int i = 0; i < 256; i++) {
+        const int n = vorn_os_recvfrom(relay.sock, buf, sizeof buf, &from, nullptr);
+        if (n < 0) break;
+        if (!vorn_os_sockaddr_equal(&from, &host_at)) {
+          guest_at = from;
+          guest_known = true;
+          vorn_os_sendto(relay.sock, buf, (size_t)n, &host_at);
+          continue;
+        }
+        VornMsg m;
+        if (lose && vorn_proto_decode(buf, (size_t)n, kMagic, &m) == 0 && m.type == VORN_MSG_DELAY_SYNC) {
+          lost++;
+          continue;
+        }
+        if (guest_known) vorn_os_sendto(relay.sock, buf, (size_t)n, &guest_at);
+      }
+    };
+    ASSERT_EQ(vorn_session_start_lan(guest.s, "127.0.0.1:0", relay.endpoint().c_str()), 0);
+    host.stop_at = 100;
+    ASSERT_TRUE(run_until({&host, &guest}, [&] { return vorn_session_sim_tick(host.s) == 100; }, 20000, 1, pass));
+    host.stop_at = 0xFFFFFFFFu;
+    lose = true;
+    ASSERT_EQ(vorn_session_request_delay_change(host.s, 6), 1);
+    const uint32_t effective = host.s->pending_effective;
+    ASSERT_TRUE(run_until({&host, &guest}, [&] { return vorn_session_sim_tick(host.s) >= effective + 10; }, 20000, 1,
+                          pass));
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(vorn_session_committed_delay(guest.s), 2) << "it heard nothing of the change";
+    lose = false;
+    const uint32_t end = vorn_session_sim_tick(host.s) + 100;
+    ASSERT_TRUE(run_until({&host, &guest}, [&] { return host.hashes.size() >= end && guest.hashes.size() >= end; },
+                          20000, 1, pass));
+    EXPECT_EQ(vorn_session_committed_delay(host.s), 6);
+    EXPECT_EQ(vorn_session_committed_delay(guest.s), 6);
+    for (uint32_t t = 0; t < end; t++) ASSERT_EQ(host.hashes[t], guest.hashes[t]) << t;
+    // Agreed: the host stops repeating.
+    lose = true;
+    lost = 0;
+    run_until({&host, &guest}, [] { return false; }, 300, 1, pass);
+    EXPECT_EQ(lost, 0);
+  }
+}
+
 // The input window on both sides of the wire, against a hand-driven guest.
 TEST_F(SessionTest, BundlesReachBackToTheLastAcknowledgementAndInputsStayInTheirWindow) {
   Node host;
@@ -529,11 +642,13 @@ TEST_F(SessionTest, BundlesReachBackToTheLastAcknowledgementAndInputsStayInTheir
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].inputs[0].tick, 91u);
   EXPECT_EQ(got[0].input_count, 13);
-  // Receiving: a held tick is never overwritten; the window is sim - 11 .. sim + 11 + D.
+  // Receiving: a held tick is never overwritten; the window is sim - 64 ..
+  // sim + 11 + D, late records counting as long as the rollback driver can use them.
   guest.input(to, 1, 96, 96, 7);
   guest.input(to, 1, 95, 96, 9);
   guest.input(to, 1, 114, 115, 3);
-  guest.input(to, 1, 80, 80, 3);  // older than what the ring holds
+  guest.input(to, 1, 80, 80, 3);  // late, but within reach
+  guest.input(to, 1, 30, 30, 3);  // out of reach
   guest.input(to, 1, 97, 97, 5, 0, /*epoch=*/1);  // another epoch: dropped whole
   vorn_session_pump(host.s);
   VornInputRing* ring = session_ring_of_slot(host.s, 1);
@@ -544,9 +659,27 @@ TEST_F(SessionTest, BundlesReachBackToTheLastAcknowledgementAndInputsStayInTheir
   EXPECT_EQ(r.data[0], 7);
   EXPECT_TRUE(vorn_ring_get(ring, 114, nullptr));
   EXPECT_FALSE(vorn_ring_get(ring, 115, nullptr));
-  EXPECT_FALSE(vorn_ring_get(ring, 80, nullptr));
+  EXPECT_TRUE(vorn_ring_get(ring, 80, nullptr));
+  EXPECT_FALSE(vorn_ring_get(ring, 30, nullptr));
   EXPECT_FALSE(vorn_ring_get(ring, 97, nullptr));
   EXPECT_EQ(host.s->arrival_tick[1][114 & 0x7F], 114u);
+
+  // What the host acknowledges is the end of the unbroken run, not the highest
+  // tick held, so the guest sends the gap again. A gap out of reach is stepped
+  // over: nobody could fill it any more.
+  auto acked = [&] {
+    vorn_os_test_clock_advance(10);
+    vorn_session_pump(host.s);
+    const std::vector<VornMsg> out = guest.drain();
+    return out.empty() ? 0xDEADu : out.back().ack_tick;
+  };
+  EXPECT_EQ(acked(), 35u);
+  for (uint32_t t = 36; t < 80; t += 21) guest.input(to, 1, t, t + 20 < 79 ? t + 20 : 79, 2);
+  vorn_session_pump(host.s);
+  EXPECT_EQ(acked(), 80u);
+  for (uint32_t t = 81; t <= 89; t++) guest.input(to, 1, t, t, 2);
+  vorn_session_pump(host.s);
+  EXPECT_EQ(acked(), 96u);
 }
 
 // An observer of a full 8-slot match has no word of its own in the ack vector.

@@ -52,6 +52,27 @@ void connect_udp(Node& host, Node& guest, uint8_t delay = 2) {
   ASSERT_TRUE(run_until({&host, &guest}, [&] { return both_running(host, guest); }, 5000));
 }
 
+// A host's LAN hub with guests of slots 1, 2, ... (one past the slot count
+// an observer), every one running.
+void connect_hub(uint8_t slot_count, Node& host, const std::vector<Node*>& guests) {
+  ASSERT_TRUE(host.create(slot_count, 0, 2));
+  ASSERT_EQ(vorn_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
+  std::vector<Node*> all{&host};
+  for (size_t i = 0; i < guests.size(); i++) {
+    ASSERT_TRUE(guests[i]->create(slot_count, (uint8_t)(i + 1), 2));
+    ASSERT_EQ(vorn_session_start_lan(guests[i]->s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+    all.push_back(guests[i]);
+  }
+  ASSERT_TRUE(run_until(
+      all,
+      [&] {
+        for (Node* n : all)
+          if (!vorn_session_is_running(n->s)) return false;
+        return true;
+      },
+      5000));
+}
+
 // Runs both sides until the guest holds a complete transfer and the host's
 // outgoing one is acknowledged; checks what arrived against the blob.
 void expect_delivered(Node& host, Node& guest, const std::vector<uint8_t>& blob, int max_iters, uint64_t step_ms,
@@ -799,14 +820,7 @@ TEST_F(SessionTransfer, HostSideRules) {
 TEST_F(SessionTransfer, TwoReceiversThroughTheHub) {
   setenv("VORN_SIM_LOSS_PCT", "10", 1);
   Node host, g1, g2;
-  ASSERT_TRUE(host.create(3, 0, 2));
-  ASSERT_TRUE(g1.create(3, 1, 2));
-  ASSERT_TRUE(g2.create(3, 2, 2));
-  ASSERT_EQ(vorn_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
-  ASSERT_EQ(vorn_session_start_lan(g1.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
-  ASSERT_EQ(vorn_session_start_lan(g2.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
-  ASSERT_TRUE(run_until(
-      {&host, &g1, &g2}, [&] { return both_running(host, g1) && vorn_session_is_running(g2.s); }, 5000));
+  connect_hub(3, host, {&g1, &g2});
   const std::vector<uint8_t> blob = random_blob(300000, 9);
   ASSERT_EQ(vorn_session_state_begin(host.s, 0, 1, blob.data(), blob.size()), 0);
   const uint8_t* d1 = nullptr;
@@ -830,6 +844,50 @@ TEST_F(SessionTransfer, TwoReceiversThroughTheHub) {
   EXPECT_EQ(st.transfer_receivers, 6u);
   EXPECT_EQ(st.transfer_done_mask, 6u);
   EXPECT_EQ(st.transfer_progress, blob.size());
+}
+
+// A blob for an observer travels to it alone while play goes on: the player
+// guest neither receives it nor pauses, the host keeps sending inputs and is
+// not "busy", and the blob is left to the call that asks for its op.
+TEST_F(SessionTransfer, AStateForAnObserverGoesToItAloneAndPlayGoesOn) {
+  setenv("VORN_SIM_LOSS_PCT", "10", 1);
+  Node host, guest, watcher;
+  connect_hub(2, host, {&guest, &watcher});
+  const std::vector<uint8_t> blob = random_blob(200000, 4);
+  EXPECT_EQ(vorn_session_state_begin_to(host.s, VORN_STATE_OP_CATCHUP, 0, blob.data(), blob.size(), 1u << 1), -1)
+      << "a player's slot is no observer's";
+  ASSERT_EQ(vorn_session_state_begin_to(host.s, VORN_STATE_OP_CATCHUP, 0, blob.data(), blob.size(), 1u << 2), 0);
+  EXPECT_EQ(vorn_session_state_begin_to(host.s, VORN_STATE_OP_CATCHUP, 0, blob.data(), blob.size(), 1u << 2), -1)
+      << "one at a time";
+  EXPECT_EQ(vorn_session_state_busy(host.s), 0);
+  const uint32_t bundles = host.s->bundles_sent;
+  const uint8_t* data = nullptr;
+  size_t n = 0;
+  int from = -1;
+  bool got = false, guest_saw = false;
+  ASSERT_TRUE(run_until(
+      {&host, &guest, &watcher},
+      [&] {
+        guest_saw = guest_saw || vorn_session_state_inbound_mask(guest.s) != 0;
+        if (!got) {
+          EXPECT_EQ(vorn_session_state_take_ready(watcher.s, nullptr, nullptr, nullptr, nullptr), 0);
+          got = vorn_session_state_take_ready_op(watcher.s, VORN_STATE_OP_CATCHUP, &from, nullptr, &data, &n) == 1;
+        }
+        return got && vorn_session_state_side_receivers(host.s) == 0;
+      },
+      20000));
+  EXPECT_EQ(from, 0);
+  ASSERT_EQ(n, blob.size());
+  EXPECT_EQ(memcmp(data, blob.data(), n), 0);
+  EXPECT_FALSE(guest_saw);
+  EXPECT_GT(host.s->bundles_sent, bundles) << "the host kept sending its inputs";
+  EXPECT_EQ(host.s->xfer.out.active, 0) << "freed once acknowledged";
+  vorn_session_state_finish_from(watcher.s, from, 0);
+  // A transfer of the match's own takes over from one still under way.
+  ASSERT_EQ(vorn_session_state_begin_to(host.s, VORN_STATE_OP_CATCHUP, 0, blob.data(), blob.size(), 1u << 2), 0);
+  ASSERT_EQ(vorn_session_state_begin(host.s, 0, 1, blob.data(), 1000), 0);
+  EXPECT_EQ(host.s->xfer.out.side, 0);
+  EXPECT_EQ(vorn_session_state_side_receivers(host.s), 0u);
 }
 
 }  // namespace

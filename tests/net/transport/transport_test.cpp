@@ -111,7 +111,8 @@ Bytes text(const char* s) { return Bytes(s, s + strlen(s)); }
 class NetTransport : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VORN_SIM_LATENCY_MS", "VORN_SIM_LOSS_PCT", "VORN_SIM_JITTER_MS", "VORN_SIM_SEED"})
+    for (const char* v : {"VORN_SIM_LATENCY_MS", "VORN_SIM_LOSS_PCT", "VORN_SIM_JITTER_MS", "VORN_SIM_SEED",
+                          "VORN_SIM_DUP_PCT", "VORN_SIM_REORDER_PCT"})
       unsetenv(v);
     vorn_transport_init(&t);
   }
@@ -422,7 +423,8 @@ class NetSim : public ::testing::Test {
     vorn_os_test_clock_release();
   }
   static void clear_env() {
-    for (const char* v : {"VORN_SIM_LATENCY_MS", "VORN_SIM_LOSS_PCT", "VORN_SIM_JITTER_MS", "VORN_SIM_SEED"})
+    for (const char* v : {"VORN_SIM_LATENCY_MS", "VORN_SIM_LOSS_PCT", "VORN_SIM_JITTER_MS", "VORN_SIM_SEED",
+                          "VORN_SIM_DUP_PCT", "VORN_SIM_REORDER_PCT"})
       unsetenv(v);
   }
   static void env(const char* name, const char* value) { setenv(name, value, 1); }
@@ -578,6 +580,95 @@ TEST_F(NetSim, HoldQueueLimitsAndDeliveryOrder) {
                      "caller bug, not simulated loss"),
             std::string::npos)
       << err;
+}
+
+// Datagrams 0..n-1 held one per millisecond, then everything delivered: the
+// sequence numbers in delivery order.
+std::vector<uint32_t> deliveries(VornNetsim* s, uint32_t n) {
+  std::vector<uint32_t> order;
+  uint8_t out[16];
+  struct sockaddr_in got;
+  auto drain = [&] {
+    int len;
+    while ((len = vorn_netsim_due(s, out, sizeof out, &got)) > 0) {
+      uint32_t seq;
+      memcpy(&seq, out, 4);
+      order.push_back(seq);
+    }
+  };
+  for (uint32_t i = 0; i < n; i++) {
+    uint8_t d[4];
+    memcpy(d, &i, 4);
+    vorn_netsim_hold(s, d, sizeof d, nullptr);
+    drain();
+    vorn_os_test_clock_advance(1);
+  }
+  for (int ms = 0; ms < 500; ms++) {
+    drain();
+    vorn_os_test_clock_advance(1);
+  }
+  return order;
+}
+
+TEST_F(NetSim, DuplicationAndReorderingEngageItAndDoWhatTheySay) {
+  struct Case {
+    const char *latency, *dup, *reorder;
+    uint32_t dup_pct, reorder_pct;
+    const char* line;
+  } cases[] = {
+      {"0", "100", "0", 100, 0, "+0ms recv delay, +/-0ms jitter, 0% loss, 100% duplicated, 0% reordered (this side"},
+      {"40", "0", "30", 0, 30, "+40ms recv delay, +/-0ms jitter, 0% loss, 0% duplicated, 30% reordered (this side"},
+      {"40", "10", "250", 10, 100, "0% loss, 10% duplicated, 100% reordered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("dup=") + c.dup + " reorder=" + c.reorder);
+    env("VORN_SIM_LATENCY_MS", c.latency);
+    env("VORN_SIM_DUP_PCT", c.dup);
+    env("VORN_SIM_REORDER_PCT", c.reorder);
+    testing::internal::CaptureStderr();
+    VornNetsim* s = vorn_netsim_create();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->dup_pct, c.dup_pct);
+    EXPECT_EQ(s->reorder_pct, c.reorder_pct);
+    const std::vector<uint32_t> order = deliveries(s, 200);
+    const uint64_t duplicated = s->duplicated_count, reordered = s->reordered_count;
+    vorn_netsim_destroy(s);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    if (std::string(c.reorder) == "250") {
+      EXPECT_NE(err.find("VORN_SIM_REORDER_PCT=250 clamped to 100"), std::string::npos) << err;
+    }
+    EXPECT_NE(err.find("duplicated=" + std::to_string(duplicated) + " reordered=" + std::to_string(reordered)),
+              std::string::npos)
+        << err;
+    // Every datagram arrives, once and once more per duplicate.
+    std::vector<int> seen(200, 0);
+    for (uint32_t seq : order) seen[seq]++;
+    for (uint32_t i = 0; i < 200; i++) EXPECT_GE(seen[i], 1) << i;
+    EXPECT_EQ(order.size(), 200u + duplicated);
+    if (c.dup_pct == 100) {
+      EXPECT_EQ(duplicated, 200u);
+    } else if (c.dup_pct == 0) {
+      EXPECT_EQ(duplicated, 0u);
+    }
+    // A reordered datagram is overtaken by the ones held after it.
+    size_t overtaken = 0;
+    for (size_t i = 1; i < order.size(); i++) overtaken += order[i] < order[i - 1] ? 1 : 0;
+    if (c.reorder_pct == 0 && c.dup_pct == 0) {
+      EXPECT_EQ(overtaken, 0u);
+    }
+    if (c.reorder_pct != 0) {
+      EXPECT_GT(overtaken, 0u);
+      EXPECT_NEAR((double)reordered / 200.0, c.reorder_pct / 100.0, 0.12);
+    }
+  }
+}
+
+TEST_F(NetSim, DuplicationAndReorderingLeftAtZeroChangeNoRandomDraw) {
+  const std::string plain = loss_pattern("7");
+  env("VORN_SIM_DUP_PCT", "0");
+  env("VORN_SIM_REORDER_PCT", "0");
+  EXPECT_EQ(loss_pattern("7"), plain);
 }
 
 TEST_F(NetSim, TwoThousandDatagramsThroughAUdpTransport) {
