@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "net/game/np_state.h"
+#include "net/game/snes_rb_host.h"
 #include "net/lobby/vorn_lobby.h"
 #include "net/transport/ice_agent.h"
 #include "runtime/common_rtl.h"
@@ -125,7 +126,10 @@ int snes_netplay_poll_admit(void) {
     else if (g_np.local_slot != 0) return ticked(0);
   }
   // While the machines are being made equal again nothing runs.
-  if (np_resync_holds()) return ticked(0);
+  if (np_resync_holds()) {
+    if (g_np_rollback) snes_netplay_rb_poll_diverged();
+    return ticked(0);
+  }
   if (g_np.menu_state != 0) {
     if (g_np.menu_changed || !g_np.hold_valid || vorn_session_state_inbound_mask(s) ||
         vorn_session_state_pending_receivers(s))

@@ -80,7 +80,7 @@ TEST(RbSoak, ALongMatchOnABadLinkStaysInStepAndAChangedMachineIsResynchronised) 
     EXPECT_EQ(fixturepair::first_difference(host, guest, 1, changed_at - 1), 0u);
     const std::string line = "snes_netplay: resynchronised on the host's state at frame ";
     const double resynced_at = fixturepair::number_after(guest.err, line);
-    ASSERT_GE(resynced_at, changed_at) << guest.err;
+    ASSERT_GE(resynced_at, changed_at) << guest.err << "\n---- host ----\n" << host.err;
     EXPECT_TRUE(contains(host.err, line)) << host.err;
     ASSERT_LT(resynced_at, last) << "resynchronised too late to show play going on";
     EXPECT_EQ(fixturepair::first_difference(host, guest, (uint32_t)resynced_at + 1, last), 0u);
