@@ -1,10 +1,13 @@
-// The lobby client as a match sees it: whether it is connected and in a room,
-// the room's join record, the TURN credentials the server handed out, the ICE
-// agents it negotiated for the match, and the signal channel through which a
-// session's own ICE agent talks to its peer.
+// The online lobby client: one process-wide connection to the lobby server (a
+// WebSocket over TCP, "ws://", or over verified TLS, "wss://") carrying one JSON
+// object per text frame each way, and the records through which the launcher's
+// bridge and a match see the lobby: rooms, members, mod rows, the join record,
+// TURN credentials and the ICE agents the lobby negotiated.
 //
-// Main thread only.
+// Everything here runs on the main thread: the launcher's bridge pumps the
+// client once per frame, the game while a match starts and runs.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 struct VornIceAgent;
@@ -12,6 +15,49 @@ struct VornIceAgent;
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define VORN_LOBBY_DEFAULT_PORT 8765
+#define VORN_LOBBY_MAX_MODS 16
+#define VORN_LOBBY_MAX_MEMBERS 12
+
+// ---- Records ------------------------------------------------------------------
+
+// One mod package as a room's plan, a member's offer or a refused join names it
+// (576 bytes). Valid only with a non-empty id and version.
+typedef struct VornModRow {
+  char id[96];
+  char ver[32];
+  char n[64];    // display name
+  char f[192];   // every file the package needs each player to select, comma-separated
+  char nf[192];  // on an offer: the files the member has not selected yet
+} VornModRow;
+
+// One listed room.
+typedef struct VornLobbyRoom {
+  char lobby_id[40];
+  char name[64];
+  char game_name[64];
+  char game_version[32];  // "dev" when the server sent none
+  int32_t player_count;
+  int32_t max_slots;
+  int32_t has_password;
+  char host_country[4];
+  int32_t allow_spectators;
+  int32_t max_spectators;
+  int32_t spectator_count;
+} VornLobbyRoom;
+
+// One player online on the server (292 bytes).
+typedef struct VornLobbyOnlinePlayer {
+  char display_name[64];
+  char country[4];
+  char lobby_id[40];
+  char lobby_name[64];
+  int32_t hosting;
+  char tag[12];
+  char account[40];
+  char game_name[64];
+} VornLobbyOnlinePlayer;
 
 // The current room and its launch parameters (all zero outside a room).
 typedef struct VornLobbyJoinInfo {
@@ -38,6 +84,49 @@ typedef struct VornLobbyJoinInfo {
   char last_error[64];
 } VornLobbyJoinInfo;
 
+// One member of the current room, in its seat.
+typedef struct VornLobbyMember {
+  int32_t slot;  // player seats 0..11, spectator seats base..base+3
+  char player_id[40];
+  char display_name[64];
+  int32_t ready;
+  int32_t spectator;
+  char country[4];
+  char path[8];  // the network path the server last learned for this member
+  int32_t path_fresh;
+} VornLobbyMember;
+
+// One line of a chat ring (452 bytes).
+typedef struct VornLobbyChatLine {
+  char from_player_id[40];
+  char from_account[40];
+  char from[64];
+  char text[256];
+  char mid[40];  // the server's message id; empty for system lines
+  int32_t is_self;
+  int32_t system;
+  int32_t seq;
+} VornLobbyChatLine;
+
+// A room's match capabilities.
+typedef struct VornMatchCaps {
+  int32_t valid;
+  int32_t input_delay;
+  int32_t input_prediction;
+  int32_t force_turn;
+  int32_t force_input_relay;
+  int32_t relay_host;
+  int32_t relay_via_ice;
+  int32_t rollback;
+  int32_t mod_count;
+  VornModRow mod_plan[VORN_LOBBY_MAX_MODS];
+  char mod_set[512];
+  char cosmetic_allow[512];
+  uint8_t reserved[4];
+  int32_t game_ext[4];  // the game's caps codec keeps its own values here
+  uint32_t session_variant;
+} VornMatchCaps;
+
 // Short-lived TURN credentials from the server; the user name and the
 // credential are secrets passed only to ICE agents, never printed.
 typedef struct VornLobbyTurnCredentials {
@@ -60,15 +149,62 @@ typedef struct VornIceHubSeat {
   struct VornIceAgent* agent;
 } VornIceHubSeat;
 
+// ---- Connection -----------------------------------------------------------------
+
+// Opens the connection: the URL (null or empty: vorn_lobby_default_url) is
+// "ws://host[:port][/path]", "wss://host[:port][/path]" or "host[:port][/path]"
+// (the port defaults to 8765, the path to "/"). Whatever was open is closed
+// first. 0 when the upgrade request went out (the pump completes the
+// handshake); -2 the host did not resolve (or no lobby server is set), -3 no
+// address accepted a connection within 5 s, -4 the upgrade request could not
+// be sent, -5 the TLS handshake or the server's certificate was refused.
+int vorn_lobby_connect(const char* url);
+// Closes and resets; the display name and the game identity stay.
+void vorn_lobby_disconnect(void);
+// One step of all lobby work; call at least once per frame. Never waits.
+void vorn_lobby_pump(void);
+// 1 while a connection is open (the upgrade may still be pending).
 int vorn_lobby_connected(void);
+// 1 once the server accepted the upgrade and named this player.
+int vorn_lobby_ready(void);
+// The URL of the open connection, "" when there is none.
+const char* vorn_lobby_url(void);
+// The URL an empty argument of vorn_lobby_connect stands for: VORN_LOBBY_URL
+// (or the configured prefix's LOBBY_URL), else the built-in lobby server; ""
+// when this build has none.
+const char* vorn_lobby_default_url(void);
+// 63 characters; when connected and the name changed, the hello goes out again.
+void vorn_lobby_set_display_name(const char* name);
+const char* vorn_lobby_display_name(void);
+// The id the server's welcome gave this player, "" before.
+const char* vorn_lobby_player_id(void);
+// The smoothed round trip to the server in ms while connected, else -1.
+int vorn_lobby_server_rtt_ms(void);
+// Empties the room chat ring.
+void vorn_lobby_chat_clear(void);
+// Tells the server whose lines not to deliver: account names separated by ';'
+// (each of 1..39 characters). 0 sent, -1 without a connection.
+int vorn_lobby_set_blocks(const char* accounts);
+
+// ---- JSON texts -----------------------------------------------------------------
+
+// Escapes a text for a JSON string into dst of cap bytes (at most cap - 2
+// characters; an escape pair or a UTF-8 character that does not fit ends the
+// text): the characters written.
+int vorn_lobby_json_escape(const char* src, char* dst, size_t cap);
+// The first occurrence of a key anywhere in a server message. The string reader
+// empties dst first and returns it, or null when the key has no string value;
+// the others answer def when the key is missing.
+const char* vorn_lobby_json_get_str(const char* json, const char* key, char* dst, size_t cap);
+int vorn_lobby_json_get_int(const char* json, const char* key, int def);
+int vorn_lobby_json_get_bool(const char* json, const char* key, int def);
+
+// ---- What a match sees of the lobby ---------------------------------------------
+
 // 1 while in a room, 1 while hosting it.
 int vorn_lobby_in_lobby(void);
 int vorn_lobby_is_host(void);
-// The URL of the open connection, "" when there is none.
-const char* vorn_lobby_url(void);
 const VornLobbyJoinInfo* vorn_lobby_join_info(void);
-// One step of all lobby work.
-void vorn_lobby_pump(void);
 
 // -1 when not connected; 0 otherwise (asks unless valid ones have more than 60 s left).
 int vorn_lobby_request_turn_credentials(void);
@@ -80,10 +216,16 @@ int vorn_lobby_ice_take_hub(VornIceHubSeat* out, int capacity);
 struct VornIceAgent* vorn_lobby_ice_take_guest_agent(void);
 const char* vorn_lobby_ice_launch_error(void);
 
-// A session's ICE signal to the whole room: -1 unless connected and in a room.
+// A signal to one member (empty target: the whole room): -1 unless connected
+// and in a room.
+int vorn_lobby_send_signal_to(const char* to_player_id, int type, int flag, const char* text);
+// A session's ICE signal to the whole room.
 int vorn_lobby_send_signal(int type, int flag, const char* text);
 // 1 and the oldest queued signal for the game (text cut to capacity - 1), or 0.
 int vorn_lobby_poll_signal(int* type, int* flag, char* text, int capacity);
+
+// Asks the server for the room list (the next pump also pings it again).
+void vorn_lobby_request_list(void);
 
 #ifdef __cplusplus
 }

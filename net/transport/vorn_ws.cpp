@@ -16,10 +16,25 @@ const int kWriteStallMs = 10000;
 
 size_t header_size(size_t payload, int mask) { return 2u + (payload > 125 ? 2u : 0u) + (mask ? 4u : 0u); }
 
-// Writes a frame of len payload bytes at dst, which holds header + payload.
-void write_frame(uint8_t* dst, const uint8_t* payload, size_t len, int mask, const uint8_t key[4]) {
+// Standard base64 of n bytes into out (4 * ceil(n / 3) characters and a NUL).
+void base64(const uint8_t* d, size_t n, char* out) {
+  char* o = out;
+  for (size_t i = 0; i < n; i += 3) {
+    uint32_t v = (uint32_t)d[i] << 16;
+    if (i + 1 < n) v |= (uint32_t)d[i + 1] << 8;
+    if (i + 2 < n) v |= d[i + 2];
+    *o++ = kB64[(v >> 18) & 63];
+    *o++ = kB64[(v >> 12) & 63];
+    *o++ = i + 1 < n ? kB64[(v >> 6) & 63] : '=';
+    *o++ = i + 2 < n ? kB64[v & 63] : '=';
+  }
+  *o = 0;
+}
+
+// Writes a final frame of len payload bytes at dst, which holds header + payload.
+void write_frame(uint8_t* dst, int opcode, const uint8_t* payload, size_t len, int mask, const uint8_t key[4]) {
   uint8_t* p = dst;
-  *p++ = 0x81;
+  *p++ = (uint8_t)(0x80 | (opcode & 0x0F));
   uint8_t mbit = mask ? 0x80 : 0x00;
   if (len <= 125) {
     *p++ = (uint8_t)(mbit | len);
@@ -72,17 +87,15 @@ int vorn_ws_accept_key(const char* client_key, char* out) {
   memcpy(joined + klen, kGuid, sizeof kGuid);
   uint8_t d[20];
   vorn_sha1(joined, klen + sizeof kGuid - 1, d);
-  char* o = out;
-  for (int i = 0; i < 20; i += 3) {
-    uint32_t v = (uint32_t)d[i] << 16;
-    if (i + 1 < 20) v |= (uint32_t)d[i + 1] << 8;
-    if (i + 2 < 20) v |= d[i + 2];
-    *o++ = kB64[(v >> 18) & 63];
-    *o++ = kB64[(v >> 12) & 63];
-    *o++ = i + 1 < 20 ? kB64[(v >> 6) & 63] : '=';
-    *o++ = i + 2 < 20 ? kB64[v & 63] : '=';
-  }
-  *o = 0;
+  base64(d, sizeof d, out);
+  return 0;
+}
+
+int vorn_ws_make_key(char* out) {
+  if (!out) return -1;
+  uint8_t raw[16];
+  if (vorn_os_random_bytes(raw, sizeof raw) != 0) return -1;
+  base64(raw, sizeof raw, out);
   return 0;
 }
 
@@ -94,7 +107,7 @@ int vorn_ws_frame_text(const char* text, int mask, uint8_t* out, size_t size) {
   if (size < total) return -1;
   uint8_t key[4] = {0, 0, 0, 0};
   if (mask && vorn_os_random_bytes(key, 4) != 0) return -1;
-  write_frame(out, (const uint8_t*)text, len, mask, key);
+  write_frame(out, VORN_WS_OP_TEXT, (const uint8_t*)text, len, mask, key);
   return (int)total;
 }
 
@@ -135,8 +148,13 @@ int vorn_ws_write_text(VornSocket sock, const char* text, int mask) {
 }
 
 int vorn_ws_tx_queue_text(VornWsTxQueue* q, const char* text, int mask) {
-  if (!q || !text) return -1;
-  uint64_t len = strlen(text);
+  if (!text) return -1;
+  return vorn_ws_tx_queue_frame(q, VORN_WS_OP_TEXT, text, strlen(text), mask);
+}
+
+int vorn_ws_tx_queue_frame(VornWsTxQueue* q, int opcode, const void* data, size_t size, int mask) {
+  if (!q || (!data && size) || opcode < 0 || opcode > 15) return -1;
+  uint64_t len = size;
   if (len > VORN_WS_MAX_PAYLOAD) return -1;
   uint64_t cap = q->cap ? q->cap : VORN_WS_DEFAULT_CAP;
   uint64_t pending = q->write_end - q->sent;
@@ -162,7 +180,7 @@ int vorn_ws_tx_queue_text(VornWsTxQueue* q, const char* text, int mask) {
     q->whole_frames = 0;
   }
   size_t h = header_size((size_t)len, mask);
-  write_frame(q->buf + q->write_end, (const uint8_t*)text, (size_t)len, mask, key);
+  write_frame(q->buf + q->write_end, opcode, (const uint8_t*)data, (size_t)len, mask, key);
   q->write_end += h + len;
   q->frames_queued++;
   uint64_t now_pending = q->write_end - q->sent;

@@ -18,6 +18,14 @@ extern "C" {
 #define VORN_WS_MAX_HEADER 8u
 #define VORN_WS_DEFAULT_CAP 262144u
 
+// Frame opcodes.
+#define VORN_WS_OP_CONTINUATION 0x0
+#define VORN_WS_OP_TEXT 0x1
+#define VORN_WS_OP_BINARY 0x2
+#define VORN_WS_OP_CLOSE 0x8
+#define VORN_WS_OP_PING 0x9
+#define VORN_WS_OP_PONG 0xA
+
 // Zeroed means empty with the default cap.
 typedef struct VornWsTxQueue {
   uint8_t* buf;             // owned
@@ -35,6 +43,9 @@ typedef struct VornWsTxQueue {
 // The Sec-WebSocket-Accept value for a client key (out: at least 29 bytes).
 // 0, or -1 for null arguments or a key longer than 91 characters.
 int vorn_ws_accept_key(const char* client_key, char* out);
+// A fresh Sec-WebSocket-Key: 16 bytes from the cryptographic source in base64,
+// 24 characters (out: at least 25 bytes). 0, or -1 without random bytes.
+int vorn_ws_make_key(char* out);
 // One final text frame of the NUL-terminated text: its length, or -1 (null
 // arguments, payload above 65,535 bytes, buffer too small, no random key).
 int vorn_ws_frame_text(const char* text, int mask, uint8_t* out, size_t size);
@@ -46,6 +57,9 @@ int vorn_ws_write_text_stream(const VornByteStream* st, const char* text, int ma
 // random key), -2 (the cap would be exceeded), -3 (the buffer failed to grow).
 // The queue is unchanged on every failure.
 int vorn_ws_tx_queue_text(VornWsTxQueue* q, const char* text, int mask);
+// The same for one final frame of any opcode (0..15) with size payload bytes
+// (a pong answering a ping, say).
+int vorn_ws_tx_queue_frame(VornWsTxQueue* q, int opcode, const void* data, size_t size, int mask);
 // Writes what the stream takes: 0 when the queue became empty, the count still
 // pending when the stream is full, -1 on an error or a closed stream.
 int64_t vorn_ws_tx_flush(VornWsTxQueue* q, VornSocket sock);

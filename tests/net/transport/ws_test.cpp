@@ -71,6 +71,33 @@ TEST(WebSocketFrame, AcceptValueOfTheRfcExample) {
   EXPECT_EQ(vorn_ws_accept_key(nullptr, out), -1);
 }
 
+TEST(WebSocketFrame, HandshakeKeysAreFreshBase64OfSixteenBytes) {
+  char a[25], b[25];
+  ASSERT_EQ(vorn_ws_make_key(a), 0);
+  ASSERT_EQ(vorn_ws_make_key(b), 0);
+  EXPECT_EQ(strlen(a), 24u);
+  EXPECT_EQ(std::string(a).substr(22), "==");
+  EXPECT_STRNE(a, b);
+  for (const char* p = a; p < a + 22; p++) EXPECT_TRUE(isalnum((unsigned char)*p) || *p == '+' || *p == '/') << a;
+  EXPECT_EQ(vorn_ws_make_key(nullptr), -1);
+}
+
+TEST(WebSocketQueue, FramesOfOtherOpcodesCarryBinaryPayloads) {
+  VornWsTxQueue q{};
+  const uint8_t ping[] = {'p', 0, 'q'};
+  ASSERT_EQ(vorn_ws_tx_queue_frame(&q, VORN_WS_OP_PONG, ping, sizeof ping, 1), 0);
+  ASSERT_EQ(vorn_ws_tx_queue_frame(&q, VORN_WS_OP_PONG, nullptr, 0, 1), 0);
+  ASSERT_EQ(q.write_end, (2u + 4u + 3u) + (2u + 4u));
+  EXPECT_EQ(q.buf[0], 0x8A);
+  EXPECT_EQ(q.buf[1], 0x80 | 3);
+  EXPECT_EQ(unframe(q.buf, 9), std::string("p\0q", 3));
+  EXPECT_EQ(q.buf[9], 0x8A);
+  EXPECT_EQ(q.buf[10], 0x80);
+  EXPECT_EQ(vorn_ws_tx_queue_frame(&q, 16, ping, 1, 1), -1);
+  EXPECT_EQ(vorn_ws_tx_queue_frame(&q, VORN_WS_OP_PONG, nullptr, 1, 1), -1);
+  vorn_ws_tx_free(&q);
+}
+
 TEST(WebSocketFrame, HeaderLayoutByPayloadLength) {
   struct Case {
     size_t payload;

@@ -1,0 +1,337 @@
+// Inside the lobby client: the client state g_lc and its companion statics, the
+// send and receive paths, the JSON readers and writers, the message builders,
+// and the steps of the pump that other parts of the client carry out.
+//
+// Main thread only; nothing here takes a lock.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "net/lobby/vorn_lobby.h"
+#include "net/transport/ice_agent.h"
+#include "net/transport/ice_xfer.h"
+#include "net/transport/vorn_os.h"
+#include "net/transport/vorn_stream.h"
+#include "net/transport/vorn_ws.h"
+
+typedef struct VornTls VornTls;
+struct VornHostRelay;
+struct VornHostIce;
+
+// ---- Limits ---------------------------------------------------------------------
+
+constexpr size_t kLobbyMaxMessage = 12287;   // the longest text ever queued
+constexpr size_t kLobbyRxSize = 4096;        // receive buffer: one server frame must fit
+constexpr size_t kLobbyMaxServerText = 4094; // the longest server message handed on
+constexpr int kLobbyPreQueueSlots = 8;       // messages held until the upgrade
+constexpr int kLobbyMaxRooms = 32;
+constexpr int kLobbyMaxOnline = 64;
+constexpr int kLobbyChatLines = 64;
+constexpr int kLobbySignalSlots = 32;
+constexpr int kLobbyConnectTimeoutMs = 5000;  // TCP connect, and the TLS handshake
+constexpr uint64_t kLobbyPingForgetMs = 10000;
+
+// ---- The client state -------------------------------------------------------------
+
+struct LobbyChatRing {
+  VornLobbyChatLine line[kLobbyChatLines];
+  int32_t start;  // oldest line
+  int32_t count;  // 0..64
+  int32_t seq;    // running line number
+};
+
+// The mod package transfer between two members (one at a time).
+struct LobbyModTransfer {
+  VornIceXfer* link;
+  int32_t in_flight;
+  int32_t sender;    // 1 on the host that sends
+  int32_t progress;  // -2 failed, -1 idle or done, 0..100
+  char peer[40];
+  char mod_id[96];
+  char mod_ver[32];
+  char expected_sha256[68];
+  int32_t expected_len;
+  char failure[256];
+  void* out_blob;  // the packed package (host), owned until queued
+  uint64_t out_len;
+  char header[512];
+  int32_t queued;
+  char stun_host[128];
+  char turn_host[128];
+  char turn_user[192];
+  char turn_credential[128];
+  VornSigHold held;  // transfer signals that came before the link
+  int32_t last_link_state;
+  uint64_t opened_ms;
+  uint64_t connected_ms;
+};
+
+struct LobbySignal {
+  int32_t type;
+  int32_t flag;
+  char text[2048];
+};
+
+struct VornLobbyClient {
+  VornSocket socket;      // VORN_INVALID_SOCKET when none
+  VornTls* tls;           // wss:// only
+  VornByteStream stream;  // what every read and write goes through
+  int32_t connected;      // from the upgrade request until disconnect
+  int32_t upgraded;       // the server accepted the upgrade
+  char player_id[40];
+  char display_name[64];  // kept over disconnect
+  char host[128];
+  int32_t port;
+  char path[128];
+  char url[256];
+  char ws_key[32];  // the Sec-WebSocket-Key this connection sent
+  char upgrade[4096];
+  uint64_t upgrade_len;
+  uint8_t rx[kLobbyRxSize];
+  uint64_t rx_fill;
+  VornLobbyRoom rooms[kLobbyMaxRooms];
+  int32_t room_count;
+  VornLobbyOnlinePlayer online[kLobbyMaxOnline];
+  int32_t online_count;
+  int32_t in_room;
+  int32_t is_host;
+  char host_player_id[40];
+  char local_bind[64];
+  char game_name[64];     // kept over disconnect
+  char game_version[32];  // kept over disconnect; "dev" when empty
+  VornLobbyJoinInfo join;
+  VornLobbyMember members[VORN_LOBBY_MAX_MEMBERS];
+  int32_t member_count;
+  LobbyChatRing room_chat;
+  LobbyChatRing server_chat;
+  int32_t swap_incoming;
+  char swap_asker_id[40];
+  char swap_asker_name[64];
+  int32_t swap_asker_seat;
+  int32_t swap_outgoing;  // 0 none, 1 requested, 2 accepted, -1 declined
+  int32_t local_ready;
+  int32_t all_ready;
+  int32_t launch_pending;
+  VornMatchCaps caps;
+  VornModRow member_mods[VORN_LOBBY_MAX_MEMBERS][VORN_LOBBY_MAX_MODS];
+  int32_t member_mod_count[VORN_LOBBY_MAX_MEMBERS];
+  LobbyModTransfer xfer;
+  VornModRow need_mods[VORN_LOBBY_MAX_MODS];
+  int32_t need_mods_count;
+  int32_t need_mods_can_transfer;
+  char need_mods_lobby_id[40];
+  char need_mods_host_id[40];
+  char pre[kLobbyPreQueueSlots][kLobbyMaxMessage + 1];
+  int32_t pre_count;
+  VornWsTxQueue tx;
+  int32_t lost;  // a send failed; the next pump disconnects
+  char lost_reason[96];
+  LobbySignal signals[kLobbySignalSlots];
+  int32_t sig_read;
+  int32_t sig_write;
+  int32_t sig_count;
+  VornLobbyTurnCredentials turn;
+  int32_t latency[VORN_LOBBY_MAX_MEMBERS];  // 8 player seats, then 4 spectator slots; -1 unmeasured
+  uint64_t next_heartbeat_ms;               // guest heartbeat deadline
+};
+
+extern VornLobbyClient g_lc;
+
+// What the embedding program configured.
+struct LobbyConfig {
+  char product[16];     // "unknown"
+  int32_t max_slots;    // 4
+  int32_t automatch_slots;  // 2
+  char env_prefix[24];  // "" or, for this game, "SNES_NET_"
+};
+extern LobbyConfig g_cfg;
+
+extern uint64_t g_srv_ping_sent_ms;  // 0: no ping outstanding
+extern uint8_t g_srv_ping_wanted;    // a ping went out; cleared by each list request
+extern int32_t g_srv_rtt_ms;         // smoothed; -1 until measured
+extern int32_t g_srv_rtt_reported;   // the value last sent to the server; -1 none
+
+// Created by the pump on first use, destroyed with the client (the checker also
+// on disconnect).
+extern VornHostRelay* g_host_relay;
+extern VornHostIce* g_host_ice;
+
+// ---- Connection internals ---------------------------------------------------------
+
+// The VORN_ variable, else the configured prefix + suffix (when both are set
+// and differ, the disagreement is logged once per process); null when neither
+// is set.
+const char* lobby_env(const char* name, const char* suffix);
+// Sends one message, or holds it (8 at most) until the upgrade: 0, or -1 when
+// refused or dropped.
+int queue_send(const char* text);
+// After the upgrade: the held messages in order, then the send queue.
+int flush_pending(void);
+// Frames one message into the send queue and flushes: 0, or -1 (lost, or the
+// message could not be framed).
+int ws_send(const char* text);
+// Delivers every complete frame of the receive buffer.
+void drain_ws_pending(void);
+// Sends the hello with the display name, the game and the account's session.
+void queue_hello(void);
+// "connected" as every sender means it: the flag and a socket.
+int lobby_is_connected(void);
+
+// ---- The wire -----------------------------------------------------------------------
+
+// One server frame at the front of the receive buffer.
+struct LobbyWsFrame {
+  int opcode;
+  int fin;
+  size_t header;   // bytes before the payload
+  size_t payload;  // payload bytes
+};
+enum LobbyWsParse {
+  kLobbyWsNeedMore = 0,
+  kLobbyWsFrame = 1,
+  kLobbyWsMasked = -1,    // a server must not mask
+  kLobbyWsLength64 = -2,  // never fits the buffer
+  kLobbyWsTooLarge = -3,  // header and payload exceed the receive buffer
+};
+// Reads the header at buf (fill bytes present); kLobbyWsFrame once the whole
+// frame is there.
+int lobby_ws_parse_frame(const uint8_t* buf, size_t fill, LobbyWsFrame* out);
+// The upgrade answer up to its blank line: 1 when it is "HTTP/1.1 101" with the
+// Sec-WebSocket-Accept the key asks for; 0 otherwise, with why in reason.
+int lobby_upgrade_accepted(const char* response, size_t len, const char* key, char* reason, size_t reason_size);
+
+// ---- JSON (server messages in, client messages out) -----------------------------
+
+// Where the value of the first occurrence of the quoted key begins: just after
+// the first ':' behind it. Null when the key (at most 77 characters) or the ':'
+// is missing.
+const char* json_key_value(const char* json, const char* key);
+// The end (one past the closing brace) of the object starting at p, honouring
+// quoted strings and their escapes; null when the text ends inside it.
+const char* json_object_end(const char* p);
+inline bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Builds one JSON text in a fixed buffer; once a piece does not fit, ok() stays
+// false and the text is left terminated where it was.
+class JsonWriter {
+ public:
+  JsonWriter(char* out, size_t cap);
+  void raw(const char* text);
+  void raw(const char* text, size_t len);
+  // A quoted string, escaped into esc_cap bytes (so at most esc_cap - 2 bytes).
+  void str(const char* text, size_t esc_cap);
+  // ,"key":"value" (no comma when first).
+  void key_str(const char* key, const char* value, size_t esc_cap, bool first = false);
+  void key_int(const char* key, long long value);
+  void key_bool(const char* key, bool value);
+  bool ok() const { return ok_; }
+  size_t size() const { return n_; }
+  // The length, or -1 when something did not fit or the text passes limit.
+  int result(size_t limit = kLobbyMaxMessage) const;
+
+ private:
+  char* out_;
+  size_t cap_;
+  size_t n_ = 0;
+  bool ok_;
+};
+
+// First-occurrence readers. json_get_str: the destination, or null (a missing
+// key empties it; a value that is no string leaves it as it was).
+const char* json_get_str(const char* json, const char* key, char* dst, size_t cap);
+int json_get_int(const char* json, const char* key, int def);
+int json_get_bool(const char* json, const char* key, int def);
+
+// Mod package rows: the rows read from the array under key (0..16 valid rows),
+// and the array member written under key (its length, 0 when it does not fit).
+int parse_mod_pkg_array(const char* json, const char* key, VornModRow* rows);
+uint32_t append_mod_pkg_array(char* buf, size_t cap, const char* key, const VornModRow* rows, int count);
+
+// ---- Client messages ------------------------------------------------------------
+// Each writes one message into out (cap bytes) and returns its length, or -1
+// when it does not fit out or passes the operation's own limit. Texts are
+// escaped with the capacities of the catalogue; members built elsewhere (match
+// caps, mod offer) are given ready with their leading comma, or null.
+
+int lobby_msg_hello(char* out, size_t cap, const char* display_name, const char* game_name, const char* session);
+int lobby_msg_list(char* out, size_t cap, const char* game_name, const char* game_version, int strict);
+int lobby_msg_create(char* out, size_t cap, const char* name, const char* game_name, const char* game_version,
+                     const char* password, int max_slots, int allow_spectators, const char* host_bind,
+                     const char* display_name, const char* caps_member);
+int lobby_msg_join(char* out, size_t cap, const char* lobby_id, const char* password, const char* guest_bind,
+                   const char* display_name, const char* game_name, const char* game_version,
+                   const char* offer_member);
+int lobby_msg_leave(char* out, size_t cap);
+int lobby_msg_kick(char* out, size_t cap, int slot);
+int lobby_msg_move(char* out, size_t cap, int from_slot, int to_slot);
+int lobby_msg_set_match_caps(char* out, size_t cap, const char* caps_member);
+int lobby_msg_seat_move(char* out, size_t cap, int to_slot);
+int lobby_msg_seat_swap_request(char* out, size_t cap, int target_slot);
+int lobby_msg_seat_swap_answer(char* out, size_t cap, int accept, const char* asker_player_id);
+int lobby_msg_set_ready(char* out, size_t cap, int ready, const char* offer_member);
+int lobby_msg_start(char* out, size_t cap, const char* caps_member);
+int lobby_msg_chat(char* out, size_t cap, const char* text);
+int lobby_msg_server_chat(char* out, size_t cap, const char* game_name, const char* text);
+struct LobbyDesyncFields {
+  const char* lobby_id;
+  const char* game_version;
+  uint32_t tick;
+  const char* partition;
+  uint32_t mine;
+  uint32_t theirs;
+  int is_host;
+  const char* disc_fp;
+  const char* mod_exempt;
+};
+int lobby_msg_desync_report(char* out, size_t cap, const LobbyDesyncFields* f);
+int lobby_msg_signal(char* out, size_t cap, const char* op, const char* lobby_id, const char* to_player_id,
+                     int type, int flag, const char* text);
+int lobby_msg_get_turn_credentials(char* out, size_t cap);
+int lobby_msg_set_blocks(char* out, size_t cap, const char* accounts);
+int lobby_msg_automatch_rulesets(char* out, size_t cap, const char* game_name);
+struct LobbyAutomatchQueueFields {
+  const char* game_name;
+  const char* game_version;
+  const char* disc_fp;
+  const char* ruleset_id;
+  int max_slots;
+  int mods_enabled;
+  const char* mod_exempt;  // entries separated by ';' or line feeds
+  int ice_relay;
+  int rtt_ms;  // negative: none known
+};
+// -2 (besides -1) when the exemptions would take the array past 767 characters.
+int lobby_msg_automatch_queue(char* out, size_t cap, const LobbyAutomatchQueueFields* f);
+int lobby_msg_automatch_cancel(char* out, size_t cap);
+int lobby_msg_automatch_accept(char* out, size_t cap, const char* ticket_id, int accept);
+int lobby_msg_automatch_rtt(char* out, size_t cap, int rtt_ms);
+int lobby_msg_ping(char* out, size_t cap);
+int lobby_msg_set_host_endpoint(char* out, size_t cap, const char* endpoint);
+int lobby_msg_path_report(char* out, size_t cap, const char* path, const char* ice);
+
+// ---- Steps other parts of the client carry out -------------------------------------
+
+// The pump, in its order: the host relay driver and the host ICE checker updated
+// from the room (an old ICE hand-over discarded first), the mod transfer, the
+// automatch latency probe; without a connection the list probes are closed,
+// with one they are served.
+void lobby_host_relay_update(void);
+void lobby_host_ice_update(void);
+void vorn_lobby_mod_xfer_pump(void);
+void automatch_probe_poll(void);
+void list_probe_close_all(void);
+void list_probe_pump(void);
+// On disconnect: the agents held for a match hand-over are destroyed and the
+// hand-over cleared with its error text; the mod transfer link is closed and
+// its held signals (and any package waiting to go out) released.
+void ice_launch_discard_all(void);
+void mod_xfer_close_for_disconnect(void);
+// The room-list request of the welcome and of vorn_lobby_request_list.
+void queue_list_request(void);
+// One complete server message (at most 4,094 bytes).
+void handle_server_json(const char* text);
+// Until the server messages are handled: the operations that arrived besides
+// "welcome", oldest first (the last 64 are kept).
+int lobby_seen_op_count(void);
+const char* lobby_seen_op(int i);
+

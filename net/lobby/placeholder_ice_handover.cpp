@@ -1,0 +1,23 @@
+// PLACEHOLDER until the ICE hand-over, the room's signals and the TURN
+// credentials land: the host relay driver and the host ICE checker are left
+// alone, nothing is ever handed over, and no signal goes to or comes from a room.
+#include "net/lobby/lobby_internal.h"
+
+void lobby_host_relay_update(void) {}
+
+void lobby_host_ice_update(void) {}
+
+void ice_launch_discard_all(void) {}
+
+extern "C" {
+
+int vorn_lobby_request_turn_credentials(void) { return -1; }
+const VornLobbyTurnCredentials* vorn_lobby_turn_credentials(void) { return &g_lc.turn; }
+int vorn_lobby_ice_take_hub(VornIceHubSeat*, int) { return -1; }
+struct VornIceAgent* vorn_lobby_ice_take_guest_agent(void) { return nullptr; }
+const char* vorn_lobby_ice_launch_error(void) { return ""; }
+int vorn_lobby_send_signal_to(const char*, int, int, const char*) { return -1; }
+int vorn_lobby_send_signal(int, int, const char*) { return -1; }
+int vorn_lobby_poll_signal(int*, int*, char*, int) { return 0; }
+
+}  // extern "C"
