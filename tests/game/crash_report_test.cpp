@@ -68,25 +68,13 @@ long echo_ms(const std::string& line, const std::string& message) {
   return (long)sec * 1000 + ms;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
-
 TEST(CrashReport, FirstEchoIsTimeZeroAndLaterOnesCountFromIt) {
   CaptureStderr();
   host_report_breadcrumb("first %d", 1);
   usleep(30000);
   host_report_breadcrumb("second");
   std::string err = GetCapturedStderr();
-  std::vector<std::string> lines = lines_of(err);
+  std::vector<std::string> lines = vtest::split_lines(err);
   ASSERT_EQ(lines.size(), 2u) << err;
   EXPECT_EQ(lines[0], "[host +0.000s] first 1");
   long ms = echo_ms(lines[1], "second");
@@ -253,7 +241,7 @@ TEST(CrashReport, DrillDieEndsAtFrame120) {
   ChildResult r = run_drill("die");
   EXPECT_TRUE(WIFSIGNALED(r.status)) << r.err;
   EXPECT_EQ(last_tick(r.err), 120);
-  std::vector<std::string> lines = lines_of(r.err);
+  std::vector<std::string> lines = vtest::split_lines(r.err);
   ASSERT_GE(lines.size(), 3u) << r.err;
   EXPECT_EQ(lines[lines.size() - 3], "tick 120");
   EXPECT_GE(echo_ms(lines[lines.size() - 2], "CORVANE_CRASH_TEST firing (mode=die)"), 0) << r.err;

@@ -16,7 +16,10 @@ struct FuzzReader {
   size_t n, at;
   bool more() const { return at < n; }
   uint8_t byte() { return at < n ? d[at++] : 0; }
-  uint16_t u16() { return (uint16_t)(byte() | (byte() << 8)); }
+  uint16_t u16() {
+    uint16_t lo = byte();  // two statements: the order of the reads is fixed
+    return (uint16_t)(lo | (byte() << 8));
+  }
   uint32_t u32() {
     uint32_t v = 0;
     for (int i = 0; i < 4; i++) v |= (uint32_t)byte() << (8 * i);

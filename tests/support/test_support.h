@@ -36,6 +36,8 @@ class TempDir {
 int run_command(const std::string& command, std::string* output = nullptr);
 // Runs python3 with a script given as text and optional arguments.
 int run_python(const std::string& script, const std::vector<std::string>& args = {}, std::string* output = nullptr);
+// The lines of a text without their "\n" (a last line without one counts too).
+std::vector<std::string> split_lines(const std::string& text);
 // Quotes a string for /bin/sh.
 std::string shell_quote(const std::string& s);
 // True when the run is asked to rewrite golden files: VANTARIS_UPDATE_GOLDENS
