@@ -3,6 +3,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "net/lobby/vorn_lobby.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -302,13 +304,8 @@ void snes_host_app_apply_launch(const RecompLauncherCNetplayLaunch* launch, Snes
 
 // Automatch rulesets: 1 with the ruleset of that index, else 0.
 int snes_lobby_automatch_ruleset_get(int index, SnesAutomatchRuleset* out);
-int vorn_lobby_automatch_ruleset_count(void);
-// 1 when the current room was formed by automatch.
-int vorn_lobby_automatch_room(void);
-// The ROM fingerprint sent to the lobby: exactly 64 hex digits (stored lower
-// case), anything else clears it.
-void vorn_lobby_set_disc_fp(const char* text);
-const char* vorn_lobby_disc_fp(void);
+// The lobby's own count, its automatch room mark and the ROM fingerprint are in
+// net/lobby/vorn_lobby.h.
 
 // ---- Machine-state digests ----
 

@@ -2,21 +2,13 @@
 // the determinism probe, the host integration and the lobby land: the menu is
 // never offered and a transfer of its ops is only released, nothing is
 // logged, the lobby is never there and every menu request is refused. SDL for
-// a game session and the lobby's ROM fingerprint are real because the program
-// needs them without a match.
+// a game session is real because the program needs it without a match.
 #include <SDL3/SDL.h>
-#include <ctype.h>
 #include <string.h>
 
 #include "net/game/netplay_services.h"
 #include "net/game/np_state.h"
 #include "runtime/common_rtl.h"
-
-namespace {
-
-char s_disc_fp[65] = "";
-
-}  // namespace
 
 extern "C" {
 
@@ -70,17 +62,5 @@ void snes_host_app_apply_launch(const RecompLauncherCNetplayLaunch*, SnesHostApp
 }
 
 int snes_lobby_automatch_ruleset_get(int, SnesAutomatchRuleset*) { return 0; }
-int vorn_lobby_automatch_ruleset_count(void) { return 0; }
-int vorn_lobby_automatch_room(void) { return 0; }
-
-void vorn_lobby_set_disc_fp(const char* text) {
-  s_disc_fp[0] = 0;
-  if (!text || strlen(text) != 64) return;
-  for (int i = 0; i < 64; i++)
-    if (!isxdigit((unsigned char)text[i])) return;
-  for (int i = 0; i < 64; i++) s_disc_fp[i] = (char)tolower((unsigned char)text[i]);
-  s_disc_fp[64] = 0;
-}
-const char* vorn_lobby_disc_fp(void) { return s_disc_fp; }
 
 }  // extern "C"

@@ -210,6 +210,13 @@ const char* json_key_value(const char* json, const char* key);
 // quoted strings and their escapes; null when the text ends inside it.
 const char* json_object_end(const char* p);
 inline bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Copies src (null: "") into dst, cut to size - 1 characters.
+void lobby_copy(char* dst, size_t size, const char* src);
+// The object that begins at the first '{' from *cursor (']' or the end of the
+// text first: 0, cursor left there): 1 with at most cap - 1 bytes of it in out
+// (*cut set when it was longer), the cursor behind it. Braces inside quoted
+// strings do not count, so a name holding '{' or '}' stays in its object.
+int json_next_object(const char** cursor, char* out, size_t cap, int* cut);
 
 // Builds one JSON text in a fixed buffer; once a piece does not fit, ok() stays
 // false and the text is left terminated where it was.
@@ -308,6 +315,109 @@ int lobby_msg_automatch_rtt(char* out, size_t cap, int rtt_ms);
 int lobby_msg_ping(char* out, size_t cap);
 int lobby_msg_set_host_endpoint(char* out, size_t cap, const char* endpoint);
 int lobby_msg_path_report(char* out, size_t cap, const char* path, const char* ice);
+
+// ---- Game identity, the room list and its probes ----------------------------------
+
+// Each room host's round trip to the server ("host_rtt_ms"), -1 when not sent.
+extern int32_t g_list_host_rtt[kLobbyMaxRooms];
+extern uint8_t g_list_probe_armed;        // set by each list request, used by the next list
+extern uint8_t g_list_probe_unsupported;  // the server refused "probe_signal" on this connection
+extern VornCapsCodec g_caps_codec;        // all null when the game has none
+
+// Rebuilds the online rows and the room rows from a "lobby_list" message,
+// keeping only this game's rooms (and, under a strict filter, this version's),
+// then refreshes the list probes. Objects are cut out honouring quoted strings.
+void lobby_list_ingest(const char* text);
+// After each room list: drops probes of rooms no longer listed and wants new ones.
+void list_probe_on_list(void);
+// One "probe_signal" the server relayed (type 1, 3 or 5; flag the generation).
+void list_probe_on_signal(const char* lobby_id, const char* from_player_id, int type, int flag, const char* text);
+// The server does not know "probe_signal": probing stops until the next connection.
+void list_probe_unsupported(void);
+// The ICE configuration of a list probe: STUN from the TURN credentials, else
+// the built-in STUN server; never TURN.
+void list_probe_ice_config(VornIceConfig* config, int gather_at_start);
+// Probe records in that state (-1: every active one), and active answer slots.
+int list_probe_record_count(int state);
+int list_probe_answer_count(void);
+
+// ---- Rooms and match caps ---------------------------------------------------------
+
+extern int32_t g_allow_spectators_pref;  // used when creating a room; 0 at start
+
+// The ,"match_caps":{...} member of caps into out (cap bytes): its length, or 0
+// with out empty when there are no valid caps or they do not serialise (op names
+// the message in the log line).
+int caps_json_build(char* out, size_t cap, const VornMatchCaps* caps, const char* op);
+// The ,"mod_offer":{"pkgs":[...]} member of the installed mods: its length, or 0
+// with out empty when there is no supplier or the offer is too large.
+int append_mod_offer(char* out, size_t cap);
+// Fills caps from one match caps object (nothing unless it begins with '{').
+void parse_match_caps_object(const char* object_text, VornMatchCaps* caps);
+// The room's caps cleared, with the input delay of no caps (6).
+void lobby_caps_reset(void);
+
+// ---- Automatch ----------------------------------------------------------------------
+
+struct LobbyAutomatch {
+  int32_t available;
+  int32_t rulesets_requested;
+  int32_t ruleset_count;
+  VornAutomatchRuleset rulesets[8];
+  int32_t state;
+  char ticket[40];
+  int32_t queued_secs;
+  int32_t pool;
+  char error[160];
+  VornAutomatchFound found;
+  uint64_t answer_deadline_ms;
+  char probe_host[128];
+  int32_t probe_port;
+  uint32_t probe_magic;
+  int32_t probe_type;
+  int32_t probe_rtt_ms;  // -1 until measured; then kept for the life of the process
+  uint32_t probe_nonce;
+  uint64_t probe_sent_ms;  // 0: no probe outstanding
+  VornSocket probe_socket;
+  int32_t rtt_sent;
+  int32_t queue_requested;
+  int32_t formed_room;
+  // Where the probe went: a reply counts only from there.
+  uint32_t probe_addr;  // IPv4, network order
+  uint16_t probe_addr_port;  // network order
+};
+extern LobbyAutomatch g_am;
+
+// The server's automatch messages, once dispatched: each takes the whole message.
+void automatch_on_rulesets_ok(const char* text);
+void automatch_on_queued(const char* text);
+void automatch_on_status(const char* text);
+void automatch_on_found(const char* text);
+void automatch_on_accept_ok(const char* text);
+void automatch_on_requeue(const char* text);
+void automatch_on_cancelled(void);
+// "joined": marks the room as formed by automatch when an offer was open or
+// accepted, then resets automatch.
+void automatch_on_joined(void);
+// "lobby_closed", "left", "kicked".
+void automatch_on_room_gone(void);
+// "error" while a queue request is outstanding or automatch runs: 1 when the
+// code was automatch's (automatch failed with its text), 0 when it is a room error.
+int automatch_on_error(const char* code, int retry_secs);
+// The fixed text of an automatch error code into out; 0 for codes that are not automatch's.
+int automatch_error_text(const char* code, int retry_secs, char* out, size_t cap);
+// Ends automatch with the text (state 4, logged).
+void automatch_fail(const char* text);
+// The readers of the automatch messages.
+int automatch_next_object(const char** cursor, char* out, size_t cap);
+int automatch_first_pool(const char* text);
+void automatch_ingest_probe(const char* probe_object);
+// Sends the 14-byte latency probe to the endpoint the server named, unless one
+// is outstanding; the pump collects the reply (automatch_probe_poll).
+void automatch_probe_send(void);
+
+// The relay-via-ICE preference (1 unless the player turned it off).
+extern "C" int vorn_lobby_relay_via_ice(void);
 
 // ---- Steps other parts of the client carry out -------------------------------------
 

@@ -82,6 +82,32 @@ const char* json_object_end(const char* p) {
   return nullptr;
 }
 
+void lobby_copy(char* dst, size_t size, const char* src) {
+  if (!dst || size == 0) return;
+  snprintf(dst, size, "%s", src ? src : "");
+}
+
+int json_next_object(const char** cursor, char* out, size_t cap, int* cut) {
+  if (cut) *cut = 0;
+  if (!cursor || !*cursor || !out || cap == 0) return 0;
+  const char* p = *cursor;
+  while (*p && *p != '{' && *p != ']') p++;
+  if (*p != '{') {
+    *cursor = p;
+    out[0] = 0;
+    return 0;
+  }
+  const char* end = json_object_end(p);
+  if (!end) end = p + strlen(p);  // the text ends inside it: take what there is
+  size_t len = (size_t)(end - p);
+  size_t n = len < cap ? len : cap - 1;
+  memcpy(out, p, n);
+  out[n] = 0;
+  if (cut && n < len) *cut = 1;
+  *cursor = end;
+  return 1;
+}
+
 const char* json_get_str(const char* json, const char* key, char* dst, size_t cap) {
   if (!dst || cap == 0) return nullptr;
   const char* p = json_key_value(json, key);

@@ -19,5 +19,7 @@ const char* vorn_lobby_ice_launch_error(void) { return ""; }
 int vorn_lobby_send_signal_to(const char*, int, int, const char*) { return -1; }
 int vorn_lobby_send_signal(int, int, const char*) { return -1; }
 int vorn_lobby_poll_signal(int*, int*, char*, int) { return 0; }
+// The preference starts on and nothing here can turn it off yet.
+int vorn_lobby_relay_via_ice(void) { return 1; }
 
 }  // extern "C"

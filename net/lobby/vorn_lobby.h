@@ -224,8 +224,124 @@ int vorn_lobby_send_signal(int type, int flag, const char* text);
 // 1 and the oldest queued signal for the game (text cut to capacity - 1), or 0.
 int vorn_lobby_poll_signal(int* type, int* flag, char* text, int capacity);
 
-// Asks the server for the room list (the next pump also pings it again).
+// ---- Game identity, configuration and the room list -------------------------------
+
+// What the embedding program tells the client once: its game, limits on room
+// size and the prefix of its own environment variables.
+typedef struct VornLobbyConfig {
+  const char* game_name;     // may be null
+  const char* game_version;  // may be null
+  const char* product;       // the product tag sent with chat reports
+  int32_t max_slots;         // 0 or less: 4; 1..2: 2; 8 and more: 8
+  int32_t automatch_slots;   // below 3: 2
+  const char* env_prefix;    // e.g. "SNES_NET_"; may be empty
+} VornLobbyConfig;
+
+// The game's own match-caps members: write appends members each starting with
+// ',' and answers the characters written; parse reads them back from a caps
+// object.
+typedef struct VornCapsCodec {
+  int (*write)(void* user, const VornMatchCaps* caps, char* out, size_t capacity);
+  void (*parse)(void* user, const char* object_text, VornMatchCaps* caps);
+  void* user;
+} VornCapsCodec;
+
+// Null does nothing.
+void vorn_lobby_configure(const VornLobbyConfig* config);
+// The name (63 characters) and version (31; "dev" when none); VORN_LOBBY_GAME_VERSION
+// (or the prefix's GAME_VERSION) replaces the version, with a warning line.
+void vorn_lobby_set_game_identity(const char* game_name, const char* game_version);
+const char* vorn_lobby_game_version(void);
+// 1 when rooms of another version are hidden: no override is set and the
+// version holds no '+'.
+int vorn_lobby_version_filter_strict(void);
+// Copies the codec; null clears it.
+void vorn_lobby_set_caps_codec(const VornCapsCodec* codec);
+
+// Asks the server for the room list (the next pump also pings it again) and
+// arms the list probes for the answer.
 void vorn_lobby_request_list(void);
+int vorn_lobby_list_count(void);
+// 1 and a copy of the row, or 0 for a bad index or a null destination.
+int vorn_lobby_list_get(int index, VornLobbyRoom* out);
+int vorn_lobby_online_count(void);
+int vorn_lobby_online_get(int index, VornLobbyOnlinePlayer* out);
+// The room host's round trip to the server plus ours, or -1 when either is unknown.
+int vorn_lobby_list_latency_estimate_ms(int index);
+// The probed round trip when one finished (*probed = 1), else the estimate.
+int vorn_lobby_list_latency_ms(int index, int* probed);
+
+// ---- Rooms ------------------------------------------------------------------------
+
+// Fills up to capacity (16) rows with the installed mods; a negative answer counts as 0.
+typedef int (*VornModOfferSupplierFn)(VornModRow* rows, int capacity, void* context);
+
+// 0 sent; -1 not connected or the message would be too long.
+int vorn_lobby_create(const char* room_name, const char* game_name, const char* game_version,
+                      const char* password, const char* host_bind, const VornMatchCaps* caps, int max_slots);
+// 0 sent; -1 no lobby id, not connected, the mod offer too large ("mod_offer_too_large")
+// or the message too long ("join_too_large"), with the code in the join info's last_error.
+int vorn_lobby_join(const char* lobby_id, const char* password, const char* guest_bind);
+void vorn_lobby_leave(void);
+// Host only: 0 sent, -1 refused.
+int vorn_lobby_kick(int seat);
+int vorn_lobby_move(int from_seat, int to_seat);
+// Player seats 0..11 and the four spectator slots from the base.
+int vorn_lobby_seat_valid(int seat);
+int vorn_lobby_spectator_slot_base(void);
+void vorn_lobby_set_mod_offer_supplier(VornModOfferSupplierFn fn, void* context);
+
+// ---- Automatch ----------------------------------------------------------------------
+
+typedef struct VornAutomatchRuleset {
+  char id[48];
+  char label[64];
+  char caps_summary[96];
+  VornMatchCaps caps;
+  char game_version[32];
+} VornAutomatchRuleset;
+
+typedef struct VornAutomatchFound {
+  char opponent[64];
+  char opponent_country[8];
+  char ruleset_id[48];
+  char label[64];
+  int32_t est_rtt_ms;
+  int32_t answer_secs;  // as sent; the getter gives the seconds left
+} VornAutomatchFound;
+
+enum {
+  VORN_AUTOMATCH_IDLE = 0,
+  VORN_AUTOMATCH_QUEUED = 1,
+  VORN_AUTOMATCH_FOUND = 2,
+  VORN_AUTOMATCH_ACCEPTED = 3,
+  VORN_AUTOMATCH_FAILED = 4,
+};
+
+// The ROM's SHA-256: exactly 64 hex digits (stored lower case); anything else
+// empties it.
+void vorn_lobby_set_disc_fp(const char* text);
+const char* vorn_lobby_disc_fp(void);
+// -1 without a game name; 0 otherwise (nothing sent while a request is outstanding).
+int vorn_lobby_automatch_request_rulesets(void);
+int vorn_lobby_automatch_available(void);
+int vorn_lobby_automatch_ruleset_count(void);
+int vorn_lobby_automatch_ruleset_get(int index, VornAutomatchRuleset* out);
+// ruleset_id empty: the first ruleset. exempt: mod ids separated by ';' or line
+// feeds. 0 sent, -1 refused or failed.
+int vorn_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const char* exempt);
+int vorn_lobby_automatch_cancel(void);
+int vorn_lobby_automatch_accept(int accept);
+int vorn_lobby_automatch_state(void);
+int vorn_lobby_automatch_queued_secs(void);
+int vorn_lobby_automatch_pool(void);
+const char* vorn_lobby_automatch_error(void);
+// 1 when the current room was formed by automatch.
+int vorn_lobby_automatch_room(void);
+// In state 2: 1 and the offer, its answer_secs the whole seconds left (0 when passed).
+int vorn_lobby_automatch_found_get(VornAutomatchFound* out);
+// Ends automatch here with the text (null or empty: "automatch failed").
+void vorn_lobby_automatch_refuse_local(const char* text);
 
 #ifdef __cplusplus
 }
