@@ -1,29 +1,13 @@
-// PLACEHOLDER until match start and shutdown, the frame barrier, the host
-// integration and the lobby land: a match never starts, so the program plays
-// offline; the lobby is never there. SDL for a game session is real because
-// the program needs it without a match.
+// PLACEHOLDER until the host integration and the lobby land: the lobby is
+// never there. SDL for a game session is real because the program needs it
+// without a match.
 #include <SDL3/SDL.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "net/game/netplay_services.h"
 #include "runtime/common_rtl.h"
 
 extern "C" {
-
-// No session can be made in this build: the caller plays offline.
-int snes_netplay_start(const SnesNetplayConfig*) {
-  fprintf(stderr, "netplay: this build carries no netplay sessions\n");
-  return -1;
-}
-void snes_netplay_shutdown(void) {}
-
-void snes_netplay_finish_frame(void) {}
-int snes_host_catchup_budget(void) { return 0; }
-int snes_netplay_poll_admit(void) { return 0; }
-int snes_host_barrier_admit(int, int*, const SnesHostBarrierIo*) { return 0; }
-
-void snes_netplay_soft_exit_to_lobby(const char*, int) {}
 
 // ---- Host integration ----
 int snes_host_ensure_sdl(void) {

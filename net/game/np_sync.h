@@ -75,12 +75,6 @@ void np_menu_resume(int changed);
 // delay-sync, or the driver reports the hold settled).
 int np_at_hold(void);
 
-// The pump's steps: the guests' answers to the host's probes; the host's load
-// sync and shared-menu steps; a completed transfer of the menu's and the load
-// sync's ops, taken by the caller and finished here.
-void np_guest_probe_steps(void);
-void np_host_menu_steps(void);
-void np_menu_take_transfer(int slot, uint8_t op, uint8_t tag, const uint8_t* data, size_t size);
 // The host's load-sync steps (part of np_host_menu_steps).
 void np_host_load_steps(void);
 void np_enter_load_ready(int slot);
@@ -97,11 +91,7 @@ int np_force_state_divergence(void);
 int np_force_save_divergence(int slot);
 int np_force_empty_slot(int slot);
 
-// ---- The diagnostics log ----
-// One tick: the summary once per match, then a row per interval.
-void snes_netplay_diag_tick(void);
-// Closes the file and forgets the match it belonged to.
-void snes_netplay_diag_reset(void);
+// ---- The diagnostics log (its tick and reset: net/game/np_state.h) ----
 // SNES_NET_DIAG and SNES_NET_DIAG_HZ are read again at the next tick (tests).
 void np_diag_reread_env_for_tests(void);
 

@@ -23,11 +23,11 @@
 
 #include "game/savestate_menu.h"
 #include "platform/byte_order.h"
-#include "platform/platform.h"
 #include "runtime/battery_save.h"
 #include "runtime/snapshot.h"
 #include "tests/net/game/np_peer_pair.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/fuzz_reader.h"
 #include "tests/tools/romrun_session.h"
 
 namespace fs = std::filesystem;
@@ -36,40 +36,6 @@ namespace {
 
 uint64_t s_now = 0;
 uint64_t test_clock() { return s_now; }
-
-struct Reader {
-  const uint8_t* p;
-  size_t left;
-  bool take(void* out, size_t n) {
-    if (left < n) return false;
-    memcpy(out, p, n);
-    p += n;
-    left -= n;
-    return true;
-  }
-  uint8_t u8() {
-    uint8_t v = 0;
-    take(&v, 1);
-    return v;
-  }
-  uint16_t u16() {
-    uint8_t b[2] = {0, 0};
-    take(b, 2);
-    return le_get16(b);
-  }
-  uint32_t u32() {
-    uint8_t b[4] = {0, 0, 0, 0};
-    take(b, 4);
-    return le_get32(b);
-  }
-  std::vector<uint8_t> bytes(size_t n) {
-    n = n < left ? n : left;
-    std::vector<uint8_t> v(p, p + n);
-    p += n;
-    left -= n;
-    return v;
-  }
-};
 
 int write_slot(int slot) {
   char path[512];
@@ -82,18 +48,6 @@ const SnesNpMenuServices kQuiet = {
     [] {}, [] {}, [](int) {}, [](const char*, int) {}, write_slot, [](int) {}, [](int) {},
 };
 
-std::vector<uint8_t> read_rom() {
-  size_t size = 0;
-  uint8_t* bytes = plat_read_file(VANTARIS_FUZZ_ROM, 16u << 20, &size, nullptr);
-  if (!bytes) {
-    fprintf(stderr, "fuzz ROM missing: %s\n", VANTARIS_FUZZ_ROM);
-    abort();
-  }
-  std::vector<uint8_t> rom(bytes, bytes + size);
-  free(bytes);
-  return rom;
-}
-
 struct World {
   romrun::Session game;
   std::vector<uint8_t> baseline;
@@ -104,7 +58,7 @@ World& world() {
   static World* w = [] {
     World* w = new World();
     std::string error;
-    if (!w->game.open(read_rom(), romrun::Driver::kGeneric, &error)) {
+    if (!w->game.open(vtest::fuzz_required_file(VANTARIS_FUZZ_ROM), romrun::Driver::kGeneric, &error)) {
       fprintf(stderr, "fuzz machine: %s\n", error.c_str());
       abort();
     }
@@ -155,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!RtlRollbackLoadFromMemory(w.baseline.data(), w.baseline.size())) abort();
   std::error_code ec;
   fs::remove_all(w.root + "/saves", ec);
-  Reader in{data, size};
-  const uint8_t flags = in.u8();
+  vtest::FuzzReader in{data, size, 0};
+  const uint8_t flags = in.byte();
   setenv("SNES_NET_MENU_FORCE_MISMATCH", flags & 1 ? "1" : "0", 1);
   np_menu_reread_env_for_tests();
   s_now = 100000;
@@ -172,10 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       vorn_os_test_clock_advance(3);
     }
   };
-  for (int actions = 0; in.left > 0 && actions < 32; actions++) {
-    switch (in.u8() % 4) {
+  for (int actions = 0; in.more() && actions < 32; actions++) {
+    switch (in.byte() % 4) {
       case 0: {
-        const uint8_t op = in.u8(), tag = in.u8();
+        const uint8_t op = in.byte(), tag = in.byte();
         const uint32_t probe_size = in.u32(), code = in.u32();
         vorn_session_state_probe_finish(pair.peer);
         vorn_session_state_probe(pair.peer, op, tag, probe_size, code);
@@ -183,8 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 1: {
-        const uint8_t op = in.u8(), tag = in.u8();
-        std::vector<uint8_t> blob = in.bytes(in.u16());
+        const uint8_t op = in.byte(), tag = in.byte();
+        const std::string bytes = in.bytes(in.u16());
+        std::vector<uint8_t> blob(bytes.begin(), bytes.end());
         if (op & 0x80) {
           std::vector<uint8_t> head = {'P', 'N', 'S', 'T', 0, 0, 0, 0};
           le_put32(head.data() + 4, (uint32_t)blob.size());
@@ -197,14 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2: {
-        const int slot = (int)in.u8() - 4;
-        const std::vector<uint8_t> blob = in.bytes(in.u16());
-        np_store_slot_blob(slot, blob.data(), blob.size());
+        const int slot = (int)in.byte() - 4;
+        const std::string blob = in.bytes(in.u16());
+        np_store_slot_blob(slot, reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
         break;
       }
       default:
         pair.set_tick(in.u16());
-        s_now += in.u8();
+        s_now += in.byte();
         rounds(1);
         break;
     }
