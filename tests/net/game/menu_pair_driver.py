@@ -38,14 +38,14 @@ def note(text):
 
 
 class Seat:
-    def __init__(self, name, spec):
+    def __init__(self, name, setup):
         self.name = name
-        self.cwd = spec['cwd']
+        self.cwd = setup['cwd']
         env = dict(os.environ)
-        env.update(spec.get('env', {}))
+        env.update(setup.get('env', {}))
         self.log = os.path.join(self.cwd, env.get('FIXTURE_DIGEST_LOG', 'digests.txt'))
         self.err_path = os.path.join(self.cwd, 'err.txt')
-        self.proc = subprocess.Popen([spec['exe']] + spec.get('args', []), cwd=self.cwd, env=env,
+        self.proc = subprocess.Popen([setup['exe']] + setup.get('args', []), cwd=self.cwd, env=env,
                                      stdin=subprocess.DEVNULL,
                                      stdout=open(os.path.join(self.cwd, 'out.txt'), 'w'),
                                      stderr=open(self.err_path, 'w'))
