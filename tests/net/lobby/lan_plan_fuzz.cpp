@@ -80,7 +80,7 @@ void list_all(void) {
 }
 
 void fuzz_lobby_file(const uint8_t* data, size_t size) {
-  if (plat_write_file_durable(g_file.c_str(), data, size) != 0) return;
+  if (plat_write_file_durable(g_file.c_str(), data, size) != 1) return;
   list_all();
   // A guest of the file: its caps and member rows come from the file again.
   g_joined_lan = 1;
