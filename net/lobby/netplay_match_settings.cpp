@@ -77,6 +77,19 @@ int lan_host_push_caps(void) {
   return g_callbacks.cb_push_match_caps ? g_callbacks.cb_push_match_caps(nullptr) : (publish_lan_room() ? 0 : -1);
 }
 
+// Rollback and prediction: a LAN guest may not change them, the LAN host
+// pushes its room's caps, and an online room takes them from its host only.
+int store_and_push(int32_t* preference, int value) {
+  if (lan_guest()) return -1;
+  *preference = value;
+  if (g_hosting_lan) {
+    lan_host_push_caps();
+    return 0;
+  }
+  if (!online_room()) return 0;
+  return vorn_lobby_is_host() ? publish_caps() : -1;
+}
+
 const char* ice_state_text(const VornHostIceStatusRow& r, char* out, size_t cap) {
   if (r.ice_state == 4 && r.pair_kind[0])
     snprintf(out, cap, "connected (%.*s)", (int)sizeof r.pair_kind, r.pair_kind);
@@ -352,16 +365,7 @@ int cb_rollback_get(void*) {
   return c ? c->rollback : g_lobby_rollback;
 }
 
-int cb_rollback_set(void*, int on) {
-  if (lan_guest()) return -1;
-  g_lobby_rollback = on ? 1 : 0;
-  if (g_hosting_lan) {
-    lan_host_push_caps();
-    return 0;
-  }
-  if (!online_room()) return 0;
-  return vorn_lobby_is_host() ? publish_caps() : -1;
-}
+int cb_rollback_set(void*, int on) { return store_and_push(&g_lobby_rollback, on ? 1 : 0); }
 
 int cb_input_prediction_get(void*) {
   if (bridge_in_lan()) return room_caps()->input_prediction;
@@ -370,14 +374,7 @@ int cb_input_prediction_get(void*) {
 }
 
 int cb_input_prediction_set(void*, int frames) {
-  if (lan_guest()) return -1;
-  g_lobby_input_prediction = map_input_prediction(frames);
-  if (g_hosting_lan) {
-    lan_host_push_caps();
-    return 0;
-  }
-  if (!online_room()) return 0;
-  return vorn_lobby_is_host() ? publish_caps() : -1;
+  return store_and_push(&g_lobby_input_prediction, map_input_prediction(frames));
 }
 
 int cb_allow_spectators_get(void*) { return vorn_lobby_allow_spectators_pref(); }
