@@ -73,8 +73,13 @@ bool variant_known(int id) {
   return false;
 }
 
+// The mods slots' push carries the room's settings with its plan; without it
+// the room takes the two settings and is published as it is.
 int lan_host_push_caps(void) {
-  return g_callbacks.cb_push_match_caps ? g_callbacks.cb_push_match_caps(nullptr) : (publish_lan_room() ? 0 : -1);
+  if (g_callbacks.cb_push_match_caps) return g_callbacks.cb_push_match_caps(nullptr);
+  g_lan_room.rollback = g_lobby_rollback ? 1 : 0;
+  g_lan_room.prediction = map_input_prediction(g_lobby_input_prediction);
+  return publish_lan_room() ? 0 : -1;
 }
 
 // Rollback and prediction: a LAN guest may not change them, the LAN host
