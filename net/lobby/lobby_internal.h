@@ -497,10 +497,80 @@ void list_probe_pump(void);
 // hand-over cleared with its error text; the mod transfer link is closed and
 // its held signals (and any package waiting to go out) released.
 void ice_launch_discard_all(void);
-// On a launch that takes the lobby's agents: the connected agents of the host
-// ICE checker into the hand-over, or only an error text in it.
-void ice_launch_capture(void);
 void mod_xfer_close_for_disconnect(void);
+
+// ---- ICE hand-over, signals and TURN credentials ------------------------------------
+
+// The agents the host ICE checker connected during the room, held for the match.
+struct LobbyIceHandover {
+  int32_t pending;
+  int32_t is_host;
+  int32_t seat_count;  // 0..8
+  VornIceHubSeat seats[8];
+  VornIceAgent* guest_agent;
+  uint64_t capture_ms;
+  char error[200];
+};
+extern LobbyIceHandover g_il;
+constexpr uint64_t kLobbyIceHandoverMs = 60000;
+
+// On a launch that takes the lobby's agents: the connected agents of g_host_ice
+// into g_il (pending), or only an error text in it.
+void ice_launch_capture(void);
+// Destroys held agents and clears the record; the error text stays.
+void ice_launch_discard(void);
+// 0 when a match signal (types 1..6) must be dropped: a spectator on either end,
+// or a sender that is neither this guest's host nor, on the host, a seated guest.
+int ice_signal_is_for_us(int type, const char* sender_id);
+// Appends to the game's signal ring (the oldest goes when it is full): the new
+// write index.
+int enqueue_signal(int type, int flag, const char* text);
+// The seat of the member with that player id, or -1; 1 when that member sits in
+// a spectator seat.
+int member_slot_for_player(const char* player_id);
+int member_is_spectator(const char* player_id);
+// "turn_credentials" from the server: fills or clears the record.
+void lobby_turn_on_answer(const char* json);
+// Clears credentials whose lifetime is over (or whose stamp lies ahead of the
+// wall clock); every reader calls it first.
+void lobby_turn_clear_expired(void);
+// Sends "get_turn_credentials" and marks the record requested.
+void lobby_turn_send_request(void);
+
+// ---- Mod package transfer -----------------------------------------------------------
+
+constexpr uint64_t kLobbyModRelayCap = 5242880;
+constexpr size_t kLobbyModHeaderMax = 511;
+
+// Where one side of a transfer sends and whom it tells that it is ready again:
+// the client's own side sends through the lobby; tests pair two sides in one
+// process.
+struct LobbyModXferSide {
+  LobbyModTransfer* t;
+  // A signal to one member: 0 sent, -1 not.
+  int (*send_signal)(void* user, const char* to_player_id, int type, int flag, const char* text);
+  void (*announce_ready)(void* user);
+  void* user;
+  int32_t force_relay;  // the link pairs relay candidates only (tests)
+};
+LobbyModXferSide* lobby_mod_side(void);  // the client's own, over g_lc.xfer
+
+// The guest asks host_id for the package: 0, -1 refused, -2 one in flight.
+int mod_xfer_request_on(LobbyModXferSide* s, const char* host_id, const char* mod_id, const char* version);
+// Signal 110 on the host: a guest's "id@version" against the published plan.
+void mod_xfer_on_request_on(LobbyModXferSide* s, const char* requester, const char* text, const VornMatchCaps* plan);
+void mod_xfer_on_request(const char* requester, const char* text);
+// Signals 111 and 121..126 of the transfer from a member.
+void mod_xfer_on_signal_on(LobbyModXferSide* s, const char* sender, int type, int flag, const char* text);
+void mod_xfer_on_signal(const char* sender, int type, int flag, const char* text);
+void mod_xfer_fail_on(LobbyModXferSide* s, const char* text);
+void mod_xfer_fail(const char* text);
+void mod_xfer_reset_on(LobbyModXferSide* s);
+void mod_xfer_pump_on(LobbyModXferSide* s);
+// One blob the link delivered: on the guest the header, then the package.
+void mod_xfer_receive_blob_on(LobbyModXferSide* s, const uint8_t* data, uint64_t size);
+void mod_xfer_cancel_on(LobbyModXferSide* s);
+int mod_xfer_progress_of(const LobbyModTransfer* t);
 // The room-list request of the welcome and of vorn_lobby_request_list.
 void queue_list_request(void);
 // One complete server message (at most 4,094 bytes).

@@ -232,7 +232,8 @@ int lobby_launch_ingest(const char* text) {
   j.transport_host = strcmp(transport, "host") == 0 ? 1 : 0;
   g_launch_named_ice = !relay[0] && (strcmp(transport, "ice") == 0 || strcmp(transport, "ice_p2p") == 0) ? 1 : 0;
   vorn_host_relay_release_port(g_host_relay);
-  ice_launch_discard_all();
+  ice_launch_discard();
+  g_il.error[0] = 0;
   j.player_count = json_get_int(text, "player_count", j.player_count);
   j.max_slots = json_get_int(text, "max_slots", j.max_slots);
   j.session_id = json_get_int(text, "session_id", j.session_id);
@@ -260,11 +261,10 @@ int lobby_launch_ingest(const char* text) {
   parse_slots_array(text);
   if (j.ice_launch) {
     ice_launch_capture();
-    const char* error = vorn_lobby_ice_launch_error();
-    if (error && error[0]) {
+    if (g_il.error[0]) {
       lobby_copy(j.last_error, sizeof j.last_error, "ice_not_connected");
       g_lc.launch_pending = 0;
-      fprintf(stderr, "%slaunch refused - %s\n", kTag, error);
+      fprintf(stderr, "%slaunch refused - %s\n", kTag, g_il.error);
       return -1;
     }
   } else if (!j.host_endpoint[0] || !j.local_bind[0] ||

@@ -1,6 +1,7 @@
 // PLACEHOLDER until the server messages are handled: "welcome" is answered as
-// the client must (hello, room-list request, TURN credentials request); every
-// other operation is only recorded, so tests can see what arrived.
+// the client must (hello, room-list request, TURN credentials request) and
+// "turn_credentials" fills the credentials; every operation but the welcome is
+// recorded, so tests can see what arrived.
 #include <stdio.h>
 #include <string.h>
 
@@ -20,6 +21,7 @@ void handle_server_json(const char* text) {
   if (strcmp(op, "welcome") != 0) {
     memcpy(s_seen[s_seen_count % kSeen], op, sizeof op);
     s_seen_count++;
+    if (strcmp(op, "turn_credentials") == 0) lobby_turn_on_answer(text);
     return;
   }
   json_get_str(text, "player_id", g_lc.player_id, sizeof g_lc.player_id);
@@ -27,11 +29,7 @@ void handle_server_json(const char* text) {
   fprintf(stderr, "vorn_lobby: hello as \"%s\" for game \"%s\"\n", g_lc.display_name,
           g_lc.game_name[0] ? g_lc.game_name : "(none)");
   queue_list_request();
-  if (lobby_is_connected()) {
-    char msg[64];
-    if (lobby_msg_get_turn_credentials(msg, sizeof msg) > 0) queue_send(msg);
-    g_lc.turn.requested = 1;
-  }
+  if (lobby_is_connected()) lobby_turn_send_request();
 }
 
 int lobby_seen_op_count(void) { return s_seen_count; }

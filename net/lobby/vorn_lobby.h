@@ -215,6 +215,24 @@ const VornLobbyTurnCredentials* vorn_lobby_turn_credentials(void);
 int vorn_lobby_ice_take_hub(VornIceHubSeat* out, int capacity);
 struct VornIceAgent* vorn_lobby_ice_take_guest_agent(void);
 const char* vorn_lobby_ice_launch_error(void);
+// Destroys the agents held for a match and clears the hand-over (its error
+// text stays).
+void vorn_lobby_ice_discard(void);
+// 1 and a copy of the join info when a launch is ready for the launcher, else 0.
+int vorn_lobby_try_fill_launch(VornLobbyJoinInfo* out);
+
+// Relay preferences (both 1 at start): store 0 or 1 and return it.
+int vorn_lobby_set_relay_host_pref(int flag);
+int vorn_lobby_set_relay_via_ice(int flag);
+int vorn_lobby_relay_host_pref(void);
+int vorn_lobby_relay_via_ice(void);
+// The host relay driver's and the host ICE checker's status: 1 when they are
+// active (their role is set), 0 otherwise or for a null destination.
+struct VornHostRelayStatus;
+struct VornHostIceStatus;
+int vorn_lobby_host_relay_status(struct VornHostRelayStatus* out);
+void vorn_lobby_host_relay_release_port(void);
+int vorn_lobby_host_ice_status(struct VornHostIceStatus* out);
 
 // A signal to one member (empty target: the whole room): -1 unless connected
 // and in a room.
@@ -223,6 +241,33 @@ int vorn_lobby_send_signal_to(const char* to_player_id, int type, int flag, cons
 int vorn_lobby_send_signal(int type, int flag, const char* text);
 // 1 and the oldest queued signal for the game (text cut to capacity - 1), or 0.
 int vorn_lobby_poll_signal(int* type, int* flag, char* text, int capacity);
+
+// ---- Mod package transfer between members ----------------------------------------
+
+// Packs an installed package: 1 and a blob (released with the free hook), its
+// length and its SHA-256 in hex (65 bytes), else 0 and why (192 bytes).
+typedef int (*VornLobbyModExportFn)(const char* mod_id, const char* version, void** blob, uint32_t* length,
+                                    char* sha256_hex, char* error, void* context);
+typedef void (*VornLobbyModFreeFn)(void* blob);
+// Checks the blob against the SHA-256 and installs it: 1 with its id (96) and
+// version (32), else 0 and why (192).
+typedef int (*VornLobbyModInstallFn)(const void* blob, uint32_t length, const char* sha256_hex, char* mod_id,
+                                     char* version, char* error, void* context);
+void vorn_lobby_set_mod_transfer_hooks(VornLobbyModExportFn export_fn, VornLobbyModFreeFn free_fn,
+                                       VornLobbyModInstallFn install_fn, void* context);
+// Asks the room's host for a package: 0 asked, -1 refused, -2 one is in flight.
+int vorn_lobby_mod_request(const char* mod_id, const char* version);
+void vorn_lobby_mod_cancel(void);
+// In flight: 0..100; otherwise -2 after a failure, else -1.
+int vorn_lobby_mod_progress(void);
+// 1 and the last failure text, or 0.
+int vorn_lobby_mod_failed(char* out, int capacity);
+// The package in transfer, "" when none.
+const char* vorn_lobby_mod_in_flight(void);
+// 0 with the refusal text when a package of that length may not go over the
+// path ("relay" and above 5 MiB), else 1.
+int vorn_lobby_mod_relay_size_allows(const char* path, uint64_t length, const char* mod_name, char* out,
+                                     int capacity);
 
 // ---- The room: members, seats, latency, readiness and start ---------------------
 

@@ -67,6 +67,15 @@ void receive_chunk(VornIceXfer* x, uint32_t id, uint64_t total, uint64_t offset,
       send_ack(x, id, x->done_size);
       return;
     }
+    if (x->limit_set) {
+      // The owner has not said what may come next: the sender repeats the chunk.
+      if (!x->limit_open) return;
+      if (total > x->limit_bytes) {
+        set_failed(x, "package too large");
+        return;
+      }
+      x->limit_open = 0;
+    }
     drop_incoming(x);
     x->in.data = static_cast<uint8_t*>(malloc(total ? size_t(total) : 1));
     if (!x->in.data) {
@@ -176,6 +185,7 @@ int vorn_ice_xfer_open(VornIceXfer** xfer, const VornIceConfig* config, VornIceE
   x->signal = signal;
   x->signal_user = user;
   x->opened_ms = now_ms();
+  x->connect_timeout_ms = kConnectTimeoutMs;
   // The agent's signals go straight to the caller: the offer leaves while
   // gathering starts, before the transfer is handed back.
   x->agent = vorn_ice_agent_create_gathering(config, signal, user);
@@ -212,7 +222,8 @@ void vorn_ice_xfer_pump(VornIceXfer* x) {
     return;
   }
   if (state != VORN_ICE_CONNECTED && state != VORN_ICE_COMPLETED) {
-    if (now >= x->opened_ms && now - x->opened_ms >= kConnectTimeoutMs) set_failed(x, "ICE connect timed out");
+    if (x->connect_timeout_ms && now >= x->opened_ms && now - x->opened_ms >= x->connect_timeout_ms)
+      set_failed(x, "ICE connect timed out");
     return;
   }
   uint8_t buf[kRecvBuffer];
@@ -284,4 +295,15 @@ void vorn_ice_xfer_path(VornIceXfer* x, char* out, size_t size) {
   char kind[16] = {0};
   if (x) vorn_ice_agent_selected_info(x->agent, kind, sizeof kind, nullptr, 0, nullptr, 0);
   snprintf(out, size, "%s", kind[0] ? kind : "unknown");
+}
+
+void vorn_ice_xfer_expect_blob(VornIceXfer* x, uint64_t max_bytes) {
+  if (!x) return;
+  x->limit_set = 1;
+  x->limit_open = 1;
+  x->limit_bytes = max_bytes;
+}
+
+void vorn_ice_xfer_set_connect_timeout(VornIceXfer* x, uint64_t ms) {
+  if (x) x->connect_timeout_ms = ms;
 }

@@ -70,6 +70,14 @@ struct VornIceXfer {
   uint32_t done_id;
   uint64_t done_size;
   int32_t done_valid;
+  // Set by vorn_ice_xfer_expect_blob: the largest next incoming blob, and whether
+  // the owner has named one since the last blob began (0: chunks of a new blob
+  // wait unanswered).
+  int32_t limit_set;
+  int32_t limit_open;
+  uint64_t limit_bytes;
+  // 0: the owner keeps its own time-out; the default is 25 s.
+  uint64_t connect_timeout_ms;
 };
 
 int vorn_ice_xfer_open(VornIceXfer** xfer, const VornIceConfig* config, VornIceEmitFn signal, void* user);
@@ -89,4 +97,13 @@ int vorn_ice_xfer_failed(VornIceXfer* xfer, char* out, size_t size);
 void vorn_ice_xfer_fail(VornIceXfer* xfer, const char* text);
 int vorn_ice_xfer_state(VornIceXfer* xfer);
 void vorn_ice_xfer_path(VornIceXfer* xfer, char* out, size_t size);
+// For an owner that knows what it should receive: the next blob the peer starts
+// may be at most max_bytes long (a larger one fails the transfer with "package
+// too large" before anything is allocated). Once that blob has begun, chunks of a
+// further blob are left unanswered, so the sender repeats them, until the owner
+// names the next size. Without a call every blob up to the largest is taken.
+void vorn_ice_xfer_expect_blob(VornIceXfer* xfer, uint64_t max_bytes);
+// How long the link may take to connect before it fails with "ICE connect timed
+// out"; 0 leaves the time-out to the owner.
+void vorn_ice_xfer_set_connect_timeout(VornIceXfer* xfer, uint64_t ms);
 
