@@ -20,6 +20,9 @@
 //                      not in a room, player "Tester", one LAN address; at the
 //                      end "launch_block=" and one "call <text> <count>" line
 //                      per distinct call
+//   --netplay-bridge   the real netplay bridge (title "Vantaris", test mod
+//                      operations that can send and receive) in place of the
+//                      scripted table; its files go to the executable's folder
 //   --fake-launch      the table arms a launch ("fake_launch=" shows its bytes)
 //   --fake-chat        the table offers the room and server chat slots
 //   --fake-online      the table is connected to the lobby server
@@ -69,6 +72,7 @@
 #include "platform/platform.h"
 #include "tests/launcher/fake_mod_provider.h"
 #include "tests/launcher/fake_netplay.h"
+#include "tests/net/lobby/support/netplay_bridge_config.h"
 #include "tests/launcher/imgui_item_log.h"
 
 // ---- Stand-in tables ----
@@ -125,9 +129,10 @@ int main(int argc, char** argv) {
   const char* mods_commit_error = nullptr;
   bool fake_launch = false, fake_chat = false, fake_online = false;
   std::vector<std::string> chat_lines;
-  bool fake_room = false, fake_room_guest = false, no_rollback = false;
+  bool fake_room = false, fake_room_guest = false, no_rollback = false, netplay_bridge = false;
   std::vector<std::string> room_members;
   bool exe_dir_given = false;
+  std::string exe_dir;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
@@ -142,6 +147,7 @@ int main(int argc, char** argv) {
     else if (a == "--rom-patch") rom_patch = true;
     else if (a == "--fake-netplay") fake_netplay = true;
     else if (a == "--fake-launch") fake_launch = true;
+    else if (a == "--netplay-bridge") netplay_bridge = true;
     else if (a == "--fake-chat") fake_chat = true;
     else if (a == "--fake-online") fake_online = true;
     else if (a == "--defaults") defaults = true;
@@ -152,7 +158,7 @@ int main(int argc, char** argv) {
     else if (a == "--room-member" && more) room_members.push_back(argv[++i]);
     else if (a == "--no-rollback") no_rollback = true;
     else if (a == "--config" && more) config_path = argv[++i];
-    else if (a == "--exe-dir" && more) lm_set_exe_dir_override(argv[++i]), exe_dir_given = true;
+    else if (a == "--exe-dir" && more) exe_dir = argv[++i], lm_set_exe_dir_override(exe_dir.c_str()), exe_dir_given = true;
     else if (a == "--title" && more) title = argv[++i];
     else if (a == "--no-title") title = nullptr;
     else if (a == "--console" && more) console = argv[++i];
@@ -169,7 +175,8 @@ int main(int argc, char** argv) {
     }
   }
   std::string temp_exe_dir;
-  if (!exe_dir_given) {
+  (void)exe_dir_given;
+  if (exe_dir.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/launcher_harness.XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -178,7 +185,7 @@ int main(int argc, char** argv) {
       std::perror("launcher_harness: mkdtemp");
       return 70;
     }
-    temp_exe_dir = buf.data();
+    temp_exe_dir = exe_dir = buf.data();
     lm_set_exe_dir_override(temp_exe_dir.c_str());
   }
   FILE* item_log = nullptr;
@@ -282,6 +289,17 @@ int main(int argc, char** argv) {
     config.netplay_enabled = 1;
     config.netplay = &netplay.table;
   }
+  static bridgetest::TestHost bridge;
+  if (netplay_bridge) {
+    bridge.exe_dir = exe_dir;
+    bridge.config.mods = &bridge.mods_with_transfer;
+    if (vurida_zazplay_host_init(&bridge.config) != 0) {
+      std::fprintf(stderr, "launcher_harness: the netplay bridge refused its configuration\n");
+      return 70;
+    }
+    config.netplay_enabled = 1;
+    config.netplay = vurida_zazplay_host_callbacks();
+  }
   static RecompLauncherCSettings settings, game_default;
   game_defaults(&settings);
   game_defaults(&game_default);
@@ -293,6 +311,7 @@ int main(int argc, char** argv) {
   int r = recomp_launcher_run_window("Vantaris", &settings, &config, ".", rom, out, sizeof out);
   imgui_item_log::end_frame();
   if (item_log) std::fclose(item_log);
+  if (netplay_bridge) vurida_zazplay_host_shutdown();
   std::printf("result=%d\nout=%s\n", r, out);
   std::printf("settings: skip_launcher=%d window_scale=%d audio_freq=%d volume=%d source1=%d vsync=%d "
               "frame_blend=%d launch_valid=%d\n",

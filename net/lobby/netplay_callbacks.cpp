@@ -1,0 +1,84 @@
+// The launcher's netplay callback table g_callbacks and its connection,
+// identity and error slots. Slots of features this game does not offer stay
+// null, and the launcher hides those features; the slots of the launch, match
+// settings, mods, chat and rooms are filled where those are built.
+#include <stdio.h>
+#include <string.h>
+
+#include "net/lobby/netplay_bridge_internal.h"
+
+namespace {
+
+const char* cb_default_url(void*) { return g_lobby_url[0] ? g_lobby_url : vorn_lobby_default_url(); }
+
+// An empty URL stores the default as it is now, so the choice survives a
+// later change of the environment.
+void cb_set_url(void*, const char* url) {
+  const char* text = url && url[0] ? url : vorn_lobby_default_url();
+  snprintf(g_lobby_url, sizeof g_lobby_url, "%s", text ? text : "");
+}
+
+int cb_connect(void*) {
+  vorn_lobby_set_game_identity(bridge_title(), bridge_version());
+  int rc = vorn_lobby_connect(g_lobby_url[0] ? g_lobby_url : vorn_lobby_default_url());
+  // Connecting may have reset what the client holds; the identity goes in again.
+  vorn_lobby_set_game_identity(bridge_title(), bridge_version());
+  return rc;
+}
+
+int cb_connected(void*) { return vorn_lobby_connected(); }
+
+void cb_set_player_name(void*, const char* name) {
+  if (!name) {
+    vorn_lobby_set_display_name("Player");
+    return;
+  }
+  vorn_lobby_set_display_name(name[0] ? name : "Player");
+  if (name[0] && g_h.name_store) g_h.name_store(g_h.user, name);
+}
+
+const char* cb_player_name(void*) {
+  static char loaded[64];
+  const char* shown = vorn_lobby_display_name();
+  if (shown && shown[0]) return shown;
+  loaded[0] = 0;
+  if (g_h.name_load && g_h.name_load(g_h.user, loaded, (int)sizeof loaded) != 0) {
+    loaded[sizeof loaded - 1] = 0;
+    if (loaded[0]) return loaded;
+  }
+  return shown ? shown : "";
+}
+
+const char* cb_last_error(void*) {
+  if (g_runtime_error[0]) return g_runtime_error;
+  const VornLobbyJoinInfo* j = vorn_lobby_join_info();
+  if (j && j->last_error[0]) return j->last_error;
+  return "";
+}
+
+void cb_clear_last_error(void*) {
+  g_runtime_error[0] = 0;
+  vorn_lobby_clear_last_error();
+}
+
+int cb_connecting(void*) { return vorn_lobby_connected() && !vorn_lobby_ready() ? 1 : 0; }
+
+// Every slot not named here stays null.
+constexpr RecompLauncherCNetplayCallbacks make_table() {
+  RecompLauncherCNetplayCallbacks t{};
+  t.cb_default_url = cb_default_url;
+  t.cb_set_url = cb_set_url;
+  t.cb_connect = cb_connect;
+  t.cb_connected = cb_connected;
+  t.cb_pump = cb_pump;
+  t.cb_set_player_name = cb_set_player_name;
+  t.cb_player_name = cb_player_name;
+  t.cb_last_error = cb_last_error;
+  t.cb_clear_last_error = cb_clear_last_error;
+  t.cb_connecting = cb_connecting;
+  return t;
+}
+
+}  // namespace
+
+constinit const RecompLauncherCNetplayCallbacks g_callbacks = make_table();

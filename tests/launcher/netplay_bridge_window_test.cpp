@@ -1,0 +1,78 @@
+// The netplay screens over the real netplay bridge (launcher_harness
+// --netplay-bridge) against the test lobby server, under a virtual X server:
+// the mode page and the online browser show the real connection state, and
+// with the room slots not filled yet the room list stays empty.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/launcher/window_harness.h"
+#include "tests/net/lobby/support/lobby_server_fixture.h"
+
+namespace {
+
+using namespace lwin;
+
+constexpr Rgb kLink{154, 92, 255}, kTextDim{135, 144, 168};
+
+const Item* one(const Frame& f, const std::string& label) {
+  std::vector<const Item*> v = find(f, label);
+  return v.size() == 1 ? v[0] : nullptr;
+}
+
+std::string click_at(const Item& it) {
+  return "click:" + std::to_string((int)((it.x0 + it.x1) / 2)) + "," + std::to_string((int)((it.y0 + it.y1) / 2));
+}
+
+class LauncherBridgeWindow : public HarnessTest {
+ protected:
+  void SetUp() override {
+    HarnessTest::SetUp();
+    ASSERT_EQ(server_.start(), "");
+    env_ = "VORN_LOBBY_URL=" + vtest::shell_quote(server_.url()) + " ";
+  }
+  void TearDown() override {
+    std::string bad;
+    for (const auto& v : server_.violations()) bad += v + "\n";
+    EXPECT_EQ(bad, "");
+  }
+  lobbytest::LobbyServer server_;
+  std::string env_;
+};
+
+TEST_F(LauncherBridgeWindow, ModePageAndOnlineBrowserShowTheRealConnection) {
+  const std::string mode = T("bridge_mode.png"), online = T("bridge_online.png");
+  HarnessRun a = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote("view:netplay_mode;wait:5;shot:" + mode + ";quit"),
+                     "--netplay-bridge");
+  const Frame* f = last_frame_with(a, "Online Netplay");
+  ASSERT_NE(f, nullptr) << a.err;
+  // Without the account slots the server counts as one without sign-in.
+  for (const char* label : {"NETPLAY", "LAN / Direct IP", "Online Netplay",
+                            "Find players on the lobby server. This server does not offer sign-in, so you will play as "
+                            "a guest."})
+    EXPECT_NE(one(*f, label), nullptr) << label;
+  Image img = load_png(mode);
+  ASSERT_GT(img.w, 0);
+  EXPECT_GT(count_colour(img, *one(*f, "Online Netplay"), kLink, 40), 20);
+
+  std::string to_online = "view:netplay_mode;wait:5;" + click_at(*one(*f, "Online Netplay")) + ";wait:40";
+  HarnessRun b = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote(to_online + ";shot:" + online + ";quit"),
+                     "--netplay-bridge");
+  EXPECT_NE(b.out.find("result="), std::string::npos) << b.err;  // ended by the script, not a crash
+  const Frame* g = last_frame_with(b, "LOBBIES");
+  ASSERT_NE(g, nullptr) << b.err;
+  EXPECT_NE(one(*g, "No lobbies yet - host one."), nullptr);
+  // Neither the lobby nor the game has a name for the player yet: it is asked for.
+  EXPECT_NE(one(*g, "Player name"), nullptr);
+  Image li = load_png(online);
+  ASSERT_GT(li.w, 0);
+  EXPECT_GT(count_colour(li, *one(*g, "No lobbies yet - host one."), kTextDim, 30), 30);
+  // The bridge connected to the server and said hello as the game.
+  bool hello = false;
+  for (const std::string& line : server_.events())
+    if (line.find("\"op\":\"hello\"") != std::string::npos) hello = true;
+  EXPECT_TRUE(hello);
+}
+
+}  // namespace
