@@ -213,8 +213,7 @@ int vorn_lobby_member_mod_readiness(int i, int* mods, int* files, char* text, in
 }
 
 int vorn_lobby_set_ready(int ready) {
-  if (!connected_in_room()) return -1;
-  send_set_ready(ready);
+  if (!connected_in_room() || send_set_ready(ready) != 0) return -1;
   flush_pending();
   return 0;
 }
@@ -265,7 +264,7 @@ int vorn_lobby_request_start(const VornMatchCaps* caps) {
   caps_json_build(member, sizeof member, caps, "start");
   static char msg[kLobbyMaxMessage + 1];
   if (lobby_msg_start(msg, sizeof msg, member[0] ? member : nullptr) <= 0) return -1;
-  queue_send(msg);
+  if (queue_send(msg) != 0) return -1;
   flush_pending();
   return 0;
 }

@@ -22,9 +22,11 @@ const VornLobbyMember* member_in_seat(int seat) {
   return nullptr;
 }
 
-void send_and_flush(const char* msg) {
-  queue_send(msg);
+// 0 once queued; -1 when the queue refused it (a send that never leaves is no success).
+int send_and_flush(const char* msg) {
+  if (queue_send(msg) != 0) return -1;
   flush_pending();
+  return 0;
 }
 
 }  // namespace
@@ -159,23 +161,21 @@ int vorn_lobby_set_match_caps(const VornMatchCaps* caps) {
   caps_json_build(member, sizeof member, caps, "set_match_caps");
   static char msg[kLobbyMaxMessage + 1];
   if (lobby_msg_set_match_caps(msg, sizeof msg, member) <= 0) return -1;
-  send_and_flush(msg);
-  return 0;
+  return send_and_flush(msg);
 }
 
 int vorn_lobby_seat_move_self(int seat) {
   if (!connected_in_room() || !vorn_lobby_seat_valid(seat)) return -1;
   char msg[64];
   if (lobby_msg_seat_move(msg, sizeof msg, seat) <= 0) return -1;
-  send_and_flush(msg);
-  return 0;
+  return send_and_flush(msg);
 }
 
 int vorn_lobby_seat_swap_request(int seat) {
   if (!connected_in_room() || !vorn_lobby_seat_valid(seat) || g_lc.swap_outgoing == 1) return -1;
   char msg[64];
   if (lobby_msg_seat_swap_request(msg, sizeof msg, seat) <= 0) return -1;
-  send_and_flush(msg);
+  if (send_and_flush(msg) != 0) return -1;
   g_lc.swap_outgoing = 1;
   return 0;
 }
@@ -186,8 +186,7 @@ int vorn_lobby_seat_swap_respond(int accept) {
   if (!connected_in_room()) return -1;
   char msg[160];
   if (lobby_msg_seat_swap_answer(msg, sizeof msg, accept, g_lc.swap_asker_id) <= 0) return -1;
-  send_and_flush(msg);
-  return 0;
+  return send_and_flush(msg);
 }
 
 void vorn_lobby_seat_swap_clear(void) {
@@ -211,8 +210,7 @@ int vorn_lobby_report_desync(const VornDesyncReport* report) {
   f.mod_exempt = report->mod_exempt ? report->mod_exempt : "";
   char msg[1100];
   if (lobby_msg_desync_report(msg, sizeof msg, &f) <= 0) return -1;
-  send_and_flush(msg);
-  return 0;
+  return send_and_flush(msg);
 }
 
 }  // extern "C"
