@@ -135,14 +135,7 @@ class LobbyIceFake : public LobbyIce {
         if (!vorn_host_ice_peer_completed(host_->ice, g->id.c_str())) return false;
       return true;
     };
-    for (int round = 0; round < 400 && !done(); round++) {
-      vorn_os_test_clock_advance(50);
-      vorn_ice_fake_step();
-      relay(all);
-      for (Checker* c : all) c->update();
-      relay(all);
-    }
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(lobbytest::connect_on_fake_engine(all, done));
     set_room("host", true, "host", members);
     g_host_ice = host_->ice;
   }

@@ -11,6 +11,8 @@
 
 #include "net/lobby/lobby_internal.h"
 #include "net/transport/ice_host_check.h"
+#include "tests/net/transport/support/ice_backend_fake.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace lobbytest {
 
@@ -73,6 +75,20 @@ inline void set_room(const char* me, bool is_host, const char* host_id, const st
     g_lc.members[n++].slot = s.second;
   }
   g_lc.member_count = n;
+}
+
+// Steps the scripted ICE engine, the checkers and the server's relaying on the
+// test clock until done() holds (at most rounds of 50 ms): whether it did.
+template <typename Done>
+bool connect_on_fake_engine(const std::vector<Checker*>& all, Done done, int rounds = 400) {
+  for (int round = 0; round < rounds && !done(); round++) {
+    vorn_os_test_clock_advance(50);
+    vorn_ice_fake_step();
+    relay(all);
+    for (Checker* c : all) c->update();
+    relay(all);
+  }
+  return done();
 }
 
 }  // namespace lobbytest
