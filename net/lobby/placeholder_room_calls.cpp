@@ -1,0 +1,83 @@
+// PLACEHOLDER until the lobby's room state, chat and start land: the room
+// queries answer from the client record, the sends go out with the landed
+// message builders, reports are refused and the word filter masks nothing.
+#include <stdio.h>
+#include <string.h>
+
+#include "net/lobby/lobby_internal.h"
+#include "net/lobby/placeholder_room_calls.h"
+
+namespace {
+
+int ring_get(const LobbyChatRing& r, int index, VornLobbyChatLine* out) {
+  if (!out || index < 0 || index >= r.count) return 0;
+  *out = r.line[(r.start + index) % kLobbyChatLines];
+  return 1;
+}
+
+int send_now(const char* msg, int len) {
+  if (len <= 0 || queue_send(msg) != 0) return -1;
+  flush_pending();
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* vorn_lobby_host_player_id(void) { return g_lc.in_room ? g_lc.host_player_id : ""; }
+const VornMatchCaps* vorn_lobby_match_caps(void) { return &g_lc.caps; }
+int vorn_lobby_need_mods_count(void) { return g_lc.need_mods_count; }
+const VornModRow* vorn_lobby_need_mods_get(int index) {
+  return index >= 0 && index < g_lc.need_mods_count ? &g_lc.need_mods[index] : nullptr;
+}
+int vorn_lobby_member_get(int index, VornLobbyMember* out) {
+  if (!out || index < 0 || index >= g_lc.member_count) return 0;
+  *out = g_lc.members[index];
+  return 1;
+}
+int vorn_lobby_local_wire_slot(void) {
+  if (!g_lc.join.local_spectator) return -1;
+  return g_lc.join.spectator_relay_base + (g_lc.join.local_slot - g_lc.join.spectator_slot_base);
+}
+
+int vorn_lobby_set_match_caps(const VornMatchCaps* caps) {
+  if (!lobby_is_connected() || !g_lc.in_room || !g_lc.is_host || !caps) return -1;
+  char member[6000], msg[6200];
+  if (caps_json_build(member, sizeof member, caps, "set_match_caps") <= 0) return -1;
+  g_lc.caps = *caps;
+  return send_now(msg, lobby_msg_set_match_caps(msg, sizeof msg, member));
+}
+
+int vorn_lobby_request_start(const VornMatchCaps* caps) {
+  if (!lobby_is_connected() || !g_lc.in_room || !g_lc.is_host) return -1;
+  char member[6000] = "", msg[6200];
+  if (caps) caps_json_build(member, sizeof member, caps, "start");
+  return send_now(msg, lobby_msg_start(msg, sizeof msg, member[0] ? member : nullptr));
+}
+
+int vorn_lobby_send_chat(const char* text) {
+  if (!lobby_is_connected() || !g_lc.in_room) return -1;
+  char msg[1200];
+  return send_now(msg, lobby_msg_chat(msg, sizeof msg, text));
+}
+
+int vorn_lobby_send_server_chat(const char* text) {
+  if (!lobby_is_connected()) return -1;
+  char msg[1200];
+  return send_now(msg, lobby_msg_server_chat(msg, sizeof msg, g_lc.game_name, text));
+}
+
+int vorn_lobby_chat_count(void) { return g_lc.room_chat.count; }
+int vorn_lobby_chat_get(int index, VornLobbyChatLine* out) { return ring_get(g_lc.room_chat, index, out); }
+int vorn_lobby_server_chat_count(void) { return g_lc.server_chat.count; }
+int vorn_lobby_server_chat_get(int index, VornLobbyChatLine* out) { return ring_get(g_lc.server_chat, index, out); }
+int vorn_lobby_report_chat(const char* const*, int, const char*, const char*) { return -1; }
+
+int vorn_chat_filter_apply(char*, size_t) { return 0; }
+int vorn_chat_filter_copy(const char* source, char* destination, size_t capacity) {
+  if (destination && capacity) snprintf(destination, capacity, "%s", source ? source : "");
+  return 0;
+}
+
+}  // extern "C"
