@@ -610,3 +610,25 @@ TEST_F(Slots, OnlinePlayerRowsAndTheAutomatchOffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BridgeTable, LaunchModsChatPlayerAccountAndAutomatchSlotsAreSet) {
+  TestHost host;
+  ASSERT_EQ(vurida_zazplay_host_init(&host.config), 0);
+  const RecompLauncherCNetplayCallbacks* t = vurida_zazplay_host_callbacks();
+  ASSERT_NE(t, nullptr);
+  std::vector<size_t> slots = {24, 25, 26, 27, 46, 47, 48, 50, 51, 52};
+  for (size_t s = 56; s <= 63; s++) slots.push_back(s);
+  for (size_t s : {80, 81, 82}) slots.push_back(s);
+  for (size_t s = 84; s <= 99; s++) slots.push_back(s);
+  for (size_t s = 101; s <= 111; s++) slots.push_back(s);
+  for (size_t s : slots) {
+    void* p;
+    memcpy(&p, reinterpret_cast<const char*>(t) + s * sizeof(void*), sizeof p);
+    EXPECT_NE(p, nullptr) << "slot " << s;
+  }
+  vurida_zazplay_host_shutdown();
+}
+
+}  // namespace
