@@ -3,6 +3,7 @@
 // fields where the game reads them and in their ranges.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "net/lobby/lobby_internal.h"
