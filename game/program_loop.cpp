@@ -345,13 +345,18 @@ void write_state_trace() {
   fflush(s_trace);  // a trace is read while the game still runs, or after it crashed
 }
 
-void normal_pass(uint16_t pad1) {
+// Pad 1 with the CORVANE_INPUT_SCRIPT mask of the current frame ORed in.
+uint16_t with_input_script(uint16_t pad1) {
   if (!s_script_read) {
     s_script_read = true;
     const char* v = getenv("CORVANE_INPUT_SCRIPT");
     s_script = v && *v ? v : nullptr;
   }
-  if (s_script) pad1 = (uint16_t)(pad1 | game_input_script_mask(s_script, snes_frame_counter));
+  return s_script ? (uint16_t)(pad1 | game_input_script_mask(s_script, snes_frame_counter)) : pad1;
+}
+
+void normal_pass(uint16_t pad1) {
+  pad1 = with_input_script(pad1);
   const uint16_t pad2 = (uint16_t)((game_player_src(2) == 1 ? game_keyboard_pad(2) : 0) | read_gamepad(1));
 
   if (s_turbo_env < 0) s_turbo_env = game_turbo_env_on(getenv("CORVANE_TURBO"));
@@ -397,7 +402,8 @@ void normal_pass(uint16_t pad1) {
 extern "C" {
 
 uint16_t netplay_capture_pad(void*) {
-  return (uint16_t)((game_keyboard_pad(1) | game_keyboard_pad(2) | read_gamepad(0)) & 0x0FFF);
+  return (uint16_t)(with_input_script((uint16_t)(game_keyboard_pad(1) | game_keyboard_pad(2) | read_gamepad(0))) &
+                    0x0FFF);
 }
 
 void netplay_poll_events(void*, int* result) {
@@ -475,6 +481,9 @@ int game_run_frame_loop(int exit_at_frame) {
 }
 
 void game_end_play_session(void) {
+  // A match still open ends while the machine is there: the peers hear the
+  // goodbye and a guest's own battery save comes back.
+  if (snes_netplay_active()) snes_netplay_shutdown();
   RtlAudioSetFastForward(0);
   game_close_pads();
   // The audio thread stops with the stream, before the mix block goes.

@@ -131,16 +131,22 @@ void snes_netplay_stage_local(uint16_t pad);
 // 1 when the next frame may run now.
 int snes_netplay_poll_admit(void);
 
+// One step of the session and everything riding on it (signals from the
+// lobby, state transfers); nothing without a match.
+void snes_netplay_pump(void);
+// 1 while a state transfer, a load sync or the shared menu holds the match.
+int snes_netplay_state_barrier(void);
+
 // What the frame barrier asks of the loop while it waits.
 typedef struct SnesHostBarrierIo {
-  uint16_t (*sample_pad)(void* user);            // the local 12-bit pad
+  uint16_t (*sample_local)(void* user);          // the local 12-bit pad
   void (*poll_quit)(void* user, int* result);    // 0 go on, 2 window closed, other escape
   void* user;
-  uint32_t disconnect_timeout_ms;                // 0 = 1,500
+  uint32_t peer_timeout_ms;                      // 0 = 1,500
   uint32_t connect_timeout_ms;                   // 0 = none
   void (*on_connect_timeout)(void* user);
 } SnesHostBarrierIo;
-// 1 when the next frame may run; may clear *running.
+// 1 when the next frame may run; writes 0 to *running when it ended the match.
 int snes_host_barrier_admit(int from_lobby, int* running, const SnesHostBarrierIo* io);
 
 // Ends the match with a reason; with from_lobby set, asks for the return to the lobby.
@@ -212,6 +218,9 @@ const char* snes_netplay_rb_stall_tag(void);
 const char* snes_netplay_rb_refusal(void);
 int snes_netplay_rb_last_fork(uint32_t* tick, const char** partition);
 int snes_netplay_rb_fork_digests(uint32_t* local_digest, uint32_t* peer_digest);
+// 1 with the first tick they differ from once the driver found that the
+// machines differ and no episode can mend it; a restart of the driver clears it.
+int snes_netplay_rb_peers_diverged(uint32_t* tick);
 
 // ---- The host integration: SDL for a game session, the lobby bridge ----
 
@@ -270,6 +279,11 @@ typedef struct SnesHostLobbyOptions {
   const char* cosmetic_allow;
   int32_t max_slots;       // 2-4, other values 4
 } SnesHostLobbyOptions;
+
+// The lobby address used when none is configured.
+const char* snes_lobby_default_url(void);
+// Why a lobby match ended, for the room's players to read.
+void snes_host_lobby_set_runtime_error(const char* reason);
 
 // 0 on success.
 int snes_host_lobby_init(const SnesHostLobbyInfo* info, const SnesHostLobbyOptions* options);

@@ -1,13 +1,13 @@
-// PLACEHOLDER until match start and shutdown, the frame barrier, the shared
-// menu, the determinism probe, the host integration and the lobby land: a
-// match never starts, so the program plays offline; the lobby is never there
-// and every menu request is refused. SDL for a game session is real because the
-// program needs it without a match.
+// PLACEHOLDER until the shared menu with its state sync, the diagnostics log,
+// the determinism probe, the host integration and the lobby land: the menu is
+// never offered and a transfer of its ops is only released, nothing is
+// logged, the lobby is never there and every menu request is refused. SDL for
+// a game session is real because the program needs it without a match.
 #include <SDL3/SDL.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "net/game/netplay_services.h"
+#include "net/game/np_state.h"
 #include "runtime/common_rtl.h"
 
 extern "C" {
@@ -23,19 +23,17 @@ int snes_netplay_menu_save(int) { return 0; }
 int snes_netplay_menu_load(int) { return 0; }
 int snes_netplay_menu_close(void) { return 0; }
 
-// No session can be made in this build: the caller plays offline.
-int snes_netplay_start(const SnesNetplayConfig*) {
-  fprintf(stderr, "netplay: this build carries no netplay sessions\n");
-  return -1;
+// The pump's menu and load-sync steps: the host never opens the menu, so a
+// guest has nothing to answer; a transfer of those ops is released unread.
+void np_guest_probe_steps(void) {}
+void np_host_menu_steps(void) {}
+void np_menu_take_transfer(int, uint8_t, uint8_t, const uint8_t*, size_t) {
+  vorn_session_state_finish(g_np.session, 0);
 }
-void snes_netplay_shutdown(void) {}
 
-void snes_netplay_finish_frame(void) {}
-int snes_host_catchup_budget(void) { return 0; }
-int snes_netplay_poll_admit(void) { return 0; }
-int snes_host_barrier_admit(int, int*, const SnesHostBarrierIo*) { return 0; }
-
-void snes_netplay_soft_exit_to_lobby(const char*, int) {}
+// ---- The diagnostics log ----
+void snes_netplay_diag_tick(void) {}
+void snes_netplay_diag_reset(void) {}
 
 // ---- Host integration ----
 int snes_host_ensure_sdl(void) {

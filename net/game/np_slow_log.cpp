@@ -59,7 +59,7 @@ void snes_netplay_note_slow_operation(const char* name, uint64_t elapsed_ms) {
 void snes_netplay_log_peer_disconnect(uint32_t timeout_ms) {
   if (!match_on() || g_np.disconnect_logged) return;
   const uint32_t timeout = timeout_ms ? timeout_ms : kDefaultPeerTimeoutMs;
-  if (!vorn_session_peer_disconnected(g_np.session, timeout)) return;
+  if (!np_peer_gone(timeout)) return;
 
   VornSessionStats st;
   memset(&st, 0, sizeof st);

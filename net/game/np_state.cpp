@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t kNetplayMarker = 0xC0000000u;
 constexpr uint32_t kDefaultPeerTimeoutMs = 1500;
+constexpr uint64_t kNeverHeardFloorMs = 90000;  // the session's own limit for a peer never heard
+constexpr uint64_t kNeverHeardTimeouts = 60;
 
 bool match_on() { return g_np.active && g_np.session; }
 bool rollback_on() { return match_on() && g_np_rollback; }
@@ -82,10 +84,25 @@ const char* snes_netplay_transport_name(void) {
   return "lan";
 }
 
-int snes_netplay_peer_disconnected(uint32_t timeout_ms) {
+int np_peer_gone(uint32_t timeout_ms) {
   if (!match_on()) return 0;
-  return vorn_session_peer_disconnected(g_np.session, timeout_ms ? timeout_ms : kDefaultPeerTimeoutMs);
+  const uint32_t timeout = timeout_ms ? timeout_ms : kDefaultPeerTimeoutMs;
+  if (vorn_session_peer_disconnected(g_np.session, timeout)) return 1;
+  // The session counts a never-heard peer only once its transport is up; an
+  // ICE match whose agent never connects would otherwise wait for good.
+  if (vorn_session_state(g_np.session) != VORN_SESSION_CONNECTING) return 0;
+  VornSessionStats st;
+  memset(&st, 0, sizeof st);
+  vorn_session_get_stats(g_np.session, &st);
+  if (st.datagrams_received) return 0;
+  const uint64_t budget = (uint64_t)timeout * kNeverHeardTimeouts > kNeverHeardFloorMs
+                              ? (uint64_t)timeout * kNeverHeardTimeouts
+                              : kNeverHeardFloorMs;
+  const uint64_t now = np_mono_ms();
+  return now > g_np.session_start_ms && now - g_np.session_start_ms > budget ? 1 : 0;
 }
+
+int snes_netplay_peer_disconnected(uint32_t timeout_ms) { return np_peer_gone(timeout_ms); }
 
 int snes_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash) {
   return match_on() ? vorn_session_input_desync(g_np.session, tick, local_hash, remote_hash) : 0;

@@ -136,6 +136,71 @@ void np_clock_override(uint64_t (*now_ms)(void));
 // The local-slow line: kind "operation", "pump_gap" or "pump_duration".
 void np_log_local_slow(const char* kind, const char* operation, uint64_t elapsed_ms);
 
+// ---- Match start, shutdown and the frame barrier's helpers ----
+
+// The state transfer that carries the host's machine to every guest when the
+// peers' machines were found to differ (op 3 is no menu or load op).
+enum { SNES_NP_RESYNC_OP = 3, SNES_NP_RESYNC_TAG = 0x52 };
+
+// The starvation record of the delay-sync barrier.
+typedef struct SnesStarvation {
+  int32_t latched;
+  int32_t fail_streak;   // consecutive failed admissions while not latched
+  int32_t exit_streak;   // consecutive calls with enough runway while latched
+  int32_t burst;         // recovery-burst frames offered once
+  int32_t burst_active;
+  int32_t latch_logged;
+  int32_t just_cleared;  // the latch was left; the next admission reports it
+} SnesStarvation;
+extern SnesStarvation g_starv;
+
+// The session hooks of a match and the rollback binding's callbacks.
+void host_sample_local(uint32_t tick, VornInputRecord* out, void* user);
+void host_publish(uint32_t tick, const VornInputRecord* rows, uint8_t count, void* user);
+void np_rb_publish(uint32_t tick, const uint16_t* pads, int count);
+void np_rb_apply_sync(const uint8_t* sync_bytes);
+// Binds and starts the rollback driver; on failure the match runs delay-sync.
+void np_rollback_try_start(void);
+
+// The session pump with its timing diagnostics, the lobby's signals and the
+// state-transfer steps.
+void np_pump_session(void);
+// Step five of the pump: probes, completed transfers, the battery-save sync,
+// the shared menu and the resynchronisation after a divergence.
+void np_state_sync_steps(void);
+// The host's battery save goes to every guest before they are admitted.
+void np_host_sram_sync_start(void);
+void np_apply_sram_blob(const uint8_t* data, size_t size);
+
+// Resynchronisation after the peers diverged (rollback only): the host sends
+// its machine, every guest loads it, both restart the driver on it.
+void np_resync_step(void);
+// A completed resync transfer (the caller took it; this finishes it).
+void np_resync_take(int slot, const uint8_t* data, size_t size);
+// 1 while a resync holds admission; 1 once it failed (the match must end).
+int np_resync_holds(void);
+int np_resync_failed(uint32_t* tick);
+void np_resync_reset(void);
+// The resyncs of this match and what the driver counted before each restart.
+void np_resync_counts(uint32_t* resyncs, uint32_t* episodes, uint64_t* resim_ticks, uint32_t* desyncs);
+
+// The peer counts as gone: the session's answer, and also a peer never heard
+// while the session never left its connecting state, after the same budget
+// the session gives a never-heard peer in its other states.
+int np_peer_gone(uint32_t timeout_ms);
+
+// ---- Parts built elsewhere, called from here ----
+// Guests' answers to the host's state probes, and the host's load-sync and
+// shared-menu steps.
+void np_guest_probe_steps(void);
+void np_host_menu_steps(void);
+// A completed transfer of the menu's and the load sync's ops (0, 1, 4 to 6,
+// 8 and above): taken by the caller, finished here.
+void np_menu_take_transfer(int slot, uint8_t op, uint8_t tag, const uint8_t* data, size_t size);
+// The diagnostics log: one tick; closing it and clearing its state.
+void snes_netplay_diag_tick(void);
+void snes_netplay_diag_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 // snapshot ring, and every callback the driver makes into the console
 // (snapshots, running a tick with the rollback input word, audio rewind around
 // re-simulation, state digests, input rows).
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,10 @@ int s_rb_default = 0;
 int s_quiesce_signalled = 0;
 SnesModSetCheckFn s_modset_check = nullptr;
 SnesModSetCheckFn s_modset_adopt = nullptr;
+// The report that the peers' machines differ for good, with its first tick;
+// every start of the driver clears it.
+int s_diverged = 0;
+uint32_t s_diverged_tick = 0;
 
 int rb_snap_serialize(void*, uint32_t, void** out_blob, uint64_t* out_size) {
   const uint64_t bound = RtlRollbackSnapshotBound();
@@ -94,7 +99,11 @@ VornRbHostOps host_ops() {
 }
 
 VornRbDriver* driver() {
-  if (!g_rb.driver) g_rb.driver = vorn_rb_driver_create();
+  if (!g_rb.driver) {
+    g_rb.driver = vorn_rb_driver_create();
+    const VornRbCatchupOps catchup = {nullptr, rb_host_catchup_export, rb_host_catchup_import};
+    if (g_rb.driver) vorn_rb_driver_set_catchup_ops(g_rb.driver, &catchup);
+  }
   return g_rb.driver;
 }
 
@@ -169,10 +178,26 @@ int snes_netplay_rb_start(void) {
     return 0;
   }
   s_quiesce_signalled = 0;
+  s_diverged = 0;
+  return 1;
+}
+
+void snes_netplay_rb_note_diverged(uint32_t tick) {
+  if (s_diverged) return;  // the first tick stays the one reported
+  s_diverged = 1;
+  s_diverged_tick = tick;
+}
+
+int snes_netplay_rb_peers_diverged(uint32_t* tick) {
+  if (!s_diverged && g_rb.driver && vorn_rb_driver_peers_diverged(g_rb.driver, &s_diverged_tick, nullptr))
+    s_diverged = 1;
+  if (!s_diverged) return 0;
+  if (tick) *tick = s_diverged_tick;
   return 1;
 }
 
 void snes_netplay_rb_shutdown(void) {
+  s_diverged = 0;
   vorn_rb_driver_shutdown(g_rb.driver);
   rbe_snap_ring_destroy(g_rb.ring);
   g_rb.ring = nullptr;
@@ -219,6 +244,13 @@ int snes_netplay_rb_poll_admit(void) {
 
 void snes_netplay_rb_finish_frame(void) { vorn_rb_driver_finish_frame(g_rb.driver); }
 
+void snes_netplay_rb_poll_diverged(void) {
+  // A driver that found the divergence admits nothing more; polled, it keeps
+  // telling its peers, so a lost notice cannot leave the host unaware.
+  if (g_rb.driver && vorn_rb_driver_peers_diverged(g_rb.driver, nullptr, nullptr))
+    (void)vorn_rb_driver_poll_admit(g_rb.driver);
+}
+
 // ---- Snapshots ----
 
 int rb_host_snap_save(void*, uint32_t tick) {
@@ -236,6 +268,23 @@ int rb_host_snap_oldest(void*, uint32_t* out_tick) {
 }
 
 void rb_host_snap_drop_after(void*, uint32_t tick) { rbe_snap_ring_drop_after(g_rb.ring, tick); }
+
+// ---- An observer's catch-up ----
+
+// An observer that fell out of reach resumes from the host's snapshot of a
+// tick both seats agree on: the host hands out the ring's bytes as they are,
+// the observer loads them into its live machine.
+size_t rb_host_catchup_export(void*, uint32_t tick, void* out, size_t cap) {
+  uint64_t size = 0;
+  const void* blob = g_rb.ring ? rbe_snap_ring_peek(g_rb.ring, tick, &size) : nullptr;
+  if (!blob || size == 0 || size > SIZE_MAX) return 0;
+  if (out && cap >= size) memcpy(out, blob, (size_t)size);
+  return (size_t)size;
+}
+
+int rb_host_catchup_import(void*, const void* data, size_t size) {
+  return data && RtlRollbackLoadFromMemory(static_cast<const uint8_t*>(data), size) ? 1 : 0;
+}
 
 // ---- Publishing and running a tick ----
 

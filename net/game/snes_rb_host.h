@@ -6,6 +6,7 @@
 // Main thread only; nothing is locked (the runtime's snapshot functions take
 // the APU lock themselves).
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "net/game/netplay_services.h"
@@ -42,12 +43,24 @@ uint32_t snes_rb_snap_depth_setting(void);
 void snes_netplay_rb_signal_quiesce(void);
 int snes_netplay_rb_quiesce_signalled(void);
 
+// A report that the peers' machines differ for good (from the given tick on),
+// besides the driver's own: snes_netplay_rb_peers_diverged answers either
+// until the driver is started again.
+void snes_netplay_rb_note_diverged(uint32_t tick);
+// While the machines are being made equal: polls the driver only when it
+// reported the divergence itself (it then admits no tick).
+void snes_netplay_rb_poll_diverged(void);
+
 // The host table, in the driver's slot order.
 int rb_host_snap_save(void* user, uint32_t tick);
 int rb_host_snap_load(void* user, uint32_t tick);
 int rb_host_snap_has(void* user, uint32_t tick);
 int rb_host_snap_oldest(void* user, uint32_t* out_tick);
 void rb_host_snap_drop_after(void* user, uint32_t tick);
+// The catch-up pair (VornRbCatchupOps): the ring's bytes of a tick, and the
+// live machine replaced by such bytes.
+size_t rb_host_catchup_export(void* user, uint32_t tick, void* out, size_t cap);
+int rb_host_catchup_import(void* user, const void* data, size_t size);
 void rb_host_publish(void* user, uint32_t tick, const VornInputFrame* rows, uint32_t count, int replay);
 int rb_host_run_tick(void* user, uint32_t tick);
 void rb_host_resim_begin(void* user);

@@ -16,24 +16,13 @@
 #include "mods/text_xlate.h"
 #include "snes/cart.h"
 #include "snes/snes.h"
+#include "tests/support/fuzz_reader.h"
 #include "tests/tools/romrun_session.h"
 
 namespace {
 
 const std::vector<uint8_t>& rom() {
-  static const std::vector<uint8_t> image = [] {
-    std::vector<uint8_t> bytes;
-    FILE* f = fopen(VANTARIS_FUZZ_ROM, "rb");
-    if (!f) {
-      fprintf(stderr, "fuzz ROM missing: %s\n", VANTARIS_FUZZ_ROM);
-      abort();
-    }
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
-  }();
+  static const std::vector<uint8_t> image = vtest::fuzz_required_file(VANTARIS_FUZZ_ROM);
   return image;
 }
 

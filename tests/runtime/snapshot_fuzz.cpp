@@ -22,6 +22,7 @@
 #include "platform/digest.h"
 #include "runtime/frame_driver.h"
 #include "tests/runtime/snapshot_fixture.h"
+#include "tests/support/fuzz_reader.h"
 #include "tests/tools/romrun_session.h"
 
 namespace {
@@ -37,25 +38,11 @@ const char* identity() { return "vantaris fuzz 0123456789abcdef"; }
 bool s_with_identity = false;
 const char* identity_hook() { return s_with_identity ? identity() : nullptr; }
 
-std::vector<uint8_t> read_rom() {
-  std::vector<uint8_t> rom;
-  FILE* f = fopen(VANTARIS_FUZZ_ROM, "rb");
-  if (!f) {
-    fprintf(stderr, "fuzz session ROM missing: %s\n", VANTARIS_FUZZ_ROM);
-    abort();
-  }
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-  fclose(f);
-  return rom;
-}
-
 romrun::Session* session() {
   static romrun::Session* s = [] {
     auto* s = new romrun::Session();
     std::string error;
-    if (!s->open(read_rom(), romrun::Driver::kBeam, &error)) {
+    if (!s->open(vtest::fuzz_required_file(VANTARIS_FUZZ_ROM), romrun::Driver::kBeam, &error)) {
       fprintf(stderr, "fuzz session: %s\n", error.c_str());
       abort();
     }

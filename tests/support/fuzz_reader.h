@@ -3,8 +3,11 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 namespace vtest {
 
@@ -30,5 +33,21 @@ struct FuzzReader {
     return s;
   }
 };
+
+// A whole file a fuzz target cannot run without (its ROM, say): the target
+// stops at once, naming it, when it cannot be read.
+inline std::vector<uint8_t> fuzz_required_file(const char* path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    fprintf(stderr, "fuzz input file missing: %s\n", path);
+    abort();
+  }
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  return bytes;
+}
 
 }  // namespace vtest

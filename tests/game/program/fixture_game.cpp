@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "net/game/netplay_services.h"
+#include "runtime/battery_save.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
@@ -29,6 +31,32 @@ struct ItemLogSwitch {
 } s_item_log_switch;
 
 const char* fixture_identity() { return "vantaris-fixture-title-1"; }
+
+// Test hooks of the netplay runs, read once. FIXTURE_DIGEST_LOG names a file
+// that gets "frame digest" after every frame, re-simulated ones too (the last
+// line of a frame is what that frame became). FIXTURE_CORRUPT_AT_FRAME makes
+// this copy's machine differ from its peers' from that frame on: one work-RAM
+// byte the title never touches is flipped every time that frame is run, as a
+// machine with a fault would do.
+FILE* s_digest_log = nullptr;
+uint32_t s_corrupt_at = 0;
+bool s_hooks_read = false;
+
+void read_hooks() {
+  if (s_hooks_read) return;
+  s_hooks_read = true;
+  const char* path = getenv("FIXTURE_DIGEST_LOG");
+  if (path && *path) s_digest_log = fopen(path, "w");
+  const char* at = getenv("FIXTURE_CORRUPT_AT_FRAME");
+  if (at && *at) s_corrupt_at = (uint32_t)strtoul(at, nullptr, 10);
+}
+
+void after_frame() {
+  if (s_corrupt_at && snes_frame_counter == s_corrupt_at) g_ram[0x1000] ^= 0x5A;
+  if (!s_digest_log) return;
+  fprintf(s_digest_log, "%u %08x\n", snes_frame_counter, snes_state_digest(0));
+  fflush(s_digest_log);
+}
 }  // namespace
 
 extern "C" int SnesInit(const uint8_t* rom, size_t size) {
@@ -54,8 +82,11 @@ extern "C" int SnesInit(const uint8_t* rom, size_t size) {
   // save states never pass for the game's.
   s_info = *snes_generic_frame_driver_game_info("fixture");
   s_info.snapshot_identity = fixture_identity;
+  s_info.after_frame = after_frame;
+  read_hooks();
   RtlRegisterGame(&s_info);
   RtlReset(1);
   snes_frame_counter = 0;
+  RtlReadSram();  // the player's battery save, as a game loads it at power-on
   return 1;
 }

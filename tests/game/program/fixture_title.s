@@ -1,8 +1,9 @@
 ; The fixture title: eight vertical colour bars of 32 pixels on BG1 (mode 0,
 ; one solid tile, a palette per bar), a 16-bit frame counter at $7E:0010 that
-; the NMI handler advances, and a 1 kHz tone: a 16-sample sine looped by voice
-; 0 of the S-DSP at pitch $0800, uploaded to the audio processor through its
-; IPL protocol.
+; the NMI handler advances, a running sum of both pads that it keeps at
+; $7E:0014 and in the first word of its 2 KiB of battery RAM ($70:0000), and
+; a 1 kHz tone: a 16-sample sine looped by voice 0 of the S-DSP at pitch
+; $0800, uploaded to the audio processor through its IPL protocol.
 .include "tests/roms/header.inc"
 .include "tests/runtime/roms/drv_common.inc"
 
@@ -115,6 +116,11 @@ nmi:
     inc $10             ; the frame counter the tests read in work RAM
     lda $4218
     sta $12             ; joypad 1 as the console read it
+    clc
+    adc $421A           ; joypad 2
+    adc $14
+    sta $14             ; both pads folded into a running sum
+    sta f:$700000       ; kept in the battery RAM as well
     sep #$20
     .a8
     rti
@@ -154,4 +160,4 @@ spc_code_end:
     .byte $C3, $03, $56, $76, $53, $0D, $BA, $9A, $BD
 spc_end:
 
-SNES_HEADER "VANTARIS FIXTURE", $20, $05, $00, reset, nmi, irq
+SNES_HEADER "VANTARIS FIXTURE", $20, $05, $01, reset, nmi, irq

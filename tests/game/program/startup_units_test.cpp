@@ -515,15 +515,24 @@ std::string between(const std::string& text, const std::string& from, const std:
   return b == std::string::npos ? "" : text.substr(a, b - a);
 }
 
-// The messages of a netplay session start with the mod set `set` makes.
+// Whether the last netplay_start_log started a match.
+bool s_match_started = false;
+
+// The messages of a netplay session start with the mod set `set` makes. The
+// match binds a loopback port of the system's choosing and ends at once.
 std::string netplay_start_log(int (*set)(char*, uint32_t)) {
   setenv("SNES_NETPLAY", "1", 1);
+  setenv("SNES_NET_BIND", "127.0.0.1:0", 1);
   game_set_effective_mod_set_for_tests(set);
   g_netplay_pending = 0;
   testing::internal::CaptureStderr();
   game_netplay_session_start();
+  s_match_started = snes_netplay_active() != 0;
+  snes_netplay_shutdown();
+  g_netplay_active_session = 0;
   const std::string log = testing::internal::GetCapturedStderr();
   game_set_effective_mod_set_for_tests(nullptr);
+  unsetenv("SNES_NET_BIND");
   unsetenv("SNES_NETPLAY");
   return log;
 }
@@ -532,7 +541,7 @@ TEST(StartupUnits, NetplayIdentityMatchesAnIndependentFnv1a) {
   const std::string log = netplay_start_log(fixed_set);
   const std::string build_fp = between(log, "game: build f2d774e05fbf (fp=", ")\n");
   const std::string set_fp = between(log, "game: mod set (fp=", "):\n");
-  const std::string text = between(log, "):\n", "netplay:");
+  const std::string text = between(log, "):\n", "snes_netplay: ");
   EXPECT_EQ(text, "kesh.enhancement.widescreen@1.0.0/widescreen margin=43\nkesh.localization@2.1.0/english\nxlate=off\n");
   std::string out;
   ASSERT_EQ(vtest::run_python(R"PY(
@@ -550,13 +559,14 @@ print('%08x %08x' % (fnv(b'f2d774e05fbf'), fnv(sys.argv[1].encode())))
   char hex[9];
   snprintf(hex, sizeof hex, "%08x", game_build_fingerprint());
   EXPECT_EQ(build_fp, hex);
-  // The placeholder glue starts no session: the program plays offline.
-  EXPECT_NE(log.find("netplay: snes_netplay_start failed (-1) \xE2\x80\x94 continuing offline\n"), std::string::npos);
+  // With the identity published the match starts.
+  EXPECT_TRUE(s_match_started) << log;
+  EXPECT_NE(log.find("snes_netplay: started transport=lan "), std::string::npos) << log;
+  EXPECT_EQ(log.find("continuing offline"), std::string::npos) << log;
   EXPECT_EQ(g_netplay_pending, 0);
-  EXPECT_EQ(g_netplay_active_session, 0);
   EXPECT_EQ(g_netplay_from_lobby, 0);
   EXPECT_EQ(g_netplay_cfg.enabled, 1);
-  EXPECT_STREQ(g_netplay_cfg.bind, "0.0.0.0:7777");
+  EXPECT_STREQ(g_netplay_cfg.bind, "127.0.0.1:0");
 }
 
 TEST(StartupUnits, OversizedModSetStartsNoSession) {
@@ -566,7 +576,7 @@ TEST(StartupUnits, OversizedModSetStartsNoSession) {
   EXPECT_EQ(log.find("game: build"), std::string::npos) << "no identity, no session";
   EXPECT_EQ(log.find("snes_netplay_start"), std::string::npos) << log;
   EXPECT_EQ(g_netplay_pending, 0);
-  EXPECT_EQ(g_netplay_active_session, 0);
+  EXPECT_FALSE(s_match_started);
 }
 
 // A set of exactly s_set_bytes bytes, in lines of one package each.
@@ -594,10 +604,12 @@ TEST(StartupUnits, TheTranslationLineNeverLeavesTheIdentity) {
     s_set_bytes = row.bytes;
     const std::string log = netplay_start_log(sized_set);
     if (row.published) {
-      const std::string text = between(log, "):\n", "netplay:");
+      const std::string text = between(log, "):\n", "snes_netplay: ");
       EXPECT_EQ(text.size(), row.bytes + strlen("xlate=off\n")) << log;
       EXPECT_EQ(text.substr(text.size() - 10), "xlate=off\n");
+      EXPECT_TRUE(s_match_started);
     } else {
+      EXPECT_FALSE(s_match_started);
       EXPECT_NE(log.find("game: mod set is " + std::to_string(row.bytes + 10) +
                          " bytes, larger than the 2048-byte buffer \xE2\x80\x94 identity not published\n"),
                 std::string::npos)

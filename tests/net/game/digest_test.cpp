@@ -199,10 +199,8 @@ TEST_F(MachineDigest, OneDigestByIndexIsThatPartOfTheRecord) {
   snes_state_digest_parts(&d);
   const uint32_t by_index[7] = {d.master, d.cpu, d.wram, d.apu, d.ppu, d.dma, d.cart};
   for (int i = 0; i < 7; i++) EXPECT_EQ(snes_state_digest(i), by_index[i]) << snes_state_digest_part_name(i);
-  // Every part but the cartridge's has state (this board has no RAM and no
-  // coprocessor: its stream is empty, whose CRC is 0).
-  for (int i = 0; i < 6; i++) EXPECT_NE(by_index[i], 0u) << snes_state_digest_part_name(i);
-  EXPECT_EQ(d.cart, 0u);
+  // Every part has state (the cartridge's is its battery RAM).
+  for (int i = 0; i < 7; i++) EXPECT_NE(by_index[i], 0u) << snes_state_digest_part_name(i);
   EXPECT_EQ(snes_state_digest(7), 0u);
   // The frame counter in work RAM moves, so the next frame digests differently.
   run(1);

@@ -372,6 +372,30 @@ TEST_F(RbMachine, ASnapshotThroughTheRingRestoresTheFrameAndTheMachine) {
   EXPECT_GE(g_rb.scratch_size, RtlRollbackSnapshotBound()) << "one scratch buffer of the rollback bound";
 }
 
+TEST_F(RbMachine, AnObserverCatchesUpFromTheRingsBytesOfATick) {
+  start_unconnected();
+  run(10, 0x0001);
+  ASSERT_EQ(rb_host_snap_save(nullptr, 10), 1);
+  const uint32_t frame = snes_frame_counter;
+  const uint32_t digest = snes_state_digest(0);
+
+  const size_t size = rb_host_catchup_export(nullptr, 10, nullptr, 0);
+  ASSERT_GT(size, 0u);
+  std::vector<uint8_t> bytes(size, 0xEE);
+  EXPECT_EQ(rb_host_catchup_export(nullptr, 10, bytes.data(), size - 1), size);
+  EXPECT_EQ(bytes, std::vector<uint8_t>(size, 0xEE)) << "nothing is written into a buffer too small";
+  ASSERT_EQ(rb_host_catchup_export(nullptr, 10, bytes.data(), size), size);
+  EXPECT_EQ(rb_host_catchup_export(nullptr, 11, bytes.data(), size), 0u) << "a tick the ring does not hold";
+
+  run(30, 0x0F0F0);
+  ASSERT_NE(snes_frame_counter, frame);
+  EXPECT_EQ(rb_host_catchup_import(nullptr, bytes.data(), size / 2), 0);
+  EXPECT_EQ(rb_host_catchup_import(nullptr, nullptr, size), 0);
+  ASSERT_EQ(rb_host_catchup_import(nullptr, bytes.data(), size), 1);
+  EXPECT_EQ(snes_frame_counter, frame);
+  EXPECT_EQ(snes_state_digest(0), digest);
+}
+
 TEST_F(RbMachine, ResimulationDropsItsSoundAndRestoresThePictureFlag) {
   for (uint8_t before : {0, 1}) {
     SCOPED_TRACE((int)before);

@@ -1,0 +1,94 @@
+// The rollback soak: two fixture-title processes under rollback on a bad link
+// (80 ms each way, 60 ms jitter, 5% loss) for a long match, once clean and
+// once with the guest's machine changed behind the netcode's back at 30% of
+// the match. The clean match must end on identical digest logs without a
+// desync; the changed one must be found, resynchronised from the host's state
+// and end on identical digests too. Both pairs run at once; each seat's
+// frames/s, episodes, replayed ticks and wall time are printed, and nothing
+// is asserted on timing.
+//
+// RB_SOAK_FRAMES sets the match length (600 by default, which keeps the run
+// inside the test budget; 10000 is the full soak).
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/net/game/support/fixture_pair.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using fixturepair::PairSetup;
+using fixturepair::SeatRun;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int soak_frames() {
+  const char* v = getenv("RB_SOAK_FRAMES");
+  const int n = v && *v ? atoi(v) : 0;
+  return n >= 300 ? n : 600;
+}
+
+void print_seat(const char* pair, int slot, const SeatRun& seat) {
+  printf("rb_soak %s seat %d: frames=%.0f frames_per_s=%.1f episodes=%.0f replayed_ticks=%.0f wall_s=%.1f\n", pair,
+         slot, fixturepair::summary_value(seat.err, "frames"), fixturepair::summary_value(seat.err, "frames_per_s"),
+         fixturepair::summary_value(seat.err, "episodes"), fixturepair::summary_value(seat.err, "replayed_ticks"),
+         fixturepair::summary_value(seat.err, "seconds"));
+}
+
+TEST(RbSoak, ALongMatchOnABadLinkStaysInStepAndAChangedMachineIsResynchronised) {
+  const int frames = soak_frames();
+  const uint32_t changed_at = (uint32_t)frames * 3 / 10;
+  PairSetup clean;
+  clean.mode = "rollback";
+  clean.frames = frames;
+  clean.env = {"VORN_SIM_LATENCY_MS=80", "VORN_SIM_JITTER_MS=60", "VORN_SIM_LOSS_PCT=5"};
+  clean.seats[0].input_script = fixturepair::input_script(7, frames, 9);
+  clean.seats[1].input_script = fixturepair::input_script(8, frames, 13, 5);
+  PairSetup changed = clean;
+  changed.seats[1].env = {"FIXTURE_CORRUPT_AT_FRAME=" + std::to_string(changed_at)};
+
+  vtest::TempDir root;
+  const std::vector<fixturepair::PairRun> runs = fixturepair::run_pairs({clean, changed}, root.path(), 1500);
+  const char* names[] = {"clean", "changed"};
+  for (size_t i = 0; i < runs.size(); i++)
+    for (int slot = 0; slot < 2; slot++) print_seat(names[i], slot, runs[i][slot]);
+
+  const uint32_t last = (uint32_t)frames - 30;
+  {
+    SCOPED_TRACE("clean");
+    const SeatRun &host = runs[0][0], &guest = runs[0][1];
+    ASSERT_EQ(host.status, 0) << host.err;
+    ASSERT_EQ(guest.status, 0) << guest.err;
+    EXPECT_EQ(fixturepair::first_difference(host, guest, 1, last), 0u);
+    for (const SeatRun* seat : {&host, &guest}) {
+      EXPECT_EQ(fixturepair::summary_value(seat->err, "desyncs"), 0) << seat->err;
+      EXPECT_EQ(fixturepair::summary_value(seat->err, "resyncs"), 0) << seat->err;
+      EXPECT_FALSE(contains(seat->err, "peers diverged")) << seat->err;
+    }
+  }
+  {
+    SCOPED_TRACE("changed");
+    const SeatRun &host = runs[1][0], &guest = runs[1][1];
+    ASSERT_EQ(host.status, 0) << host.err;
+    ASSERT_EQ(guest.status, 0) << guest.err;
+    // Up to the change the seats agree; after it they differ until the
+    // host's state is taken.
+    EXPECT_EQ(fixturepair::first_difference(host, guest, 1, changed_at - 1), 0u);
+    const std::string line = "snes_netplay: resynchronised on the host's state at frame ";
+    const double resynced_at = fixturepair::number_after(guest.err, line);
+    ASSERT_GE(resynced_at, changed_at) << guest.err << "\n---- host ----\n" << host.err;
+    EXPECT_TRUE(contains(host.err, line)) << host.err;
+    ASSERT_LT(resynced_at, last) << "resynchronised too late to show play going on";
+    EXPECT_EQ(fixturepair::first_difference(host, guest, (uint32_t)resynced_at + 1, last), 0u);
+    for (const SeatRun* seat : {&host, &guest}) {
+      EXPECT_EQ(fixturepair::summary_value(seat->err, "resyncs"), 1) << seat->err;
+      EXPECT_FALSE(contains(seat->err, "the match ends")) << seat->err;
+    }
+  }
+}
+
+}  // namespace

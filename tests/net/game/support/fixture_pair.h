@@ -1,0 +1,55 @@
+// Two copies of the fixture title playing one match over loopback: each seat
+// runs in a folder of its own (its own program copy, ROM, battery saves and
+// digest log), on SDL's dummy drivers, with its own scripted pad, both started
+// at once and waited for within a bound.
+#pragma once
+#include <stdint.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fixturepair {
+
+struct SeatSetup {
+  std::string input_script;            // CORVANE_INPUT_SCRIPT
+  std::vector<std::string> env;        // more "NAME=value" for this seat only
+  std::vector<uint8_t> personal_save;  // written to saves/save.srm first when not empty
+};
+
+struct PairSetup {
+  std::string mode;              // SNES_NET_MODE
+  int frames = 1200;             // --exit-at-frame
+  std::vector<std::string> env;  // more "NAME=value" for both seats
+  std::array<SeatSetup, 2> seats;
+};
+
+struct SeatRun {
+  std::string dir;
+  int status = -1;  // the exit code; 128 + the signal; -1 never started; -2 killed at the time-out
+  std::string err;  // standard error
+  std::map<uint32_t, uint32_t> digests;  // frame -> the digest of the last time it ran
+  std::string file(const std::string& name) const { return dir + "/" + name; }
+};
+
+using PairRun = std::array<SeatRun, 2>;
+
+// Runs every pair at once (each on two loopback ports of its own) under
+// `root`, killing what still runs after timeout_s seconds.
+std::vector<PairRun> run_pairs(const std::vector<PairSetup>& setups, const std::string& root, int timeout_s);
+
+// A pad script for `frames` frames: a new mask of the twelve buttons every
+// `every` frames, from a seed, starting at frame `offset`.
+std::string input_script(uint32_t seed, int frames, int every, int offset = 0);
+
+// The first frame in [from, to] that either log lacks or where they differ; 0 when none.
+uint32_t first_difference(const SeatRun& a, const SeatRun& b, uint32_t from, uint32_t to);
+
+// A number of the match summary line ("key=value"); -1 when there is none.
+double summary_value(const std::string& err, const std::string& key);
+
+// A number that follows `prefix` in the first line holding it; -1 when there is none.
+double number_after(const std::string& text, const std::string& prefix);
+
+}  // namespace fixturepair
