@@ -1,7 +1,7 @@
 // The netplay screens over the real netplay bridge (launcher_harness
 // --netplay-bridge) against the test lobby server, under a virtual X server:
-// the mode page and the online browser show the real connection state, and
-// with the room slots not filled yet the room list stays empty.
+// the mode page shows the server's sign-in offer, and online play asks for
+// sign-in first.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +14,7 @@ namespace {
 
 using namespace lwin;
 
-constexpr Rgb kLink{154, 92, 255}, kTextDim{135, 144, 168};
+constexpr Rgb kLink{154, 92, 255};
 
 const Item* one(const Frame& f, const std::string& label) {
   std::vector<const Item*> v = find(f, label);
@@ -47,10 +47,10 @@ TEST_F(LauncherBridgeWindow, ModePageAndOnlineBrowserShowTheRealConnection) {
                      "--netplay-bridge");
   const Frame* f = last_frame_with(a, "Online Netplay");
   ASSERT_NE(f, nullptr) << a.err;
-  // Without the account slots the server counts as one without sign-in.
+  // The test server offers accounts, and the account slots say so.
   for (const char* label : {"NETPLAY", "LAN / Direct IP", "Online Netplay",
-                            "Find players on the lobby server. This server does not offer sign-in, so you will play as "
-                            "a guest."})
+                            "Find players on the lobby server. Sign in with Discord so your name is yours across "
+                            "sessions."})
     EXPECT_NE(one(*f, label), nullptr) << label;
   Image img = load_png(mode);
   ASSERT_GT(img.w, 0);
@@ -60,19 +60,13 @@ TEST_F(LauncherBridgeWindow, ModePageAndOnlineBrowserShowTheRealConnection) {
   HarnessRun b = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote(to_online + ";shot:" + online + ";quit"),
                      "--netplay-bridge");
   EXPECT_NE(b.out.find("result="), std::string::npos) << b.err;  // ended by the script, not a crash
-  const Frame* g = last_frame_with(b, "LOBBIES");
+  // Online play on a server with accounts asks for sign-in first.
+  const Frame* g = last_frame_with(b, "SIGN IN");
   ASSERT_NE(g, nullptr) << b.err;
-  EXPECT_NE(one(*g, "No lobbies yet - host one."), nullptr);
-  // Neither the lobby nor the game has a name for the player yet: it is asked for.
-  EXPECT_NE(one(*g, "Player name"), nullptr);
+  EXPECT_NE(one(*g, "Sign in with Discord"), nullptr);
   Image li = load_png(online);
   ASSERT_GT(li.w, 0);
-  EXPECT_GT(count_colour(li, *one(*g, "No lobbies yet - host one."), kTextDim, 30), 30);
-  // The bridge connected to the server and said hello as the game.
-  bool hello = false;
-  for (const std::string& line : server_.events())
-    if (line.find("\"op\":\"hello\"") != std::string::npos) hello = true;
-  EXPECT_TRUE(hello);
+  EXPECT_GT(count_colour(li, *one(*g, "SIGN IN"), kLink, 40), 20);
 }
 
 }  // namespace
