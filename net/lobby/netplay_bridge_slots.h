@@ -9,16 +9,10 @@
 
 #include "net/lobby/netplay_bridge_internal.h"
 #include "net/lobby/placeholder_room_calls.h"
+#include "net/lobby/netplay_room_slots.h"
 
 // ---- Match values --------------------------------------------------------------
 
-inline int slot_clamp_delay(int frames) { return frames < 2 ? 2 : frames > 20 ? 20 : frames; }
-inline int slot_map_prediction(int frames) { return frames <= 0 ? 0 : frames == 1 ? 2 : frames > 16 ? 16 : frames; }
-
-// The caps this peer would publish (settings may be null), and the caps of the
-// room it is in (the online room's or the LAN room record's).
-void default_caps(VornMatchCaps* out, RecompLauncherCSettings* settings);
-const VornMatchCaps* room_caps(void);
 
 // ---- Start and launch block ----------------------------------------------------
 

@@ -90,8 +90,8 @@ int fill_online(RecompLauncherCNetplayLaunch* out) {
   out->local_slot = j.local_slot;
   out->input_player = g_h.input_player;
   out->session_id = id;
-  out->input_delay = slot_clamp_delay(caps.input_delay);
-  out->input_prediction = slot_map_prediction(caps.input_prediction);
+  out->input_delay = clamp_input_delay(caps.input_delay);
+  out->input_prediction = map_input_prediction(caps.input_prediction);
   out->rollback = caps.rollback != 0;
   out->session_variant = (int32_t)caps.session_variant;
   out->force_turn = caps.force_turn != 0;
@@ -236,9 +236,9 @@ void arm_lan_launch(void) {
   l.input_player = g_h.input_player;
   l.session_id = g_lan_room.session_id ? g_lan_room.session_id : 1;
   l.session_variant = g_lan_room.session_variant;
-  l.input_delay = slot_clamp_delay(g_lan_room.input_delay >= 2 ? g_lan_room.input_delay : g_lobby_input_delay);
+  l.input_delay = clamp_input_delay(g_lan_room.input_delay >= 2 ? g_lan_room.input_delay : g_lobby_input_delay);
   l.rollback = g_lan_room.rollback != 0;
-  l.input_prediction = slot_map_prediction(g_lan_room.prediction);
+  l.input_prediction = map_input_prediction(g_lan_room.prediction);
   if (g_hosting_lan) {
     const char* colon = strrchr(g_lan_room.host_endpoint, ':');
     snprintf(l.local_bind, sizeof l.local_bind, "0.0.0.0:%s", colon && colon[1] ? colon + 1 : "7777");
@@ -259,7 +259,7 @@ int cb_request_start(void*, RecompLauncherCSettings* settings) {
   g_lan_session_last = (int32_t)id;
   g_lan_room.session_id = id;
   g_lan_room.session_variant = (int32_t)caps.session_variant;
-  g_lan_room.input_delay = slot_clamp_delay(g_lobby_input_delay);
+  g_lan_room.input_delay = clamp_input_delay(g_lobby_input_delay);
   publish_lan_room();
   arm_lan_launch();
   return 0;

@@ -89,7 +89,7 @@ int cb_push_match_caps(void*) {
     return vorn_lobby_set_match_caps(&caps);
   }
   g_lan_room.rollback = g_lobby_rollback != 0;
-  g_lan_room.prediction = slot_map_prediction(g_lobby_input_prediction);
+  g_lan_room.prediction = map_input_prediction(g_lobby_input_prediction);
   g_lan_room.mod_plan[0] = 0;
   if (g_mods) {
     if (g_mods->set_cosmetic_allow) g_mods->set_cosmetic_allow(g_mods->user, nullptr);

@@ -1,5 +1,4 @@
-// PLACEHOLDER until the lobby's room state, chat and start land: the room
-// queries answer from the client record, the sends go out with the landed
+// PLACEHOLDER until the lobby's chat lands: the sends go out with the landed
 // message builders, reports are refused and the word filter masks nothing.
 #include <stdio.h>
 #include <string.h>
@@ -24,37 +23,6 @@ int send_now(const char* msg, int len) {
 }  // namespace
 
 extern "C" {
-
-const char* vorn_lobby_host_player_id(void) { return g_lc.in_room ? g_lc.host_player_id : ""; }
-const VornMatchCaps* vorn_lobby_match_caps(void) { return &g_lc.caps; }
-int vorn_lobby_need_mods_count(void) { return g_lc.need_mods_count; }
-const VornModRow* vorn_lobby_need_mods_get(int index) {
-  return index >= 0 && index < g_lc.need_mods_count ? &g_lc.need_mods[index] : nullptr;
-}
-int vorn_lobby_member_get(int index, VornLobbyMember* out) {
-  if (!out || index < 0 || index >= g_lc.member_count) return 0;
-  *out = g_lc.members[index];
-  return 1;
-}
-int vorn_lobby_local_wire_slot(void) {
-  if (!g_lc.join.local_spectator) return -1;
-  return g_lc.join.spectator_relay_base + (g_lc.join.local_slot - g_lc.join.spectator_slot_base);
-}
-
-int vorn_lobby_set_match_caps(const VornMatchCaps* caps) {
-  if (!lobby_is_connected() || !g_lc.in_room || !g_lc.is_host || !caps) return -1;
-  char member[6000], msg[6200];
-  if (caps_json_build(member, sizeof member, caps, "set_match_caps") <= 0) return -1;
-  g_lc.caps = *caps;
-  return send_now(msg, lobby_msg_set_match_caps(msg, sizeof msg, member));
-}
-
-int vorn_lobby_request_start(const VornMatchCaps* caps) {
-  if (!lobby_is_connected() || !g_lc.in_room || !g_lc.is_host) return -1;
-  char member[6000] = "", msg[6200];
-  if (caps) caps_json_build(member, sizeof member, caps, "start");
-  return send_now(msg, lobby_msg_start(msg, sizeof msg, member[0] ? member : nullptr));
-}
 
 int vorn_lobby_send_chat(const char* text) {
   if (!lobby_is_connected() || !g_lc.in_room) return -1;

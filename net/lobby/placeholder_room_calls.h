@@ -1,4 +1,4 @@
-// PLACEHOLDER declarations until the lobby's room state, chat and start land:
+// PLACEHOLDER declarations until the lobby's chat lands:
 // the calls the bridge's launch, mods and chat slots make into them, with the
 // names and signatures those parts give them. placeholder_room_calls.cpp does
 // the least for each from what the client record already holds.
@@ -11,14 +11,6 @@
 extern "C" {
 #endif
 
-const char* vorn_lobby_host_player_id(void);
-const VornMatchCaps* vorn_lobby_match_caps(void);
-int vorn_lobby_need_mods_count(void);
-const VornModRow* vorn_lobby_need_mods_get(int index);
-int vorn_lobby_member_get(int index, VornLobbyMember* out);
-int vorn_lobby_local_wire_slot(void);
-int vorn_lobby_set_match_caps(const VornMatchCaps* caps);
-int vorn_lobby_request_start(const VornMatchCaps* caps);
 int vorn_lobby_send_chat(const char* text);
 int vorn_lobby_send_server_chat(const char* text);
 int vorn_lobby_chat_count(void);
