@@ -40,4 +40,30 @@ int vorn_lobby_set_ready(int ready) {
   return 0;
 }
 
+// The room's caps as the client holds them; the host's caps change and the
+// start request go out as the server expects.
+const VornMatchCaps* vorn_lobby_match_caps(void) { return &g_lc.caps; }
+
+int vorn_lobby_set_match_caps(const VornMatchCaps* caps) {
+  if (!caps || !caps->valid || !lobby_is_connected() || !g_lc.in_room) return -1;
+  g_lc.caps = *caps;
+  static char member[12288];
+  caps_json_build(member, sizeof member, caps, "set_match_caps");
+  static char msg[16384];
+  if (lobby_msg_set_match_caps(msg, sizeof msg, member) <= 0 || queue_send(msg) != 0) return -1;
+  flush_pending();
+  return 0;
+}
+
+int vorn_lobby_request_start(const VornMatchCaps* caps) {
+  if (!lobby_is_connected() || !g_lc.in_room) return -1;
+  static char member[12288];
+  member[0] = 0;
+  if (caps) caps_json_build(member, sizeof member, caps, "start");
+  static char msg[16384];
+  if (lobby_msg_start(msg, sizeof msg, member[0] ? member : nullptr) <= 0 || queue_send(msg) != 0) return -1;
+  flush_pending();
+  return 0;
+}
+
 }  // extern "C"

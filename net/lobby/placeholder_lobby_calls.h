@@ -30,6 +30,9 @@ int vorn_lobby_all_ready(void);
 int vorn_lobby_local_is_spectator(void);
 int vorn_lobby_member_count(void);
 int vorn_lobby_set_ready(int ready);
+const VornMatchCaps* vorn_lobby_match_caps(void);
+int vorn_lobby_set_match_caps(const VornMatchCaps* caps);
+int vorn_lobby_request_start(const VornMatchCaps* caps);
 
 #ifdef __cplusplus
 }
