@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "net/game/netplay_services.h"
-#include "net/lobby/placeholder_lobby_calls.h"
 #include "net/lobby/vorn_lobby.h"
 
 namespace {

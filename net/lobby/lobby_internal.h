@@ -356,6 +356,68 @@ int append_mod_offer(char* out, size_t cap);
 void parse_match_caps_object(const char* object_text, VornMatchCaps* caps);
 // The room's caps cleared, with the input delay of no caps (6).
 void lobby_caps_reset(void);
+// 1 when the game installed a mod offer supplier.
+int lobby_has_mod_offer_supplier(void);
+
+// ---- Room state -----------------------------------------------------------------------
+
+// A seat's index in the latency array: seats 0..7 their own, the four spectator
+// seats 8..11; -1 for any other seat.
+int lobby_latency_index(int seat);
+// The seat of the local player's member row; -1 when none or no local id.
+int local_member_slot(void);
+// Everything bound to the room cleared, as every way out of it does: join
+// record, members, swaps, readiness, launch, caps (input delay 6), latencies.
+void lobby_room_reset(void);
+
+// ---- Room snapshots, endpoints and the launch ------------------------------------------
+
+// The last "launch" named plain ICE (no relay endpoint, transport "ice" or "ice_p2p").
+extern int32_t g_launch_named_ice;
+// 1 when the text after the last ':' is all digits with a value of 1..65535.
+int endpoint_has_usable_port(const char* text);
+// An endpoint the server named that this client may aim at: a usable port and a
+// dotted-quad address.
+int server_endpoint_usable(const char* text);
+// Copies the object value of the key (braces inside strings do not count): 1
+// when the whole object fit in cap - 1 bytes; 0 otherwise, with out emptied when
+// the value is no object.
+int json_extract_object(const char* text, const char* key, char* out, size_t cap);
+// The message's "match_caps" object, when complete, into the room's caps.
+void ingest_match_caps_from_json(const char* text);
+// The seat objects of one array into member rows from first_row on (12 rows at
+// most): the next free row.
+int parse_seat_array(const char* text, const char* key, int spectator, int first_row);
+// The member rows rebuilt from "slots" and "spectators", with the spectator
+// fields: the member count.
+int parse_slots_array(const char* text);
+// 1 when the match's inputs go through the server's UDP input relay.
+int using_server_input_relay(void);
+// The join record's local bind and peer endpoint from its endpoints.
+void fill_peer_bind_from_join(void);
+enum LobbySnapshotKind { kLobbySnapshotCreated, kLobbySnapshotJoined, kLobbySnapshotUpdate };
+// The room picture shared by "created", "joined" and "lobby_update", with the
+// defaults of each: endpoints, host, counts, caps, local bind and peer, members.
+// The operation's own steps (entering the room, chat, automatch) stay with its
+// handler.
+void lobby_snapshot_ingest(const char* text, LobbySnapshotKind kind);
+// A "launch" from the server: the endpoints, caps and members read, the ICE
+// agents captured when the launch takes them; 0 accepted (launch pending), -1
+// refused with the code in last_error.
+int lobby_launch_ingest(const char* text);
+
+// ---- Readiness ---------------------------------------------------------------------------
+
+extern int32_t g_launch_blocked;  // this build has no bootable game image
+// Queues "set_ready" (false while the launch is blocked) with the mod offer; no flush.
+int send_set_ready(int ready);
+// The automatic announcement: after entering a room (entered 1) and after each
+// update while not ready; sent only when it differs from the last one in this room.
+void lobby_auto_ready(int entered);
+// Forgets the last announcement (the room was left).
+void lobby_ready_forget(void);
+// Member i's plan files not selected yet, "id/file" entries joined by ';' in text.
+int member_files_missing_count(int i, char* text, size_t cap);
 
 // ---- Automatch ----------------------------------------------------------------------
 

@@ -40,18 +40,6 @@ const char* nonempty(const char* a, const char* b, const char* c) {
   return c;
 }
 
-// The text after the last ':' is a port of 1..65535 written only in digits.
-bool bind_has_port(const char* bind) {
-  const char* colon = bind ? strrchr(bind, ':') : nullptr;
-  if (!colon || !colon[1] || strlen(colon + 1) > 5) return false;
-  int v = 0;
-  for (const char* p = colon + 1; *p; p++) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
-  }
-  return v >= 1 && v <= 65535;
-}
-
 bool host_in_room(void) { return lobby_is_connected() && g_lc.in_room && g_lc.is_host; }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -154,6 +142,8 @@ void parse_match_caps_object(const char* object_text, VornMatchCaps* caps) {
   caps->valid = 1;
 }
 
+int lobby_has_mod_offer_supplier(void) { return s_supplier ? 1 : 0; }
+
 void lobby_caps_reset(void) {
   memset(&g_lc.caps, 0, sizeof g_lc.caps);
   g_lc.caps.input_delay = kNoCapsInputDelay;
@@ -188,7 +178,7 @@ int vorn_lobby_create(const char* room_name, const char* game_name, const char* 
 
 int vorn_lobby_join(const char* lobby_id, const char* password, const char* guest_bind) {
   if (!lobby_id || !lobby_id[0] || !lobby_is_connected()) return -1;
-  if (bind_has_port(guest_bind)) {
+  if (endpoint_has_usable_port(guest_bind)) {
     lobby_copy(g_lc.local_bind, sizeof g_lc.local_bind, guest_bind);
   } else {
     int port = vorn_udp_find_free_port(kGuestPortStart, kGuestPortTries);
@@ -220,15 +210,8 @@ void vorn_lobby_leave(void) {
   char msg[32];
   if (lobby_msg_leave(msg, sizeof msg) > 0) queue_send(msg);
   flush_pending();
-  g_lc.in_room = 0;
-  g_lc.is_host = 0;
   g_am.formed_room = 0;
-  g_lc.host_player_id[0] = 0;
-  g_lc.member_count = 0;
-  g_lc.local_ready = 0;
-  g_lc.all_ready = 0;
-  g_lc.launch_pending = 0;
-  lobby_caps_reset();
+  lobby_room_reset();
 }
 
 int vorn_lobby_kick(int seat) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "net/lobby/netplay_bridge_internal.h"
+#include "net/lobby/netplay_room_slots.h"
 
 namespace {
 
@@ -76,6 +77,61 @@ constexpr RecompLauncherCNetplayCallbacks make_table() {
   t.cb_last_error = cb_last_error;
   t.cb_clear_last_error = cb_clear_last_error;
   t.cb_connecting = cb_connecting;
+  t.cb_request_list = cb_request_list;
+  t.cb_list_count = cb_list_count;
+  t.cb_list_get = cb_list_get;
+  t.cb_local_ip = cb_local_ip;
+  t.cb_external_ip = cb_external_ip;
+  t.cb_create = cb_create;
+  t.cb_join = cb_join;
+  t.cb_leave = cb_leave;
+  t.cb_in_lobby = cb_in_lobby;
+  t.cb_is_host = cb_is_host;
+  t.cb_member_count = cb_member_count;
+  t.cb_member_get = cb_member_get;
+  t.cb_move_member = cb_move_member;
+  t.cb_local_ready = cb_local_ready;
+  t.cb_all_ready = cb_all_ready;
+  t.cb_set_ready = cb_set_ready;
+  t.cb_local_address_get = cb_local_address_get;
+  t.cb_kick_member = cb_kick_member;
+  t.cb_input_delay_get = cb_input_delay_get;
+  t.cb_input_delay_set = cb_input_delay_set;
+  t.cb_force_input_relay_get = cb_force_input_relay_get;
+  t.cb_force_input_relay_set = cb_force_input_relay_set;
+  t.cb_lobby_max_slots = cb_lobby_max_slots;
+  t.cb_force_turn_get = cb_force_turn_get;
+  t.cb_force_turn_set = cb_force_turn_set;
+  t.cb_rollback_get = cb_rollback_get;
+  t.cb_rollback_set = cb_rollback_set;
+  t.cb_input_prediction_get = cb_input_prediction_get;
+  t.cb_input_prediction_set = cb_input_prediction_set;
+  t.cb_seat_move_self = cb_seat_move_self;
+  t.cb_seat_swap_request = cb_seat_swap_request;
+  t.cb_seat_swap_incoming = cb_seat_swap_incoming;
+  t.cb_seat_swap_respond = cb_seat_swap_respond;
+  t.cb_seat_swap_outgoing = cb_seat_swap_outgoing;
+  t.cb_seat_swap_clear = cb_seat_swap_clear;
+  t.cb_allow_spectators_get = cb_allow_spectators_get;
+  t.cb_allow_spectators_set = cb_allow_spectators_set;
+  t.cb_lobby_allow_spectators = cb_lobby_allow_spectators;
+  t.cb_lobby_max_spectators = cb_lobby_max_spectators;
+  t.cb_lobby_spectator_count = cb_lobby_spectator_count;
+  t.cb_local_is_spectator = cb_local_is_spectator;
+  t.cb_spectator_slot = cb_spectator_slot;
+  t.cb_list_scope_set = cb_list_scope_set;
+  t.cb_session_variant_count = cb_session_variant_count;
+  t.cb_session_variant_label = cb_session_variant_label;
+  t.cb_session_variant_get = cb_session_variant_get;
+  t.cb_session_variant_set = cb_session_variant_set;
+  t.cb_create_max_slots = cb_create_max_slots;
+  t.cb_create_default_rollback = cb_create_default_rollback;
+  t.cb_relay_host_get = cb_relay_host_get;
+  t.cb_relay_host_set = cb_relay_host_set;
+  t.cb_relay_status = cb_relay_status;
+  t.cb_local_launch_gate_set = cb_local_launch_gate_set;
+  t.cb_relay_via_ice_get = cb_relay_via_ice_get;
+  t.cb_relay_via_ice_set = cb_relay_via_ice_set;
   return t;
 }
 

@@ -269,6 +269,83 @@ const char* vorn_lobby_mod_in_flight(void);
 int vorn_lobby_mod_relay_size_allows(const char* path, uint64_t length, const char* mod_name, char* out,
                                      int capacity);
 
+// ---- The room: members, seats, latency, readiness and start ---------------------
+
+// What the match found when two machines' digests first differed.
+typedef struct VornDesyncReport {
+  uint32_t tick;
+  const char* partition;  // the part of the machine state that differed; null: "?"
+  uint32_t mine;
+  uint32_t theirs;
+  int32_t is_host;
+  const char* mod_exempt;  // mods left out of the comparison, ';'-separated; null: none
+} VornDesyncReport;
+
+// The room host's player id ("" outside a room) and the room's caps.
+const char* vorn_lobby_host_player_id(void);
+const VornMatchCaps* vorn_lobby_match_caps(void);
+// The mods a refused join named ("need_mods"): rows, and whether the host may send them.
+int vorn_lobby_need_mods_count(void);
+const VornModRow* vorn_lobby_need_mods_get(int index);
+int vorn_lobby_need_mods_can_transfer(void);
+// 1 and a copy of member row i, or 0.
+int vorn_lobby_member_count(void);
+int vorn_lobby_member_get(int index, VornLobbyMember* out);
+// The round trip shown for a seat, -1 when none was measured (the own seat
+// never has one; a guest shows its own round trip in the host's seat).
+int vorn_lobby_member_latency_ms(int seat);
+int vorn_lobby_member_is_host(const VornLobbyMember* member);
+int vorn_lobby_local_ready(void);
+// 1 only with more than one player and the server saying all are ready.
+int vorn_lobby_all_ready(void);
+int vorn_lobby_allow_spectators_pref(void);
+int vorn_lobby_set_allow_spectators(int allow);
+int vorn_lobby_allow_spectators(void);
+int vorn_lobby_max_spectators(void);
+int vorn_lobby_spectator_count(void);
+int vorn_lobby_local_is_spectator(void);
+// Spectator seat i (0..3), else -1; a local spectator's slot on the server
+// relay, else -1.
+int vorn_lobby_spectator_slot(int index);
+int vorn_lobby_local_wire_slot(void);
+// 1 with the asker's name (cut to capacity) and seat while a swap is asked of
+// this player; either output may be null.
+int vorn_lobby_seat_swap_incoming(char* name, int capacity, int* seat);
+// 0 none, 1 requested, 2 accepted, -1 declined.
+int vorn_lobby_seat_swap_outgoing(void);
+int vorn_lobby_launch_pending(void);
+// Host: replaces and publishes the room's caps. 0 sent, -1 refused.
+int vorn_lobby_set_match_caps(const VornMatchCaps* caps);
+// 0 sent, -1 refused (no room, bad seat, a swap request still unanswered).
+int vorn_lobby_seat_move_self(int seat);
+int vorn_lobby_seat_swap_request(int seat);
+int vorn_lobby_seat_swap_respond(int accept);
+// An answered outgoing swap back to 0 (a waiting one stays).
+void vorn_lobby_seat_swap_clear(void);
+void vorn_lobby_clear_launch_pending(void);
+void vorn_lobby_clear_last_error(void);
+// 0 sent, -1 without a report or a connection.
+int vorn_lobby_report_desync(const VornDesyncReport* report);
+
+// Who blocks a start: the count, with the first member's name (and the first
+// lacking mod as "id@version", or the first unselected file as "id/file").
+int vorn_lobby_match_blocked_by_unready(char* name, int capacity);
+int vorn_lobby_match_blocked_by_mods(char* name, int name_capacity, char* mod, int mod_capacity);
+int vorn_lobby_match_blocked_by_files(char* name, int name_capacity, char* file, int file_capacity);
+// The plan mods this player's own offer lacks.
+int vorn_lobby_local_missing_mods(void);
+// Member row i's lacking mods and unselected files ("id/file;..." in text): 1
+// when filled, 0 outside a room, for a bad row or without a plan.
+int vorn_lobby_member_mod_readiness(int index, int* mods, int* files, char* text, int capacity);
+// Announces readiness with the mod offer: 0, or -1 outside a room.
+int vorn_lobby_set_ready(int ready);
+// Without a bootable game image this player announces not ready, whatever it asks.
+void vorn_lobby_set_launch_blocked(int blocked);
+int vorn_lobby_launch_blocked(void);
+// Host: 0 when start was sent; -1 refused, with the code in the join info's
+// last_error when a member blocks it.
+int vorn_lobby_request_start(const VornMatchCaps* caps);
+
 // ---- Game identity, configuration and the room list -------------------------------
 
 // What the embedding program tells the client once: its game, limits on room

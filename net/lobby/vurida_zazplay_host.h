@@ -12,7 +12,6 @@
 
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_netplay_table.h"
-#include "net/lobby/placeholder_lobby_calls.h"
 #include "net/lobby/recomp_netplay_mod_ops.h"
 #include "net/lobby/vorn_lobby.h"
 

@@ -1,7 +1,7 @@
 // The netplay screens over the real netplay bridge (launcher_harness
 // --netplay-bridge) against the test lobby server, under a virtual X server:
 // the mode page and the online browser show the real connection state, and
-// with the room slots not filled yet the room list stays empty.
+// a LAN room hosted through the LAN browser shows its host in seat 1.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +14,7 @@ namespace {
 
 using namespace lwin;
 
-constexpr Rgb kLink{154, 92, 255}, kTextDim{135, 144, 168};
+constexpr Rgb kLink{154, 92, 255}, kTextDim{135, 144, 168}, kGood{70, 227, 155};
 
 const Item* one(const Frame& f, const std::string& label) {
   std::vector<const Item*> v = find(f, label);
@@ -73,6 +73,27 @@ TEST_F(LauncherBridgeWindow, ModePageAndOnlineBrowserShowTheRealConnection) {
   for (const std::string& line : server_.events())
     if (line.find("\"op\":\"hello\"") != std::string::npos) hello = true;
   EXPECT_TRUE(hello);
+}
+
+// The LAN browser's Host Lobby dialog creates the room through the real table:
+// the room view shows the host seated in P1 and the guest seat open.
+TEST_F(LauncherBridgeWindow, HostingALanRoomSeatsTheHost) {
+  const std::string shot = T("bridge_lan_room.png");
+  // The mode page's LAN card, the player name asked for, the browser's Host
+  // Lobby button and the dialog's Create Lobby button, at their places in the
+  // launcher's fixed layout.
+  const std::string script = "view:netplay_mode;wait:5;click:200,300;wait:10;click:550,449;text:Ann;wait:3;"
+                             "click:586,491;wait:5;click:119,818;wait:10;click:524,593;wait:30;shot:" +
+                             shot + ";quit";
+  HarnessRun r = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote(script), "--netplay-bridge");
+  const Frame* f = last_frame_with(r, "Open slot");
+  ASSERT_NE(f, nullptr) << r.err;
+  for (const char* label : {"Ann", "Host", "P1", "P2", "Leave Lobby"}) EXPECT_NE(one(*f, label), nullptr) << label;
+  EXPECT_NE(r.err.find("netplay: publishing mod plan (none) - vanilla match"), std::string::npos) << r.err;
+  Image img = load_png(shot);
+  ASSERT_GT(img.w, 0);
+  ASSERT_NE(one(*f, "Host"), nullptr);
+  EXPECT_GT(count_colour(img, *one(*f, "Host"), kGood, 40), 6);
 }
 
 }  // namespace

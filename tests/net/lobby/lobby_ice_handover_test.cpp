@@ -15,6 +15,7 @@
 #include "net/lobby/lobby_internal.h"
 #include "net/transport/ice_host_check.h"
 #include "platform/platform.h"
+#include "tests/net/lobby/support/host_ice_checkers.h"
 #include "tests/net/lobby/support/lobby_server_fixture.h"
 #include "tests/net/transport/session_test_util.h"
 #include "tests/net/transport/support/ice_backend_fake.h"
@@ -22,66 +23,9 @@
 
 namespace {
 
-// One room member's host ICE checker and what its lobby connection would send.
-struct Checker {
-  struct Out {
-    std::string to;
-    uint32_t type, generation;
-    std::string text;
-  };
-  VornHostIce* ice = vorn_host_ice_create();
-  std::string id;
-  int32_t slot;
-  bool host;
-  std::vector<std::pair<std::string, int32_t>> seats;
-  std::vector<Out> out;
-
-  Checker(std::string player, int32_t seat, bool is_host) : id(std::move(player)), slot(seat), host(is_host) {}
-  ~Checker() { vorn_host_ice_destroy(&ice); }
-  static void send(const char* to, uint32_t type, uint32_t gen, const char* text, void* user) {
-    static_cast<Checker*>(user)->out.push_back({to, type, gen, text});
-  }
-  static int report(const char*, void*) { return 0; }
-  void update() {
-    std::vector<VornHostIceSeat> list;
-    for (auto& s : seats) list.push_back({s.first.c_str(), s.second});
-    VornHostIceRoom room = {1, host ? 1 : 0, slot, list.data(), int32_t(list.size()), "", 0, nullptr, send, report, this};
-    vorn_host_ice_update(ice, &room);
-  }
-};
-
-// The server between members: every 131/133/135 reaches the member it names.
-void relay(const std::vector<Checker*>& all) {
-  for (Checker* from : all) {
-    std::vector<Checker::Out> out;
-    out.swap(from->out);
-    for (auto& o : out)
-      for (Checker* to : all)
-        if (to->id == o.to) vorn_host_ice_push_signal(to->ice, from->id.c_str(), from->slot, o.type, o.generation,
-                                                       o.text.c_str());
-  }
-}
-
-// The lobby client's room as these tests need it.
-void set_room(const char* me, bool is_host, const char* host_id, const std::vector<std::pair<std::string, int>>& seated,
-              const std::vector<std::pair<std::string, int>>& spectators = {}) {
-  memset(g_lc.members, 0, sizeof g_lc.members);
-  snprintf(g_lc.player_id, sizeof g_lc.player_id, "%s", me);
-  snprintf(g_lc.host_player_id, sizeof g_lc.host_player_id, "%s", host_id);
-  g_lc.is_host = is_host ? 1 : 0;
-  g_lc.in_room = 1;
-  int n = 0;
-  for (auto& s : seated) {
-    snprintf(g_lc.members[n].player_id, sizeof g_lc.members[n].player_id, "%s", s.first.c_str());
-    g_lc.members[n++].slot = s.second;
-  }
-  for (auto& s : spectators) {
-    snprintf(g_lc.members[n].player_id, sizeof g_lc.members[n].player_id, "%s", s.first.c_str());
-    g_lc.members[n].spectator = 1;
-    g_lc.members[n++].slot = s.second;
-  }
-  g_lc.member_count = n;
-}
+using lobbytest::Checker;
+using lobbytest::relay;
+using lobbytest::set_room;
 
 class LobbyIce : public testing::Test {
  protected:
@@ -191,14 +135,7 @@ class LobbyIceFake : public LobbyIce {
         if (!vorn_host_ice_peer_completed(host_->ice, g->id.c_str())) return false;
       return true;
     };
-    for (int round = 0; round < 400 && !done(); round++) {
-      vorn_os_test_clock_advance(50);
-      vorn_ice_fake_step();
-      relay(all);
-      for (Checker* c : all) c->update();
-      relay(all);
-    }
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(lobbytest::connect_on_fake_engine(all, done));
     set_room("host", true, "host", members);
     g_host_ice = host_->ice;
   }
@@ -265,6 +202,68 @@ TEST_F(LobbyIceFake, ATooSmallSeatArrayKeepsTheHandOverAndAnUntakenOneExpiresAft
   EXPECT_EQ(g_il.pending, 0);
   EXPECT_EQ(g_il.seat_count, 0);
   EXPECT_EQ(vorn_lobby_ice_take_hub(seats, 3), -1);
+  release_checker();
+}
+
+// A "launch" that takes the lobby's agents (transport "host", relay via ICE),
+// naming the members the client already holds.
+std::string ice_launch_for_room() {
+  std::string slots;
+  for (int i = 0; i < g_lc.member_count; i++)
+    slots += std::string(i ? "," : "") + "{\"slot\":" + std::to_string(g_lc.members[i].slot) + ",\"player_id\":\"" +
+             g_lc.members[i].player_id + "\",\"display_name\":\"\",\"ready\":true}";
+  return R"({"op":"launch","lobby_id":"L1","transport":"host","relay_via":"ice","host_endpoint":"127.0.0.1:7777","guest_endpoint":"127.0.0.1:7778","player_count":)" +
+         std::to_string(g_lc.member_count) + R"(,"max_slots":12,"session_id":4,"slots":[)" + slots +
+         R"(],"spectators":[]})";
+}
+
+TEST_F(LobbyIceFake, AnIceLaunchCapturesTheConnectedAgentsOrIsRefusedNamingWhoIsMissing) {
+  struct Case {
+    int connected, seated;
+    const char* reason;  // "" accepted
+  };
+  const Case cases[] = {
+      {2, 2, ""},
+      {8, 9, "too many guests for the ICE hub"},
+      {1, 2, "\"guest-2\" (seat 2) is not connected over ICE"},
+  };
+  for (const Case& c : cases) {
+    connect_host_with(c.connected, c.seated);
+    snprintf(g_lc.local_bind, sizeof g_lc.local_bind, "0.0.0.0:7790");
+    testing::internal::CaptureStderr();
+    const int result = lobby_launch_ingest(ice_launch_for_room().c_str());
+    const std::string log = testing::internal::GetCapturedStderr();
+    const VornLobbyJoinInfo& j = *vorn_lobby_join_info();
+    EXPECT_EQ(j.ice_launch, 1);
+    EXPECT_STREQ(j.local_bind, "0.0.0.0:0") << "the match adopts the agents' sockets";
+    if (!c.reason[0]) {
+      EXPECT_EQ(result, 0) << log;
+      EXPECT_EQ(vorn_lobby_launch_pending(), 1);
+      VornLobbyJoinInfo launch;
+      EXPECT_EQ(vorn_lobby_try_fill_launch(&launch), 1);
+      VornIceHubSeat seats[8] = {};
+      ASSERT_EQ(vorn_lobby_ice_take_hub(seats, 8), 2);
+      for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(seats[i].slot, i + 1);
+        EXPECT_EQ(std::string(seats[i].player_id), "guest-" + std::to_string(i + 1));
+        vorn_host_ice_destroy_agent(seats[i].agent);
+      }
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_STREQ(j.last_error, "ice_not_connected");
+      EXPECT_EQ(vorn_lobby_launch_pending(), 0);
+      EXPECT_EQ(log, std::string("vorn_lobby: launch refused - ") + c.reason + "\n");
+    }
+    release_checker();
+    vorn_lobby_disconnect();
+  }
+  // A guest whose agent toward the host never connected.
+  connect_host_with(1, 1);
+  set_room("guest-7", false, "host", {{"host", 0}, {"guest-7", 1}});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(lobby_launch_ingest(ice_launch_for_room().c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vorn_lobby: launch refused - this client is not connected to the host over ICE\n");
   release_checker();
 }
 

@@ -16,6 +16,7 @@
 #include "net/lobby/netplay_bridge_internal.h"
 #include "tests/net/lobby/lan_test_util.h"
 #include "tests/net/lobby/support/netplay_bridge_config.h"
+#include "tests/net/lobby/support/stderr_capture.h"
 #include "tests/net/transport/support/peer_process.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
 
@@ -24,17 +25,8 @@ namespace {
 using bridgetest::TestHost;
 using lantest::RawPeer;
 
-std::string captured(const std::function<void()>& f) {
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
+using bridgetest::captured;
+using bridgetest::count_of;
 
 TEST(BridgeInit, RefusalsAndLogLines) {
   static const RecompNetplaySessionVariant kTwo[] = {{1, "Lockstep"}, {2, "Rollback"}};

@@ -100,6 +100,33 @@ class LobbyServerTest : public testing::Test {
     return pump_until([&] { return count_op(op) >= times; });
   }
   static int control(const std::string& json, std::string* answer = nullptr) { return server_->control(json, answer); }
+  // The text of the n-th message of that op the client sent ("" when none).
+  static std::string sent(const char* op, int n = 0) {
+    for (const Seen& s : received())
+      if (s.op == op && n-- == 0) return s.text;
+    return "";
+  }
+  // The text of the last message of that op the server sent to this client.
+  static std::string answer(const char* op) {
+    std::string found;
+    for (const std::string& line : events()) {
+      char dir[8], o[40];
+      static char text[12288];
+      if (!json_get_str(line.c_str(), "dir", dir, sizeof dir) || strcmp(dir, "out") != 0) continue;
+      if (!json_get_str(line.c_str(), "op", o, sizeof o) || strcmp(o, op) != 0) continue;
+      json_get_str(line.c_str(), "text", text, sizeof text);
+      found = text;
+    }
+    return found;
+  }
+  static bool answered(const char* op) {
+    return pump_until([&] { return !answer(op).empty(); });
+  }
+  static void leave_room() {
+    const int before = count_op("leave");
+    vorn_lobby_leave();
+    ASSERT_TRUE(server_saw("leave", before + 1));
+  }
   static std::string me() { return vorn_lobby_player_id(); }
 
   // The server's events since this test began.
