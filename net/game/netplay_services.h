@@ -285,8 +285,8 @@ struct RecompLauncherCConfig;
 
 // 0, or -1 for a missing title or when the bridge refuses.
 int snes_host_lobby_init(const SnesHostLobbyInfo* info, const SnesHostLobbyOptions* options);
-// The bridge's own calls, passed through.
-// The launcher's netplay callback table; null while there is no lobby.
+// The bridge's own calls, passed through. The launcher's netplay callback
+// table is null while there is no lobby.
 const RecompLauncherCNetplayCallbacks* snes_host_lobby_callbacks(void);
 void snes_host_lobby_shutdown(void);
 void snes_host_lobby_leave(void);
