@@ -56,14 +56,9 @@ TEST_P(LobbyConnection, AfterTheWelcomeComeHelloListAndTurnRequestInOrder) {
     if (s.op == "hello") hello = s.text;
   EXPECT_EQ(hello, R"({"op":"hello","display_name":"Tester","game_name":"Vantaris"})");
   EXPECT_EQ(g_lc.turn.requested, 1);
-  // The server's answers arrive and reach the message handler (which, until it
-  // acts on them, records their operations).
-  auto handled = [](const char* op) {
-    for (int i = 0; i < lobby_seen_op_count(); i++)
-      if (strcmp(lobby_seen_op(i), op) == 0) return true;
-    return false;
-  };
-  EXPECT_TRUE(pump_until([&] { return handled("lobby_list") && handled("turn_credentials") && handled("pong"); }));
+  // The server's answers arrive and are handled: the credentials request is
+  // answered and the ping measured.
+  EXPECT_TRUE(pump_until([] { return g_lc.turn.requested == 0 && g_srv_rtt_ms >= 0; }));
   // A name change while connected says hello again.
   vorn_lobby_set_display_name("Renamed");
   ASSERT_TRUE(server_saw("hello", 2));
