@@ -425,6 +425,11 @@ void vorn_lobby_disconnect(void) {
   copy_text(g_lc.game_name, sizeof g_lc.game_name, game);
   copy_text(g_lc.game_version, sizeof g_lc.game_version, version);
   set_initial();
+  // As the pump does once it sees no connection: a connection opened right
+  // after this one must ping the server afresh.
+  g_srv_ping_sent_ms = 0;
+  g_srv_ping_wanted = 0;
+  g_srv_rtt_reported = -1;
   s_generation++;
 }
 

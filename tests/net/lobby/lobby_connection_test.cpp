@@ -45,7 +45,7 @@ TEST_P(LobbyConnection, AfterTheWelcomeComeHelloListAndTurnRequestInOrder) {
   ASSERT_TRUE(server_saw("get_turn_credentials"));
   std::vector<std::string> order;
   for (const Seen& s : received())
-    if (s.op != "ping") order.push_back(s.op);
+    if (s.op != "ping" && s.op != "automatch_rtt") order.push_back(s.op);  // the pong's answer
   ASSERT_EQ(order.size(), 3u) << joined(order);
   EXPECT_EQ(order[0], "hello");
   EXPECT_EQ(order[1], "list");
@@ -84,7 +84,8 @@ TEST_P(LobbyConnection, EightMessagesWaitForTheUpgradeAndTheNinthIsDropped) {
   ASSERT_GE(order.size(), 8u);
   for (int i = 1; i <= 8; i++)
     EXPECT_EQ(order[i - 1], R"({"op":"automatch_rtt","rtt_ms":)" + std::to_string(i) + "}") << i;
-  EXPECT_EQ(count_op("automatch_rtt"), 8);
+  // The ninth never went (the pong's own report may follow the eight).
+  for (const Seen& s : received()) EXPECT_NE(s.text, R"({"op":"automatch_rtt","rtt_ms":9})");
 }
 
 TEST_P(LobbyConnection, AnUpgradeAnswerSplitOverReadsCompletesAndDeliversTheFrameBehindIt) {
@@ -145,6 +146,9 @@ TEST_P(LobbyConnection, WhatTheServerEndsTheConnectionWithDisconnects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     ASSERT_TRUE(connect_ready(url()));
+    // The connection's first ping answered, so that nothing is left to send
+    // when the server ends it: the client learns of the end by reading.
+    ASSERT_TRUE(pump_until([] { return g_srv_ping_wanted && g_srv_ping_sent_ms == 0; }));
     testing::internal::CaptureStderr();
     ASSERT_EQ(control(R"({"player_id":")" + me() + "\"," + c.action + "}"), 200);
     bool gone = pump_until([] { return !vorn_lobby_connected(); });

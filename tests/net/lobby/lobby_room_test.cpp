@@ -554,8 +554,7 @@ TEST_F(RoomRequests, ReadinessFollowsTheLaunchBlockAndIsNotRepeated) {
   };
   vorn_lobby_set_mod_offer_supplier(offer, nullptr);
   EXPECT_EQ(vorn_lobby_set_ready(1), -1) << "not in a room";
-  create_room();
-  lobby_auto_ready(1);
+  create_room();  // "created" announces readiness by itself
   ASSERT_TRUE(server_saw("set_ready"));
   EXPECT_EQ(sent("set_ready"), R"({"op":"set_ready","ready":true,"mod_offer":{"pkgs":[{"id":"kesh.a","ver":"1.0","n":"","f":""}]}})");
   // Updates that still show this player unready do not repeat the same announcement.
