@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "net/lobby/netplay_room_slots.h"
-#include "net/lobby/placeholder_room_queries.h"
+#include "net/lobby/vorn_lobby.h"
 #include "net/transport/vorn_host_relay.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "net/lobby/netplay_room_slots.h"
-#include "net/lobby/placeholder_room_queries.h"
+#include "net/lobby/vorn_lobby.h"
 #include "net/transport/vorn_stun.h"
 
 VornIpv4Interface g_local_addresses[kLocalAddressRows];
