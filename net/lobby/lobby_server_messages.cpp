@@ -54,6 +54,8 @@ void on_joined(const char* text) {
 }
 
 void on_lobby_update(const char* text) {
+  // A picture that was on its way when this client left would bring the room back.
+  if (!g_lc.in_room) return;
   lobby_snapshot_ingest(text, kLobbySnapshotUpdate);
   lobby_auto_ready(0);
 }
