@@ -21,16 +21,36 @@ extern "C" {
 
 typedef struct RecompLauncherCSettings RecompLauncherCSettings;
 
-// The accepted match, 248 bytes, copied byte for byte between the bridge, the
-// launcher (into RecompLauncherCSettings.launch_block) and the game. The
-// launcher reads only the three named fields; the netplay bridge owns the
-// meaning of the other bytes and may name them in place, keeping the offsets.
+// The accepted match, 248 bytes, little-endian, copied byte for byte between
+// the bridge, the launcher (into RecompLauncherCSettings.launch_block) and the
+// game. The launcher reads only valid, local_slot and session_id; the other
+// fields are what the game needs to open the session.
 typedef struct RecompLauncherCNetplayLaunch {
-  int32_t valid;         // +0: non-zero (1) = a filled, pending launch
-  int32_t local_slot;    // +4: this peer's session slot
-  uint8_t bridge_8[132]; // +8..139: owned by the netplay bridge
-  uint32_t session_id;   // +140
-  uint8_t bridge_144[104];  // +144..247: owned by the netplay bridge
+  int32_t valid;              // +0: non-zero (1) = a filled, pending launch
+  int32_t local_slot;         // +4: this peer's session slot
+  int32_t input_player;       // +8
+  char local_bind[64];        // +12
+  char peer_endpoint[64];     // +76: empty for a LAN host
+  uint32_t session_id;        // +140
+  int32_t input_delay;        // +144: 2..20 frames
+  int32_t input_prediction;   // +148: 0, or 2..16
+  int32_t slot_count;         // +152
+  int32_t player_count;       // +156
+  uint32_t slot_mask;         // +160: bit n = session slot n in use
+  int32_t server_input_relay; // +164: the inputs pass through the lobby server
+  int32_t force_turn;         // +168
+  int32_t rollback;           // +172
+  int32_t reserved_176;       // +176: 0
+  int32_t spectator;          // +180: this peer watches
+  int32_t spectator_relay_slot;  // +184: wire slot on the server relay
+  int32_t reserved_188;       // +188: 0
+  int32_t host_spectates;     // +192
+  int32_t slot_plan_valid;    // +196: 1
+  int32_t slot_seat[8];       // +200: session slot -> lobby seat, -1 none
+  int32_t slot_seat_end;      // +232: always -1
+  int32_t session_variant;    // +236
+  int32_t transport_host;     // +240: the launch named transport "host"
+  int32_t ice_launch;         // +244: the match takes over the lobby's ICE agents
 } RecompLauncherCNetplayLaunch;
 
 // Lobby-list row (slot 10).
@@ -292,6 +312,28 @@ RECOMP_LAUNCHER_STATIC_ASSERT(sizeof(RecompLauncherCNetplayLaunch) == 248, "laun
 RECOMP_LAUNCHER_STATIC_ASSERT(RECOMP_LAUNCHER_ALIGNOF(RecompLauncherCNetplayLaunch) == 4, "launch record is 4-byte aligned");
 RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, local_slot) == 4, "local slot at +4");
 RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, session_id) == 140, "session id at +140");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, input_player) == 8, "input player at +8");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, local_bind) == 12, "local bind at +12");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, peer_endpoint) == 76, "peer endpoint at +76");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, input_delay) == 144, "input delay at +144");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, input_prediction) == 148, "input prediction at +148");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, slot_count) == 152, "slot count at +152");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, player_count) == 156, "player count at +156");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, slot_mask) == 160, "slot mask at +160");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, server_input_relay) == 164, "server input relay at +164");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, force_turn) == 168, "force turn at +168");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, rollback) == 172, "rollback at +172");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, reserved_176) == 176, "reserved 176 at +176");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, spectator) == 180, "spectator at +180");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, spectator_relay_slot) == 184, "spectator relay slot at +184");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, reserved_188) == 188, "reserved 188 at +188");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, host_spectates) == 192, "host spectates at +192");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, slot_plan_valid) == 196, "slot plan valid at +196");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, slot_seat) == 200, "slot seat at +200");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, slot_seat_end) == 232, "slot seat end at +232");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, session_variant) == 236, "session variant at +236");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, transport_host) == 240, "transport host at +240");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayLaunch, ice_launch) == 244, "ice launch at +244");
 RECOMP_LAUNCHER_STATIC_ASSERT(sizeof(RecompLauncherCNetplayRoom) == 240, "list row is 240 bytes");
 RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayRoom, players) == 200, "list row players at +200");
 RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCNetplayRoom, country) == 220, "list row country at +220");

@@ -144,23 +144,6 @@ int publish_lan_room(void) {
   return vorn_lan_lobby_publish(lan_path(), &g_lan_room) == 0 ? 1 : 0;
 }
 
-void lan_chat_push(const VornLanChatLine& in, int is_self) {
-  int at = (g_lan_chat_head + g_lan_chat_count) % kLanChatLines;
-  if (g_lan_chat_count == kLanChatLines) {
-    at = g_lan_chat_head;
-    g_lan_chat_head = (g_lan_chat_head + 1) % kLanChatLines;
-  } else {
-    g_lan_chat_count++;
-  }
-  VornLobbyChatLine& l = g_lan_chat[at];
-  memset(&l, 0, sizeof l);
-  copy_text(l.from_player_id, sizeof l.from_player_id, in.from);
-  copy_text(l.from, sizeof l.from, in.name);
-  copy_text(l.text, sizeof l.text, in.text);
-  l.is_self = is_self;
-  l.seq = ++g_lan_chat_seq;
-}
-
 void direct_reopen_step(void) {
   if (!g_direct_reopen) return;
   if (!g_hosting_lan || g_direct_host || !g_lan_room.host_endpoint[0]) {

@@ -76,8 +76,9 @@ void direct_reopen_step(void);
 void direct_rejoin_step(void);
 // The lobby client's mod-offer supplier.
 int mod_offer_rows(VornModRow* rows, int n, void* context);
-// Adds one line to the LAN chat ring (the oldest goes when it is full).
-void lan_chat_push(const VornLanChatLine& line, int is_self);
+// Adds one line to the LAN chat ring (the oldest goes when it is full),
+// through the word filter; own when the sender is the local display name.
+void lan_chat_push(const char* from_id, const char* from_name, const char* text);
 
 // Steps the pump runs that the room, mods and seats of the table own.
 void dl_queue_step(void);

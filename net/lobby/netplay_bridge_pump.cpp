@@ -50,10 +50,10 @@ void mod_republish_step(void) {
 void lan_intake_step(void) {
   VornLanChatLine line;
   if (g_hosting_lan && g_direct_host) {
-    while (vorn_lan_direct_host_take_chat(g_direct_host, &line)) lan_chat_push(line, 0);
+    while (vorn_lan_direct_host_take_chat(g_direct_host, &line)) lan_chat_push(line.from, line.name, line.text);
     if (vorn_lan_direct_host_take_swap_request(g_direct_host)) g_lan_swap_incoming = 1;
   } else if (g_joined_direct && g_direct_guest) {
-    while (vorn_lan_direct_guest_take_chat(g_direct_guest, &line)) lan_chat_push(line, 0);
+    while (vorn_lan_direct_guest_take_chat(g_direct_guest, &line)) lan_chat_push(line.from, line.name, line.text);
     int accepted = 0;
     if (vorn_lan_direct_guest_take_swap_result(g_direct_guest, &accepted)) g_lan_swap_outgoing = accepted ? 2 : -1;
   }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "net/lobby/netplay_bridge_internal.h"
+#include "net/lobby/netplay_bridge_slots.h"
 #include "net/lobby/netplay_room_slots.h"
 
 namespace {
@@ -77,6 +78,54 @@ constexpr RecompLauncherCNetplayCallbacks make_table() {
   t.cb_last_error = cb_last_error;
   t.cb_clear_last_error = cb_clear_last_error;
   t.cb_connecting = cb_connecting;
+  t.cb_request_start = cb_request_start;
+  t.cb_launch_pending = cb_launch_pending;
+  t.cb_clear_launch_pending = cb_clear_launch_pending;
+  t.cb_fill_launch = cb_fill_launch;
+  t.cb_need_mods_count = cb_need_mods_count;
+  t.cb_need_mods_get = cb_need_mods_get;
+  t.cb_need_mods_can_transfer = cb_need_mods_can_transfer;
+  t.cb_mod_xfer_cancel = cb_mod_xfer_cancel;
+  t.cb_mod_xfer_progress = cb_mod_xfer_progress;
+  t.cb_mod_xfer_failed = cb_mod_xfer_failed;
+  t.cb_push_match_caps = cb_push_match_caps;
+  t.cb_lobby_mods_count = cb_lobby_mods_count;
+  t.cb_lobby_mods_get = cb_lobby_mods_get;
+  t.cb_lobby_mods_missing = cb_lobby_mods_missing;
+  t.cb_lobby_mods_download = cb_lobby_mods_download;
+  t.cb_lobby_mods_can_download = cb_lobby_mods_can_download;
+  t.cb_lobby_mods_download_one = cb_lobby_mods_download_one;
+  t.cb_lobby_mods_progress_one = cb_lobby_mods_progress_one;
+  t.cb_chat_send = cb_chat_send;
+  t.cb_chat_count = cb_chat_count;
+  t.cb_chat_get = cb_chat_get;
+  t.cb_online_count = cb_online_count;
+  t.cb_online_get = cb_online_get;
+  t.cb_server_chat_send = cb_server_chat_send;
+  t.cb_server_chat_count = cb_server_chat_count;
+  t.cb_server_chat_get = cb_server_chat_get;
+  t.cb_name_rejected = cb_name_rejected;
+  t.cb_account_available = cb_account_available;
+  t.cb_account_login_begin = cb_account_login_begin;
+  t.cb_account_state = cb_account_state;
+  t.cb_account_handle = cb_account_handle;
+  t.cb_account_username = cb_account_username;
+  t.cb_account_error = cb_account_error;
+  t.cb_account_sign_out = cb_account_sign_out;
+  t.cb_account_set_handle = cb_account_set_handle;
+  t.cb_chat_report = cb_chat_report;
+  t.cb_set_blocks = cb_set_blocks;
+  t.cb_automatch_available = cb_automatch_available;
+  t.cb_automatch_ruleset_count = cb_automatch_ruleset_count;
+  t.cb_automatch_ruleset_get = cb_automatch_ruleset_get;
+  t.cb_automatch_queue = cb_automatch_queue;
+  t.cb_automatch_cancel = cb_automatch_cancel;
+  t.cb_automatch_state = cb_automatch_state;
+  t.cb_automatch_queued_secs = cb_automatch_queued_secs;
+  t.cb_automatch_pool = cb_automatch_pool;
+  t.cb_automatch_found_get = cb_automatch_found_get;
+  t.cb_automatch_accept = cb_automatch_accept;
+  t.cb_automatch_error = cb_automatch_error;
   t.cb_request_list = cb_request_list;
   t.cb_list_count = cb_list_count;
   t.cb_list_get = cb_list_get;

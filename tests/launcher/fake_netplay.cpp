@@ -48,8 +48,11 @@ void Fake::arm_launch() {
   launch.valid = 1;
   launch.local_slot = 1;
   launch.session_id = 0x1234;
-  for (size_t i = 0; i < sizeof launch.bridge_8; i++) launch.bridge_8[i] = (uint8_t)(i * 7 + 3);
-  for (size_t i = 0; i < sizeof launch.bridge_144; i++) launch.bridge_144[i] = (uint8_t)(0xA0 ^ i);
+  // A pattern in every byte the launcher does not read, so a copy that drops
+  // or moves any of them shows.
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(&launch);
+  for (size_t i = 0; i < 132; i++) bytes[8 + i] = (uint8_t)(i * 7 + 3);
+  for (size_t i = 0; i < 104; i++) bytes[144 + i] = (uint8_t)(0xA0 ^ i);
   launch_pending = true;
 }
 

@@ -1,7 +1,8 @@
 // The netplay screens over the real netplay bridge (launcher_harness
 // --netplay-bridge) against the test lobby server, under a virtual X server:
-// the mode page and the online browser show the real connection state, and
-// a LAN room hosted through the LAN browser shows its host in seat 1.
+// the mode page shows the server's sign-in offer, online play asks for
+// sign-in first, and a LAN room hosted through the LAN browser shows its host
+// in seat 1.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 
 using namespace lwin;
 
-constexpr Rgb kLink{154, 92, 255}, kTextDim{135, 144, 168}, kGood{70, 227, 155};
+constexpr Rgb kLink{154, 92, 255}, kGood{70, 227, 155};
 
 const Item* one(const Frame& f, const std::string& label) {
   std::vector<const Item*> v = find(f, label);
@@ -47,10 +48,10 @@ TEST_F(LauncherBridgeWindow, ModePageAndOnlineBrowserShowTheRealConnection) {
                      "--netplay-bridge");
   const Frame* f = last_frame_with(a, "Online Netplay");
   ASSERT_NE(f, nullptr) << a.err;
-  // Without the account slots the server counts as one without sign-in.
+  // The test server offers accounts, and the account slots say so.
   for (const char* label : {"NETPLAY", "LAN / Direct IP", "Online Netplay",
-                            "Find players on the lobby server. This server does not offer sign-in, so you will play as "
-                            "a guest."})
+                            "Find players on the lobby server. Sign in with Discord so your name is yours across "
+                            "sessions."})
     EXPECT_NE(one(*f, label), nullptr) << label;
   Image img = load_png(mode);
   ASSERT_GT(img.w, 0);
@@ -60,30 +61,25 @@ TEST_F(LauncherBridgeWindow, ModePageAndOnlineBrowserShowTheRealConnection) {
   HarnessRun b = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote(to_online + ";shot:" + online + ";quit"),
                      "--netplay-bridge");
   EXPECT_NE(b.out.find("result="), std::string::npos) << b.err;  // ended by the script, not a crash
-  const Frame* g = last_frame_with(b, "LOBBIES");
+  // Online play on a server with accounts asks for sign-in first.
+  const Frame* g = last_frame_with(b, "SIGN IN");
   ASSERT_NE(g, nullptr) << b.err;
-  EXPECT_NE(one(*g, "No lobbies yet - host one."), nullptr);
-  // Neither the lobby nor the game has a name for the player yet: it is asked for.
-  EXPECT_NE(one(*g, "Player name"), nullptr);
+  EXPECT_NE(one(*g, "Sign in with Discord"), nullptr);
   Image li = load_png(online);
   ASSERT_GT(li.w, 0);
-  EXPECT_GT(count_colour(li, *one(*g, "No lobbies yet - host one."), kTextDim, 30), 30);
-  // The bridge connected to the server and said hello as the game.
-  bool hello = false;
-  for (const std::string& line : server_.events())
-    if (line.find("\"op\":\"hello\"") != std::string::npos) hello = true;
-  EXPECT_TRUE(hello);
+  EXPECT_GT(count_colour(li, *one(*g, "SIGN IN"), kLink, 40), 20);
 }
 
 // The LAN browser's Host Lobby dialog creates the room through the real table:
 // the room view shows the host seated in P1 and the guest seat open.
 TEST_F(LauncherBridgeWindow, HostingALanRoomSeatsTheHost) {
   const std::string shot = T("bridge_lan_room.png");
-  // The mode page's LAN card, the player name asked for, the browser's Host
-  // Lobby button and the dialog's Create Lobby button, at their places in the
+  // The mode page's LAN card, the player name asked for (below the sign-in
+  // offer, since the test server has accounts), the browser's Host Lobby
+  // button and the dialog's Create Lobby button, at their places in the
   // launcher's fixed layout.
-  const std::string script = "view:netplay_mode;wait:5;click:200,300;wait:10;click:550,449;text:Ann;wait:3;"
-                             "click:586,491;wait:5;click:119,818;wait:10;click:524,593;wait:30;shot:" +
+  const std::string script = "view:netplay_mode;wait:5;click:200,300;wait:10;click:550,503;text:Ann;wait:3;"
+                             "click:583,546;wait:5;click:119,818;wait:10;click:524,593;wait:30;shot:" +
                              shot + ";quit";
   HarnessRun r = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote(script), "--netplay-bridge");
   const Frame* f = last_frame_with(r, "Open slot");

@@ -240,3 +240,44 @@ TEST(BridgeMods, AChangedEffectiveSetIsRepublishedByAHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// The account slots follow the account layer through sign-in and sign-out;
+// an automatch refused for an unapproved cosmetic mod never reaches the
+// server; blocked ids with quotes reach it as plain JSON strings.
+TEST_F(BridgeLobby, AccountAutomatchAndBlockSlotsAgainstTheServer) {
+  t_->cb_set_url(nullptr, server_.url().c_str());
+  ASSERT_TRUE(connect_ready());
+  EXPECT_EQ(t_->cb_account_available(nullptr), 1);
+  EXPECT_EQ(t_->cb_account_state(nullptr), VORN_ACCOUNT_NONE);
+  ASSERT_EQ(t_->cb_account_login_begin(nullptr), 0);
+  std::string answer;
+  for (int i = 0; i < 200 && server_.control(R"({"action":"finish_signin","handle":"Hana"})", &answer) != 200; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(pump_until([this] { return t_->cb_account_state(nullptr) == VORN_ACCOUNT_SIGNED_IN; }, 10000));
+  EXPECT_STREQ(t_->cb_account_handle(nullptr), "Hana");
+  EXPECT_STREQ(t_->cb_account_error(nullptr), "");
+  ASSERT_EQ(t_->cb_account_sign_out(nullptr), 0);
+  ASSERT_TRUE(pump_until([this] { return t_->cb_account_state(nullptr) == VORN_ACCOUNT_NONE; }, 10000));
+  EXPECT_STREQ(t_->cb_account_handle(nullptr), "");
+
+  static std::string unapproved;
+  unapproved = "hud.neon\nhud.other";
+  host_.mods_with_transfer.unapproved = [](void*, char* buf, uint32_t cap) {
+    snprintf(buf, cap, "%s", unapproved.c_str());
+    return (int)unapproved.size();
+  };
+  g_mods = &host_.mods_with_transfer;
+  EXPECT_EQ(t_->cb_automatch_queue(nullptr, ""), -1);
+  EXPECT_EQ(t_->cb_automatch_state(nullptr), VORN_AUTOMATCH_FAILED);
+  EXPECT_STREQ(t_->cb_automatch_error(nullptr), "hud.neon is not on this queue's approved list");
+
+  ASSERT_EQ(t_->cb_set_blocks(nullptr, "acc\"one;acc\\two"), 0);
+  ASSERT_TRUE(pump_until([this] { return received("set_blocks") == 1; }));
+  for (int i = 0; i < 20; i++) cb_pump(nullptr);
+  EXPECT_EQ(received("automatch_queue"), 0);
+  g_mods = nullptr;
+}
+
+}  // namespace
