@@ -195,9 +195,22 @@ void run_netplay_frame() {
   snes_netplay_finish_frame();
 }
 
+// A lobby match whose peer never connected: the launcher shows the code, the
+// log keeps the whole text, and the barrier returns the player to the room.
+void netplay_connect_timed_out(void*) {
+  const char* transport = snes_netplay_transport_name();
+  const int ice = g_netplay_cfg.ice_hub || (transport && strncmp(transport, "ice", 3) == 0) ? 1 : 0;
+  snes_host_lobby_set_runtime_error(snes_host_connect_timeout_error_code(ice));
+  fprintf(stderr, "netplay: %s\n", snes_host_connect_timeout_message(ice));
+}
+
 // True when the loop must end at once.
 bool netplay_pass() {
-  const SnesHostBarrierIo io = {netplay_capture_pad, netplay_poll_events, nullptr, 0, 0, nullptr};
+  // Only a lobby launch waits for its peer against a deadline; a match started
+  // from the environment waits as long as the player likes.
+  const uint32_t connect_ms = g_netplay_from_lobby ? SNES_HOST_CONNECT_TIMEOUT_MS : 0;
+  const SnesHostBarrierIo io = {netplay_capture_pad, netplay_poll_events, nullptr, 0, connect_ms,
+                                g_netplay_from_lobby ? netplay_connect_timed_out : nullptr};
   const int admitted = snes_host_barrier_admit(g_netplay_from_lobby, &s_running, &io);
   if (!s_running || snes_netplay_return_to_lobby_requested()) return true;
   if (admitted) {

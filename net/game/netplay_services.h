@@ -1,6 +1,7 @@
 // What the runtime and the host front end ask of the rollback netplay glue.
 #pragma once
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "net/lobby/vorn_lobby.h"
@@ -280,18 +281,42 @@ typedef struct SnesHostLobbyOptions {
   int32_t max_slots;       // 2-4, other values 4
 } SnesHostLobbyOptions;
 
-// The lobby address used when none is configured.
-const char* snes_lobby_default_url(void);
-// Why a lobby match ended, for the room's players to read.
-void snes_host_lobby_set_runtime_error(const char* reason);
+struct RecompLauncherCConfig;
 
-// 0 on success.
+// 0, or -1 for a missing title or when the bridge refuses.
 int snes_host_lobby_init(const SnesHostLobbyInfo* info, const SnesHostLobbyOptions* options);
-// The launcher's netplay callback table; null while there is no lobby.
+// The bridge's own calls, passed through. The launcher's netplay callback
+// table is null while there is no lobby.
 const RecompLauncherCNetplayCallbacks* snes_host_lobby_callbacks(void);
+void snes_host_lobby_shutdown(void);
 void snes_host_lobby_leave(void);
 void snes_host_lobby_disconnect(void);
-void snes_host_app_begin_soft_return(void* launcher_state, int flag);
+int snes_host_lobby_prepare_rematch(void);
+const char* snes_host_lobby_resume_endpoint(void);
+int snes_host_lobby_in_lan(void);
+// Why a lobby match ended, an error code the launcher shows (63 characters).
+void snes_host_lobby_set_runtime_error(const char* reason);
+// The self-test: "host" or "guest" meet in the named online room; 0 with the
+// launch block filled, else a negative stage code.
+int snes_host_lobby_auto_launch(const char* role, const char* player_name, const char* room_name, int timeout_ms,
+                                RecompLauncherCNetplayLaunch* out);
+// Back to the room after a match: the rematch, the return latch cleared; with
+// a launcher configuration and a nonzero flag the launcher opens on the room.
+void snes_host_app_begin_soft_return(struct RecompLauncherCConfig* config, int flag);
+
+// The lobby connect timeout of a launched match, and what the player is told
+// when it fires: the launcher's error code and the full text (ICE flag 1 for
+// an online connection, 0 for a direct one).
+enum { SNES_HOST_CONNECT_TIMEOUT_MS = 30000 };
+const char* snes_host_connect_timeout_error_code(int ice);
+const char* snes_host_connect_timeout_message(int ice);
+
+// [Netplay] PlayerName of the "config.ini" beside the executable: 1 with a
+// non-empty name, else 0 and an empty buffer.
+int snes_netplay_identity_load(char* buffer, size_t size);
+// Replaces or adds that one line (control characters and brackets dropped) and
+// makes it the program's configured name; 1 when the file was written.
+int snes_netplay_identity_store(const char* name);
 
 // The accepted match as a netplay configuration.
 typedef struct SnesHostAppLaunch {
@@ -302,7 +327,36 @@ typedef struct SnesHostAppLaunch {
 } SnesHostAppLaunch;
 void snes_host_app_apply_launch(const RecompLauncherCNetplayLaunch* launch, SnesHostAppLaunch* out);
 
-// Automatch rulesets: 1 with the ruleset of that index, else 0.
+// ---- The lobby client, bound to this game ----
+
+// Configures the client once (product "snes", version "0.1.12", prefix
+// "SNES_NET_", four seats) and installs the caps codec; every call below does
+// it first.
+void snes_lobby_configure(void);
+// The lobby address used when none is configured.
+const char* snes_lobby_default_url(void);
+int snes_lobby_connect(const char* url);
+// An empty version stands for "0.1.12".
+void snes_lobby_set_game_identity(const char* name, const char* version);
+const char* snes_lobby_game_version(void);
+int snes_lobby_version_filter_strict(void);
+int snes_lobby_create(const char* room_name, const char* game_name, const char* game_version, const char* password,
+                      const char* host_bind, const SnesMatchCaps* caps, int max_slots);
+// The room's caps (all zero without any); valid until the next call.
+const SnesMatchCaps* snes_lobby_match_caps(void);
+int snes_lobby_set_match_caps(const SnesMatchCaps* caps);
+int snes_lobby_request_start(const SnesMatchCaps* caps);
+// The two layouts of a room's caps; the output is zeroed first.
+void snes_lobby_caps_to_vorn(const SnesMatchCaps* caps, VornMatchCaps* out);
+void snes_lobby_caps_from_vorn(const VornMatchCaps* caps, SnesMatchCaps* out);
+// The codec that carries the widescreen settings in the lobby's caps object.
+const VornCapsCodec* snes_lobby_caps_codec(void);
+extern const VornCapsCodec g_snes_codec;
+// The codec's two halves: the members appended to the caps object (-1 when
+// they do not fit), and their reading back.
+int snes_caps_write(void* user, const VornMatchCaps* caps, char* out, size_t capacity);
+void snes_caps_parse(void* user, const char* object_text, VornMatchCaps* caps);
+// Automatch rulesets: 1 with the ruleset of that index, else 0 (out untouched).
 int snes_lobby_automatch_ruleset_get(int index, SnesAutomatchRuleset* out);
 // The lobby's own count, its automatch room mark and the ROM fingerprint are in
 // net/lobby/vorn_lobby.h.

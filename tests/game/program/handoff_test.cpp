@@ -229,6 +229,9 @@ TEST_F(HandOff, LobbyLaunchWithoutAPathLeavesASessionPending) {
   script_.edit = [](RecompLauncherCSettings* s) {
     s->launch_block.valid = 1;
     s->launch_block.local_slot = 1;
+    snprintf(s->launch_block.local_bind, sizeof s->launch_block.local_bind, "%s", "0.0.0.0:7101");
+    snprintf(s->launch_block.peer_endpoint, sizeof s->launch_block.peer_endpoint, "%s", "127.0.0.1:7100");
+    s->launch_block.input_delay = 3;
   };
   const std::string log = run(nullptr);
   EXPECT_EQ(script_.initial, "(null)");
@@ -237,7 +240,9 @@ TEST_F(HandOff, LobbyLaunchWithoutAPathLeavesASessionPending) {
   EXPECT_EQ(g_netplay_pending, 1);
   EXPECT_EQ(g_netplay_from_lobby, 1);
   EXPECT_EQ(g_netplay_caps_ws_extra, -1);
-  EXPECT_NE(log.find("netplay: lobby launch slot=0 bind=0.0.0.0:7777 peer=127.0.0.1:7778 delay=2 caps_ws_extra=-1\n"),
+  // The block's own seat, endpoints and delay become the match's.
+  EXPECT_EQ(g_netplay_cfg.enabled, 1);
+  EXPECT_NE(log.find("netplay: lobby launch slot=1 bind=0.0.0.0:7101 peer=127.0.0.1:7100 delay=3 caps_ws_extra=-1\n"),
             std::string::npos)
       << log;
   g_netplay_pending = g_netplay_from_lobby = 0;

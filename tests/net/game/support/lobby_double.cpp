@@ -25,6 +25,8 @@ int vorn_lobby_is_host(void) { return lobby_double::lobby().is_host; }
 const char* vorn_lobby_url(void) { return lobby_double::lobby().url.c_str(); }
 const VornLobbyJoinInfo* vorn_lobby_join_info(void) { return &lobby_double::lobby().join; }
 void vorn_lobby_pump(void) { lobby_double::lobby().pumps++; }
+const char* snes_lobby_default_url(void) { return lobby_double::lobby().default_url.c_str(); }
+void snes_host_lobby_set_runtime_error(const char* code) { lobby_double::lobby().runtime_error = code ? code : ""; }
 
 int vorn_lobby_request_turn_credentials(void) {
   lobby_double::Lobby& l = lobby_double::lobby();

@@ -1,7 +1,9 @@
 // A lobby client the test scripts, linked into test programs in place of the
 // stand-in the program has: whether it is connected and in a room, its join
 // record, TURN credentials (ready at once or after some pumps), the ICE
-// hand-over, and the signal channel in both directions. Reset to "not
+// hand-over, and the signal channel in both directions. It also stands in for
+// the glue's two calls into the lobby binding (the default address and the
+// runtime error), so a glue test links no lobby client and no bridge. Reset to "not
 // connected" by lobby_double::reset.
 #pragma once
 #include <deque>
@@ -34,6 +36,8 @@ struct Lobby {
   std::string launch_error;
   std::deque<Signal> to_game;  // what vorn_lobby_poll_signal hands out
   std::vector<Signal> sent;    // what the game sent to the room
+  std::string default_url;     // what the glue's default lobby address answers
+  std::string runtime_error;   // the last error code the glue gave the lobby bridge
 };
 
 Lobby& lobby();
