@@ -152,6 +152,16 @@ void handle_command_key(uint32_t key, uint16_t modifiers) {
   }
 }
 
+// While the shared netplay menu is open its keys go to it; only the host's
+// steer it. A guest's Escape still leaves the match, the host's closes the
+// menu. True when the key is used up.
+bool netplay_menu_key(const SDL_KeyboardEvent& k) {
+  if (!snes_netplay_active() || !snes_savestate_menu_is_open()) return false;
+  if (k.key == SDLK_ESCAPE && !snes_netplay_is_host()) return false;
+  snes_savestate_menu_handle_key(k.key, k.repeat);
+  return k.key == SDLK_ESCAPE;
+}
+
 // Step 3 of a pass.
 void pump_events() {
   s_request_menu = s_request_rewind = s_request_launcher = false;
@@ -169,6 +179,7 @@ void pump_events() {
       continue;
     }
     if (e.type != SDL_EVENT_KEY_DOWN) continue;
+    if (netplay_menu_key(e.key)) continue;
     if (e.key.key == SDLK_ESCAPE) {
       // A held Escape repeats; only a fresh press leaves the game, so the key
       // that closed a menu does not end the game after it.
@@ -213,6 +224,12 @@ bool netplay_pass() {
                                 g_netplay_from_lobby ? netplay_connect_timed_out : nullptr};
   const int admitted = snes_host_barrier_admit(g_netplay_from_lobby, &s_running, &io);
   if (!s_running || snes_netplay_return_to_lobby_requested()) return true;
+  // The shared menu opens on the host by key or chord and is steered there;
+  // a guest's menu opens and closes with the host's.
+  const uint16_t menu_pad = (uint16_t)(game_keyboard_pad(1) | game_keyboard_pad(2) | read_gamepad(0));
+  if (s_request_menu && !snes_savestate_menu_is_open()) snes_savestate_menu_poll_open(kMenuChord);
+  if (snes_savestate_menu_is_open()) snes_savestate_menu_poll_nav(menu_pad, SDL_GetTicks());
+  else snes_savestate_menu_poll_open(menu_pad);
   if (admitted) {
     run_netplay_frame();
     for (int extra = 0; extra < snes_host_catchup_budget(); extra++) {
@@ -415,15 +432,22 @@ void normal_pass(uint16_t pad1) {
 extern "C" {
 
 uint16_t netplay_capture_pad(void*) {
-  return (uint16_t)(with_input_script((uint16_t)(game_keyboard_pad(1) | game_keyboard_pad(2) | read_gamepad(0))) &
-                    0x0FFF);
+  const uint16_t pad = with_input_script((uint16_t)(game_keyboard_pad(1) | game_keyboard_pad(2) | read_gamepad(0)));
+  return (uint16_t)(snes_savestate_menu_filter_guest_input(pad) & 0x0FFF);  // what closed the menu is held back
 }
 
+// Events that arrive while the barrier waits: the menu's and the command keys
+// are kept, not dropped.
 void netplay_poll_events(void*, int* result) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_EVENT_QUIT && result) *result = 2;
-    else if (e.type == SDL_EVENT_KEY_DOWN && e.key.key == SDLK_ESCAPE && result) *result = 1;
+    if (e.type != SDL_EVENT_KEY_DOWN || netplay_menu_key(e.key)) continue;
+    if (e.key.key == SDLK_ESCAPE) {
+      if (result && !e.key.repeat) *result = 1;
+    } else if (!e.key.repeat) {
+      handle_command_key(e.key.key, e.key.mod);
+    }
   }
 }
 

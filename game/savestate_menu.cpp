@@ -63,12 +63,7 @@ bool slot_path(int slot, char* out, size_t capacity) {
   return n > 0 && (size_t)n < capacity;
 }
 
-bool thumb_path(int slot, char* out, size_t capacity) {
-  char state[kPathCapacity];
-  if (!slot_path(slot, state, sizeof state)) return false;
-  const int n = snprintf(out, capacity, "%s.thumb", state);
-  return n > 0 && (size_t)n < capacity;
-}
+bool thumb_path(int slot, char* out, size_t capacity) { return snes_savestate_thumb_path(slot, out, capacity); }
 
 void set_status(const char* format, int slot) {
   snprintf(s_status, sizeof s_status, format, slot + 1);
@@ -327,6 +322,13 @@ void build_panel() {
 
 extern "C" {
 
+bool snes_savestate_thumb_path(int slot, char* out, size_t capacity) {
+  char state[kPathCapacity];
+  if (!slot_path(slot, state, sizeof state)) return false;
+  const int n = snprintf(out, capacity, "%s.thumb", state);
+  return n > 0 && (size_t)n < capacity;
+}
+
 bool snes_savestate_menu_is_open(void) { return s_open; }
 int snes_savestate_menu_selected(void) { return s_selected; }
 
@@ -478,8 +480,8 @@ void snes_savestate_menu_netplay_show(void) {
   if (!s_open) {
     s_open = true;
     s_repeat_dir = 0;
-    s_status[0] = 0;
   }
+  s_status[0] = 0;  // the host's "pausing" line: every peer is paused now
   s_thumbs_scanned = false;
   s_mirror = !host();
   if (host() && s_net->menu_cursor) s_net->menu_cursor(s_selected);

@@ -85,6 +85,8 @@ int snes_savestate_menu_netplay_write_slot(int slot);
 // Reads a thumbnail file image: true (and the 14,336 pixels into out, when
 // given) only when the magic, 128, 112 and all 57,356 bytes are there.
 bool snes_savestate_thumb_parse(const uint8_t* data, size_t size, uint32_t* out);
+// Slot i's thumbnail path; false when it would not fit.
+bool snes_savestate_thumb_path(int slot, char* out, size_t capacity);
 
 // ---- For tests: the netplay session the menu asks (null restores the
 // glue's own functions), and everything back to the start state.

@@ -90,6 +90,13 @@ int snes_netplay_menu_save(int slot);
 int snes_netplay_menu_load(int slot);
 // Host only: queue the resume of every peer; 1 when queued.
 int snes_netplay_menu_close(void);
+// True while the menu is open and nothing is queued or on its way to the guests.
+bool snes_netplay_menu_idle(void);
+// Host only, outside the menu: save slot 0-19 here and send the state to every
+// guest, or load it on every peer (sent to those that lack it); 0 when no
+// session runs, else 1 (a refusal is told on stderr).
+int snes_netplay_request_save(int slot);
+int snes_netplay_request_load(int slot);
 
 // ---- The match configuration and the frame loop's side of a session ----
 

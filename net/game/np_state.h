@@ -189,7 +189,8 @@ void np_resync_counts(uint32_t* resyncs, uint32_t* episodes, uint64_t* resim_tic
 // the session gives a never-heard peer in its other states.
 int np_peer_gone(uint32_t timeout_ms);
 
-// ---- Parts built elsewhere, called from here ----
+// ---- The shared menu's and the diagnostics log's steps (net/game/np_sync.h
+// has the rest of them), called from the pump ----
 // Guests' answers to the host's state probes, and the host's load-sync and
 // shared-menu steps.
 void np_guest_probe_steps(void);

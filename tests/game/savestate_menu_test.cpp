@@ -398,8 +398,10 @@ TEST_F(SaveStateMenu, TheNetplayHostDrivesEveryPeer) {
   EXPECT_EQ(fake.calls, std::vector<std::string>{"open"});
   press(kDown, 5);  // not ready yet: only recorded
   EXPECT_EQ(snes_savestate_menu_selected(), 0);
+  EXPECT_TRUE(status_is("PAUSING EVERY PEER ON ONE FRAME..."));
   snes_savestate_menu_netplay_show();
   EXPECT_TRUE(shows("KEYS: ARROWS SLOT  X LOAD  S SAVE  ESC BACK  Q QUICK", 20, 422, 0xFFB8BDC8u, 0xFF171B25u));
+  EXPECT_TRUE(status_is(std::string(34, ' ').c_str())) << "every peer is paused: the pausing line goes";
   EXPECT_EQ(fake.calls.back(), "cursor 0");
   fake.ready = true;
   press(kA, 10);

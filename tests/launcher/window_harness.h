@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/image_codec.h"
 #include "tests/launcher/imgui_item_log.h"
+#include "tests/support/png_image.h"
 #include "tests/support/test_support.h"
 
 namespace lwin {
@@ -84,21 +84,8 @@ class HarnessTest : public ::testing::Test {
   bool pass_exe_dir_ = true;
 };
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;  // RGBA
-  const uint8_t* at(int x, int y) const { return &px[((size_t)y * w + x) * 4]; }
-};
-
-inline Image load_png(const std::string& path) {
-  Image img;
-  std::vector<uint8_t> data = vtest::read_file(path);
-  if (data.empty()) return img;
-  uint8_t* px = plat_image_decode_rgba(data.data(), data.size(), 8192, &img.w, &img.h);
-  if (px) img.px.assign(px, px + (size_t)img.w * img.h * 4);
-  plat_image_free(px);
-  return img;
-}
+using vtest::Image;
+using vtest::load_png;
 
 inline void expect_near(const uint8_t* p, int r, int g, int b, int tolerance, const char* what) {
   EXPECT_LE(std::abs(p[0] - r), tolerance) << what << " red " << (int)p[0];

@@ -117,6 +117,35 @@ int run_python(const std::string& script, const std::vector<std::string>& args, 
   return run_command(cmd, output);
 }
 
+std::string json_text(const std::string& s) {
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o + "\"";
+}
+
+std::string KeyValues::operator[](const std::string& k) const {
+  auto it = values.find(k);
+  return it == values.end() ? "<missing " + k + ">" : it->second;
+}
+
+KeyValues parse_key_values(const std::string& text) {
+  KeyValues kv;
+  kv.raw = text;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) kv.values[line.substr(0, eq)] = line.substr(eq + 1);
+    at = end + 1;
+  }
+  return kv;
+}
+
 bool update_goldens() {
   const char* v = getenv("VANTARIS_UPDATE_GOLDENS");
   return v && strcmp(v, "1") == 0;

@@ -1,6 +1,7 @@
 // Helpers for the test suites.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,17 @@ int run_python(const std::string& script, const std::vector<std::string>& args =
 std::vector<std::string> split_lines(const std::string& text);
 // Quotes a string for /bin/sh.
 std::string shell_quote(const std::string& s);
+// A string as a JSON string, quotes included (the configurations the Python
+// drivers read).
+std::string json_text(const std::string& s);
+// What a driver printed as "key=value" lines (split at the first '='), with
+// the raw text; a key it did not print reads "<missing key>".
+struct KeyValues {
+  std::map<std::string, std::string> values;
+  std::string raw;
+  std::string operator[](const std::string& k) const;
+};
+KeyValues parse_key_values(const std::string& text);
 // True when the run is asked to rewrite golden files: VANTARIS_UPDATE_GOLDENS
 // is exactly "1". Any other value ("0", "no", empty) compares as usual, so a
 // stray setting never turns every golden test into a pass.

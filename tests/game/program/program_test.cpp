@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "game/host_output.h"
-#include "platform/image_codec.h"
 #include "tests/support/fake_zenity.h"
+#include "tests/support/png_image.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -100,26 +100,13 @@ ProgramRun run_headless(const Folder& f, const std::vector<std::string>& args, c
 }
 
 // One scenario of the window driver under a virtual X server; its "key=value" lines.
-struct Drive {
-  std::map<std::string, std::string> values;
+struct Drive : vtest::KeyValues {
   std::string err;  // the program's standard error
   std::string out;  // and its standard output
-  std::string raw;
-  std::string operator[](const std::string& k) const {
-    auto it = values.find(k);
-    return it == values.end() ? "<missing " + k + ">" : it->second;
-  }
   int number(const std::string& k) const { return atoi((*this)[k].c_str()); }
 };
 
-std::string json_text(const std::string& s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') o += '\\';
-    o += c;
-  }
-  return o + "\"";
-}
+using vtest::json_text;
 
 // The scenario with `exe` started in `cwd`; outputs go to `work`/out.
 Drive drive_program(const std::string& work, const std::string& exe, const std::string& cwd,
@@ -141,14 +128,10 @@ Drive drive_program(const std::string& work, const std::string& exe, const std::
                           std::to_string(server) + " -s '-screen 0 1280x1024x24' /usr/bin/python3 " +
                           vtest::shell_quote(kDriver) + " " + scenario + " drive.json 2> " +
                           vtest::shell_quote(work + "/driver.err");
+  std::string raw;
+  vtest::run_command(cmd, &raw);
   Drive d;
-  vtest::run_command(cmd, &d.raw);
-  std::istringstream in(d.raw);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) d.values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  static_cast<vtest::KeyValues&>(d) = vtest::parse_key_values(raw);
   d.err = slurp(out_dir + "/program.err") + slurp(work + "/driver.err");
   d.out = slurp(out_dir + "/program.out");
   return d;
@@ -160,21 +143,8 @@ Drive drive(const Folder& f, const std::string& scenario, const std::vector<std:
   return drive_program(f.path(), f.file("VantarisCorvane"), f.path(), scenario, args, env, extra);
 }
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;  // RGBA
-  const uint8_t* at(int x, int y) const { return &px[((size_t)y * w + x) * 4]; }
-};
-
-Image load_png(const std::string& path) {
-  Image img;
-  std::vector<uint8_t> data = vtest::read_file(path);
-  if (data.empty()) return img;
-  uint8_t* px = plat_image_decode_rgba(data.data(), data.size(), 8192, &img.w, &img.h);
-  if (px) img.px.assign(px, px + (size_t)img.w * img.h * 4);
-  plat_image_free(px);
-  return img;
-}
+using vtest::Image;
+using vtest::load_png;
 
 bool near(const uint8_t* p, int r, int g, int b, int tolerance = 12) {
   return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;

@@ -15,6 +15,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xwindow  # noqa: E402
+
 scenario, config_path = sys.argv[1], sys.argv[2]
 cfg = json.load(open(config_path))
 out_dir = cfg['out']
@@ -25,52 +28,21 @@ def note(text):
     result['notes'].append('%.2f:%s' % (time.time() - t0, text.replace(' ', '_')))
 
 
-def run(cmd, timeout=20):
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
-    return p.returncode, p.stdout
-
-
-def geometry(win):
-    rc, text = run(['xwininfo', '-id', win])
-    if rc != 0:
-        return None
-    w = re.search(r'Width: (\d+)', text)
-    h = re.search(r'Height: (\d+)', text)
-    viewable = 'IsViewable' in text
-    return (int(w.group(1)), int(h.group(1)), viewable) if w and h else None
+def alive():
+    return program.poll() is None
 
 
 def find_window(size=None, timeout=60):
-    """The viewable window named exactly Vantaris (of that size when given)."""
-    end = time.time() + timeout
-    while time.time() < end:
-        if program.poll() is not None:
-            return None
-        rc, text = run(['xdotool', 'search', '--name', '^Vantaris$'])
-        for win in text.split():
-            g = geometry(win)
-            if g and g[2] and (size is None or (g[0], g[1]) == size):
-                return win
-        time.sleep(0.2)
-    return None
-
-
-def focus(win):
-    run(['xdotool', 'windowfocus', '--sync', win])
+    return xwindow.find_window(alive, size=size, timeout=timeout)
 
 
 def key(win, name):
-    focus(win)
-    run(['xdotool', 'key', name])
+    xwindow.key(win, name)
     note('key ' + name)
 
 
 def hold(win, name, seconds=0.15):
-    # A press shorter than a pass of the loop would leave no held key to see.
-    focus(win)
-    run(['xdotool', 'keydown', name])
-    time.sleep(seconds)
-    run(['xdotool', 'keyup', name])
+    xwindow.hold(win, name, seconds)
     note('hold ' + name)
 
 
@@ -102,22 +74,11 @@ def wait_exit(timeout=30):
 
 
 def shot(win, name):
-    path = os.path.join(out_dir, name)
-    run(['import', '-window', win, path])
-    return path
+    return xwindow.shot(win, os.path.join(out_dir, name))
 
 
 def wait_for(test, timeout=10.0, step=0.05):
-    """Polls test() until it gives something true (returned) or the deadline
-    passes (None); stops early when the program has ended."""
-    end = time.time() + timeout
-    while True:
-        value = test()
-        if value:
-            return value
-        if time.time() >= end or program.poll() is not None:
-            return None
-        time.sleep(step)
+    return xwindow.wait_for(test, alive, timeout, step)
 
 
 def counter_above(dump_dir, value, timeout=15.0):
@@ -143,26 +104,15 @@ def counter_stable(dump_dir, quiet=0.4, timeout=10.0):
     return int(got) if got is not None else None
 
 
-def pixel(png, x, y):
-    rc, text = run(['convert', png, '-crop', '1x1+%d+%d' % (x, y), 'txt:-'])
-    m = re.search(r'\((\d+),(\d+),(\d+)', text) if rc == 0 else None
-    return tuple(int(v) for v in m.groups()) if m else None
-
-
-def near(rgb, want, tolerance=10):
-    return rgb is not None and all(abs(a - b) <= tolerance for a, b in zip(rgb, want))
-
-
-# The save-state panel's title bar (0x171B25) at panel (256, 30), and the
-# rewind strip's footer band (the same colour) at strip (480, 160), in an
-# 896 x 672 window whose picture fills it.
-PANEL_BAR = (23, 27, 37)
+run, geometry, pixel, near, PANEL_BAR = xwindow.run, xwindow.geometry, xwindow.pixel, xwindow.near, xwindow.PANEL_BAR
 
 
 def menu_visible(win):
-    return near(pixel(shot(win, 'poll.png'), 448, 45), PANEL_BAR)
+    return xwindow.menu_visible(win, os.path.join(out_dir, 'poll.png'))
 
 
+# The rewind strip's footer band (the panel bar's colour) at strip (480, 160)
+# in an 896 x 672 window whose picture fills it.
 def strip_visible(win):
     return near(pixel(shot(win, 'poll.png'), 840, 448 + 160 * 224 // 176), PANEL_BAR)
 

@@ -13,7 +13,7 @@
 #include "net/game/np_state.h"
 #include "net/transport/vorn_proto.h"
 #include "net/transport/vorn_session_internal.h"
-#include "tests/net/transport/support/scripted_link.h"
+#include "tests/net/game/support/scripted_session.h"
 
 namespace nptest {
 
@@ -49,30 +49,10 @@ struct GlueMatch {
   nettest::ScriptedLink wire;
   VornSession* session = nullptr;
 
-  static void sample(uint32_t tick, VornInputRecord* r, void*) {
-    r->tick = tick;
-    r->length = 4;
-  }
-  static void publish(uint32_t, const VornInputRecord*, uint8_t, void*) {}
-
   // slots seats, this peer at local (slots = an observer), in the given state.
   void open(uint8_t slots, uint8_t local, VornSessionState state = VORN_SESSION_RUNNING, uint8_t delay = 2) {
-    VornSessionConfig c;
-    memset(&c, 0, sizeof c);
-    c.slot_count = slots;
-    c.local_slot = local;
-    c.input_delay = delay;
-    c.resend_depth = 3;
-    c.session_id = kSessionId;
-    c.magic = VORN_PROTO_MAGIC;
-    VornSessionHooks h;
-    memset(&h, 0, sizeof h);
-    h.sample_local = sample;
-    h.publish = publish;
-    session = vorn_session_create(&c, &h);
+    session = scripted_session(slots, local, kSessionId, wire, state, delay);
     ASSERT_NE(session, nullptr);
-    wire.attach(session);
-    session->state = state;
     memset(&g_np, 0, sizeof g_np);
     g_np.session = session;
     g_np.active = 1;

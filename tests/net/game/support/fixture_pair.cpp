@@ -26,8 +26,9 @@ namespace fixturepair {
 namespace {
 
 // What the caller's environment may hold that would change how a seat plays.
-const char* const kDroppedPrefixes[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS=", "SDL_",    "SNES_",
-                                        "VORN_",    "RBE_",             "CORVANE_",      "FIXTURE_", "KESH_"};
+const char* const kDroppedPrefixes[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHORITY=", "ASAN_OPTIONS=",
+                                        "SDL_",     "SNES_",            "VORN_",       "RBE_",
+                                        "CORVANE_", "FIXTURE_",         "KESH_"};
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,7 +37,8 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-// A loopback UDP port free just now (the seats bind it a moment later).
+}  // namespace
+
 int free_udp_port() {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return 0;
@@ -61,8 +63,6 @@ std::vector<std::string> seat_environment(const PairSetup& p, int slot, int own_
   }
   const std::vector<std::string> fixed = {
       "ASAN_OPTIONS=detect_leaks=0",
-      "SDL_VIDEODRIVER=dummy",
-      "SDL_VIDEO_DRIVER=dummy",
       "SDL_AUDIO_DRIVER=dummy",
       "SNES_NETPLAY=1",
       "SNES_NET_MODE=" + p.mode,
@@ -73,13 +73,17 @@ std::vector<std::string> seat_environment(const PairSetup& p, int slot, int own_
       "FIXTURE_DIGEST_LOG=digests.txt",
   };
   env.insert(env.end(), fixed.begin(), fixed.end());
+  if (!p.windows) {
+    env.emplace_back("SDL_VIDEODRIVER=dummy");
+    env.emplace_back("SDL_VIDEO_DRIVER=dummy");
+  }
   env.insert(env.end(), p.env.begin(), p.env.end());
   env.insert(env.end(), p.seats[slot].env.begin(), p.seats[slot].env.end());
   return env;
 }
 
-// The seat's folder: a copy of the program (so that what it keeps beside
-// itself is its own), the ROM, its assets and its personal battery save.
+// A copy of the program (so that what it keeps beside itself is its own),
+// the ROM, its assets and its personal battery save.
 bool prepare_folder(const std::string& dir, const SeatSetup& seat) {
   if (mkdir(dir.c_str(), 0755) != 0) return false;
   const std::string program = dir + "/VantarisCorvane";
@@ -97,6 +101,8 @@ bool prepare_folder(const std::string& dir, const SeatSetup& seat) {
   }
   return true;
 }
+
+namespace {
 
 pid_t spawn_seat(const std::string& dir, const std::vector<std::string>& env, int frames) {
   const std::string program = dir + "/VantarisCorvane";
@@ -139,6 +145,11 @@ uint64_t now_ms() {
 
 }  // namespace
 
+void read_seat(SeatRun* seat) {
+  seat->err = slurp(seat->file("err.txt"));
+  seat->digests = read_digests(seat->file("digests.txt"));
+}
+
 std::vector<PairRun> run_pairs(const std::vector<PairSetup>& setups, const std::string& root, int timeout_s) {
   std::vector<PairRun> runs(setups.size());
   std::vector<pid_t> pids(setups.size() * 2, 0);
@@ -177,12 +188,8 @@ std::vector<PairRun> run_pairs(const std::vector<PairSetup>& setups, const std::
     waitpid(pids[k], nullptr, 0);
     runs[k / 2][k % 2].status = -2;
   }
-  for (PairRun& run : runs) {
-    for (SeatRun& seat : run) {
-      seat.err = slurp(seat.file("err.txt"));
-      seat.digests = read_digests(seat.file("digests.txt"));
-    }
-  }
+  for (PairRun& run : runs)
+    for (SeatRun& seat : run) read_seat(&seat);
   return runs;
 }
 

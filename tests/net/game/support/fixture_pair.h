@@ -1,7 +1,7 @@
 // Two copies of the fixture title playing one match over loopback: each seat
 // runs in a folder of its own (its own program copy, ROM, battery saves and
-// digest log), on SDL's dummy drivers, with its own scripted pad, both started
-// at once and waited for within a bound.
+// digest log), on SDL's dummy drivers (or with a real window), with its own
+// scripted pad, both started at once and waited for within a bound.
 #pragma once
 #include <stdint.h>
 
@@ -23,6 +23,7 @@ struct PairSetup {
   int frames = 1200;             // --exit-at-frame
   std::vector<std::string> env;  // more "NAME=value" for both seats
   std::array<SeatSetup, 2> seats;
+  bool windows = false;          // real windows (under a virtual X server) instead of SDL's dummy video
 };
 
 struct SeatRun {
@@ -38,6 +39,15 @@ using PairRun = std::array<SeatRun, 2>;
 // Runs every pair at once (each on two loopback ports of its own) under
 // `root`, killing what still runs after timeout_s seconds.
 std::vector<PairRun> run_pairs(const std::vector<PairSetup>& setups, const std::string& root, int timeout_s);
+
+// The pieces of run_pairs, for a test that starts the seats its own way (a
+// window driver, say): a loopback UDP port free just now; a seat's whole
+// environment; its folder made ready; and, once it ended, its standard error
+// and digest log read back into `seat` (whose dir is set).
+int free_udp_port();
+std::vector<std::string> seat_environment(const PairSetup& p, int slot, int own_port, int peer_port);
+bool prepare_folder(const std::string& dir, const SeatSetup& seat);
+void read_seat(SeatRun* seat);
 
 // A pad script for `frames` frames: a new mask of the twelve buttons every
 // `every` frames, from a seed, starting at frame `offset`.
