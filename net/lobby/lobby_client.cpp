@@ -425,6 +425,11 @@ void vorn_lobby_disconnect(void) {
   copy_text(g_lc.game_name, sizeof g_lc.game_name, game);
   copy_text(g_lc.game_version, sizeof g_lc.game_version, version);
   set_initial();
+  // As the pump does once it sees no connection: a connection opened right
+  // after this one must ping the server afresh.
+  g_srv_ping_sent_ms = 0;
+  g_srv_ping_wanted = 0;
+  g_srv_rtt_reported = -1;
   s_generation++;
 }
 
@@ -490,10 +495,7 @@ const char* vorn_lobby_player_id(void) { return g_lc.player_id; }
 
 int vorn_lobby_server_rtt_ms(void) { return lobby_is_connected() ? g_srv_rtt_ms : -1; }
 
-void vorn_lobby_chat_clear(void) {
-  g_lc.room_chat.start = 0;
-  g_lc.room_chat.count = 0;
-}
+void vorn_lobby_chat_clear(void) { chat_ring_clear(&g_lc.room_chat); }
 
 int vorn_lobby_set_blocks(const char* accounts) {
   if (!lobby_is_connected()) return -1;

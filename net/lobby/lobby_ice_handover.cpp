@@ -168,7 +168,7 @@ int ice_signal_is_for_us(int type, const char* sender_id) {
     const VornLobbyMember* m = member_by_id(from);
     allowed = m && !m->spectator && strcmp(from, g_lc.player_id) != 0;
   } else {
-    allowed = g_lc.host_player_id[0] && strcmp(from, g_lc.host_player_id) == 0;
+    allowed = g_lc.host_player_id[0] && strcmp(from, g_lc.host_player_id) == 0 && member_by_id(from);
   }
   if (!allowed) {
     fprintf(stderr, "%sdropping ICE signal type=%d from \"%s\" \xE2\x80\x94 not this match's peer\n", kTag, type, from);

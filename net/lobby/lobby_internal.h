@@ -210,6 +210,11 @@ const char* json_key_value(const char* json, const char* key);
 // quoted strings and their escapes; null when the text ends inside it.
 const char* json_object_end(const char* p);
 inline bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// One UTF-8 character at s (avail bytes there): its length with its code point
+// in *cp (may be null), or 0 when the bytes there start no valid character.
+size_t lobby_utf8_decode(const unsigned char* s, size_t avail, uint32_t* cp);
+// The length of text[0..len) without a character cut off at its end.
+size_t lobby_utf8_whole(const char* text, size_t len);
 // Copies src (null: "") into dst, cut to size - 1 characters.
 void lobby_copy(char* dst, size_t size, const char* src);
 // The object that begins at the first '{' from *cursor (']' or the end of the
@@ -419,6 +424,23 @@ void lobby_ready_forget(void);
 // Member i's plan files not selected yet, "id/file" entries joined by ';' in text.
 int member_files_missing_count(int i, char* text, size_t cap);
 
+// ---- Chat and the word filter ---------------------------------------------------
+
+// One code point in the form the filter compares: lower-case base letters,
+// look-alike digits and signs as the letters they stand for.
+uint32_t fold(uint32_t c);
+// The filter's words from this list (the built-in one when null), with
+// VORN_CHAT_FILTER read again: for tests, which must not hold the real list.
+void chat_filter_use_words(const char* words_text);
+// A line the server delivered into the room chat ring (system lines are kept
+// unfiltered and without a message id) or the server chat ring; an empty text
+// is ignored.
+void chat_push(const char* from_id, const char* from_account, const char* from, const char* text, const char* mid,
+               int system);
+void schat_push(const char* from_id, const char* from_account, const char* from, const char* text, const char* mid);
+// Empties a ring; its running line number goes on.
+void chat_ring_clear(LobbyChatRing* ring);
+
 // ---- Automatch ----------------------------------------------------------------------
 
 struct LobbyAutomatch {
@@ -575,8 +597,7 @@ int mod_xfer_progress_of(const LobbyModTransfer* t);
 void queue_list_request(void);
 // One complete server message (at most 4,094 bytes).
 void handle_server_json(const char* text);
-// Until the server messages are handled: the operations that arrived besides
-// "welcome", oldest first (the last 64 are kept).
-int lobby_seen_op_count(void);
-const char* lobby_seen_op(int i);
+// "signal" and "probe_signal" from the server.
+void lobby_on_signal(const char* json);
+void lobby_on_probe_signal(const char* json);
 

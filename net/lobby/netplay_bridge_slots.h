@@ -8,8 +8,8 @@
 #include <stdint.h>
 
 #include "net/lobby/netplay_bridge_internal.h"
-#include "net/lobby/placeholder_room_calls.h"
 #include "net/lobby/netplay_room_slots.h"
+#include "net/lobby/vorn_lobby.h"
 
 // ---- Match values --------------------------------------------------------------
 

@@ -186,6 +186,44 @@ void vorn_lobby_chat_clear(void);
 // (each of 1..39 characters). 0 sent, -1 without a connection.
 int vorn_lobby_set_blocks(const char* accounts);
 
+// ---- Chat, chat reports and the word filter ----------------------------------------
+
+// Room chat (needs a room) and server chat (the players of this game on the
+// server): 0 sent, -1 no text, not connected, not in a room, or too long. A
+// sent line comes back from the server like everyone's.
+int vorn_lobby_send_chat(const char* text);
+int vorn_lobby_send_server_chat(const char* text);
+// The last 64 lines of each chat, 0 the oldest: 1 and a copy, or 0.
+int vorn_lobby_chat_count(void);
+int vorn_lobby_chat_get(int index, VornLobbyChatLine* out);
+int vorn_lobby_server_chat_count(void);
+int vorn_lobby_server_chat_get(int index, VornLobbyChatLine* out);
+
+// Where a report comes from; a null pointer stands for "".
+typedef struct VornChatReportContext {
+  const char* game;
+  const char* game_version;
+  const char* platform;
+  const char* server;
+  const char* lobby;
+  const char* scope;
+} VornChatReportContext;
+// Reports up to 16 lines by their message ids: 0 sent, -1 not connected or
+// no id to report.
+int vorn_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note);
+// The "chat_report" message into buffer: its length, or 0 when there is no id
+// or it does not fit.
+int vorn_chat_report_build(char* buffer, size_t capacity, const char* const* mids, int count, const char* reason,
+                           const char* note, const VornChatReportContext* context);
+
+// Masks listed words in place (one '*' per character): the words masked. Text
+// that is no valid UTF-8 or longer than 1,023 characters is left as it is.
+// VORN_CHAT_FILTER starting with 0, n or f turns masking off.
+int vorn_chat_filter_apply(char* text, size_t capacity);
+int vorn_chat_filter_copy(const char* source, char* destination, size_t capacity);
+int vorn_chat_filter_enabled(void);
+int vorn_chat_filter_word_count(void);
+
 // ---- JSON texts -----------------------------------------------------------------
 
 // Escapes a text for a JSON string into dst of cap bytes (at most cap - 2

@@ -45,7 +45,7 @@ TEST_P(LobbyConnection, AfterTheWelcomeComeHelloListAndTurnRequestInOrder) {
   ASSERT_TRUE(server_saw("get_turn_credentials"));
   std::vector<std::string> order;
   for (const Seen& s : received())
-    if (s.op != "ping") order.push_back(s.op);
+    if (s.op != "ping" && s.op != "automatch_rtt") order.push_back(s.op);  // the pong's answer
   ASSERT_EQ(order.size(), 3u) << joined(order);
   EXPECT_EQ(order[0], "hello");
   EXPECT_EQ(order[1], "list");
@@ -56,14 +56,9 @@ TEST_P(LobbyConnection, AfterTheWelcomeComeHelloListAndTurnRequestInOrder) {
     if (s.op == "hello") hello = s.text;
   EXPECT_EQ(hello, R"({"op":"hello","display_name":"Tester","game_name":"Vantaris"})");
   EXPECT_EQ(g_lc.turn.requested, 1);
-  // The server's answers arrive and reach the message handler (which, until it
-  // acts on them, records their operations).
-  auto handled = [](const char* op) {
-    for (int i = 0; i < lobby_seen_op_count(); i++)
-      if (strcmp(lobby_seen_op(i), op) == 0) return true;
-    return false;
-  };
-  EXPECT_TRUE(pump_until([&] { return handled("lobby_list") && handled("turn_credentials") && handled("pong"); }));
+  // The server's answers arrive and are handled: the credentials request is
+  // answered and the ping measured.
+  EXPECT_TRUE(pump_until([] { return g_lc.turn.requested == 0 && g_srv_rtt_ms >= 0; }));
   // A name change while connected says hello again.
   vorn_lobby_set_display_name("Renamed");
   ASSERT_TRUE(server_saw("hello", 2));
@@ -89,7 +84,8 @@ TEST_P(LobbyConnection, EightMessagesWaitForTheUpgradeAndTheNinthIsDropped) {
   ASSERT_GE(order.size(), 8u);
   for (int i = 1; i <= 8; i++)
     EXPECT_EQ(order[i - 1], R"({"op":"automatch_rtt","rtt_ms":)" + std::to_string(i) + "}") << i;
-  EXPECT_EQ(count_op("automatch_rtt"), 8);
+  // The ninth never went (the pong's own report may follow the eight).
+  for (const Seen& s : received()) EXPECT_NE(s.text, R"({"op":"automatch_rtt","rtt_ms":9})");
 }
 
 TEST_P(LobbyConnection, AnUpgradeAnswerSplitOverReadsCompletesAndDeliversTheFrameBehindIt) {
@@ -150,6 +146,9 @@ TEST_P(LobbyConnection, WhatTheServerEndsTheConnectionWithDisconnects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     ASSERT_TRUE(connect_ready(url()));
+    // The connection's first ping answered, so that nothing is left to send
+    // when the server ends it: the client learns of the end by reading.
+    ASSERT_TRUE(pump_until([] { return g_srv_ping_wanted && g_srv_ping_sent_ms == 0; }));
     testing::internal::CaptureStderr();
     ASSERT_EQ(control(R"({"player_id":")" + me() + "\"," + c.action + "}"), 200);
     bool gone = pump_until([] { return !vorn_lobby_connected(); });

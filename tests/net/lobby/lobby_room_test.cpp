@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -377,13 +378,12 @@ class RoomRequests : public LobbyServerTest {
     vorn_lobby_set_launch_blocked(0);
     LobbyServerTest::TearDown();
   }
-  // Creates a room on the server and takes its answer as the dispatch will.
+  // Creates a room on the server and waits until the client is in it and the
+  // server showed its own announcement of readiness: then the server is quiet
+  // until the test asks something.
   static void create_room() {
     ASSERT_EQ(vorn_lobby_create("Room", "Vantaris", "dev", "", "0.0.0.0:7790", nullptr, 4), 0);
-    ASSERT_TRUE(answered("created"));
-    g_lc.in_room = g_lc.is_host = 1;
-    g_lc.join.valid = 1;
-    lobby_snapshot_ingest(answer("created").c_str(), kLobbySnapshotCreated);
+    ASSERT_TRUE(pump_until([] { return vorn_lobby_in_lobby() && g_lc.local_ready; }));
     ASSERT_EQ(g_lc.member_count, 1);
   }
   // Adds crafted guests to the room the server made.
@@ -554,8 +554,7 @@ TEST_F(RoomRequests, ReadinessFollowsTheLaunchBlockAndIsNotRepeated) {
   };
   vorn_lobby_set_mod_offer_supplier(offer, nullptr);
   EXPECT_EQ(vorn_lobby_set_ready(1), -1) << "not in a room";
-  create_room();
-  lobby_auto_ready(1);
+  create_room();  // "created" announces readiness by itself
   ASSERT_TRUE(server_saw("set_ready"));
   EXPECT_EQ(sent("set_ready"), R"({"op":"set_ready","ready":true,"mod_offer":{"pkgs":[{"id":"kesh.a","ver":"1.0","n":"","f":""}]}})");
   // Updates that still show this player unready do not repeat the same announcement.
@@ -574,13 +573,14 @@ TEST_F(RoomRequests, ReadinessFollowsTheLaunchBlockAndIsNotRepeated) {
   ASSERT_TRUE(server_saw("set_ready", 3));
   EXPECT_NE(sent("set_ready", 1).find(R"("ready":false)"), std::string::npos);
   EXPECT_NE(sent("set_ready", 2).find(R"("ready":false)"), std::string::npos);
-  // A spectator unblocking announces nothing.
+  // A spectator unblocking announces nothing. The client is not pumped after
+  // it: the server's next room picture would say who spectates.
   g_lc.join.local_spectator = 1;
   testing::internal::CaptureStderr();
   vorn_lobby_set_launch_blocked(0);
   log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log, "vorn_lobby: game image ready; announcing ready\n");
-  pump_for(200);
+  usleep(200000);
   EXPECT_EQ(count_op("set_ready"), 3);
 }
 

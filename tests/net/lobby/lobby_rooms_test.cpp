@@ -404,6 +404,7 @@ TEST_F(LobbyRooms, CapsRoundTripThroughTheServer) {
   ASSERT_EQ(vorn_lobby_create("Caps room", "Vantaris", "dev", "pw", "0.0.0.0:7790", &caps, 2), 0);
   EXPECT_EQ(g_lc.caps.input_delay, 3) << "the room keeps the caps it published";
   ASSERT_TRUE(answered("created"));
+  ASSERT_TRUE(pump_until([] { return vorn_lobby_in_lobby() != 0; }));
   char obj[4608];
   const std::string created = answer("created");
   const char* p = json_key_value(created.c_str(), "match_caps");
@@ -522,8 +523,7 @@ TEST_F(LobbyRooms, SeatsAndHostOnlyRequests) {
   g_lc.join.spectator_slot_base = 0;
   EXPECT_EQ(vorn_lobby_kick(1), -1) << "not in a room";
   ASSERT_EQ(vorn_lobby_create("Room", nullptr, nullptr, "", "", nullptr, 4), 0);
-  ASSERT_TRUE(answered("created"));
-  g_lc.in_room = g_lc.is_host = 1;  // what "created" makes of it
+  ASSERT_TRUE(pump_until([] { return vorn_lobby_in_lobby() && vorn_lobby_is_host(); }));
   EXPECT_EQ(vorn_lobby_kick(12), -1);
   EXPECT_EQ(vorn_lobby_move(1, 1), -1);
   EXPECT_EQ(vorn_lobby_move(1, 68), -1);
@@ -558,11 +558,11 @@ class Automatch : public LobbyRooms {
     g_am.probe_type = 200;
     g_am.probe_socket = VORN_INVALID_SOCKET;
   }
-  // Asks for the rulesets and gives the server's answer to its handler.
+  // Asks for the rulesets and waits until the client took the server's answer.
   static void rulesets() {
     ASSERT_EQ(vorn_lobby_automatch_request_rulesets(), 0);
     ASSERT_TRUE(answered("automatch_rulesets_ok"));
-    automatch_on_rulesets_ok(answer("automatch_rulesets_ok").c_str());
+    ASSERT_TRUE(pump_until([] { return vorn_lobby_automatch_available() != 0; }));
   }
 };
 
@@ -585,17 +585,21 @@ TEST_F(Automatch, TheServersEchoIsMeasuredAndReportedWhileQueued) {
   EXPECT_EQ(sent("automatch_queue").find("rtt_ms"), std::string::npos);
   EXPECT_NE(sent("automatch_queue").find(R"("disc_fp":"a03890a27c89e28f)"), std::string::npos);
   EXPECT_NE(sent("automatch_queue").find(R"("mod_exempt":["kesh.a","kesh.b"])"), std::string::npos);
-  ASSERT_TRUE(answered("automatch_queued"));
-  automatch_on_queued(answer("automatch_queued").c_str());
-  EXPECT_EQ(vorn_lobby_automatch_state(), VORN_AUTOMATCH_QUEUED);
+  ASSERT_TRUE(pump_until([] { return vorn_lobby_automatch_state() == VORN_AUTOMATCH_QUEUED; }));
   EXPECT_EQ(vorn_lobby_automatch_pool(), 1);
-  ASSERT_TRUE(server_saw("automatch_rtt"));
+  ASSERT_TRUE(pump_until([] { return g_am.probe_rtt_ms >= 0 && g_am.rtt_sent; }));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_GE(g_am.probe_rtt_ms, 0);
   EXPECT_NE(log.find("vorn_lobby: automatch probe 127.0.0.1:" + std::to_string(server_->probe_port()) + " rtt="),
             std::string::npos)
       << log;
-  EXPECT_EQ(sent("automatch_rtt"), "{\"op\":\"automatch_rtt\",\"rtt_ms\":" + std::to_string(g_am.probe_rtt_ms) + "}");
+  // The probe's round trip is reported (the server's own, from its pong, may be too).
+  const std::string probe_rtt = "{\"op\":\"automatch_rtt\",\"rtt_ms\":" + std::to_string(g_am.probe_rtt_ms) + "}";
+  EXPECT_TRUE(pump_until([&] {
+    for (const Seen& s : received())
+      if (s.op == "automatch_rtt" && s.text == probe_rtt) return true;
+    return false;
+  })) << probe_rtt;
   // Queueing again while queued, or while an offer is open, sends nothing.
   EXPECT_EQ(vorn_lobby_automatch_queue("", 0, ""), -1);
   g_am.state = VORN_AUTOMATCH_FOUND;
@@ -609,8 +613,7 @@ TEST_F(Automatch, TheServersEchoIsMeasuredAndReportedWhileQueued) {
   EXPECT_NE(sent("automatch_queue", 1).find(",\"rtt_ms\":"), std::string::npos);
   EXPECT_EQ(vorn_lobby_automatch_cancel(), 0);
   ASSERT_TRUE(answered("automatch_cancelled"));
-  automatch_on_cancelled();
-  EXPECT_EQ(vorn_lobby_automatch_state(), VORN_AUTOMATCH_IDLE);
+  EXPECT_TRUE(pump_until([] { return vorn_lobby_automatch_state() == VORN_AUTOMATCH_IDLE; }));
 }
 
 TEST_F(Automatch, TenRulesetsFillEightAndBracesInALabelStayInside) {
@@ -660,7 +663,7 @@ TEST_F(Automatch, ExemptionsAreDeclaredWithinTheirLimits) {
   ASSERT_TRUE(server_saw("automatch_queue"));
   EXPECT_NE(sent("automatch_queue").find(R"("mod_exempt":["kesh.a","kesh.b"])"), std::string::npos)
       << "the 160-character entry is skipped";
-  ASSERT_TRUE(answered("automatch_queued"));
+  ASSERT_TRUE(pump_until([] { return vorn_lobby_automatch_state() == VORN_AUTOMATCH_QUEUED; }));
   automatch_on_cancelled();
   std::string many;
   for (int i = 0; i < 12; i++) many += std::string(i ? ";" : "") + std::string(70, 'a' + i);
@@ -749,10 +752,7 @@ TEST_F(Automatch, ServerRefusalsBecomeFixedTexts) {
   rulesets();
   ASSERT_EQ(vorn_lobby_automatch_queue("", 0, ""), 0);
   ASSERT_TRUE(answered("error"));
-  const std::string err = answer("error");
-  char code[64];
-  json_get_str(err.c_str(), "code", code, sizeof code);
-  EXPECT_EQ(automatch_on_error(code, json_get_int(err.c_str(), "retry_secs", 0)), 1);
+  ASSERT_TRUE(pump_until([] { return vorn_lobby_automatch_state() == VORN_AUTOMATCH_FAILED; }));
   EXPECT_STREQ(vorn_lobby_automatch_error(), "The queue is full -- try again shortly");
   EXPECT_EQ(g_am.queue_requested, 0);
 }
