@@ -12,6 +12,7 @@
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_settings.h"
 #include "net/game/netplay_services.h"
+#include "net/game/snes_mod_ops.h"
 #include "net/lobby/vurida_zazplay_host.h"
 #include "runtime/common_rtl.h"
 
@@ -98,7 +99,7 @@ int snes_host_lobby_init(const SnesHostLobbyInfo* info, const SnesHostLobbyOptio
   c.name_load = snes_name_load;
   c.caps_codec = &g_snes_codec;
   c.fill_caps = snes_fill_caps;
-  c.mods = nullptr;
+  c.mods = &g_snes_mods;
   c.automatch_mods_enabled = snes_mods_enabled;
   c.cosmetic_allow = g_opts.cosmetic_allow;
   c.last_fork = snes_last_fork;
