@@ -91,13 +91,13 @@ def wait_for(test, timeout=20.0):
     return xwindow.wait_for(test, lambda: all(s.alive() for s in seats), timeout)
 
 
-def press_until(seat, key, test, tries=3):
-    """Holds the key until test() is true, as a player presses again after the
-    menu said "BUSY - TRY AGAIN" (a cursor move still on its way to the
-    guests); test()'s value, or None after the tries."""
+def press_until(press, test, wait=3.0, tries=3):
+    """Presses until test() is true, as a player presses again when nothing
+    happened or the menu said "BUSY - TRY AGAIN" (a cursor move still on its
+    way to the guests); test()'s value, or None after the tries."""
     for _ in range(tries):
-        seat.hold(key)
-        value = wait_for(test, 5.0)
+        press()
+        value = wait_for(test, wait)
         if value:
             return value
     return None
@@ -121,15 +121,18 @@ def play():
     host, guest = seats
     if not (host.find_window() and guest.find_window()):
         return step('windows', False)
-    # Side by side, so that each screenshot shows that seat's own picture.
+    # Side by side, so that each screenshot shows that seat's own picture, and
+    # the pointer over the host's (the keys go where it points when a focus
+    # change comes late).
     xwindow.move(host.win, 0, 0)
     xwindow.move(guest.win, 960, 0)
+    xwindow.run(['xdotool', 'mousemove', '--window', host.win, '100', '100'])
     step('windows', True)
     if not step('playing', wait_for(lambda: host.frames() >= cfg['open_at'] and guest.frames() > 0, 60)):
         return False
 
     # Opened on the host; every peer pauses on one frame and shows the menu.
-    host.key(MENU_KEY)
+    press_until(lambda: host.key(MENU_KEY), logged(host, 'snes_netplay: menu serial=1 '), 1.5)
     if not step('paused', wait_for(both_logged('snes_netplay: menu paused at tick'))):
         return False
     time.sleep(0.4)  # a few passes to draw the panel with its mirror line
@@ -139,7 +142,8 @@ def play():
 
     # Slot 3 saved on every peer: each writes its own machine's state.
     host.key('3')
-    if not step('saved', press_until(host, 's', logged(host, 'snes_netplay: menu save slot=2 verify peers'))):
+    saved = press_until(lambda: host.hold('s'), logged(host, 'snes_netplay: menu save slot=2 verify peers'))
+    if not step('saved', saved):
         return False
     time.sleep(0.4)
     result['host_saved'] = host.shot('saved.png')
@@ -155,11 +159,12 @@ def play():
     result['guest_after_close'] = guest.shot('after_close.png')
 
     # Opened again and slot 3 loaded on every peer.
-    host.key(MENU_KEY)
+    press_until(lambda: host.key(MENU_KEY), logged(host, 'snes_netplay: menu serial=2 '), 1.5)
     if not step('paused_again', wait_for(both_logged('snes_netplay: menu paused at tick', 2))):
         return False
     host.key('3')
-    if not step('load_verified', press_until(host, 'x', logged(host, 'snes_netplay: menu load slot=2 verify peers'))):
+    verified = press_until(lambda: host.hold('x'), logged(host, 'snes_netplay: menu load slot=2 verify peers'))
+    if not step('load_verified', verified):
         return False
     return step('loaded', wait_for(both_logged('snes_netplay: menu resumed', 2)))
 

@@ -24,7 +24,7 @@ using fixturepair::PairSetup;
 using fixturepair::SeatRun;
 
 const std::string kDriver = std::string(VANTARIS_SOURCE_DIR) + "/tests/net/game/menu_pair_driver.py";
-constexpr int kFrames = 600;
+constexpr int kFrames = 720;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
