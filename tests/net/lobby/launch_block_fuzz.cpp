@@ -8,18 +8,12 @@
 
 #include "net/lobby/lobby_internal.h"
 #include "net/lobby/netplay_bridge_slots.h"
+#include "tests/support/fuzz_reader.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (!n) return 0;
-    n--;
-    return *p++;
-  }
-  int32_t i32() { return (int32_t)(byte() | byte() << 8 | byte() << 16 | (uint32_t)byte() << 24); }
+struct Reader : vtest::FuzzReader {
+  int32_t i32() { return (int32_t)u32(); }
   void text(char* dst, size_t cap) {
     size_t len = byte() % cap;
     size_t i = 0;
@@ -27,7 +21,6 @@ struct Reader {
     dst[i] = 0;
   }
 };
-
 void check_plan(const SessionSlotPlan& plan) {
   if (plan.slot_count < 2 || plan.slot_count > 8 || plan.end != -1) __builtin_trap();
   if (plan.local_slot < -1 || plan.local_slot >= plan.slot_count) __builtin_trap();
@@ -59,7 +52,7 @@ void check_block(const RecompLauncherCNetplayLaunch& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader r{data, size};
+  Reader r{{data, size, 0}};
   static RecompNetplayHostConfig config;
   static const RecompNetplaySessionVariant kVariants[] = {{0, "Lockstep"}, {3, "Rollback"}};
   memset(&config, 0, sizeof config);
