@@ -4,6 +4,7 @@
 // sign-in first, and a LAN room hosted through the LAN browser shows its host
 // in seat 1.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ TEST_F(LauncherBridgeWindow, ModePageAndOnlineBrowserShowTheRealConnection) {
 // The LAN browser's Host Lobby dialog creates the room through the real table:
 // the room view shows the host seated in P1 and the guest seat open.
 TEST_F(LauncherBridgeWindow, HostingALanRoomSeatsTheHost) {
+  // The dialog offers no loopback address, so this room is advertised on the
+  // machine's own address and its beacons reach every LAN browser on the
+  // machine, other tests' launchers among them: run it only when asked.
+  if (!getenv("VANTARIS_LAN_BEACON_TESTS")) GTEST_SKIP() << "set VANTARIS_LAN_BEACON_TESTS=1 to run";
   const std::string shot = T("bridge_lan_room.png");
   // The mode page's LAN card, the player name asked for (below the sign-in
   // offer, since the test server has accounts), the browser's Host Lobby
