@@ -273,12 +273,12 @@ int main(int argc, char** argv) {
     netplay.members.push_back(fakenp::Fake::member(0, "Host", true, false, true));
     netplay.seat_local(1, false);
   }
-  for (const std::string& spec : room_members) {
-    size_t at = spec.rfind('@');
-    std::string name = spec.substr(0, at);
+  for (const std::string& entry : room_members) {
+    size_t at = entry.rfind('@');
+    std::string name = entry.substr(0, at);
     RecompLauncherCNetplayMember peer =
         fakenp::Fake::member((int)netplay.members.size(), name.c_str(), false, false, true);
-    if (at != std::string::npos) peer.latency_ms = (int32_t)std::strtol(spec.c_str() + at + 1, nullptr, 10);
+    if (at != std::string::npos) peer.latency_ms = (int32_t)std::strtol(entry.c_str() + at + 1, nullptr, 10);
     netplay.members.push_back(peer);
   }
   if (no_rollback) {

@@ -299,16 +299,16 @@ TEST(LobbySignals, MatchSignalsComeOnlyFromThisMatchsPeer) {
       {"g1", false, 4, "host", 1},  // the host to its guest
       {"g1", false, 2, "g2", 0},    // another guest
       {"g1", false, 4, "", 0},      // nobody
-      {"g1", false, 4, "spec", 0},  // a spectator
+      {"g1", false, 4, "watcher", 0},  // a spectator
       {"g1", false, 100, "g2", 1},  // not a match signal
       {"host", true, 4, "g1", 1},   // a seated guest to the host
-      {"host", true, 4, "spec", 0},
+      {"host", true, 4, "watcher", 0},
       {"host", true, 4, "stranger", 0},
       {"host", true, 4, "host", 0},
-      {"spec", false, 4, "host", 0},  // a spectator negotiates with nobody
+      {"watcher", false, 4, "host", 0},  // a spectator negotiates with nobody
   };
   for (const Case& c : cases) {
-    set_room(c.me, c.host, "host", {{"host", 0}, {"g1", 1}, {"g2", 2}}, {{"spec", 64}});
+    set_room(c.me, c.host, "host", {{"host", 0}, {"g1", 1}, {"g2", 2}}, {{"watcher", 64}});
     EXPECT_EQ(ice_signal_is_for_us(c.type, c.from), c.passes) << c.me << " from " << c.from << " type " << c.type;
   }
   EXPECT_EQ(member_slot_for_player("g2"), 2);
