@@ -10,6 +10,7 @@
 #include "net/game/np_state.h"
 #include "net/transport/ice_agent.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -45,16 +46,6 @@ uint32_t diag_interval_ms() {
   return s_interval_ms;
 }
 
-// Bytes of the UTF-8 sequence starting at p, 0 when none starts there
-// (a stray continuation byte, a bad lead, a sequence cut short).
-size_t utf8_length(const unsigned char* p) {
-  const size_t n = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || (n == 2 && p[0] < 0xC2)) return 0;
-  for (size_t i = 1; i < n; i++)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 // A text as a JSON string body: a backslash before '"' and '\', characters
 // below 0x20 dropped, cut to fit the buffer with its NUL, never inside an
 // escape pair or a character. Bytes that are no UTF-8 are dropped too, so
@@ -64,7 +55,7 @@ const char* escaped(char (&out)[N], const char* text) {
   size_t o = 0;
   const unsigned char* p = (const unsigned char*)(text ? text : "");
   while (*p) {
-    const size_t n = utf8_length(p);
+    const size_t n = plat_utf8_decode(p, strnlen((const char*)p, 4), nullptr);
     if (n == 0 || *p < 0x20) {
       p++;
       continue;

@@ -13,6 +13,7 @@
 #include "game/exe_paths.h"
 #include "net/game/netplay_services.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -83,11 +84,7 @@ std::string storable_name(const char* name) {
     out.push_back((char)c);
   }
   out = trimmed(out);
-  if (out.size() > 63) {
-    size_t cut = 63;
-    while (cut > 0 && ((unsigned char)out[cut] & 0xC0) == 0x80) cut--;
-    out.resize(cut);
-  }
+  if (out.size() > 63) out.resize(plat_utf8_whole(out.data(), 63));
   return out;
 }
 

@@ -37,7 +37,7 @@ void push(LobbyChatRing* ring, const char* from_id, const char* from_account, co
   lobby_copy(l.text, sizeof l.text, text);
   // A character the cut went through would make the whole line undecodable,
   // and the filter passes undecodable text as it is.
-  if (strlen(text) >= sizeof l.text) l.text[lobby_utf8_whole(l.text, strlen(l.text))] = 0;
+  if (strlen(text) >= sizeof l.text) l.text[plat_utf8_whole(l.text, strlen(l.text))] = 0;
   if (system) {
     l.system = 1;
   } else {

@@ -65,7 +65,7 @@ void load_words(void) {
     }
     while (p < end) {
       uint32_t cp = 0;
-      size_t n = lobby_utf8_decode(p, (size_t)(end - p), &cp);
+      size_t n = plat_utf8_decode(p, (size_t)(end - p), &cp);
       if (n == 0) {
         p++;
         continue;
@@ -213,7 +213,7 @@ int vorn_chat_filter_apply(char* text, size_t capacity) {
   int len = 0;
   for (size_t i = 0; i < bytes;) {
     uint32_t cp = 0;
-    size_t n = lobby_utf8_decode(s + i, bytes - i, &cp);
+    size_t n = plat_utf8_decode(s + i, bytes - i, &cp);
     if (n == 0 || len >= kMaxText) return 0;
     s_orig[len] = cp;
     s_folded[len] = fold(cp);

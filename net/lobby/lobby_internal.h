@@ -9,6 +9,7 @@
 
 #include "net/lobby/vorn_lobby.h"
 #include "net/transport/ice_agent.h"
+#include "platform/utf8.h"
 #include "net/transport/ice_xfer.h"
 #include "net/transport/vorn_os.h"
 #include "net/transport/vorn_stream.h"
@@ -210,11 +211,6 @@ const char* json_key_value(const char* json, const char* key);
 // quoted strings and their escapes; null when the text ends inside it.
 const char* json_object_end(const char* p);
 inline bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-// One UTF-8 character at s (avail bytes there): its length with its code point
-// in *cp (may be null), or 0 when the bytes there start no valid character.
-size_t lobby_utf8_decode(const unsigned char* s, size_t avail, uint32_t* cp);
-// The length of text[0..len) without a character cut off at its end.
-size_t lobby_utf8_whole(const char* text, size_t len);
 // Copies src (null: "") into dst, cut to size - 1 characters.
 void lobby_copy(char* dst, size_t size, const char* src);
 // The object that begins at the first '{' from *cursor (']' or the end of the

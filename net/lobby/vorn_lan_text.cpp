@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "platform/utf8.h"
+
 namespace vorn_lan {
 
 bool next_line(LineCursor* c, std::string_view* line) {
@@ -47,19 +49,7 @@ std::string clean_chat(std::string_view src) {
     else if (u >= 32) out.push_back(ch);
   }
   // A cut through a multi-byte character would leave a broken one at the end.
-  if (out.size() == 255) {
-    size_t i = out.size();
-    size_t cont = 0;
-    while (i > 0 && (static_cast<unsigned char>(out[i - 1]) & 0xC0) == 0x80 && cont < 3) {
-      i--;
-      cont++;
-    }
-    if (i > 0) {
-      unsigned char lead = static_cast<unsigned char>(out[i - 1]);
-      size_t need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-      if (lead >= 0xC0 && cont < need) out.resize(i - 1);
-    }
-  }
+  if (out.size() == 255) out.resize(plat_utf8_whole(out.data(), out.size()));
   return out;
 }
 

@@ -21,7 +21,7 @@ void check(bool ok) {
 
 bool valid_utf8(const char* s, size_t n) {
   for (size_t i = 0; i < n;) {
-    const size_t k = lobby_utf8_decode((const unsigned char*)s + i, n - i, nullptr);
+    const size_t k = plat_utf8_decode((const unsigned char*)s + i, n - i, nullptr);
     if (k == 0) return false;
     i += k;
   }
