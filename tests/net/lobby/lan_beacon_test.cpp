@@ -17,6 +17,7 @@
 #include "net/lobby/vorn_lan_beacon.h"
 #include "net/transport/vorn_os.h"
 #include "tests/net/lobby/lan_test_util.h"
+#include "tests/net/lobby/support/beacon_listener.h"
 #include "tests/net/transport/support/peer_process.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
 
@@ -317,10 +318,8 @@ TEST_F(LanBeaconLab, PublisherSendsAtMostOncePerSecond) {
 
 TEST_F(LanBeaconLab, ListedWithinASecondAndAHalfAndGoneFiveSecondsAfter) {
   reachtest::PeerProcess listener;
-  ASSERT_EQ(lab_.start_in_router(&listener, {LAN_PEER_PATH, "listen", "48777", "20"}), "");
+  ASSERT_EQ(lantest::listen_for_beacons_next_door(lab_, &listener, LAN_PEER_PATH), "");
   std::string line;
-  ASSERT_TRUE(listener.read_line(&line, 10000));
-  ASSERT_EQ(line, "ready");
 
   using Clock = std::chrono::steady_clock;
   publish("lan:10.77.0.2:7777");

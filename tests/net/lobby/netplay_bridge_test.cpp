@@ -15,6 +15,7 @@
 #include "net/lobby/lobby_internal.h"
 #include "net/lobby/netplay_bridge_internal.h"
 #include "tests/net/lobby/lan_test_util.h"
+#include "tests/net/lobby/support/beacon_listener.h"
 #include "tests/net/lobby/support/netplay_bridge_config.h"
 #include "tests/net/lobby/support/stderr_capture.h"
 #include "tests/net/transport/support/peer_process.h"
@@ -334,10 +335,8 @@ TEST_F(BridgeLan, APrivateRoomIsListedInThePeerNamespaceWithinASecondAndAHalf) {
   if (!err.empty()) GTEST_SKIP() << err;
   vorn_os_test_clock_release();
   reachtest::PeerProcess listener;
-  ASSERT_EQ(lab.start_in_router(&listener, {LAN_PEER_PATH, "listen", "48777", "20"}), "");
+  ASSERT_EQ(lantest::listen_for_beacons_next_door(lab, &listener, LAN_PEER_PATH), "");
   std::string line;
-  ASSERT_TRUE(listener.read_line(&line, 10000));
-  ASSERT_EQ(line, "ready");
 
   uint16_t port = lantest::free_udp_port();
   const std::string endpoint = "10.77.0.2:" + std::to_string(port);
