@@ -5,6 +5,7 @@
 // in seat 1.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -74,10 +75,18 @@ TEST_F(LauncherBridgeWindow, ModePageAndOnlineBrowserShowTheRealConnection) {
 // The LAN browser's Host Lobby dialog creates the room through the real table:
 // the room view shows the host seated in P1 and the guest seat open.
 TEST_F(LauncherBridgeWindow, HostingALanRoomSeatsTheHost) {
-  // The dialog offers no loopback address, so this room is advertised on the
-  // machine's own address and its beacons reach every LAN browser on the
-  // machine, other tests' launchers among them: run it only when asked.
-  if (!getenv("VANTARIS_LAN_BEACON_TESTS")) GTEST_SKIP() << "set VANTARIS_LAN_BEACON_TESTS=1 to run";
+  // On the machine's own network the dialog advertises its own address, and
+  // the room's beacons would reach other tests' LAN browsers. In a namespace
+  // of its own with only loopback, it offers 127.0.0.1, which is never
+  // announced.
+  const std::string ns = "vantaris-lanhost-" + std::to_string(getpid());
+  if (vtest::run_command("ip netns add " + ns + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "cannot make a network namespace here";
+  struct Drop {
+    std::string name;
+    ~Drop() { vtest::run_command("ip netns delete " + name + " 2>/dev/null"); }
+  } drop{ns};
+  ASSERT_EQ(vtest::run_command("ip netns exec " + ns + " ip link set lo up"), 0);
   const std::string shot = T("bridge_lan_room.png");
   // The mode page's LAN card, the player name asked for (below the sign-in
   // offer, since the test server has accounts), the browser's Host Lobby
@@ -86,7 +95,7 @@ TEST_F(LauncherBridgeWindow, HostingALanRoomSeatsTheHost) {
   const std::string script = "view:netplay_mode;wait:5;click:200,300;wait:10;click:550,503;text:Ann;wait:3;"
                              "click:583,546;wait:5;click:119,818;wait:10;click:524,593;wait:30;shot:" +
                              shot + ";quit";
-  HarnessRun r = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote(script), "--netplay-bridge");
+  HarnessRun r = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote(script) + " ip netns exec " + ns, "--netplay-bridge");
   const Frame* f = last_frame_with(r, "Open slot");
   ASSERT_NE(f, nullptr) << r.err;
   for (const char* label : {"Ann", "Host", "P1", "P2", "Leave Lobby"}) EXPECT_NE(one(*f, label), nullptr) << label;
