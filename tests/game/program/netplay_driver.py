@@ -55,6 +55,7 @@ class Player:
         self.digests = os.path.join(self.cwd, env['FIXTURE_DIGEST_LOG'])
         self.err_path = os.path.join(self.cwd, 'err.txt')
         self.shots = 0
+        self.start_offset = 0
         self.step = 'start'
         cmd = []
         if setup.get('netns'):
@@ -138,12 +139,13 @@ class Player:
         xwindow.key(win, name, env=self.xenv)
 
     def frame(self):
-        """The frame the digest log last wrote (0 before the first)."""
+        """The frame the digest log last wrote in this match (0 before its
+        first): the log runs on from match to match."""
         try:
             with open(self.digests, 'rb') as f:
                 f.seek(0, 2)
                 size = f.tell()
-                f.seek(max(0, size - 64))
+                f.seek(max(self.start_offset, size - 64))
                 lines = f.read().split(b'\n')
         except OSError:
             return 0
@@ -350,8 +352,11 @@ def play(host, guest, number, match):
         win = guest.window(GAME, 10)
         if not win or not xwindow.close(win, guest.xenv):
             guest.fail('could not ask the window to close')
-        guest.wait(lambda: guest.proc.poll() is not None, 30, 'the program did not end')
-        result['guest_exit'] = guest.proc.returncode
+        # The window's close ends the match there; the program goes back to
+        # its launcher (or ends).
+        guest.wait(lambda: count(guest, 'snes_netplay: ended (') > guest.ended or guest.proc.poll() is not None, 30,
+                   'the match did not end')
+        result['guest_closed'] = [l for l in guest.err().split('\n') if 'snes_netplay: ended (' in l][-1:]
         host.begin('the guest left match %d' % number)
         host.wait(lambda: count(host, 'ended (peer_disconnect)') > ended, 30, 'no "ended (peer_disconnect)" line')
         back = (host,)

@@ -316,8 +316,9 @@ TEST_F(NetplayEndToEnd, ReturnAndRematch) {
   EXPECT_TRUE(contains(guest_.err(), "snes_netplay: peer_disconnect_detail ")) << guest_.err();
   EXPECT_TRUE(contains(host_.err(), "snes_netplay: ended (peer_disconnect) \xE2\x80\x94 returning to lobby"))
       << host_.err();
-  EXPECT_EQ(d["guest_exit"], "0") << d.raw;
+  EXPECT_TRUE(contains(d["guest_closed"], "snes_netplay: ended (sdl_quit)")) << d.raw;
   EXPECT_EQ(d["exit_alice"], "0") << d.raw;
+  EXPECT_EQ(d["exit_bob"], "0") << d.raw;
   expect_clean();
 }
 
