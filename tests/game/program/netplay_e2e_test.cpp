@@ -10,10 +10,19 @@
 //
 // The screenshots of every step stay in build/.../tests/game/netplay_e2e/<test>/out,
 // beside each player's folder with its standard error and logs.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -320,6 +329,137 @@ TEST_F(NetplayEndToEnd, ReturnAndRematch) {
   EXPECT_EQ(d["exit_alice"], "0") << d.raw;
   EXPECT_EQ(d["exit_bob"], "0") << d.raw;
   expect_clean();
+}
+
+// Online over ICE: the server launches the room on the host's ICE hub. Before
+// the start the host's room shows the seats' path from its ICE checker, both
+// games take the lobby's connected agents, and 2,000 frames agree.
+TEST_F(NetplayEndToEnd, OnlineOverIce) {
+  if (!start_server(true)) return;
+  knobs("{\"launch_transport\":\"host\",\"launch_relay_via\":\"ice\"}");
+  Plan plan;
+  plan.matches = {{2000, "escape"}};
+  plan.relay_status = true;
+  const vtest::KeyValues d = drive(plan);
+  expect_walked(d);
+  EXPECT_TRUE(contains(d["relay_status"], "Seat 2: connected")) << d.raw;
+  for (Player* p : {&host_, &guest_})
+    EXPECT_TRUE(contains(p->err(), "vorn_lobby: turn_credentials ok ")) << p->name << "\n" << p->err();
+  expect_started(0, "ice_hub");
+  expect_same_digests(d, 1, 1970);
+  expect_rollback_played(0);
+  expect_clean();
+}
+
+// The soak: one online match on a worse link (80 ms, 60 ms of jitter, 5 %
+// lost) agrees frame by frame; frames per second, episodes and replayed ticks
+// are printed, nothing is asserted on timing. NETPLAY_SOAK_FRAMES sets the
+// length (2,000 by default, so that the suite stays short; 10000 is the full
+// soak, about three minutes).
+TEST_F(NetplayEndToEnd, Soak) {
+  const char* asked = getenv("NETPLAY_SOAK_FRAMES");
+  const int frames = asked && atoi(asked) >= 300 ? atoi(asked) : 2000;
+  if (!start_server()) return;
+  knobs("{\"launch_transport\":\"udp\"}");
+  Plan plan;
+  plan.matches = {{frames, "escape"}};
+  plan.env = {"SNES_NET_TRANSPORT=lan", "VORN_SIM_LATENCY_MS=80", "VORN_SIM_JITTER_MS=60", "VORN_SIM_LOSS_PCT=5"};
+  const vtest::KeyValues d = drive(plan);
+  expect_walked(d);
+  expect_started(0, "lan");
+  expect_same_digests(d, 1, (uint32_t)frames - 30);
+  for (Player* p : {&host_, &guest_}) {
+    const std::string err = p->err();
+    EXPECT_EQ(summary(err, 0, "desyncs"), 0) << p->name;
+    printf("soak %s: frames=%.0f frames_per_s=%.1f episodes=%.0f replayed_ticks=%.0f\n", p->name.c_str(),
+           summary(err, 0, "frames"), summary(err, 0, "frames_per_s"), summary(err, 0, "episodes"),
+           summary(err, 0, "replayed_ticks"));
+  }
+  expect_clean();
+}
+
+// The socket inodes of the machine's UDP sockets, IPv4 and IPv6.
+std::set<std::string> udp_inodes() {
+  std::set<std::string> out;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::istringstream in(slurp(table));
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string col;
+      for (int i = 0; i < 10 && row >> col; i++) {
+      }
+      if (row) out.insert(col);
+    }
+  }
+  return out;
+}
+
+// The socket inodes a process holds open now.
+std::set<std::string> socket_inodes(pid_t pid) {
+  std::set<std::string> out;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(fds.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    char target[128];
+    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    const std::string t = target;
+    if (t.rfind("socket:[", 0) == 0) out.insert(t.substr(8, t.size() - 9));
+  }
+  closedir(d);
+  return out;
+}
+
+// Offline play opens no network: the program without its launcher and without
+// SNES_NETPLAY runs its frames, and no socket it holds at any look is a UDP one.
+TEST_F(NetplayEndToEnd, OfflineOpensNoUdpSocket) {
+  const std::string dir = dir_ + "/offline";
+  ASSERT_TRUE(fixturepair::prepare_folder(dir, {}));
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) {
+    const std::string v = *e;
+    if (v.rfind("SNES_NET", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+    env.push_back(v);
+  }
+  for (const char* v : {"SDL_VIDEO_DRIVER=dummy", "SDL_VIDEODRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
+                        "ASAN_OPTIONS=detect_leaks=0", "FIXTURE_DIGEST_LOG=digests.txt"})
+    env.push_back(v);
+  std::vector<char*> envp;
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const std::string program = dir + "/VantarisCorvane", err = dir + "/err.txt";
+  const char* argv[] = {program.c_str(), "--no-launcher", "--exit-at-frame", "240", "game.sfc", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int looks = 0, status = -1;
+  std::set<std::string> udp_held;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the program did not end at frame 240";
+      break;
+    }
+    const std::set<std::string> held = socket_inodes(pid), udp = udp_inodes();
+    for (const std::string& inode : held)
+      if (udp.count(inode)) udp_held.insert(inode);
+    looks++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(err);
+  EXPECT_GT(looks, 10) << "the program ran long enough to be looked at";
+  EXPECT_TRUE(udp_held.empty()) << udp_held.size() << " UDP socket(s) open\n" << slurp(err);
+  EXPECT_GE(fixturepair::read_digests(dir + "/digests.txt").size(), 240u) << "the frames ran";
 }
 
 }  // namespace
