@@ -103,17 +103,20 @@ class Player:
             self.fail(what + (' (the program ended)' if not self.alive() else ''))
         return got
 
-    def wait_label(self, label, timeout=20, enabled=False, row_of=None):
+    def wait_label(self, label, timeout=20, enabled=False, row_of=None, last=False):
         def test():
-            it = xwindow.find_item(xwindow.last_items(self.items), label, row_of)
+            items = xwindow.last_items(self.items)
+            it = xwindow.find_item(list(reversed(items)) if last else items, label, row_of)
             return it if it and (not enabled or not it[5]) else None
         return self.wait(test, timeout, 'no %s"%s"' % ('enabled ' if enabled else '', label))
 
     def has(self, label):
         return xwindow.find_item(xwindow.last_items(self.items), label) is not None
 
-    def click(self, label, timeout=20, row_of=None, settle=0.4):
-        it = self.wait_label(label, timeout, True, row_of)
+    def click(self, label, timeout=20, row_of=None, settle=0.4, last=False):
+        """Clicks the widget with that label (the last one drawn with it when
+        `last`: a dialog's button over the page's own)."""
+        it = self.wait_label(label, timeout, True, row_of, last)
         win = self.window(None, 5)
         if not win:
             self.fail('no window to click "%s" in' % label)
@@ -242,7 +245,11 @@ def join_room(p, password):
         result['latency_' + p.name] = found[1].replace(' ', '')
         name = found[0]
     else:
+        # The LAN list fills from the rooms' beacons; Refresh asks again.
+        asked = time.time()
+        p.click('Refresh')
         name = p.wait_label(cfg['room'], 10)
+        result.setdefault('listed_after_' + p.name, '%.1f' % (time.time() - asked))
     p.shot('room listed')
     p.begin('join the room')
     items = xwindow.last_items(p.items)
@@ -250,12 +257,12 @@ def join_room(p, password):
     if not join:
         p.fail('no Join button in the row of "%s"' % cfg['room'])
     p.click('Join', row_of=name)
-    if cfg.get('password') or password is not None:
+    if cfg.get('password'):
         p.begin('enter the password')
         p.wait_label('##join_password', 10)
         p.type_into('##join_password', password if password is not None else cfg['password'])
         p.shot('join dialog')
-        p.click('Join##join_lobby_go')
+        p.click('Join', last=True)
 
 
 def seated(host, guest):
@@ -400,12 +407,10 @@ try:
     if cfg.get('wrong_password'):
         join_room(guest, cfg['password'] + 'x')
         guest.begin('the wrong password is refused')
-        guest.wait(lambda: any('password' in it[0].lower() and it[0] != '##join_password'
-                               and 'Password' != it[0] for it in xwindow.last_items(guest.items)), 15,
-                   'no password refusal')
-        result['refusal'] = [it[0] for it in xwindow.last_items(guest.items) if 'assword' in it[0]][-1]
+        refusal = guest.wait_label('Incorrect password.', 15)
+        result['refusal'] = refusal[0]
         guest.shot('refused')
-        guest.click('Cancel')
+        guest.click('Cancel', last=True)
     join_room(guest, None)
     seated(host, guest)
     if cfg.get('relay_status'):

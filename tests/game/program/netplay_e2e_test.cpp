@@ -378,6 +378,80 @@ TEST_F(NetplayEndToEnd, Soak) {
   expect_clean();
 }
 
+// Two network namespaces joined by a veth pair, 10.79.<n>.1 and .2, each with
+// its loopback up; removed again at the end. A broadcast sent in one reaches
+// the other and nothing else.
+class NamespacePair {
+ public:
+  std::string make() {
+    const std::string id = std::to_string(getpid() % 100000);
+    a_ = "e2eA" + id;
+    b_ = "e2eB" + id;
+    const std::string net = "10.79." + std::to_string(getpid() % 250) + ".";
+    if (geteuid() != 0) return "network namespaces need root";
+    if (vtest::run_command("ip netns add " + a_ + " 2>/dev/null") != 0) return "ip netns add failed";
+    made_a_ = true;
+    if (vtest::run_command("ip netns add " + b_ + " 2>/dev/null") != 0) return "ip netns add failed";
+    made_b_ = true;
+    const std::string va = "e2ea" + id, vb = "e2eb" + id;
+    const char* steps[] = {"ip link add %A type veth peer name %B",     "ip link set %A netns %NA",
+                           "ip link set %B netns %NB",                  "ip -n %NA addr add %Q1/24 dev %A",
+                           "ip -n %NB addr add %Q2/24 dev %B",          "ip -n %NA link set %A up",
+                           "ip -n %NB link set %B up",                  "ip -n %NA link set lo up",
+                           "ip -n %NB link set lo up"};
+    for (const char* step : steps) {
+      std::string cmd = step;
+      for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+               {"%NA", a_}, {"%NB", b_}, {"%A", va}, {"%B", vb}, {"%Q", net}})
+        for (size_t at; (at = cmd.find(from)) != std::string::npos;) cmd.replace(at, from.size(), to);
+      if (vtest::run_command(cmd + " 2>/dev/null") != 0) return "cannot set up the namespaces: " + cmd;
+    }
+    host_ip_ = net + "1";
+    return "";
+  }
+  ~NamespacePair() {
+    if (made_a_) vtest::run_command("ip netns delete " + a_ + " 2>/dev/null");
+    if (made_b_) vtest::run_command("ip netns delete " + b_ + " 2>/dev/null");
+  }
+  const std::string& a() const { return a_; }
+  const std::string& b() const { return b_; }
+  const std::string& host_ip() const { return host_ip_; }
+
+ private:
+  std::string a_, b_, host_ip_;
+  bool made_a_ = false, made_b_ = false;
+};
+
+// A LAN room across two namespaces: the host's room, announced by beacon, is
+// listed by the guest within 2 s; a wrong password is refused and the room
+// stays joinable; the right one seats the guest; 2,000 frames under rollback
+// agree; the rematch from the room uses the next session id.
+TEST_F(NetplayEndToEnd, LanRoomAcrossNamespaces) {
+  NamespacePair ns;
+  const std::string why = ns.make();
+  if (!why.empty()) GTEST_SKIP() << why;
+  host_.netns = ns.a();
+  guest_.netns = ns.b();
+  host_.host_ip = "";
+  host_.host_port = 0;
+  Plan plan;
+  plan.mode = "lan";
+  plan.password = "sesame";
+  plan.wrong_password = true;
+  plan.matches = {{2000, "escape"}, {300, "escape"}};
+  const vtest::KeyValues d = drive(plan);
+  expect_walked(d);
+  EXPECT_LE(atof(d["listed_after_bob"].c_str()), 2.0) << d.raw;
+  EXPECT_EQ(d["refusal"], "Incorrect password.") << d.raw;
+  const std::string first = expect_started(0, "lan"), second = expect_started(1, "lan");
+  EXPECT_EQ(strtoul(second.c_str(), nullptr, 10), strtoul(first.c_str(), nullptr, 10) + 1)
+      << "a rematch from a LAN room takes the next session id";
+  expect_same_digests(d, 1, 1970);
+  expect_same_digests(d, 2, 270);
+  expect_rollback_played(0);
+  expect_clean();
+}
+
 // The socket inodes of the machine's UDP sockets, IPv4 and IPv6.
 std::set<std::string> udp_inodes() {
   std::set<std::string> out;
