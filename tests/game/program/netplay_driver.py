@@ -125,6 +125,12 @@ class Player:
         self.shot(self.step)
         return it
 
+    def press(self, step, label, shows, timeout=20):
+        """A step that clicks one widget and waits for another to show."""
+        self.begin(step)
+        self.click(label)
+        return self.wait_label(shows, timeout)
+
     def type_into(self, label, text):
         self.click(label, settle=0.2)
         win = self.window(None, 5)
@@ -197,34 +203,26 @@ def open_netplay(p, online):
         p.begin('the lobby browser')
         p.wait_label('LOBBIES', 30)
     else:
-        p.begin('choose LAN / Direct IP')
-        p.click('LAN / Direct IP')
-        p.wait_label('LOBBIES', 20)
+        p.press('choose LAN / Direct IP', 'LAN / Direct IP', 'LOBBIES')
     p.shot('browser')
 
 
 def host_room(p, online):
-    p.begin('open Host Lobby')
-    p.click('Host Lobby')
-    p.wait_label('Create Lobby')
-    p.begin('name the room')
-    p.type_into('##host_lobby_name', cfg['room'])
+    p.press('open Host Lobby', 'Host Lobby', 'Create Lobby')
     if p.setup.get('host_ip'):
         p.begin('choose the advertised address')
         p.click('##host_ip')
         p.click(p.setup['host_ip'])
-    if p.setup.get('host_port'):
-        # Both copies share one machine: the host's port must not be one the
-        # guest's launcher picks for itself (7778 upwards).
-        p.begin('choose the port')
-        p.type_into('##host_port', str(p.setup['host_port']))
-    if cfg.get('password'):
-        p.begin('set the password')
-        p.type_into('##host_password', cfg['password'])
+    # Both copies may share one machine: the host's port must then not be one
+    # the guest's launcher picks for itself (7778 upwards).
+    for step, field, text in (('name the room', '##host_lobby_name', cfg['room']),
+                              ('choose the port', '##host_port', str(p.setup.get('host_port') or '')),
+                              ('set the password', '##host_password', cfg.get('password'))):
+        if text:
+            p.begin(step)
+            p.type_into(field, text)
     p.shot('host dialog')
-    p.begin('create the room')
-    p.click('Create Lobby')
-    p.wait_label('Leave Lobby', 20)
+    p.press('create the room', 'Create Lobby', 'Leave Lobby')
     p.shot('room')
 
 

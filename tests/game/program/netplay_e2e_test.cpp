@@ -41,12 +41,7 @@ const std::string kSource = VANTARIS_SOURCE_DIR;
 const std::string kDriver = kSource + "/tests/game/program/netplay_driver.py";
 const std::string kOpener = kSource + "/tests/game/program/signin_opener.py";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using fixturepair::slurp;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -30,14 +30,14 @@ const char* const kDroppedPrefixes[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHOR
                                         "SDL_",     "SNES_",            "VORN_",       "RBE_",
                                         "CORVANE_", "FIXTURE_",         "KESH_"};
 
+}  // namespace
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
-
-}  // namespace
 
 int free_udp_port() {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
