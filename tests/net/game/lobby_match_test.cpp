@@ -249,26 +249,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "snes_netplay_start failed (-4)"}}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
-// A lobby launch whose peer never answers: the guest stops for good right after
-// its launch, the host waits the 30 seconds, prints why and is back at the
-// launcher.
+// A lobby launch whose peer never answers: the guest's match is sent to a
+// port where nobody listens, so neither side hears from the other. Each waits
+// the 30 seconds, prints why and is back at its launcher.
 TEST_F(LobbyMatch, PeerThatNeverAnswersEndsAfterTheConnectTimeout) {
   knobs(R"({"launch_transport":"host"})");
   const std::vector<std::string> env = {"FIXTURE_LOBBY_RELAY_VIA_ICE=0"};
+  const int nobody = fixturepair::free_udp_port();
+  ASSERT_NE(nobody, 0);
+  std::vector<std::string> guest_env = env;
+  guest_env.push_back("SNES_NET_PEER=127.0.0.1:" + std::to_string(nobody));
   Seat host, guest;
   start(&host, "host", env, 2000);
-  start(&guest, "guest", env, 2000);
-  ASSERT_TRUE(wait_for_line(guest, "[fixture lobby] match=1 rc=0", 60)) << guest.err();
-  kill(guest.pid, SIGSTOP);
-  wait_all({&host}, 60);
-  const std::string err = host.run.err;
-  EXPECT_EQ(host.run.status, 0) << err;
-  EXPECT_NE(err.find("snes_netplay: waiting for peer transport=lan timeout=30000ms"), std::string::npos) << err;
-  EXPECT_NE(err.find("netplay: Could not establish a direct connection to the other player within 30 seconds."),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("back in the launcher after 1 match(es)"), std::string::npos) << err;
-  EXPECT_EQ(err.find("RB boot digest agreed"), std::string::npos) << err;
+  start(&guest, "guest", guest_env, 2000);
+  wait_all({&host, &guest}, 90);
+  for (const Seat* s : {&host, &guest}) {
+    const std::string& err = s->run.err;
+    EXPECT_EQ(s->run.status, 0) << err;
+    EXPECT_NE(err.find("[fixture lobby] match=1 rc=0"), std::string::npos) << err;
+    EXPECT_NE(err.find("timeout=30000ms"), std::string::npos) << err;
+    EXPECT_NE(err.find("netplay: Could not establish a direct connection to the other player within 30 seconds."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("back in the launcher after 1 match(es)"), std::string::npos) << err;
+    EXPECT_EQ(err.find("RB boot digest agreed"), std::string::npos) << err;
+  }
 }
 
 }  // namespace
