@@ -349,11 +349,11 @@ TEST_F(NetplayEndToEnd, OnlineOverIce) {
 // The soak: one online match on a worse link (80 ms, 60 ms of jitter, 5 %
 // lost) agrees frame by frame; frames per second, episodes and replayed ticks
 // are printed, nothing is asserted on timing. NETPLAY_SOAK_FRAMES sets the
-// length (2,000 by default, so that the suite stays short; 10000 is the full
-// soak, about three minutes).
+// length (10,000 by default, about four and a half minutes at the pace this
+// link allows; a shorter one is for trying changes).
 TEST_F(NetplayEndToEnd, Soak) {
   const char* asked = getenv("NETPLAY_SOAK_FRAMES");
-  const int frames = asked && atoi(asked) >= 300 ? atoi(asked) : 2000;
+  const int frames = asked && atoi(asked) >= 300 ? atoi(asked) : 10000;
   if (!start_server()) return;
   knobs("{\"launch_transport\":\"udp\"}");
   Plan plan;
