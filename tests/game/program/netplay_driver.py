@@ -55,6 +55,7 @@ class Player:
         self.digests = os.path.join(self.cwd, env['FIXTURE_DIGEST_LOG'])
         self.err_path = os.path.join(self.cwd, 'err.txt')
         self.shots = 0
+        self.start_log = self.digests
         self.start_offset = 0
         self.step = 'start'
         cmd = []
@@ -147,14 +148,36 @@ class Player:
             self.fail('no window for the key ' + name)
         xwindow.key(win, name, env=self.xenv)
 
+    def digest_log(self):
+        """The digest log the running match writes: a copy that starts its
+        title afresh for a rematch logs to "<file>.<n>" (n from 2), one that
+        plays on keeps the first file."""
+        n = 2
+        while os.path.exists('%s.%d' % (self.digests, n)):
+            n += 1
+        return self.digests if n == 2 else '%s.%d' % (self.digests, n - 1)
+
+    def mark_match_start(self):
+        self.start_log = self.digest_log()
+        try:
+            self.start_offset = os.path.getsize(self.start_log)
+        except OSError:
+            self.start_offset = 0
+
+    def match_digests(self):
+        """The (file, offset) where this match's frames begin."""
+        log = self.digest_log()
+        return log, (self.start_offset if log == self.start_log else 0)
+
     def frame(self):
         """The frame the digest log last wrote in this match (0 before its
-        first): the log runs on from match to match."""
+        first)."""
+        log, start = self.match_digests()
         try:
-            with open(self.digests, 'rb') as f:
+            with open(log, 'rb') as f:
                 f.seek(0, 2)
                 size = f.tell()
-                f.seek(max(self.start_offset, size - 64))
+                f.seek(max(start, size - 64))
                 lines = f.read().split(b'\n')
         except OSError:
             return 0
@@ -163,12 +186,6 @@ class Player:
             if len(parts) == 2 and parts[0].isdigit():
                 return int(parts[0])
         return 0
-
-    def digest_size(self):
-        try:
-            return os.path.getsize(self.digests)
-        except OSError:
-            return 0
 
     def stop(self):
         if self.alive():
@@ -204,6 +221,7 @@ def open_netplay(p, online):
         p.wait_label('LOBBIES', 30)
     else:
         p.press('choose LAN / Direct IP', 'LAN / Direct IP', 'LOBBIES')
+    p.browser_at = time.time()
     p.shot('browser')
 
 
@@ -243,11 +261,18 @@ def join_room(p, password):
         result['latency_' + p.name] = found[1].replace(' ', '')
         name = found[0]
     else:
-        # The LAN list fills from the rooms' beacons; Refresh asks again.
-        asked = time.time()
-        p.click('Refresh')
-        name = p.wait_label(cfg['room'], 10)
-        result.setdefault('listed_after_' + p.name, '%.1f' % (time.time() - asked))
+        # The LAN list fills from the rooms' beacons, each row named "LAN - "
+        # and the room's name (and "[locked]" after it with a password); the
+        # time counts from the moment the browser showed.
+        prefix = 'LAN - ' + cfg['room']
+
+        def lan_row():
+            for it in xwindow.last_items(p.items):
+                if it[0] == prefix or it[0].startswith(prefix + '  ['):
+                    return it
+            return None
+        name = p.wait(lan_row, 10, 'no "%s" row' % prefix)
+        result.setdefault('listed_after_' + p.name, '%.1f' % (time.time() - p.browser_at))
     p.shot('room listed')
     p.begin('join the room')
     items = xwindow.last_items(p.items)
@@ -319,7 +344,7 @@ def count(p, text):
 
 def play(host, guest, number, match):
     for p in (host, guest):
-        p.start_offset = p.digest_size()
+        p.mark_match_start()
         p.ended = count(p, 'snes_netplay: ended (')
     launches = [count(p, 'netplay: lobby launch slot=') for p in (host, guest)]
     host.begin('start match %d' % number)
@@ -367,8 +392,9 @@ def play(host, guest, number, match):
         back = (host,)
     for p in (host, guest):
         name = 'match%d_%s.txt' % (number, p.name)
-        with open(p.digests, 'rb') as f:
-            f.seek(p.start_offset)
+        log, start = p.match_digests()
+        with open(log, 'rb') as f:
+            f.seek(start)
             data = f.read()
         with open(os.path.join(out_dir, name), 'wb') as f:
             f.write(data)
