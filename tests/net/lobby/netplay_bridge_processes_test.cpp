@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/mods/mod_fixture.h"
+#include "tests/net/lobby/support/answer_field.h"
 #include "tests/net/lobby/support/lobby_server_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 using lobbytest::ChildProcess;
 using lobbytest::LobbyServer;
 
-// The value of "key=" in a line ("" when absent).
-std::string field(const std::string& line, const std::string& key) {
-  std::istringstream in(line);
-  for (std::string word; in >> word;)
-    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
-  return "";
-}
+using lobbytest::field;
 
 // The first line of the output that starts with prefix ("" when none).
 std::string line_with(const std::string& output, const std::string& prefix) {
