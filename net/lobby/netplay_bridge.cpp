@@ -402,18 +402,6 @@ int vurida_zazplay_host_auto_launch(const char* role, const char* player_name, c
         auto_log(role, "join_sent");
       }
     }
-    // Nobody sits at the guest to press Ready, and a game whose pump leaves
-    // readiness to the player would keep the host waiting for it until the
-    // time-out: the guest says it is ready once it is in the room.
-    if (!host && join_sent && !ready_sent && cb.cb_in_lobby && cb.cb_in_lobby(nullptr) &&
-        !(cb.cb_local_ready && cb.cb_local_ready(nullptr))) {
-      if (!cb.cb_set_ready || cb.cb_set_ready(nullptr, 1) != 0) {
-        auto_log(role, "ready_failed");
-        return -8;
-      }
-      ready_sent = true;
-      auto_log(role, "ready_sent");
-    }
     if (host) {
       int members = cb.cb_member_count ? cb.cb_member_count(nullptr) : 0;
       bool in_room = cb.cb_in_lobby && cb.cb_in_lobby(nullptr);

@@ -127,7 +127,8 @@ TEST_F(BridgeProcesses, SelfTestHostAndGuestTakeTheSameLaunch) {
   // Every stage on the way, in the order the self-test takes them.
   for (const char* stage : {"connected", "ready_sent", "start_sent"})
     EXPECT_NE(ho.find(std::string("role=host stage=") + stage + " "), std::string::npos) << stage << "\n" << ho;
-  for (const char* stage : {"connected", "join_sent", "ready_sent"})
+  // The guest's readiness is the lobby client's own announcement on entering.
+  for (const char* stage : {"connected", "join_sent"})
     EXPECT_NE(go.find(std::string("role=guest stage=") + stage + " "), std::string::npos) << stage << "\n" << go;
 
   EXPECT_NE(field(hl, "session"), "0");
