@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +34,7 @@
 
 #include "tests/net/game/support/fixture_pair.h"
 #include "tests/net/lobby/support/lobby_server_fixture.h"
+#include "tests/net/transport/support/peer_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -341,22 +343,53 @@ struct IceRoute {
   std::vector<std::string> env;
   bool relay_status;  // the room shows the ICE checker's paths
   const char* transport;
+  bool own_namespace;  // played in a network namespace with only loopback
 };
 
 class NetplayEndToEndOverIce : public NetplayEndToEnd, public ::testing::WithParamInterface<IceRoute> {};
 
-// The candidate lines under "vorn_ice: selected candidates" of the n-th pair
-// selected (from 0): "local remote", or "" without one.
-std::string selected_pair(const std::string& err, size_t n) {
+// The match's ICE pair: the two candidate lines under the first "vorn_ice:
+// selected candidates" after the match started (the list probe's and the
+// room's checks select pairs of their own before it); "" without one.
+std::string match_pair(const std::string& err) {
   const std::vector<std::string> lines = vtest::split_lines(err);
-  size_t seen = 0;
-  for (size_t i = 0; i + 2 < lines.size(); i++)
-    if (lines[i] == "vorn_ice: selected candidates" && seen++ == n) return lines[i + 1] + " " + lines[i + 2];
+  bool started = false;
+  for (size_t i = 0; i + 2 < lines.size(); i++) {
+    started = started || lines[i].rfind("snes_netplay: started transport=", 0) == 0;
+    if (started && lines[i] == "vorn_ice: selected candidates") return lines[i + 1] + " " + lines[i + 2];
+  }
   return "";
 }
 
+// Moves this thread, and so every process it starts from now on, into a
+// network namespace of its own with only its loopback up, and back home at
+// the end. There a copy's ICE agent, bound to the first address the machine
+// ranks, binds loopback, where the test's TURN server listens.
+class OwnNetworkNamespace {
+ public:
+  std::string enter() {
+    home_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home_ < 0) return "cannot open this process's network namespace";
+    return reachtest::enter_private_netns();
+  }
+  ~OwnNetworkNamespace() {
+    if (home_ < 0) return;
+    if (setns(home_, CLONE_NEWNET) != 0) ADD_FAILURE() << "could not return to the network namespace";
+    close(home_);
+  }
+
+ private:
+  int home_ = -1;
+};
+
 TEST_P(NetplayEndToEndOverIce, TwoThousandFramesAgree) {
   const IceRoute& route = GetParam();
+  OwnNetworkNamespace ns;
+  if (route.own_namespace) {
+    const std::string why = ns.enter();
+    if (!why.empty()) GTEST_SKIP() << why;
+    host_.host_ip = "";  // loopback is the one address, and the dialog's own
+  }
   if (!start_server(true)) return;
   knobs(route.knobs);
   Plan plan;
@@ -373,7 +406,7 @@ TEST_P(NetplayEndToEndOverIce, TwoThousandFramesAgree) {
     EXPECT_TRUE(contains(err, "vorn_lobby: turn_credentials ok ")) << p->name << "\n" << err;
     if (route.relay_status) continue;
     EXPECT_TRUE(contains(err, "snes_netplay: FORCE_TURN ")) << p->name << "\n" << err;
-    const std::string pair = selected_pair(err, 0);
+    const std::string pair = match_pair(err);
     EXPECT_TRUE(contains(pair, "local:  ") && contains(pair, "remote: ")) << p->name << "\n" << err;
     // Both ends of the pair are the relay's: "typ relay" in either line.
     const size_t local = pair.find(" typ relay"), remote = pair.find("remote: ");
@@ -390,9 +423,9 @@ TEST_P(NetplayEndToEndOverIce, TwoThousandFramesAgree) {
 INSTANTIATE_TEST_SUITE_P(
     Routes, NetplayEndToEndOverIce,
     ::testing::Values(IceRoute{"HostIceHub", R"({"launch_transport":"host","launch_relay_via":"ice"})", {}, true,
-                               "ice_hub"},
+                               "ice_hub", false},
                       IceRoute{"ForcedRelay", R"({"launch_transport":"ice"})", {"SNES_NET_FORCE_TURN=1"}, false,
-                               "ice"}),
+                               "ice", true}),
     [](const ::testing::TestParamInfo<IceRoute>& info) { return std::string(info.param.name); });
 
 // The soak: one online match on a worse link (80 ms, 60 ms of jitter, 5 %
