@@ -55,11 +55,20 @@ bool hosting() { return mode().role == "host" || mode().role == "lan_host"; }
 int wait_for_launch(const RecompLauncherCNetplayCallbacks* cb, RecompLauncherCSettings* settings) {
   const uint64_t deadline = now_ms() + (uint64_t)mode().timeout_ms;
   bool start_sent = false;
+  uint64_t start_ms = 0;
   while (now_ms() < deadline) {
     cb->cb_pump(cb->user);
     if (cb->cb_launch_pending(cb->user)) return 0;
+    // A launch over the room's ICE agents is refused while a guest's agent
+    // is still connecting (they are built again for every rematch): the
+    // player presses Start again a little later.
+    const char* err = cb->cb_last_error ? cb->cb_last_error(cb->user) : "";
+    if (start_sent && err && strcmp(err, "ice_not_connected") == 0 && now_ms() >= start_ms + 1000) start_sent = false;
     if (hosting() && !start_sent && cb->cb_all_ready(cb->user) && cb->cb_member_count(cb->user) >= 2) {
-      if (cb->cb_request_start(cb->user, settings) == 0) start_sent = true;
+      if (cb->cb_request_start(cb->user, settings) == 0) {
+        start_sent = true;
+        start_ms = now_ms();
+      }
     }
     usleep(10000);
   }

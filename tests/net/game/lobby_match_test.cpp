@@ -173,6 +173,12 @@ std::map<uint32_t, uint32_t> digests_of(const SeatRun& seat, int match) {
   return out;
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+  return n;
+}
+
 // The first frame in [from, to] that either map lacks or where they differ; 0 when none.
 uint32_t first_difference(const std::map<uint32_t, uint32_t>& a, const std::map<uint32_t, uint32_t>& b, uint32_t from,
                           uint32_t to) {
@@ -183,14 +189,26 @@ uint32_t first_difference(const std::map<uint32_t, uint32_t>& a, const std::map<
   return 0;
 }
 
-// A "host" launch without the guests' path through the host over ICE plays on
-// the launch's UDP endpoints: 600 frames that agree on both machines, then
-// Escape on both seats takes them back to the room, where the rematch starts
-// and agrees again; after it both launchers quit.
-TEST_F(LobbyMatch, DirectUdpLaunchPlaysAndRematches) {
+// A "host" launch plays on the launch's UDP endpoints when the room does not
+// ask for the guests' path through the host over ICE, and over the agents the
+// room's ICE checkers connected (which the match adopts) when it does: either
+// way 600 frames that agree on both machines, then Escape on both seats takes
+// them back to the room, where the rematch starts and agrees again; after it
+// both launchers quit.
+struct Path {
+  const char* name;
+  const char* relay_via_ice;
+  const char* launch;     // the stand-in's line for each launch
+  const char* transport;  // the host's start line
+};
+
+class LobbyPath : public LobbyMatch, public testing::WithParamInterface<Path> {};
+
+TEST_P(LobbyPath, LaunchPlaysAndRematches) {
+  const Path& p = GetParam();
   knobs(R"({"launch_transport":"host"})");
-  const std::vector<std::string> env = {"FIXTURE_LOBBY_RELAY_VIA_ICE=0", "FIXTURE_LOBBY_MATCHES=2",
-                                        "FIXTURE_LOBBY_END_FRAME=610",
+  const std::vector<std::string> env = {std::string("FIXTURE_LOBBY_RELAY_VIA_ICE=") + p.relay_via_ice,
+                                        "FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=610",
                                         "CORVANE_INPUT_SCRIPT=" + fixturepair::input_script(7, 700, 9)};
   Seat host, guest;
   start(&host, "host", env, 2000);
@@ -200,16 +218,27 @@ TEST_F(LobbyMatch, DirectUdpLaunchPlaysAndRematches) {
     const std::string err = s->run.err;
     EXPECT_EQ(s->run.status, 0) << err;
     for (const char* line : {"[fixture lobby] match=1 rc=0", "[fixture lobby] match=2 rc=0",
-                             "snes_netplay: ended (escape)", "back in the launcher after 2 match(es)"})
+                             "back in the launcher after 2 match(es)", p.launch})
       EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
-    EXPECT_NE(err.find("hub=1 ice=0"), std::string::npos) << err;
+    // Both seats press Escape at the same frame: whichever leaves first ends
+    // the other's match as a departed peer, and each match ends for the room.
+    EXPECT_EQ(occurrences(err, "returning to lobby"), 2u) << err;
   }
-  EXPECT_NE(host.run.err.find("snes_netplay: started transport=lan slot=0"), std::string::npos) << host.run.err;
+  EXPECT_TRUE(host.run.err.find("snes_netplay: ended (escape)") != std::string::npos ||
+              guest.run.err.find("snes_netplay: ended (escape)") != std::string::npos);
+  EXPECT_NE(host.run.err.find(std::string("snes_netplay: started transport=") + p.transport + " slot=0"),
+            std::string::npos)
+      << host.run.err;
   for (int match = 1; match <= 2; match++) {
     const auto a = digests_of(host.run, match), b = digests_of(guest.run, match);
     EXPECT_EQ(first_difference(a, b, 1, 600), 0u) << "match " << match;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LobbyPath,
+                         testing::Values(Path{"DirectUdp", "0", "hub=1 ice=0", "lan"},
+                                         Path{"IceHubAdopt", "1", "hub=1 ice=1", "ice_hub"}),
+                         [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 
 // Launches that must stay offline, each with the reason the program prints.
 struct Refusal {
@@ -277,3 +306,4 @@ TEST_F(LobbyMatch, PeerThatNeverAnswersEndsAfterTheConnectTimeout) {
 }
 
 }  // namespace
+
