@@ -5,6 +5,7 @@
 // match, and after it the players come back to the room for a rematch. Also
 // the launches that must not turn into a match, and a peer that never answers.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,19 +71,24 @@ class LobbyMatch : public testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(server_, nullptr);
-    ASSERT_EQ(server_->control(R"({"action":"reset"})"), 200);
+    lobby_ = server_;
+    ASSERT_EQ(lobby_->control(R"({"action":"reset"})"), 200);
     room_ = "Fixture Room " + std::to_string(getpid()) + "-" + std::to_string(++rooms_);
   }
-  void TearDown() override { EXPECT_TRUE(server_->violations().empty()) << server_->violations().front(); }
-
-  void knobs(const std::string& json) {
-    ASSERT_EQ(server_->control(R"({"action":"set","knobs":)" + json + "}"), 200);
+  void TearDown() override {
+    if (lobby_) EXPECT_TRUE(lobby_->violations().empty()) << lobby_->violations().front();
   }
 
-  // Starts one seat: role "host" or "guest", with more NAME=value texts and a
-  // bound on the frames each session may run.
-  void start(Seat* seat, const std::string& role, const std::vector<std::string>& extra, int exit_at) {
-    seat->run.dir = dir_.file(role);
+  void knobs(const std::string& json) {
+    ASSERT_EQ(lobby_->control(R"({"action":"set","knobs":)" + json + "}"), 200);
+  }
+
+  // Starts one seat: role "host", "guest", "lan_host" or "lan_guest", with
+  // more NAME=value texts and a bound on the frames each session may run. Its
+  // folder is named after the role, or `name` when given.
+  void start(Seat* seat, const std::string& role, const std::vector<std::string>& extra, int exit_at,
+             const std::string& name = "") {
+    seat->run.dir = dir_.file(name.empty() ? role : name);
     ASSERT_TRUE(fixturepair::prepare_folder(seat->run.dir, {}));
     fixturepair::PairSetup none;
     std::vector<std::string> env;
@@ -94,7 +101,7 @@ class LobbyMatch : public testing::Test {
     }
     // SDL's dummy video through its hint only: the program then runs its
     // launcher, which is the stand-in.
-    for (const std::string& e : server_->client_environment(false)) env.push_back(e);
+    for (const std::string& e : lobby_->client_environment(false)) env.push_back(e);
     const std::vector<std::string> mode = {"FIXTURE_LOBBY_ROLE=" + role, "FIXTURE_LOBBY_ROOM=" + room_,
                                            "FIXTURE_DIGEST_LOG=" + seat->run.file("digests.txt"),
                                            "FIXTURE_LOBBY_TIMEOUT_MS=30000"};
@@ -151,8 +158,9 @@ class LobbyMatch : public testing::Test {
     return false;
   }
 
-  static lobbytest::LobbyServer* server_;
+  static lobbytest::LobbyServer* server_;  // the suite's, on the machine's loopback
   static int rooms_;
+  lobbytest::LobbyServer* lobby_ = nullptr;  // the one this test's seats use
   vtest::TempDir dir_;
   std::string room_;
 };
@@ -303,6 +311,115 @@ TEST_F(LobbyMatch, PeerThatNeverAnswersEndsAfterTheConnectTimeout) {
     EXPECT_NE(err.find("back in the launcher after 1 match(es)"), std::string::npos) << err;
     EXPECT_EQ(err.find("RB boot digest agreed"), std::string::npos) << err;
   }
+}
+
+// Tests whose seats must not see the machine's own network: this thread, and
+// every process it starts from now on, moves into a network namespace of its
+// own. It holds loopback and one link with the address 10.231.0.1 and the
+// default route, which ranks first among the interfaces a match may bind; a
+// lobby server of its own listens on the namespace's loopback. Nothing a seat
+// sends (LAN beacons included) leaves the namespace. Without the right to make
+// namespaces (CI runs as root) the tests are skipped.
+class LobbyInNamespace : public LobbyMatch {
+ protected:
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() {}
+  void SetUp() override {
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home_, 0);
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace here";
+    for (const char* c : {"ip link set lo up", "ip link add vn0 type veth peer name vn1",
+                          "ip addr add 10.231.0.1/24 dev vn0", "ip addr add 10.231.0.2/24 dev vn1",
+                          "ip link set vn0 up", "ip link set vn1 up", "ip route add default via 10.231.0.2 dev vn0"})
+      ASSERT_EQ(vtest::run_command(c), 0) << c;
+    own_ = std::make_unique<lobbytest::LobbyServer>();
+    const std::string why = own_->start();
+    ASSERT_TRUE(why.empty()) << why;
+    lobby_ = own_.get();
+    room_ = "Fixture Room " + std::to_string(getpid()) + "-ns";
+  }
+  void TearDown() override {
+    LobbyMatch::TearDown();
+    own_.reset();
+    lobby_ = nullptr;
+    // Back to the machine's network; the namespace goes with its last process.
+    if (home_ >= 0) {
+      EXPECT_EQ(setns(home_, CLONE_NEWNET), 0);
+      close(home_);
+    }
+  }
+
+  int home_ = -1;
+  std::unique_ptr<lobbytest::LobbyServer> own_;
+};
+
+// A launch on the launch's own endpoints ("udp") in an online room: each
+// player's match negotiates one ICE agent of its own through the room's
+// signals, bound to the best-ranked interface, and both play 600 frames that
+// agree. A third member joined the room's gallery: with no input relay in the
+// launch it cannot watch, and says so instead of starting.
+TEST_F(LobbyInNamespace, SingleAgentIcePlaysAndASpectatorWithoutRelayStaysOut) {
+  knobs(R"({"launch_transport":"udp"})");
+  const std::vector<std::string> env = {"FIXTURE_LOBBY_RELAY_VIA_ICE=0", "FIXTURE_LOBBY_MEMBERS=3",
+                                        "FIXTURE_LOBBY_END_FRAME=610",
+                                        "CORVANE_INPUT_SCRIPT=" + fixturepair::input_script(7, 700, 9)};
+  Seat host, guest, spectator;
+  start(&host, "host", env, 2000);
+  start(&guest, "guest", env, 2000);
+  // The gallery seat is the one left once the guest sat down.
+  ASSERT_TRUE(wait_for_line(guest, "stage=join_sent", 30)) << host.err() << guest.err();
+  start(&spectator, "guest", env, 2000, "spectator");
+  wait_all({&host, &guest, &spectator}, 150);
+  for (const Seat* s : {&host, &guest}) {
+    const std::string& err = s->run.err;
+    EXPECT_EQ(s->run.status, 0) << err;
+    EXPECT_NE(err.find("[fixture lobby] match=1 rc=0"), std::string::npos) << err;
+    EXPECT_NE(err.find("bind=10.231.0.1"), std::string::npos) << err;
+    EXPECT_NE(err.find("snes_netplay: started transport=ice"), std::string::npos) << err;
+    EXPECT_EQ(occurrences(err, "returning to lobby"), 1u) << err;
+  }
+  EXPECT_EQ(first_difference(digests_of(host.run, 1), digests_of(guest.run, 1), 1, 600), 0u);
+  const std::string& err = spectator.run.err;
+  EXPECT_EQ(spectator.run.status, 0) << err;
+  EXPECT_NE(err.find("[fixture lobby] match=1 rc=0"), std::string::npos) << err;
+  for (const char* line : {"spectating needs the lobby server's UDP input relay", "snes_netplay_start failed (-5)"})
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  EXPECT_EQ(err.find("snes_netplay: started"), std::string::npos) << err;
+}
+
+// A LAN room through the Direct IP host, which listens on every address:
+// two matches, and the rematch the host starts after both came back to the
+// room carries the first match's session id plus one; both agree each time.
+TEST_F(LobbyInNamespace, LanRematchTakesTheNextSessionId) {
+  const int port = fixturepair::free_udp_port();
+  ASSERT_NE(port, 0);
+  room_ = "127.0.0.1:" + std::to_string(port);
+  const std::vector<std::string> env = {"FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=610",
+                                        "CORVANE_INPUT_SCRIPT=" + fixturepair::input_script(7, 700, 9)};
+  Seat host, guest;
+  start(&host, "lan_host", env, 2000);
+  start(&guest, "lan_guest", env, 2000);
+  wait_all({&host, &guest}, 150);
+  std::vector<unsigned> ids;
+  for (const Seat* s : {&host, &guest}) {
+    const std::string& err = s->run.err;
+    EXPECT_EQ(s->run.status, 0) << err;
+    EXPECT_NE(err.find("back in the launcher after 2 match(es)"), std::string::npos) << err;
+    for (int match = 1; match <= 2; match++) {
+      const std::string key = "[fixture lobby] match=" + std::to_string(match) + " rc=0 session=";
+      const size_t at = err.find(key);
+      ASSERT_NE(at, std::string::npos) << key << "\n" << err;
+      ids.push_back((unsigned)strtoul(err.c_str() + at + key.size(), nullptr, 10));
+    }
+  }
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_NE(ids[0], 0u);
+  EXPECT_EQ(ids[1], ids[0] + 1);
+  EXPECT_EQ(ids[2], ids[0]);
+  EXPECT_EQ(ids[3], ids[1]);
+  for (int match = 1; match <= 2; match++)
+    EXPECT_EQ(first_difference(digests_of(host.run, match), digests_of(guest.run, match), 1, 600), 0u)
+        << "match " << match;
 }
 
 }  // namespace
