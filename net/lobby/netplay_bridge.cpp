@@ -93,7 +93,6 @@ void auto_log(const char* role, const char* stage) {
           vorn_lobby_member_count(), vorn_lobby_all_ready(), vorn_lobby_in_lobby(), err ? err : "");
 }
 
-
 constexpr uint64_t kAutoIceWaitMs = 20000;
 constexpr uint64_t kAutoStartRetryMs = 2000;
 
