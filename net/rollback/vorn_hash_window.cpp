@@ -182,4 +182,16 @@ bool vorn_hc_heal_stale_gap(VornHashWindow* w) {
   return true;
 }
 
+bool vorn_hc_differs_after(const VornHashWindow* w, uint32_t tick, uint32_t min_ticks) {
+  if (!w) return false;
+  uint32_t differing = 0;
+  for (uint32_t i = 0; i < VORN_HC_TICKS; i++) {
+    if (!w->local_present[i] || !w->peer_present[i] || w->local_tick[i] != w->peer_tick[i]) continue;
+    if (w->local_tick[i] <= tick) continue;
+    if (agrees(w, i)) return false;
+    differing++;
+  }
+  return differing >= min_ticks;
+}
+
 }  // extern "C"

@@ -523,6 +523,28 @@ void rb_quiesce_pump(VornRbDriver* d, bool peers_present) {
          expect, d->follows_waited, d->follows_at_tip, d->posts_resent, d->begins_resent);
 }
 
+namespace {
+
+// Ticks after an unresolved mismatch that must all differ before the two
+// machines count as different for good.
+constexpr uint32_t kForGoodTicks = 8;
+
+// With one peer a stalled tick is normally a correction still on its way: the
+// episode that applies it commits and moves resolution past it. Once no
+// episode can replay that tick (no snapshot reaches it, or the replay would
+// exceed the seal mask) and the machines never agreed again after it, nothing
+// will mend it. Waiting for episodes to fork instead finds this only when
+// mispredictions keep coming, which a well-predicted match may never give.
+bool chain_fork_for_good(VornRbDriver* d, int seat, uint32_t tick) {
+  uint32_t oldest = 0;
+  const bool no_snapshot = d->host.snap_oldest(d->host.user, &oldest) && oldest > tick;
+  const bool past_seal = d->sim_tick > tick && d->sim_tick - 1 - tick > RB_SEAL_MASK_ROWS - 1;
+  if (!no_snapshot && !past_seal) return false;
+  return vorn_hc_differs_after(&d->hc[seat], tick, kForGoodTicks);
+}
+
+}  // namespace
+
 void rb_check_chain_fork(VornRbDriver* d) {
   if (d->stage != VORN_RB_STAGE_IDLE || !d->core) return;
   uint32_t owed_tick = 0;
@@ -557,6 +579,14 @@ void rb_check_chain_fork(VornRbDriver* d) {
                tick, local, peer, held, settle);
         d->advisory_tick[s] = tick;
         d->advisory_logged |= bit;
+      }
+      if (!rb_is_observer(d) && chain_fork_for_good(d, s, tick)) {
+        rb_log(d,
+               "RB chain fork tick=%u local=%08x peer=%08x — no episode can replay it any more and every tick both "
+               "sides reported since differs",
+               tick, local, peer);
+        rb_report_diverged(d, tick, "the machines' digests differ for good");
+        return;
       }
       continue;
     }

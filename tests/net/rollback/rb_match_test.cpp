@@ -344,7 +344,38 @@ TEST_F(Match, OneUnresolvedTickWithOnePeerLogsTheAdvisoryOnce) {
     EXPECT_EQ(vorn_rb_driver_episode_count(n->driver), 0u);
     // Once tick 50 has aged out of the window on both sides, resolution goes on.
     EXPECT_GT(vorn_rb_driver_confirmed_through(n->driver), 200u);
+    EXPECT_EQ(vorn_rb_driver_peers_diverged(n->driver, nullptr, nullptr), 0) << n->host.all();
   }
+}
+
+// Constant inputs never mispredict, so no episode runs that could fork: the
+// digests alone must show that the guest's machine went its own way.
+TEST_F(Match, AMachineThatDiffersForGoodWithOnePeerIsReportedOnceNoEpisodeCanReachIt) {
+  open(2);
+  guest.host.change_at = 50;
+  start_both();
+  ASSERT_TRUE(run(
+      [&] {
+        return vorn_rb_driver_peers_diverged(host.driver, nullptr, nullptr) &&
+               vorn_rb_driver_peers_diverged(guest.driver, nullptr, nullptr);
+      },
+      20000))
+      << host.host.all() << guest.host.all();
+  for (ToyNode* n : {&host, &guest}) {
+    SCOPED_TRACE(n == &host ? "host" : "guest");
+    uint32_t tick = 0;
+    const char* why = nullptr;
+    ASSERT_EQ(vorn_rb_driver_peers_diverged(n->driver, &tick, &why), 1);
+    EXPECT_EQ(tick, 50u);
+    EXPECT_EQ(n->host.count("RB chain stall tick=50 "), 1u) << n->host.all();
+    EXPECT_EQ(vorn_rb_driver_episode_count(n->driver), 0u);
+    // Found as soon as the tick left the reach of every replay (a 64-deep
+    // ring, the 64-row seal mask), not whenever episodes happen to come.
+    EXPECT_LE(n->sim(), 50u + 64u + 4u);
+    EXPECT_STREQ(vorn_rb_driver_stall_tag(n->driver), "diverged");
+  }
+  // Each side finds it itself or hears it from the other.
+  EXPECT_GE(host.host.count("RB chain fork tick=50 ") + guest.host.count("RB chain fork tick=50 "), 1u);
 }
 
 TEST_F(Match, SnapshotIntervalSavesEveryFourthLiveTick) {
