@@ -247,6 +247,39 @@ TEST(HashWindow, MaskedPeers) {
   EXPECT_TRUE(vorn_hc_confirm_through(&w, 1));
 }
 
+// Ticks 10..29 both noted; the peer's digest differs from tick 10 on except
+// where a case says otherwise.
+TEST(HashWindow, DiffersAfterOnlyWhenNoLaterTickAgrees) {
+  struct Case {
+    const char* name;
+    uint32_t after, min_ticks;
+    int agreeing_tick;  // -1: none
+    int peer_silent_from;  // -1: the peer reported every tick
+    bool expected;
+  };
+  const Case cases[] = {
+      {"every later tick differs", 10, 8, -1, -1, true},
+      {"one later tick agrees again", 10, 8, 25, -1, false},
+      {"the tick asked about and those before it are not looked at", 12, 8, 12, -1, true},
+      {"too few ticks compared", 10, 20, -1, -1, false},
+      {"ticks the peer never reported are not compared", 10, 8, -1, 14, false},
+      {"enough reported before the peer went quiet", 10, 3, -1, 14, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VornHashWindow w;
+    vorn_hc_reset(&w);
+    for (uint32_t t = 0; t < 30; t++) {
+      vorn_hc_note_local(&w, t, 500 + t);
+      if (c.peer_silent_from >= 0 && (int)t >= c.peer_silent_from) continue;
+      const bool same = t < 10 || (int)t == c.agreeing_tick;
+      vorn_hc_note_peer(&w, t, same ? 500 + t : 900 + t);
+    }
+    EXPECT_EQ(vorn_hc_differs_after(&w, c.after, c.min_ticks), c.expected);
+  }
+  EXPECT_FALSE(vorn_hc_differs_after(nullptr, 0, 0));
+}
+
 TEST(HashWindow, HealStaleGap) {
   VornHashWindow w;
   vorn_hc_reset(&w);
