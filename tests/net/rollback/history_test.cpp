@@ -247,23 +247,25 @@ TEST(HashWindow, MaskedPeers) {
   EXPECT_TRUE(vorn_hc_confirm_through(&w, 1));
 }
 
-// Ticks 10..29 both noted; the peer's digest differs from tick 10 on except
-// where a case says otherwise.
-TEST(HashWindow, DiffersAfterOnlyWhenNoLaterTickAgrees) {
+// Ticks 0..29 noted on both sides (but for one the peer's digest was lost):
+// the machines differ from one tick on, or one digest is wrong, or both.
+TEST(HashWindow, AForkForGoodIsTheNewestRunOfDifferingTicks) {
   struct Case {
     const char* name;
-    uint32_t after, min_ticks;
-    int agreeing_tick;  // -1: none
-    int peer_silent_from;  // -1: the peer reported every tick
+    int differ_from;  // the peer differs from this tick on; -1: never
+    int wrong_at;     // one wrong digest only at this tick; -1: none
+    int lost_at;      // the peer's digest of this tick never came; -1: none
+    uint32_t min_ticks;
     bool expected;
+    uint32_t expected_tick;
   };
   const Case cases[] = {
-      {"every later tick differs", 10, 8, -1, -1, true},
-      {"one later tick agrees again", 10, 8, 25, -1, false},
-      {"the tick asked about and those before it are not looked at", 12, 8, 12, -1, true},
-      {"too few ticks compared", 10, 20, -1, -1, false},
-      {"ticks the peer never reported are not compared", 10, 8, -1, 14, false},
-      {"enough reported before the peer went quiet", 10, 3, -1, 14, true},
+      {"differs from tick 10 on", 10, -1, -1, 8, true, 10},
+      {"one wrong digest, agreeing ticks after it", -1, 15, -1, 8, false, 0},
+      {"one wrong digest, then a fork for good", 20, 5, -1, 8, true, 20},
+      {"a run too short yet", 25, -1, -1, 8, false, 0},
+      {"a lost digest before the fork does not hide it", 20, -1, 12, 8, true, 20},
+      {"a lost digest at the fork starts the run one later", 20, -1, 20, 8, true, 21},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,13 +273,26 @@ TEST(HashWindow, DiffersAfterOnlyWhenNoLaterTickAgrees) {
     vorn_hc_reset(&w);
     for (uint32_t t = 0; t < 30; t++) {
       vorn_hc_note_local(&w, t, 500 + t);
-      if (c.peer_silent_from >= 0 && (int)t >= c.peer_silent_from) continue;
-      const bool same = t < 10 || (int)t == c.agreeing_tick;
-      vorn_hc_note_peer(&w, t, same ? 500 + t : 900 + t);
+      if ((int)t == c.lost_at) continue;
+      const bool differs = (c.differ_from >= 0 && (int)t >= c.differ_from) || (int)t == c.wrong_at;
+      vorn_hc_note_peer(&w, t, differs ? 900 + t : 500 + t);
     }
-    EXPECT_EQ(vorn_hc_differs_after(&w, c.after, c.min_ticks), c.expected);
+    uint32_t tick = 0;
+    EXPECT_EQ(vorn_hc_fork_for_good(&w, c.min_ticks, &tick), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(tick, c.expected_tick);
+    }
   }
-  EXPECT_FALSE(vorn_hc_differs_after(nullptr, 0, 0));
+  // Resolved past everything: nothing left to judge.
+  VornHashWindow w;
+  vorn_hc_reset(&w);
+  vorn_hc_prime_after(&w, 40);
+  for (uint32_t t = 30; t < 40; t++) {
+    vorn_hc_note_local(&w, t, 1);
+    vorn_hc_note_peer(&w, t, 2);
+  }
+  EXPECT_FALSE(vorn_hc_fork_for_good(&w, 1, nullptr));
+  EXPECT_FALSE(vorn_hc_fork_for_good(nullptr, 0, nullptr));
 }
 
 TEST(HashWindow, HealStaleGap) {

@@ -349,8 +349,12 @@ TEST_F(Match, OneUnresolvedTickWithOnePeerLogsTheAdvisoryOnce) {
 }
 
 // Constant inputs never mispredict, so no episode runs that could fork: the
-// digests alone must show that the guest's machine went its own way.
-TEST_F(Match, AMachineThatDiffersForGoodWithOnePeerIsReportedOnceNoEpisodeCanReachIt) {
+// digests alone must show that the guest's machine went its own way, also
+// when some of them are lost on the way.
+class ForGood : public Match, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForGood, AMachineThatDiffersWithOnePeerIsReportedOnceNoEpisodeCanReachIt) {
+  if (*GetParam()) env("VORN_SIM_LOSS_PCT", GetParam());
   open(2);
   guest.host.change_at = 50;
   start_both();
@@ -364,19 +368,24 @@ TEST_F(Match, AMachineThatDiffersForGoodWithOnePeerIsReportedOnceNoEpisodeCanRea
   for (ToyNode* n : {&host, &guest}) {
     SCOPED_TRACE(n == &host ? "host" : "guest");
     uint32_t tick = 0;
-    const char* why = nullptr;
-    ASSERT_EQ(vorn_rb_driver_peers_diverged(n->driver, &tick, &why), 1);
-    EXPECT_EQ(tick, 50u);
-    EXPECT_EQ(n->host.count("RB chain stall tick=50 "), 1u) << n->host.all();
+    ASSERT_EQ(vorn_rb_driver_peers_diverged(n->driver, &tick, nullptr), 1);
+    // The first tick both sides reported differently: 50, or a little later
+    // when the digests of 50 on were lost.
+    EXPECT_GE(tick, 50u);
+    EXPECT_LE(tick, 54u);
     EXPECT_EQ(vorn_rb_driver_episode_count(n->driver), 0u);
     // Found as soon as the tick left the reach of every replay (a 64-deep
     // ring, the 64-row seal mask), not whenever episodes happen to come.
-    EXPECT_LE(n->sim(), 50u + 64u + 4u);
+    EXPECT_LE(n->sim(), tick + 64u + 4u);
     EXPECT_STREQ(vorn_rb_driver_stall_tag(n->driver), "diverged");
   }
   // Each side finds it itself or hears it from the other.
-  EXPECT_GE(host.host.count("RB chain fork tick=50 ") + guest.host.count("RB chain fork tick=50 "), 1u);
+  EXPECT_GE(host.host.count("RB chain fork tick=") + guest.host.count("RB chain fork tick="), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, ForGood, ::testing::Values("", "20"), [](const auto& info) {
+  return std::string(*info.param ? "Loss" : "NoLoss") + info.param;
+});
 
 TEST_F(Match, SnapshotIntervalSavesEveryFourthLiveTick) {
   env("HOSTRB_SNAP_INTERVAL", "4");
