@@ -387,6 +387,43 @@ INSTANTIATE_TEST_SUITE_P(Links, ForGood, ::testing::Values("", "20"), [](const a
   return std::string(*info.param ? "Loss" : "NoLoss") + info.param;
 });
 
+// A resync restarts both drivers on the sessions that ran the match, on one
+// machine state. The host's first run left the guest's answers to its later
+// copies of the set unread; the restarted host must wait for an answer of its
+// own run, or the guest's new run may never get a copy and gives the match up.
+TEST_F(Match, AHostRestartedOnARunningSessionWaitsForAFreshAnswerToItsModSet) {
+  env("VORN_SIM_LATENCY_MS", "60");
+  open(2);
+  pair.set_modset(check_equal, adopt_ok);
+  start_both();
+  ASSERT_TRUE(both_reach(60, 20000)) << host.host.all() << guest.host.all();
+  ASSERT_EQ(host.host.count("peer confirmed the mod set (seat 1)"), 1u) << host.host.all();
+  const uint32_t state = host.host.state;
+  auto restart = [&](ToyNode& n) {
+    vorn_session_hard_resync(n.session);
+    const uint8_t neutral[2] = {0, 0};
+    vorn_session_prime_delay_inputs(n.session, neutral, sizeof neutral);
+    n.host.state = state;
+    n.host.last_run = -1;
+    n.host.resize_ring(64);
+    n.host.digest_of.clear();
+    ASSERT_EQ(n.start(), 1) << n.host.all();
+  };
+  restart(host);
+  // The guest, still on its first run, answers nothing meanwhile.
+  for (int i = 0; i < 250; i++) {
+    vorn_os_test_clock_advance(2);
+    host.step();
+  }
+  EXPECT_EQ(host.host.count("peer confirmed the mod set (seat 1)"), 1u) << host.host.all();
+  EXPECT_STREQ(vorn_rb_driver_stall_tag(host.driver), "modset_wait");
+  restart(guest);
+  ASSERT_TRUE(both_reach(30, 20000)) << host.host.all() << guest.host.all();
+  EXPECT_EQ(host.host.count("peer confirmed the mod set (seat 1)"), 2u) << host.host.all();
+  EXPECT_EQ(guest.host.count("host mod set accepted:"), 2u) << guest.host.all();
+  for (ToyNode* n : {&host, &guest}) EXPECT_EQ(vorn_rb_driver_refusal(n->driver), nullptr) << n->host.all();
+}
+
 TEST_F(Match, SnapshotIntervalSavesEveryFourthLiveTick) {
   env("HOSTRB_SNAP_INTERVAL", "4");
   open(2);
