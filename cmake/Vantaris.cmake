@@ -69,14 +69,14 @@ function(vantaris_game_program target)
 endfunction()
 
 # vantaris_test(<name> SOURCES <files>... [LIBS <targets>...] [LABEL <label>] [TIMEOUT s]
-#               [NO_LEAK_CHECK])
+#               [NO_LEAK_CHECK] [PROPERTIES <CTest property> <value>...])
 #   One GoogleTest executable; each TEST becomes a CTest test with the folder's label.
 #   NO_LEAK_CHECK is for executables that load system libraries (SDL3's video and
 #   audio back ends, D-Bus) which keep allocations until exit; ASan's other checks stay on.
 #   Tests get VANTARIS_TESTDATA, VANTARIS_HWDATA, VANTARIS_SOURCE_DIR and
 #   VANTARIS_BINARY_DIR as compile definitions.
 function(vantaris_test name)
-  cmake_parse_arguments(VT "NO_LEAK_CHECK" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(VT "NO_LEAK_CHECK" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT VANTARIS_TESTS)
     return()
   endif()
@@ -95,7 +95,7 @@ function(vantaris_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${VT_LABEL} TIMEOUT ${VT_TIMEOUT} ${_env}
+    PROPERTIES LABELS ${VT_LABEL} TIMEOUT ${VT_TIMEOUT} ${_env} ${VT_PROPERTIES}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 

@@ -22,7 +22,8 @@
 //                      per distinct call
 //   --netplay-bridge   the real netplay bridge (title "Vantaris", test mod
 //                      operations that can send and receive) in place of the
-//                      scripted table; its files go to the executable's folder
+//                      scripted table; its files go to the executable's folder;
+//                      at the end "launch_block=" as with the scripted table
 //   --fake-launch      the table arms a launch ("fake_launch=" shows its bytes)
 //   --fake-chat        the table offers the room and server chat slots
 //   --fake-online      the table is connected to the lobby server
@@ -319,9 +320,10 @@ int main(int argc, char** argv) {
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
   if (shader) std::printf("shader=%s\n", settings.shader);
   std::printf("commits=%d\nlast_frame=%d\n", s_commits + scripted.commits.load(), imgui_item_log::frame_number());
+  if (fake_netplay || netplay_bridge)
+    std::printf("launch_block=%s\n", fakenp::hex(&settings.launch_block, sizeof settings.launch_block).c_str());
   if (fake_netplay) {
     if (fake_launch) std::printf("fake_launch=%s\n", fakenp::hex(&netplay.launch, sizeof netplay.launch).c_str());
-    std::printf("launch_block=%s\n", fakenp::hex(&settings.launch_block, sizeof settings.launch_block).c_str());
     std::vector<std::pair<std::string, int>> counts;
     for (const std::string& c : netplay.calls) {
       bool found = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/mods/mod_fixture.h"
+#include "tests/net/lobby/support/answer_field.h"
 #include "tests/net/lobby/support/lobby_server_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -26,13 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using lobbytest::LobbyServer;
 
-// The value of "key=" in an answer line ("" when absent).
-std::string field(const std::string& line, const std::string& key) {
-  std::istringstream in(line);
-  for (std::string word; in >> word;)
-    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
-  return "";
-}
+using lobbytest::field;
 
 class Player {
  public:
