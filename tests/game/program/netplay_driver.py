@@ -52,10 +52,10 @@ class Player:
         env = dict(os.environ)
         env.update(setup.get('env', {}))
         self.items = env['DUV_ITEM_LOG']
-        self.digests = os.path.join(self.cwd, env['FIXTURE_DIGEST_LOG'])
+        self.digest_log = os.path.join(self.cwd, env['FIXTURE_DIGEST_LOG'])
+        self.digests = self.digest_log
         self.err_path = os.path.join(self.cwd, 'err.txt')
         self.shots = 0
-        self.start_log = self.digests
         self.start_offset = 0
         self.step = 'start'
         cmd = []
@@ -148,36 +148,14 @@ class Player:
             self.fail('no window for the key ' + name)
         xwindow.key(win, name, env=self.xenv)
 
-    def digest_log(self):
-        """The digest log the running match writes: a copy that starts its
-        title afresh for a rematch logs to "<file>.<n>" (n from 2), one that
-        plays on keeps the first file."""
-        n = 2
-        while os.path.exists('%s.%d' % (self.digests, n)):
-            n += 1
-        return self.digests if n == 2 else '%s.%d' % (self.digests, n - 1)
-
-    def mark_match_start(self):
-        self.start_log = self.digest_log()
-        try:
-            self.start_offset = os.path.getsize(self.start_log)
-        except OSError:
-            self.start_offset = 0
-
-    def match_digests(self):
-        """The (file, offset) where this match's frames begin."""
-        log = self.digest_log()
-        return log, (self.start_offset if log == self.start_log else 0)
-
     def frame(self):
-        """The frame the digest log last wrote in this match (0 before its
+        """The frame this match's digest log last wrote (0 before its
         first)."""
-        log, start = self.match_digests()
         try:
-            with open(log, 'rb') as f:
+            with open(self.digests, 'rb') as f:
                 f.seek(0, 2)
                 size = f.tell()
-                f.seek(max(start, size - 64))
+                f.seek(max(self.start_offset, size - 64))
                 lines = f.read().split(b'\n')
         except OSError:
             return 0
@@ -186,6 +164,12 @@ class Player:
             if len(parts) == 2 and parts[0].isdigit():
                 return int(parts[0])
         return 0
+
+    def digest_size(self):
+        try:
+            return os.path.getsize(self.digests)
+        except OSError:
+            return 0
 
     def stop(self):
         if self.alive():
@@ -344,7 +328,10 @@ def count(p, text):
 
 def play(host, guest, number, match):
     for p in (host, guest):
-        p.mark_match_start()
+        # Every match is a play session of its own, and the fixture title
+        # logs session n > 1 to "<log>.<n>", its frames counted from 0 again.
+        p.digests = p.digest_log if number == 1 else '%s.%d' % (p.digest_log, number)
+        p.start_offset = p.digest_size()
         p.ended = count(p, 'snes_netplay: ended (')
     launches = [count(p, 'netplay: lobby launch slot=') for p in (host, guest)]
     host.begin('start match %d' % number)
@@ -392,9 +379,8 @@ def play(host, guest, number, match):
         back = (host,)
     for p in (host, guest):
         name = 'match%d_%s.txt' % (number, p.name)
-        log, start = p.match_digests()
-        with open(log, 'rb') as f:
-            f.seek(start)
+        with open(p.digests, 'rb') as f:
+            f.seek(p.start_offset)
             data = f.read()
         with open(os.path.join(out_dir, name), 'wb') as f:
             f.write(data)
