@@ -346,6 +346,8 @@ struct IceRoute {
   bool own_namespace;  // played in a network namespace with only loopback
 };
 
+void PrintTo(const IceRoute& route, std::ostream* out) { *out << route.name; }
+
 class NetplayEndToEndOverIce : public NetplayEndToEnd, public ::testing::WithParamInterface<IceRoute> {};
 
 // The match's ICE pair: the two candidate lines under the first "vorn_ice:
@@ -416,7 +418,23 @@ TEST_P(NetplayEndToEndOverIce, TwoThousandFramesAgree) {
   }
   expect_started(0, route.transport);
   expect_same_digests(d, 1, 1970);
-  expect_rollback_played(0);
+  if (route.relay_status) {
+    // The hub's host takes its guests' datagrams past the link simulator, so
+    // only the guest's side of the link is impaired, and the input delay the
+    // room settles on often covers all of it: the match is rollback with no
+    // desync, and the guest's simulator held and dropped datagrams.
+    for (Player* p : {&host_, &guest_}) {
+      const std::vector<std::string> lines = lines_with(p->err(), "snes_netplay: match summary ");
+      EXPECT_TRUE(!lines.empty() && contains(lines[0], "mode=rollback")) << p->name << "\n" << p->err();
+      EXPECT_EQ(summary(p->err(), 0, "desyncs"), 0) << p->name;
+    }
+    const std::vector<std::string> sim = lines_with(guest_.err(), "vorn: *** LINK SIMULATOR ENGAGED *** ");
+    ASSERT_FALSE(sim.empty()) << guest_.err();
+    EXPECT_GT(atol(field(sim.back(), "held").c_str()), 0) << sim.back();
+    EXPECT_GT(atol(field(sim.back(), "dropped").c_str()), 0) << sim.back();
+  } else {
+    expect_rollback_played(0);
+  }
   expect_clean();
 }
 
