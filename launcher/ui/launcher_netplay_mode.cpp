@@ -70,6 +70,7 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& t) {
     m->np_browser_tab = 1;
     m->np_list_requested = false;
     m->np_status[0] = 0;
+    np_push_player_name(m);
     launcher_model_set_view(m, LAUNCHER_VIEW_LOBBY_BROWSER);
   }
 

@@ -243,10 +243,15 @@ void np_join_selected(LauncherModel* m) {
   }
 }
 
+void np_push_player_name(LauncherModel* m) {
+  const RecompLauncherCNetplayCallbacks* np = np_table(m);
+  if (np && m->settings.player_name[0] && np->cb_set_player_name) np->cb_set_player_name(np->user, m->settings.player_name);
+}
+
 void np_connect_and_list(LauncherModel* m) {
   const RecompLauncherCNetplayCallbacks* np = np_table(m);
   if (!np) return;
-  if (m->settings.player_name[0] && np->cb_set_player_name) np->cb_set_player_name(np->user, m->settings.player_name);
+  np_push_player_name(m);
   bool connected = np->cb_connected && np->cb_connected(np->user) != 0;
   bool connecting = np->cb_connecting && np->cb_connecting(np->user) != 0;
   if (!connected && !connecting && np->cb_connect) np->cb_connect(np->user);

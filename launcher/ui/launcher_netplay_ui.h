@@ -35,6 +35,9 @@ void draw_netplay_view(LauncherModel* model, const LauncherTheme& theme, int vie
 void draw_netplay_dialogs(LauncherModel* model, const LauncherTheme& theme);
 void np_refresh_lobby_list(LauncherModel* model);
 void np_connect_and_list(LauncherModel* model);
+// Hands the player's name to the netplay table: the seats of a LAN room, which
+// never meets the lobby server, are named from it too.
+void np_push_player_name(LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
 void np_try_launch(LauncherModel* model);
 void np_join_selected(LauncherModel* model);

@@ -19,6 +19,7 @@ using vorn_lan::LineCursor;
 using vorn_lan::next_line;
 
 const int kMaxDatagramsPerPump = 256;
+const int kMaxBroadcastTargets = 4;
 
 struct Entry {
   VornLanBeaconRoom room;
@@ -244,12 +245,28 @@ int vorn_lan_beacon_publish_tick(VornLanBeacon* publisher) {
   char text[VORN_LAN_BEACON_DATAGRAM_MAX + 1];
   int n = vorn_lan_beacon_format_announce(&publisher->room, text, sizeof text);
   if (n < 0) return -1;
-  sockaddr_in to;
-  memset(&to, 0, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_port = htons(publisher->port);
-  to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-  if (vorn_os_sendto(publisher->sock, text, size_t(n), &to) != n) return -1;
+  // The announcement goes to the broadcast address of the link that holds the
+  // room's address: 255.255.255.255 follows the default route, which a LAN
+  // without a router lacks and a machine on two networks may send elsewhere.
+  // The limited broadcast is kept for a link whose broadcast address is unknown.
+  uint32_t addr = 0, targets[kMaxBroadcastTargets];
+  vorn_lan::endpoint_looks_ok(publisher->room.endpoint, &addr);
+  int count = vorn_ipv4_broadcasts_of(addr, targets, kMaxBroadcastTargets);
+  if (count > kMaxBroadcastTargets) count = kMaxBroadcastTargets;
+  if (count <= 0) {
+    targets[0] = INADDR_BROADCAST;
+    count = 1;
+  }
+  int sent = 0;
+  for (int i = 0; i < count; i++) {
+    sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(publisher->port);
+    to.sin_addr.s_addr = htonl(targets[i]);
+    if (vorn_os_sendto(publisher->sock, text, size_t(n), &to) == n) sent++;
+  }
+  if (sent == 0) return -1;
   publisher->next_ms = now + VORN_LAN_BEACON_INTERVAL_MS;
   return 0;
 }

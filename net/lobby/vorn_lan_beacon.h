@@ -46,8 +46,10 @@ int vorn_lan_beacon_publish_set_room(VornLanBeacon* publisher, const VornLanBeac
 // The same from an id, an endpoint and a game name (the other fields 0).
 int vorn_lan_beacon_publish_set(VornLanBeacon* publisher, const char* room_id, const char* endpoint,
                                 const char* game_name);
-// Announces when due (every 1,000 ms): 0, or -1 without a valid publisher or
-// when formatting or sending failed (the next tick tries again).
+// Announces when due (every 1,000 ms) to the broadcast address of each link
+// holding the room's address (255.255.255.255 when none is known): 0, or -1
+// without a valid publisher or when formatting or every send failed (the next
+// tick tries again).
 int vorn_lan_beacon_publish_tick(VornLanBeacon* publisher);
 // The announcement's length, or -1 (buffer null or under 32 bytes, empty id,
 // endpoint not private, or the text does not fit).

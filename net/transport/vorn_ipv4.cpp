@@ -163,6 +163,37 @@ int vorn_ipv4_enumerate(VornIpv4Interface* out, int capacity) {
   return result;
 }
 
+int vorn_ipv4_broadcasts_of(uint32_t address, uint32_t* out, int capacity) {
+  if ((!out && capacity != 0) || capacity < 0) return -1;
+  struct ifaddrs* ifs = nullptr;
+  if (getifaddrs(&ifs) != 0) return -1;
+  int n = 0;
+  for (struct ifaddrs* it = ifs; it; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+    if (!(it->ifa_flags & IFF_UP) || !(it->ifa_flags & IFF_BROADCAST) || (it->ifa_flags & IFF_LOOPBACK)) continue;
+    if (ntohl(((const struct sockaddr_in*)it->ifa_addr)->sin_addr.s_addr) != address) continue;
+    uint32_t bcast = 0;
+    if (it->ifa_broadaddr && it->ifa_broadaddr->sa_family == AF_INET)
+      bcast = ntohl(((const struct sockaddr_in*)it->ifa_broadaddr)->sin_addr.s_addr);
+    // An address added without a broadcast address still has its subnet's
+    // broadcast route: take it from the netmask. (The C library then may hand
+    // back the address itself in the broadcast slot.)
+    if (bcast == address) bcast = 0;
+    if (bcast == 0 && it->ifa_netmask && it->ifa_netmask->sa_family == AF_INET) {
+      const uint32_t mask = ntohl(((const struct sockaddr_in*)it->ifa_netmask)->sin_addr.s_addr);
+      if (mask != 0 && (~mask) >= 3u) bcast = address | ~mask;
+    }
+    if (bcast == 0) continue;
+    bool seen = false;
+    for (int i = 0; i < n && i < capacity; i++) seen = seen || out[i] == bcast;
+    if (seen) continue;
+    if (n < capacity) out[n] = bcast;
+    n++;
+  }
+  freeifaddrs(ifs);
+  return n;
+}
+
 int vorn_udp_port_available(int port) {
   if (port < 1 || port > 65535) return 0;
   return try_bind(port) ? 1 : 0;

@@ -81,6 +81,12 @@ int vorn_ipv4_enumerate(VornIpv4Interface* out, int capacity);
 // Filters, ranks and de-duplicates candidates (preferred: host order, 0 = none).
 int vorn_ipv4_normalize_candidates(const VornIpv4Candidate* list, int64_t count, uint32_t preferred,
                                    VornIpv4Interface* out, int capacity);
+// The directed broadcast addresses (host order) of the up, broadcast-capable
+// interfaces that hold `address`: the interface's own broadcast address, else
+// the one its netmask gives (none below a /30). A datagram sent there leaves
+// by that link even where no route covers 255.255.255.255. The count (may
+// exceed the capacity; only the first rows are written), or -1.
+int vorn_ipv4_broadcasts_of(uint32_t address, uint32_t* out, int capacity);
 // The address used as connect target when learning the default-route source
 // address (nothing is sent to it). Dotted quad; returns 0 or -1.
 int vorn_ipv4_set_route_probe_address(const char* dotted);

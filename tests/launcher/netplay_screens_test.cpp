@@ -221,6 +221,19 @@ TEST(LauncherNetplayScreens, ModeCards) {
   EXPECT_EQ(np_mode_card_width(900), 435);
 }
 
+// A LAN room's seats are named from the player's name, and the LAN road never
+// meets the lobby server: choosing it hands the name over without connecting.
+TEST(LauncherNetplayScreens, LanCardHandsOverThePlayerName) {
+  Screens s;
+  std::strcpy(s.m()->settings.player_name, "Ana");
+  s.m()->view = LAUNCHER_VIEW_NETPLAY_MODE;
+  ASSERT_TRUE(s.ui.click("LAN / Direct IP", s.view(LAUNCHER_VIEW_NETPLAY_MODE)));
+  EXPECT_EQ(s.m()->view, LAUNCHER_VIEW_LOBBY_BROWSER);
+  EXPECT_EQ(s.m()->np_browser_tab, 1);
+  EXPECT_TRUE(s.fake.called("cb_set_player_name(\"Ana\")"));
+  EXPECT_FALSE(s.fake.called("cb_connect"));
+}
+
 TEST(LauncherNetplayScreens, SavedSignInDisablesOnlineFor5Seconds) {
   Screens s;
   s.fake.accounts = true;

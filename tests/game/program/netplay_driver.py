@@ -205,6 +205,7 @@ def open_netplay(p, online):
         p.wait_label('LOBBIES', 30)
     else:
         p.press('choose LAN / Direct IP', 'LAN / Direct IP', 'LOBBIES')
+    p.browser_at = time.time()
     p.shot('browser')
 
 
@@ -244,11 +245,18 @@ def join_room(p, password):
         result['latency_' + p.name] = found[1].replace(' ', '')
         name = found[0]
     else:
-        # The LAN list fills from the rooms' beacons; Refresh asks again.
-        asked = time.time()
-        p.click('Refresh')
-        name = p.wait_label(cfg['room'], 10)
-        result.setdefault('listed_after_' + p.name, '%.1f' % (time.time() - asked))
+        # The LAN list fills from the rooms' beacons, each row named "LAN - "
+        # and the room's name (and "[locked]" after it with a password); the
+        # time counts from the moment the browser showed.
+        prefix = 'LAN - ' + cfg['room']
+
+        def lan_row():
+            for it in xwindow.last_items(p.items):
+                if it[0] == prefix or it[0].startswith(prefix + '  ['):
+                    return it
+            return None
+        name = p.wait(lan_row, 10, 'no "%s" row' % prefix)
+        result.setdefault('listed_after_' + p.name, '%.1f' % (time.time() - p.browser_at))
     p.shot('room listed')
     p.begin('join the room')
     items = xwindow.last_items(p.items)

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +34,7 @@
 
 #include "tests/net/game/support/fixture_pair.h"
 #include "tests/net/lobby/support/lobby_server_fixture.h"
+#include "tests/net/transport/support/peer_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -49,7 +51,10 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 std::string test_folder() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string root = std::string(VANTARIS_BINARY_DIR) + "/tests/game/netplay_e2e";
-  const std::string dir = root + "/" + info->name();
+  std::string name = info->name();  // a row of a table is "Test/Row"
+  for (char& c : name)
+    if (c == '/') c = '_';
+  const std::string dir = root + "/" + name;
   mkdir(root.c_str(), 0755);
   vtest::run_command("rm -rf " + vtest::shell_quote(dir));
   mkdir(dir.c_str(), 0755);
@@ -326,25 +331,120 @@ TEST_F(NetplayEndToEnd, ReturnAndRematch) {
   expect_clean();
 }
 
-// Online over ICE: the server launches the room on the host's ICE hub. Before
-// the start the host's room shows the seats' path from its ICE checker, both
-// games take the lobby's connected agents, and 2,000 frames agree.
-TEST_F(NetplayEndToEnd, OnlineOverIce) {
+// Online over ICE, two ways. On the host's ICE hub: before the start the
+// host's room shows the seats' path from its ICE checker, and both games take
+// the lobby's connected agents. Forced through the relay: each copy's own ICE
+// agent offers only the TURN server's relay candidates (the server hands out
+// the credentials), and the pair it selects is relay on both ends. Either way
+// 2,000 frames agree.
+struct IceRoute {
+  const char* name;
+  const char* knobs;
+  std::vector<std::string> env;
+  bool relay_status;  // the room shows the ICE checker's paths
+  const char* transport;
+  bool own_namespace;  // played in a network namespace with only loopback
+};
+
+void PrintTo(const IceRoute& route, std::ostream* out) { *out << route.name; }
+
+class NetplayEndToEndOverIce : public NetplayEndToEnd, public ::testing::WithParamInterface<IceRoute> {};
+
+// The match's ICE pair: the two candidate lines under the first "vorn_ice:
+// selected candidates" after the match started (the list probe's and the
+// room's checks select pairs of their own before it); "" without one.
+std::string match_pair(const std::string& err) {
+  const std::vector<std::string> lines = vtest::split_lines(err);
+  bool started = false;
+  for (size_t i = 0; i + 2 < lines.size(); i++) {
+    started = started || lines[i].rfind("snes_netplay: started transport=", 0) == 0;
+    if (started && lines[i] == "vorn_ice: selected candidates") return lines[i + 1] + " " + lines[i + 2];
+  }
+  return "";
+}
+
+// Moves this thread, and so every process it starts from now on, into a
+// network namespace of its own with only its loopback up, and back home at
+// the end. There a copy's ICE agent, bound to the first address the machine
+// ranks, binds loopback, where the test's TURN server listens.
+class OwnNetworkNamespace {
+ public:
+  std::string enter() {
+    home_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home_ < 0) return "cannot open this process's network namespace";
+    return reachtest::enter_private_netns();
+  }
+  ~OwnNetworkNamespace() {
+    if (home_ < 0) return;
+    if (setns(home_, CLONE_NEWNET) != 0) ADD_FAILURE() << "could not return to the network namespace";
+    close(home_);
+  }
+
+ private:
+  int home_ = -1;
+};
+
+TEST_P(NetplayEndToEndOverIce, TwoThousandFramesAgree) {
+  const IceRoute& route = GetParam();
+  OwnNetworkNamespace ns;
+  if (route.own_namespace) {
+    const std::string why = ns.enter();
+    if (!why.empty()) GTEST_SKIP() << why;
+    host_.host_ip = "";  // loopback is the one address, and the dialog's own
+  }
   if (!start_server(true)) return;
-  knobs("{\"launch_transport\":\"host\",\"launch_relay_via\":\"ice\"}");
+  knobs(route.knobs);
   Plan plan;
   plan.matches = {{2000, "escape"}};
-  plan.relay_status = true;
+  plan.relay_status = route.relay_status;
+  plan.env = route.env;
   const vtest::KeyValues d = drive(plan);
   expect_walked(d);
-  EXPECT_TRUE(contains(d["relay_status"], "Seat 2: connected")) << d.raw;
-  for (Player* p : {&host_, &guest_})
-    EXPECT_TRUE(contains(p->err(), "vorn_lobby: turn_credentials ok ")) << p->name << "\n" << p->err();
-  expect_started(0, "ice_hub");
+  if (route.relay_status) {
+    EXPECT_TRUE(contains(d["relay_status"], "Seat 2: connected")) << d.raw;
+  }
+  for (Player* p : {&host_, &guest_}) {
+    const std::string err = p->err();
+    EXPECT_TRUE(contains(err, "vorn_lobby: turn_credentials ok ")) << p->name << "\n" << err;
+    if (route.relay_status) continue;
+    EXPECT_TRUE(contains(err, "snes_netplay: FORCE_TURN ")) << p->name << "\n" << err;
+    const std::string pair = match_pair(err);
+    EXPECT_TRUE(contains(pair, "local:  ") && contains(pair, "remote: ")) << p->name << "\n" << err;
+    // Both ends of the pair are the relay's: "typ relay" in either line.
+    const size_t local = pair.find(" typ relay"), remote = pair.find("remote: ");
+    EXPECT_TRUE(local != std::string::npos && local < remote) << p->name << ": " << pair;
+    EXPECT_NE(pair.find(" typ relay", remote), std::string::npos) << p->name << ": " << pair;
+    EXPECT_FALSE(contains(err, "vorn_ice: force_relay but pair is")) << p->name << "\n" << err;
+  }
+  expect_started(0, route.transport);
   expect_same_digests(d, 1, 1970);
-  expect_rollback_played(0);
+  if (route.relay_status) {
+    // The hub's host takes its guests' datagrams past the link simulator, so
+    // only the guest's side of the link is impaired, and the input delay the
+    // room settles on often covers all of it: the match is rollback with no
+    // desync, and the guest's simulator held and dropped datagrams.
+    for (Player* p : {&host_, &guest_}) {
+      const std::vector<std::string> lines = lines_with(p->err(), "snes_netplay: match summary ");
+      EXPECT_TRUE(!lines.empty() && contains(lines[0], "mode=rollback")) << p->name << "\n" << p->err();
+      EXPECT_EQ(summary(p->err(), 0, "desyncs"), 0) << p->name;
+    }
+    const std::vector<std::string> sim = lines_with(guest_.err(), "vorn: *** LINK SIMULATOR ENGAGED *** ");
+    ASSERT_FALSE(sim.empty()) << guest_.err();
+    EXPECT_GT(atol(field(sim.back(), "held").c_str()), 0) << sim.back();
+    EXPECT_GT(atol(field(sim.back(), "dropped").c_str()), 0) << sim.back();
+  } else {
+    expect_rollback_played(0);
+  }
   expect_clean();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, NetplayEndToEndOverIce,
+    ::testing::Values(IceRoute{"HostIceHub", R"({"launch_transport":"host","launch_relay_via":"ice"})", {}, true,
+                               "ice_hub", false},
+                      IceRoute{"ForcedRelay", R"({"launch_transport":"ice"})", {"SNES_NET_FORCE_TURN=1"}, false,
+                               "ice", true}),
+    [](const ::testing::TestParamInfo<IceRoute>& info) { return std::string(info.param.name); });
 
 // The soak: one online match on a worse link (80 ms, 60 ms of jitter, 5 %
 // lost) agrees frame by frame; frames per second, episodes and replayed ticks
@@ -374,8 +474,9 @@ TEST_F(NetplayEndToEnd, Soak) {
 }
 
 // Two network namespaces joined by a veth pair, 10.79.<n>.1 and .2, each with
-// its loopback up and its default route on the pair; removed again at the end. A broadcast sent in one reaches
-// the other and nothing else.
+// its loopback up and no route beyond the pair, as two machines on a switch
+// without a router; removed again at the end. The pair is each namespace's
+// only link, so a broadcast sent in one reaches the other and nothing else.
 class NamespacePair {
  public:
   std::string make() {
@@ -393,11 +494,7 @@ class NamespacePair {
                            "ip link set %B netns %NB",                  "ip -n %NA addr add %Q1/24 dev %A",
                            "ip -n %NB addr add %Q2/24 dev %B",          "ip -n %NA link set %A up",
                            "ip -n %NB link set %B up",                  "ip -n %NA link set lo up",
-                           "ip -n %NB link set lo up",
-                           // The beacons go to the limited broadcast address,
-                           // which needs a route: the veth link is each side's
-                           // default, so they end on the other side.
-                           "ip -n %NA route add default dev %A",        "ip -n %NB route add default dev %B"};
+                           "ip -n %NB link set lo up"};
     for (const char* step : steps) {
       std::string cmd = step;
       for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
@@ -414,6 +511,19 @@ class NamespacePair {
   }
   const std::string& a() const { return a_; }
   const std::string& b() const { return b_; }
+  // The links a namespace holds, by name, sorted ("e2ea1234@if5" reads "e2ea1234").
+  static std::string links(const std::string& ns) {
+    std::string out;
+    vtest::run_command("ip -n " + ns + " -o link show 2>/dev/null", &out);
+    std::set<std::string> names;
+    for (const std::string& line : vtest::split_lines(out)) {
+      const size_t from = line.find(": "), to = line.find_first_of("@:", from + 2);
+      if (from != std::string::npos && to != std::string::npos) names.insert(line.substr(from + 2, to - from - 2));
+    }
+    std::string all;
+    for (const std::string& n : names) all += (all.empty() ? "" : " ") + n;
+    return all;
+  }
   const std::string& host_ip() const { return host_ip_; }
 
  private:
@@ -426,10 +536,6 @@ class NamespacePair {
 // stays joinable; the right one seats the guest; 2,000 frames under rollback
 // agree; the rematch from the room uses the next session id.
 TEST_F(NetplayEndToEnd, LanRoomAcrossNamespaces) {
-  // Not yet part of the suite: the guest's LAN browser has not listed the
-  // room the host announces across the pair (its beacon is sent; nothing is
-  // listed after Refresh), which is still being looked into.
-  if (!getenv("NETPLAY_E2E_LAN")) GTEST_SKIP() << "set NETPLAY_E2E_LAN=1: the LAN listing across namespaces is open";
   NamespacePair ns;
   const std::string why = ns.make();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -453,6 +559,13 @@ TEST_F(NetplayEndToEnd, LanRoomAcrossNamespaces) {
   expect_same_digests(d, 2, 270);
   expect_rollback_played(0);
   expect_clean();
+  // The beacons were broadcast where only the pair's other end can hear them:
+  // each namespace still holds its loopback and its end of the pair, nothing else.
+  const std::string id = std::to_string(getpid() % 100000);
+  EXPECT_EQ(NamespacePair::links(ns.a()), "e2ea" + id + " lo");
+  EXPECT_EQ(NamespacePair::links(ns.b()), "e2eb" + id + " lo");
+  EXPECT_TRUE(contains(host_.err(), "vurida_zazplay: announcing LAN room " + ns.host_ip() + ":7777 on UDP 48777"))
+      << host_.err();
 }
 
 // The socket inodes of the machine's UDP sockets, IPv4 and IPv6.

@@ -279,6 +279,18 @@ class LanBeaconLab : public testing::Test {
     r.max_players = 2;
     ASSERT_EQ(vorn_lan_beacon_publish_set_room(pub_, &r), 0);
   }
+  // Announces the room until the listener next door counts it, for at most
+  // 1.5 s; its row in *room.
+  bool listed_next_door(reachtest::PeerProcess* listener, std::string* room) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::string line;
+    while (Clock::now() - start < std::chrono::milliseconds(1500)) {
+      EXPECT_EQ(vorn_lan_beacon_publish_tick(pub_), 0);
+      if (listener->read_line(&line, 20) && line == "count 1") return listener->read_line(room, 1000);
+    }
+    return false;
+  }
   reachtest::RouterLab lab_;
   VornLanBeacon* pub_ = nullptr;
 };
@@ -323,17 +335,8 @@ TEST_F(LanBeaconLab, ListedWithinASecondAndAHalfAndGoneFiveSecondsAfter) {
 
   using Clock = std::chrono::steady_clock;
   publish("lan:10.77.0.2:7777");
-  const auto start = Clock::now();
-  bool listed = false;
   std::string room;
-  while (!listed && Clock::now() - start < std::chrono::milliseconds(1500)) {
-    ASSERT_EQ(vorn_lan_beacon_publish_tick(pub_), 0);
-    if (listener.read_line(&line, 20) && line == "count 1") {
-      listed = true;
-      ASSERT_TRUE(listener.read_line(&room, 1000));
-    }
-  }
-  ASSERT_TRUE(listed) << "the room was not listed within 1.5 s";
+  ASSERT_TRUE(listed_next_door(&listener, &room)) << "the room was not listed within 1.5 s";
   EXPECT_EQ(room, "room lan:10.77.0.2:7777|10.77.0.2:7777|Vantaris|1.0|Den|0|1|2|0");
   // Keep announcing a little, then stop.
   for (int i = 0; i < 60; i++) {
@@ -349,6 +352,19 @@ TEST_F(LanBeaconLab, ListedWithinASecondAndAHalfAndGoneFiveSecondsAfter) {
   // before the publisher stopped.
   EXPECT_GE(gone, 3900);
   EXPECT_LE(gone, 6500);
+}
+
+// Two machines on a switch with no router have no default route, and the
+// limited broadcast has nowhere to go; the link's own broadcast address still
+// reaches the machine next door.
+TEST_F(LanBeaconLab, ListedOnALinkWithoutADefaultRoute) {
+  ASSERT_EQ(reachtest::run_quiet({reachtest::ip_tool(), "route", "del", "default"}), 0);
+  reachtest::PeerProcess listener;
+  ASSERT_EQ(lantest::listen_for_beacons_next_door(lab_, &listener, LAN_PEER_PATH), "");
+  publish("lan:10.77.0.2:7777");
+  std::string room;
+  ASSERT_TRUE(listed_next_door(&listener, &room)) << "the room was not listed within 1.5 s";
+  EXPECT_EQ(room.rfind("room lan:10.77.0.2:7777|10.77.0.2:7777|", 0), 0u) << room;
 }
 
 }  // namespace
