@@ -27,13 +27,7 @@ constexpr int kWaitMs = 15000;
 const RecompLauncherCNetplayCallbacks* t = nullptr;
 
 bool pump_until(const std::function<bool()>& done, int timeout_ms = kWaitMs) {
-  const uint64_t end = vorn_os_monotonic_ms() + (uint64_t)timeout_ms;
-  while (!done()) {
-    if (vorn_os_monotonic_ms() >= end) return false;
-    t->cb_pump(nullptr);
-    plat_sleep_us(2000);
-  }
-  return true;
+  return lobbytest::pump_until([] { t->cb_pump(nullptr); }, done, timeout_ms);
 }
 
 // The member rows as the table gives them: "slot:name:flags" joined by ',',
@@ -53,9 +47,9 @@ std::string members_text() {
 }
 
 std::string run(const std::vector<std::string>& w) {
+  using lobbytest::word;
+  using lobbytest::word_number;
   const std::string& c = w[0];
-  auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
-  auto num = [&](size_t i) { return atoi(arg(i).c_str()); };
   if (c == "connect") {
     if (t->cb_connect(nullptr) != 0) return "connect failed";
     const bool ok = pump_until([] { return vorn_lobby_ready() != 0; });
@@ -63,7 +57,7 @@ std::string run(const std::vector<std::string>& w) {
   }
   if (c == "create") {  // create <room name> <seats>: an online room
     char bind[RECOMP_NETPLAY_CREATE_BIND_CAP] = "";
-    const int rc = t->cb_create(nullptr, arg(1).c_str(), bind, "", nullptr, 0, num(2));
+    const int rc = t->cb_create(nullptr, word(w, 1).c_str(), bind, "", nullptr, 0, word_number(w, 2));
     pump_until([] { return t->cb_in_lobby(nullptr) != 0; });
     return "rc=" + std::to_string(rc) + " in=" + std::to_string(t->cb_in_lobby(nullptr)) +
            " host=" + std::to_string(t->cb_is_host(nullptr));
@@ -79,26 +73,27 @@ std::string run(const std::vector<std::string>& w) {
   }
   if (c == "join") {  // join <room id>
     char bind[RECOMP_NETPLAY_CREATE_BIND_CAP] = "";
-    const int rc = t->cb_join(nullptr, arg(1).c_str(), "", bind);
+    const int rc = t->cb_join(nullptr, word(w, 1).c_str(), "", bind);
     pump_until([] { return t->cb_in_lobby(nullptr) != 0; });
     return "rc=" + std::to_string(rc) + " in=" + std::to_string(t->cb_in_lobby(nullptr)) +
            " host=" + std::to_string(t->cb_is_host(nullptr));
   }
   if (c == "members") {  // members <rows>: waits for that picture, answers the one it has
-    const std::string want = arg(1);
+    const std::string want = word(w, 1);
     pump_until([&] { return members_text() == want; });
     return members_text();
   }
-  if (c == "move") return "rc=" + std::to_string(t->cb_seat_move_self(nullptr, num(1)));
-  if (c == "host_move") return "rc=" + std::to_string(t->cb_move_member(nullptr, num(1), num(2)));
-  if (c == "swap") return "rc=" + std::to_string(t->cb_seat_swap_request(nullptr, num(1)));
+  if (c == "move") return "rc=" + std::to_string(t->cb_seat_move_self(nullptr, word_number(w, 1)));
+  if (c == "host_move")
+    return "rc=" + std::to_string(t->cb_move_member(nullptr, word_number(w, 1), word_number(w, 2)));
+  if (c == "swap") return "rc=" + std::to_string(t->cb_seat_swap_request(nullptr, word_number(w, 1)));
   if (c == "swap_asked") {
     char name[64] = "";
     int slot = -1;
     pump_until([&] { return t->cb_seat_swap_incoming(nullptr, name, sizeof name, &slot) == 1; });
     return std::string("name=") + name + " seat=" + std::to_string(slot);
   }
-  if (c == "swap_answer") return "rc=" + std::to_string(t->cb_seat_swap_respond(nullptr, num(1)));
+  if (c == "swap_answer") return "rc=" + std::to_string(t->cb_seat_swap_respond(nullptr, word_number(w, 1)));
   if (c == "swap_result") {
     pump_until([] {
       const int o = t->cb_seat_swap_outgoing(nullptr);
@@ -116,10 +111,7 @@ std::string run(const std::vector<std::string>& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: %s <command file> <display name>\n", argv[0]);
-    return 2;
-  }
+  if (!lobbytest::command_args_ok(argc, argv, "<command file> <display name>")) return 2;
   bridgetest::TestHost host;
   host.config.max_players = 4;  // an online room with seats to move to
   std::string folder = std::string(argv[1]) + ".bridge";

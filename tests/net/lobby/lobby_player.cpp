@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,15 +33,8 @@ const char kTargetSha[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
 
 std::string s_mods;
 
-template <typename Fn>
-bool pump_until(Fn done, int timeout_ms = kWaitMs) {
-  const uint64_t end = vorn_os_monotonic_ms() + (uint64_t)timeout_ms;
-  while (!done()) {
-    if (vorn_os_monotonic_ms() >= end) return false;
-    vorn_lobby_pump();
-    plat_sleep_us(2000);
-  }
-  return true;
+bool pump_until(const std::function<bool()>& done, int timeout_ms = kWaitMs) {
+  return lobbytest::pump_until([] { vorn_lobby_pump(); }, done, timeout_ms);
 }
 
 void pump_for(int ms) {
@@ -335,10 +329,7 @@ std::string run(const std::vector<std::string>& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: %s <command file> <display name> [<mods folder>]\n", argv[0]);
-    return 2;
-  }
+  if (!lobbytest::command_args_ok(argc, argv, "<command file> <display name> [<mods folder>]")) return 2;
   s_mods = argc > 3 ? argv[3] : "";
   VornLobbyConfig cfg{};
   cfg.game_name = "Vantaris";

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <fstream>
 #include <functional>
@@ -15,6 +16,28 @@
 #include "platform/platform.h"
 
 namespace lobbytest {
+
+// Whether the process got its command file and display name; the usage when not.
+inline bool command_args_ok(int argc, char** argv, const char* usage) {
+  if (argc >= 3) return true;
+  fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+  return false;
+}
+
+// Word i of a command ("" past its end), and the same as a number.
+inline std::string word(const std::vector<std::string>& w, size_t i) { return i < w.size() ? w[i] : std::string(); }
+inline int word_number(const std::vector<std::string>& w, size_t i) { return atoi(word(w, i).c_str()); }
+
+// Pumps until done() holds or timeout_ms passed; whether it holds.
+inline bool pump_until(const std::function<void()>& pump, const std::function<bool()>& done, int timeout_ms) {
+  const uint64_t end = vorn_os_monotonic_ms() + (uint64_t)timeout_ms;
+  while (!done()) {
+    if (vorn_os_monotonic_ms() >= end) return false;
+    pump();
+    plat_sleep_us(2000);
+  }
+  return true;
+}
 
 // The process's side: until "quit" or lifetime_ms, reads new lines of the
 // command file, pumping between them, and prints each command's answer.
