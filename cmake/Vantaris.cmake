@@ -76,7 +76,7 @@ endfunction()
 #   Tests get VANTARIS_TESTDATA, VANTARIS_HWDATA, VANTARIS_SOURCE_DIR and
 #   VANTARIS_BINARY_DIR as compile definitions.
 function(vantaris_test name)
-  cmake_parse_arguments(VT "NO_LEAK_CHECK" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(VT "NO_LEAK_CHECK" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT VANTARIS_TESTS)
     return()
   endif()
@@ -95,7 +95,7 @@ function(vantaris_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${VT_LABEL} TIMEOUT ${VT_TIMEOUT} ${_env}
+    PROPERTIES LABELS ${VT_LABEL} TIMEOUT ${VT_TIMEOUT} ${_env} ${VT_PROPERTIES}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 

@@ -16,6 +16,7 @@
 #include "snes/cart.h"
 #include "snes/ppu/ppu.h"
 #include "snes/snes.h"
+#include "tests/game/program/fixture_lobby.h"
 #include "tests/launcher/imgui_item_log.h"
 
 namespace {
@@ -30,6 +31,11 @@ struct ItemLogSwitch {
   }
 } s_item_log_switch;
 
+// With FIXTURE_LOBBY_ROLE set, the launcher is the lobby stand-in.
+struct LobbySwitch {
+  LobbySwitch() { fixture_lobby::install_from_environment(); }
+} s_lobby_switch;
+
 const char* fixture_identity() { return "vantaris-fixture-title-1"; }
 
 // Test hooks of the netplay runs, read once. FIXTURE_DIGEST_LOG names a file
@@ -37,22 +43,30 @@ const char* fixture_identity() { return "vantaris-fixture-title-1"; }
 // line of a frame is what that frame became). FIXTURE_CORRUPT_AT_FRAME makes
 // this copy's machine differ from its peers' from that frame on: one work-RAM
 // byte the title never touches is flipped every time that frame is run, as a
-// machine with a fault would do.
+// machine with a fault would do. A lobby rematch is a new play session whose
+// frames count from 0 again: session n > 1 logs to "<file>.<n>".
 FILE* s_digest_log = nullptr;
 uint32_t s_corrupt_at = 0;
-bool s_hooks_read = false;
+unsigned s_sessions = 0;
 
 void read_hooks() {
-  if (s_hooks_read) return;
-  s_hooks_read = true;
+  s_sessions++;
+  fixture_lobby::session_started();
   const char* path = getenv("FIXTURE_DIGEST_LOG");
-  if (path && *path) s_digest_log = fopen(path, "w");
+  if (path && *path) {
+    if (s_digest_log) fclose(s_digest_log);
+    char name[1024];
+    if (s_sessions == 1) snprintf(name, sizeof name, "%s", path);
+    else snprintf(name, sizeof name, "%s.%u", path, s_sessions);
+    s_digest_log = fopen(name, "w");
+  }
   const char* at = getenv("FIXTURE_CORRUPT_AT_FRAME");
   if (at && *at) s_corrupt_at = (uint32_t)strtoul(at, nullptr, 10);
 }
 
 void after_frame() {
   if (s_corrupt_at && snes_frame_counter == s_corrupt_at) g_ram[0x1000] ^= 0x5A;
+  fixture_lobby::after_frame(snes_frame_counter);
   if (!s_digest_log) return;
   fprintf(s_digest_log, "%u %08x\n", snes_frame_counter, snes_state_digest(0));
   fflush(s_digest_log);

@@ -30,14 +30,14 @@ const char* const kDroppedPrefixes[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHOR
                                         "SDL_",     "SNES_",            "VORN_",       "RBE_",
                                         "CORVANE_", "FIXTURE_",         "KESH_"};
 
+}  // namespace
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
-
-}  // namespace
 
 int free_udp_port() {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -124,6 +124,14 @@ pid_t spawn_seat(const std::string& dir, const std::vector<std::string>& env, in
   return r == 0 ? pid : 0;
 }
 
+uint64_t now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 std::map<uint32_t, uint32_t> read_digests(const std::string& path) {
   std::map<uint32_t, uint32_t> out;
   FILE* f = fopen(path.c_str(), "r");
@@ -136,14 +144,6 @@ std::map<uint32_t, uint32_t> read_digests(const std::string& path) {
   fclose(f);
   return out;
 }
-
-uint64_t now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 void read_seat(SeatRun* seat) {
   seat->err = slurp(seat->file("err.txt"));

@@ -48,6 +48,10 @@ int free_udp_port();
 std::vector<std::string> seat_environment(const PairSetup& p, int slot, int own_port, int peer_port);
 bool prepare_folder(const std::string& dir, const SeatSetup& seat);
 void read_seat(SeatRun* seat);
+// A whole file as text; "" when it cannot be read.
+std::string slurp(const std::string& path);
+// A digest log: frame -> the digest of the last time that frame ran.
+std::map<uint32_t, uint32_t> read_digests(const std::string& path);
 
 // A pad script for `frames` frames: a new mask of the twelve buttons every
 // `every` frames, from a seed, starting at frame `offset`.

@@ -85,15 +85,18 @@ class Rooms:
             "set_host_endpoint": self.on_set_host_endpoint, "path_report": self.on_path_report,
         }
 
-    def new_room(self, host, **kw):
-        lobby_id = "L" + secrets.token_hex(4)
-        while lobby_id in self.rooms:
-            lobby_id = "L" + secrets.token_hex(4)
+    def fresh_session_id(self):
         used = {r.session_id for r in self.rooms.values()}
         session_id = 0
         while session_id == 0 or session_id in used:
             session_id = secrets.randbelow(0x7FFFFFFF) + 1
-        room = Room(lobby_id, session_id, host, **kw)
+        return session_id
+
+    def new_room(self, host, **kw):
+        lobby_id = "L" + secrets.token_hex(4)
+        while lobby_id in self.rooms:
+            lobby_id = "L" + secrets.token_hex(4)
+        room = Room(lobby_id, self.fresh_session_id(), host, **kw)
         self.rooms[lobby_id] = room
         return room
 
@@ -408,6 +411,11 @@ class Rooms:
             relay_via = caps.get("relay_via", "") if transport == "host" else ""
         if not relay and caps.get("force_input_relay") and transport != "host":
             relay = "named"
+        # A rematch is a new match: datagrams still on their way from the last
+        # one must not count in it, so each later launch gets an id of its own.
+        if room.launched:
+            self.s.relay.drop_session(room.session_id)
+            room.session_id = self.fresh_session_id()
         relay_ep = ""
         if relay:
             relay_ep = "127.0.0.1:%d" % self.s.ports["relay_port"]

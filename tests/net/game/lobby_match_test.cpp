@@ -1,0 +1,279 @@
+// From a lobby room to a match between two fixture-title processes, against
+// the test lobby server on loopback: each seat's launcher is the fixture's
+// lobby stand-in (tests/game/program/fixture_lobby.h), so the bridge's
+// self-test meets in the room, the program applies the launch and starts the
+// match, and after it the players come back to the room for a rematch. Also
+// the launches that must not turn into a match, and a peer that never answers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/net/game/support/fixture_pair.h"
+#include "tests/net/lobby/support/lobby_server_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using fixturepair::SeatRun;
+
+uint64_t now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A seat: its own folder with a copy of the program, started in lobby mode.
+struct Seat {
+  SeatRun run;
+  pid_t pid = 0;
+  ~Seat() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string err() const { return slurp(run.file("err.txt")); }
+};
+
+class LobbyMatch : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new lobbytest::LobbyServer();
+    const std::string why = server_->start();
+    if (!why.empty()) {
+      delete server_;
+      server_ = nullptr;
+      FAIL() << why;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_EQ(server_->control(R"({"action":"reset"})"), 200);
+    room_ = "Fixture Room " + std::to_string(getpid()) + "-" + std::to_string(++rooms_);
+  }
+  void TearDown() override { EXPECT_TRUE(server_->violations().empty()) << server_->violations().front(); }
+
+  void knobs(const std::string& json) {
+    ASSERT_EQ(server_->control(R"({"action":"set","knobs":)" + json + "}"), 200);
+  }
+
+  // Starts one seat: role "host" or "guest", with more NAME=value texts and a
+  // bound on the frames each session may run.
+  void start(Seat* seat, const std::string& role, const std::vector<std::string>& extra, int exit_at) {
+    seat->run.dir = dir_.file(role);
+    ASSERT_TRUE(fixturepair::prepare_folder(seat->run.dir, {}));
+    fixturepair::PairSetup none;
+    std::vector<std::string> env;
+    // The seat's own environment without the variables that start a match by
+    // themselves: here the lobby's launch does.
+    for (const std::string& e : fixturepair::seat_environment(none, 0, 0, 0)) {
+      if (e.rfind("SNES_NET", 0) == 0 || e.rfind("SDL_VIDEODRIVER=", 0) == 0 || e.rfind("FIXTURE_DIGEST_LOG=", 0) == 0)
+        continue;
+      env.push_back(e);
+    }
+    // SDL's dummy video through its hint only: the program then runs its
+    // launcher, which is the stand-in.
+    for (const std::string& e : server_->client_environment(false)) env.push_back(e);
+    const std::vector<std::string> mode = {"FIXTURE_LOBBY_ROLE=" + role, "FIXTURE_LOBBY_ROOM=" + room_,
+                                           "FIXTURE_DIGEST_LOG=" + seat->run.file("digests.txt"),
+                                           "FIXTURE_LOBBY_TIMEOUT_MS=30000"};
+    env.insert(env.end(), mode.begin(), mode.end());
+    env.insert(env.end(), extra.begin(), extra.end());
+    const std::string program = seat->run.file("VantarisCorvane");
+    const std::string exit_text = std::to_string(exit_at);
+    const char* argv[] = {program.c_str(), "--launcher", "--exit-at-frame", exit_text.c_str(), "game.sfc", nullptr};
+    std::vector<const char*> envp;
+    for (const std::string& e : env) envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, seat->run.dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, seat->run.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, seat->run.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int r = posix_spawn(&seat->pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv),
+                              const_cast<char* const*>(envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(r, 0);
+  }
+
+  // Waits for both seats within timeout_s; a seat still running then is killed
+  // (status -2).
+  static void wait_all(std::vector<Seat*> seats, int timeout_s) {
+    const uint64_t deadline = now_ms() + (uint64_t)timeout_s * 1000;
+    for (Seat* s : seats) {
+      while (s->pid > 0) {
+        int status = 0;
+        if (waitpid(s->pid, &status, WNOHANG) == s->pid) {
+          s->run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          s->pid = 0;
+        } else if (now_ms() >= deadline) {
+          kill(s->pid, SIGKILL);
+          waitpid(s->pid, nullptr, 0);
+          s->pid = 0;
+          s->run.status = -2;
+        } else {
+          usleep(50 * 1000);
+        }
+      }
+      fixturepair::read_seat(&s->run);
+    }
+  }
+
+  // True once the seat's standard error holds `text`, within timeout_s.
+  static bool wait_for_line(const Seat& seat, const std::string& text, int timeout_s) {
+    const uint64_t deadline = now_ms() + (uint64_t)timeout_s * 1000;
+    while (now_ms() < deadline) {
+      if (seat.err().find(text) != std::string::npos) return true;
+      usleep(100 * 1000);
+    }
+    return false;
+  }
+
+  static lobbytest::LobbyServer* server_;
+  static int rooms_;
+  vtest::TempDir dir_;
+  std::string room_;
+};
+
+lobbytest::LobbyServer* LobbyMatch::server_ = nullptr;
+int LobbyMatch::rooms_ = 0;
+
+// The frame digests of match n (1: the first) of a seat: the rematch's log
+// sits beside the first one.
+std::map<uint32_t, uint32_t> digests_of(const SeatRun& seat, int match) {
+  if (match == 1) return seat.digests;
+  std::map<uint32_t, uint32_t> out;
+  std::ifstream in(seat.file("digests.txt." + std::to_string(match)));
+  unsigned frame = 0, digest = 0;
+  std::string line;
+  while (std::getline(in, line))
+    if (sscanf(line.c_str(), "%u %x", &frame, &digest) == 2) out[frame] = digest;
+  return out;
+}
+
+// The first frame in [from, to] that either map lacks or where they differ; 0 when none.
+uint32_t first_difference(const std::map<uint32_t, uint32_t>& a, const std::map<uint32_t, uint32_t>& b, uint32_t from,
+                          uint32_t to) {
+  for (uint32_t f = from; f <= to; f++) {
+    auto x = a.find(f), y = b.find(f);
+    if (x == a.end() || y == b.end() || x->second != y->second) return f;
+  }
+  return 0;
+}
+
+// A "host" launch without the guests' path through the host over ICE plays on
+// the launch's UDP endpoints: 600 frames that agree on both machines, then
+// Escape on both seats takes them back to the room, where the rematch starts
+// and agrees again; after it both launchers quit.
+TEST_F(LobbyMatch, DirectUdpLaunchPlaysAndRematches) {
+  knobs(R"({"launch_transport":"host"})");
+  const std::vector<std::string> env = {"FIXTURE_LOBBY_RELAY_VIA_ICE=0", "FIXTURE_LOBBY_MATCHES=2",
+                                        "FIXTURE_LOBBY_END_FRAME=610",
+                                        "CORVANE_INPUT_SCRIPT=" + fixturepair::input_script(7, 700, 9)};
+  Seat host, guest;
+  start(&host, "host", env, 2000);
+  start(&guest, "guest", env, 2000);
+  wait_all({&host, &guest}, 150);
+  for (const Seat* s : {&host, &guest}) {
+    const std::string err = s->run.err;
+    EXPECT_EQ(s->run.status, 0) << err;
+    for (const char* line : {"[fixture lobby] match=1 rc=0", "[fixture lobby] match=2 rc=0",
+                             "snes_netplay: ended (escape)", "back in the launcher after 2 match(es)"})
+      EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    EXPECT_NE(err.find("hub=1 ice=0"), std::string::npos) << err;
+  }
+  EXPECT_NE(host.run.err.find("snes_netplay: started transport=lan slot=0"), std::string::npos) << host.run.err;
+  for (int match = 1; match <= 2; match++) {
+    const auto a = digests_of(host.run, match), b = digests_of(guest.run, match);
+    EXPECT_EQ(first_difference(a, b, 1, 600), 0u) << "match " << match;
+  }
+}
+
+// Launches that must stay offline, each with the reason the program prints.
+struct Refusal {
+  const char* name;
+  const char* transport;
+  std::vector<std::string> env;
+  std::vector<std::string> lines;
+};
+
+class LobbyRefusal : public LobbyMatch, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(LobbyRefusal, LaunchStaysOffline) {
+  const Refusal& r = GetParam();
+  knobs(std::string(R"({"launch_transport":")") + r.transport + "\"}");
+  std::vector<std::string> env = {"FIXTURE_LOBBY_RELAY_VIA_ICE=0"};
+  env.insert(env.end(), r.env.begin(), r.env.end());
+  Seat host, guest;
+  start(&host, "host", env, 60);
+  start(&guest, "guest", env, 60);
+  wait_all({&host, &guest}, 90);
+  for (const Seat* s : {&host, &guest}) {
+    EXPECT_EQ(s->run.status, 0) << s->run.err;
+    EXPECT_NE(s->run.err.find("[fixture lobby] match=1 rc=0"), std::string::npos) << s->run.err;
+    for (const std::string& line : r.lines) EXPECT_NE(s->run.err.find(line), std::string::npos) << line << "\n" << s->run.err;
+    EXPECT_EQ(s->run.err.find("snes_netplay: started"), std::string::npos) << s->run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LobbyRefusal,
+    testing::Values(
+        // A TURN host and user without a password are no TURN source.
+        Refusal{"ForcedTurnWithoutCredentials",
+                "udp",
+                {"SNES_NET_FORCE_TURN=1", "SNES_NET_TURN_HOST=127.0.0.1", "SNES_NET_TURN_USER=fixture"},
+                {"ICE STUN-only (no TURN)", "FORCE_TURN requires Coturn credentials",
+                 "snes_netplay_start failed (-4)"}}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A lobby launch whose peer never answers: the guest's match is sent to a
+// port where nobody listens, so neither side hears from the other. Each waits
+// the 30 seconds, prints why and is back at its launcher.
+TEST_F(LobbyMatch, PeerThatNeverAnswersEndsAfterTheConnectTimeout) {
+  knobs(R"({"launch_transport":"host"})");
+  const std::vector<std::string> env = {"FIXTURE_LOBBY_RELAY_VIA_ICE=0"};
+  const int nobody = fixturepair::free_udp_port();
+  ASSERT_NE(nobody, 0);
+  std::vector<std::string> guest_env = env;
+  guest_env.push_back("SNES_NET_PEER=127.0.0.1:" + std::to_string(nobody));
+  Seat host, guest;
+  start(&host, "host", env, 2000);
+  start(&guest, "guest", guest_env, 2000);
+  wait_all({&host, &guest}, 90);
+  for (const Seat* s : {&host, &guest}) {
+    const std::string& err = s->run.err;
+    EXPECT_EQ(s->run.status, 0) << err;
+    EXPECT_NE(err.find("[fixture lobby] match=1 rc=0"), std::string::npos) << err;
+    EXPECT_NE(err.find("timeout=30000ms"), std::string::npos) << err;
+    EXPECT_NE(err.find("netplay: Could not establish a direct connection to the other player within 30 seconds."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("back in the launcher after 1 match(es)"), std::string::npos) << err;
+    EXPECT_EQ(err.find("RB boot digest agreed"), std::string::npos) << err;
+  }
+}
+
+}  // namespace
