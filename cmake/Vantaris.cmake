@@ -69,7 +69,7 @@ function(vantaris_game_program target)
 endfunction()
 
 # vantaris_test(<name> SOURCES <files>... [LIBS <targets>...] [LABEL <label>] [TIMEOUT s]
-#               [NO_LEAK_CHECK])
+#               [NO_LEAK_CHECK] [PROPERTIES <CTest property> <value>...])
 #   One GoogleTest executable; each TEST becomes a CTest test with the folder's label.
 #   NO_LEAK_CHECK is for executables that load system libraries (SDL3's video and
 #   audio back ends, D-Bus) which keep allocations until exit; ASan's other checks stay on.

@@ -297,6 +297,9 @@ void cb_clear_launch_pending(void*) {
 
 int cb_fill_launch(void*, RecompLauncherCNetplayLaunch* out) {
   if (!out) return 0;
-  if (g_lan_launch.valid) return fill_lan(out);
-  return fill_online(out);
+  const int filled = g_lan_launch.valid ? fill_lan(out) : fill_online(out);
+  // A refusal can come after the block was half written; a caller that looks
+  // at valid must not find a launch that was refused.
+  if (!filled) memset(out, 0, sizeof *out);
+  return filled;
 }

@@ -23,7 +23,8 @@
 //   --netplay-bridge   the real netplay bridge (title "Vantaris", test mod
 //                      operations that can send and receive) in place of the
 //                      scripted table; its files go to the executable's folder;
-//                      at the end "bridge_in_lobby=", "bridge_is_host=" and
+//                      at the end "launch_block=" as with the scripted table,
+//                      and "bridge_in_lobby=", "bridge_is_host=" and
 //                      "bridge_input_delay=" as the table answers them
 //   --bridge-input-delay N  with it: the bridge's own input delay preference
 //   --hold-in-room FILE  with it: once the bridge is in a room, the frames stop
@@ -375,9 +376,10 @@ int main(int argc, char** argv) {
               settings.vsync, settings.frame_blend, settings.launch_block.valid);
   if (shader) std::printf("shader=%s\n", settings.shader);
   std::printf("commits=%d\nlast_frame=%d\n", s_commits + scripted.commits.load(), imgui_item_log::frame_number());
+  if (fake_netplay || netplay_bridge)
+    std::printf("launch_block=%s\n", fakenp::hex(&settings.launch_block, sizeof settings.launch_block).c_str());
   if (fake_netplay) {
     if (fake_launch) std::printf("fake_launch=%s\n", fakenp::hex(&netplay.launch, sizeof netplay.launch).c_str());
-    std::printf("launch_block=%s\n", fakenp::hex(&settings.launch_block, sizeof settings.launch_block).c_str());
     std::vector<std::pair<std::string, int>> counts;
     for (const std::string& c : netplay.calls) {
       bool found = false;

@@ -1,15 +1,18 @@
 // The netplay screens over the real netplay bridge (launcher_harness
 // --netplay-bridge) against the test lobby server, under a virtual X server:
 // the mode page shows the server's sign-in offer, online play asks for
-// sign-in first, and a LAN room hosted through the LAN browser shows its host
+// sign-in first, a LAN room hosted through the LAN browser shows its host
 // in seat 1 and, once a second launcher joined it by address, the guest in
-// seat 2, on both screens.
+// seat 2, on both screens, and an online room hosted after signing in takes a
+// guest (a second process running the bridge's self-test) and starts: the
+// launcher ends with the bridge's launch block in its settings.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/launcher/window_harness.h"
@@ -229,6 +232,69 @@ TEST_F(LauncherBridgeWindow, AHostedLanRoomSeatsTheHostAndAGuestWhoJoinsByAddres
     EXPECT_GT(count_pixels(img, *ann, 0, light), 10) << s.shot;
     EXPECT_GT(count_pixels(img, *bo, 0, light), 10) << s.shot;
   }
+}
+
+// Online: the mode page's Online card, the sign-in button (the test finishes
+// the browser step through the server), the browser's Host Lobby button, the
+// dialog's Create Lobby button and, once the guest sits in P2, PLAY, at their
+// places in the launcher's fixed layout.
+TEST_F(LauncherBridgeWindow, AnOnlineRoomTakesAGuestAndTheStartFillsTheLaunchBlock) {
+  std::string answer;
+  // The launch aims the peers at each other's endpoints; one handed to ICE
+  // waits for agents that this test does not look at.
+  ASSERT_EQ(server_.control(R"({"action":"set","knobs":{"launch_transport":"udp"}})", &answer), 200) << answer;
+  const std::string guest_dir = T("guest");
+  ASSERT_EQ(vtest::run_command("mkdir -p " + vtest::shell_quote(guest_dir)), 0);
+  auto guest = server_.start_client({BRIDGE_PLAYER, guest_dir, "selftest", "guest", "", "Hana's Lobby", "90000"});
+  ASSERT_NE(guest, nullptr);
+  std::thread signin([this] {
+    std::string a;
+    for (int i = 0; i < 600 && server_.control(R"({"action":"finish_signin","handle":"Hana"})", &a) != 200; i++)
+      usleep(50000);
+  });
+  const std::string room = T("bridge_online_room.png");
+  const std::string script = "view:netplay_mode;wait:5;click:678,285;wait:40;click:144,290;wait:400;"
+                             "click:119,818;wait:10;click:525,614;wait:150;shot:" +
+                             room + ";click:971,818;wait:120;quit";
+  HarnessRun r = run(env_ + "VORN_URL_OPENER=/bin/true DUV_SCRIPT=" + vtest::shell_quote(script),
+                     "--netplay-bridge --rom " + vtest::shell_quote(rom()));
+  signin.join();
+  const int status = guest->wait(30000);
+  const std::string go = guest->output();
+  ASSERT_EQ(status, 0) << go;
+
+  // The room as the host saw it before the start: its signed-in name as host
+  // in P1, the guest connected in P2, PLAY offered.
+  const Frame* f = last_frame_with(r, "GuestTest");
+  ASSERT_NE(f, nullptr) << r.err;
+  for (const char* label : {"Hana", "Host", "GuestTest", "Connected", "P1", "P2", "  2 / 2 seated", "Leave Lobby"})
+    EXPECT_NE(one(*f, label), nullptr) << label;
+  ASSERT_NE(one(*f, "##lobby_play"), nullptr);
+  EXPECT_FALSE(one(*f, "##lobby_play")->disabled);
+  Image img = load_png(room);
+  ASSERT_GT(img.w, 0);
+  EXPECT_GT(count_colour(img, *one(*f, "Connected"), kGood, 40), 6);
+
+  // The launcher ended with the launch; its block is the one the bridge
+  // filled: the host's slot 0, and the session the guest took too.
+  EXPECT_NE(r.out.find("launch_valid=1"), std::string::npos) << r.out << r.err;
+  const std::string key = "launch_block=";
+  const size_t at = r.out.find(key);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string hex = r.out.substr(at + key.size(), 496);
+  auto word = [&](size_t offset) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--) v = v << 8 | (uint32_t)std::strtoul(hex.substr((offset + i) * 2, 2).c_str(), nullptr, 16);
+    return v;
+  };
+  EXPECT_EQ(word(0), 1u);
+  EXPECT_EQ(word(4), 0u) << "the host's local slot";
+  const std::string line = go.substr(go.find("[netplay selftest] role=guest stage=launch "));
+  const size_t s = line.find("session=");
+  ASSERT_NE(s, std::string::npos) << go;
+  EXPECT_EQ(std::to_string(word(140)), line.substr(s + 8, line.find(' ', s) - s - 8)) << line;
+  EXPECT_NE(word(140), 0u);
+  EXPECT_NE(line.find("slot=1 "), std::string::npos) << line;
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ class Player:
         env = dict(os.environ)
         env.update(setup.get('env', {}))
         self.items = env['DUV_ITEM_LOG']
-        self.digests = os.path.join(self.cwd, env['FIXTURE_DIGEST_LOG'])
+        self.digest_log = os.path.join(self.cwd, env['FIXTURE_DIGEST_LOG'])
+        self.digests = self.digest_log
         self.err_path = os.path.join(self.cwd, 'err.txt')
         self.shots = 0
         self.start_offset = 0
@@ -148,8 +149,8 @@ class Player:
         xwindow.key(win, name, env=self.xenv)
 
     def frame(self):
-        """The frame the digest log last wrote in this match (0 before its
-        first): the log runs on from match to match."""
+        """The frame this match's digest log last wrote (0 before its
+        first)."""
         try:
             with open(self.digests, 'rb') as f:
                 f.seek(0, 2)
@@ -319,6 +320,9 @@ def count(p, text):
 
 def play(host, guest, number, match):
     for p in (host, guest):
+        # Every match is a play session of its own, and the fixture title
+        # logs session n > 1 to "<log>.<n>", its frames counted from 0 again.
+        p.digests = p.digest_log if number == 1 else '%s.%d' % (p.digest_log, number)
         p.start_offset = p.digest_size()
         p.ended = count(p, 'snes_netplay: ended (')
     launches = [count(p, 'netplay: lobby launch slot=') for p in (host, guest)]

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/mods/mod_fixture.h"
+#include "tests/net/lobby/support/answer_field.h"
 #include "tests/net/lobby/support/command_player.h"
 #include "tests/net/lobby/support/lobby_server_fixture.h"
 #include "tests/support/test_support.h"
@@ -28,8 +29,7 @@ namespace fs = std::filesystem;
 using lobbytest::LobbyServer;
 
 using lobbytest::CommandPlayer;
-
-std::string field(const std::string& line, const std::string& key) { return lobbytest::answer_field(line, key); }
+using lobbytest::field;
 
 // A vantaris_lobby_player with its display name and, when given, its mods folder.
 class Player : public CommandPlayer {

@@ -1,20 +1,22 @@
-// Two bridges, each a process of its own (vantaris_bridge_player), meet in an
-// online room of the test lobby server through the launcher's slots: the room
-// created, found in the list and joined; a seat move of the guest's own, a move
-// by the host and an accepted swap, each seen by both sides in cb_member_get.
-// The server's validator checks every message.
+// Two bridges, each a process of its own (vantaris_bridge_player) as the game
+// wires it, meet in an online room of the test lobby server through the
+// launcher's slots: the room created, found in the list and joined; a seat move
+// of the guest's own, a move by the host and an accepted swap, each seen by
+// both sides in cb_member_get. The server's validator checks every message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/net/lobby/support/answer_field.h"
 #include "tests/net/lobby/support/command_player.h"
 #include "tests/net/lobby/support/lobby_server_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using lobbytest::answer_field;
+using lobbytest::field;
 using lobbytest::CommandPlayer;
 
 class BridgeSeats : public testing::Test {
@@ -29,19 +31,32 @@ class BridgeSeats : public testing::Test {
   vtest::TempDir dir_;
 };
 
+// A vantaris_bridge_player in its commands mode, with its own executable folder.
+class SeatPlayer : public CommandPlayer {
+ public:
+  SeatPlayer(const lobbytest::LobbyServer& server, const vtest::TempDir& dir, const std::string& name)
+      : CommandPlayer(server, dir.path(), name, {BRIDGE_PLAYER, folder(dir, name), "commands", name}, {}, 4) {}
+
+ private:
+  static std::string folder(const vtest::TempDir& dir, const std::string& name) {
+    const std::string path = dir.file(name + "-exe");
+    std::filesystem::create_directories(path);
+    return path;
+  }
+};
+
 TEST_F(BridgeSeats, CreateJoinMoveAndSwapComeBackInTheMemberRows) {
-  CommandPlayer host(server_, dir_.path(), "host", {BRIDGE_PLAYER, "Ann"});
-  CommandPlayer guest(server_, dir_.path(), "guest", {BRIDGE_PLAYER, "Bo"});
+  SeatPlayer host(server_, dir_, "Ann"), guest(server_, dir_, "Bo");
   ASSERT_TRUE(host.started() && guest.started());
-  ASSERT_EQ(answer_field(host.ask("connect"), "ready"), "1") << host.output();
-  ASSERT_EQ(answer_field(guest.ask("connect"), "ready"), "1") << guest.output();
+  ASSERT_EQ(field(host.ask("connect"), "ready"), "1") << host.output();
+  ASSERT_EQ(field(guest.ask("connect"), "ready"), "1") << guest.output();
 
   ASSERT_EQ(host.ask("create Den 4"), "rc=0 in=1 host=1") << host.output();
   const std::string list = guest.ask("list");
-  const std::string room = answer_field(list, "first");
+  const std::string room = field(list, "first");
   ASSERT_FALSE(room.empty()) << list << "\n" << guest.output();
-  EXPECT_EQ(answer_field(list, "players"), "1") << list;
-  EXPECT_EQ(answer_field(list, "max"), "4") << list;
+  EXPECT_EQ(field(list, "players"), "1") << list;
+  EXPECT_EQ(field(list, "max"), "4") << list;
   ASSERT_EQ(guest.ask("join " + room), "rc=0 in=1 host=0") << guest.output();
 
   // Each step, then the rows each side must come to: host's view, guest's view.

@@ -321,6 +321,7 @@ TEST_F(Slots, OnlineRefusals) {
     online_room({0, 1}, 1, 0, 2);
     c.arrange();
     RecompLauncherCNetplayLaunch out;
+    memset(&out, 0xA5, sizeof out);
     int rc = 1;
     std::string log = captured([&] {
       rc = t()->cb_fill_launch(nullptr, &out);
@@ -329,6 +330,9 @@ TEST_F(Slots, OnlineRefusals) {
       t()->cb_fill_launch(nullptr, &out);
     });
     EXPECT_EQ(rc, 0);
+    // Nothing of a refused launch is left for a caller that reads the block.
+    const RecompLauncherCNetplayLaunch zero{};
+    EXPECT_EQ(memcmp(&out, &zero, sizeof out), 0);
     EXPECT_STREQ(t()->cb_last_error(nullptr), c.error);
     const bool once = c.error[0] != 0;
     EXPECT_EQ(count_of(log, c.line), once ? 1 : 2) << log;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,22 +19,15 @@
 
 namespace lobbytest {
 
-// The value of "key=" in an answer line ("" when absent).
-inline std::string answer_field(const std::string& line, const std::string& key) {
-  std::istringstream in(line);
-  for (std::string word; in >> word;)
-    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
-  return "";
-}
-
 class CommandPlayer {
  public:
-  // Starts argv[0] with the command file, then argv[1..], in the server's environment.
+  // Starts argv in the server's environment, the command file's path put in
+  // at position file_at (by default right after the program).
   CommandPlayer(const LobbyServer& server, const std::string& dir, const std::string& name,
-                std::vector<std::string> argv, const std::vector<std::string>& env = {})
+                std::vector<std::string> argv, const std::vector<std::string>& env = {}, size_t file_at = 1)
       : commands_(dir + "/" + name + ".commands") {
     std::ofstream(commands_).flush();
-    argv.insert(argv.begin() + 1, commands_);
+    argv.insert(argv.begin() + (std::ptrdiff_t)std::min(file_at, argv.size()), commands_);
     proc_ = server.start_client(argv, false, env);
   }
   ~CommandPlayer() {

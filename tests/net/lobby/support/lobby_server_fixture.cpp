@@ -315,7 +315,15 @@ std::vector<std::string> LobbyServer::client_environment(bool tls) const {
 
 std::unique_ptr<ChildProcess> LobbyServer::start_client(const std::vector<std::string>& argv, bool tls,
                                                         const std::vector<std::string>& extra_env) const {
-  std::vector<std::string> add = client_environment(tls);
+  // An extra entry replaces the client default of the same name (a test that
+  // points one client at another server, say).
+  std::vector<std::string> add;
+  for (const std::string& d : client_environment(tls)) {
+    const std::string name = d.substr(0, d.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& e : extra_env) replaced = replaced || e.compare(0, name.size(), name) == 0;
+    if (!replaced) add.push_back(d);
+  }
   add.insert(add.end(), extra_env.begin(), extra_env.end());
   std::string log_path = dir_->file("client" + std::to_string(++clients_) + ".log");
   pid_t pid = spawn_logged(argv, environment_with(add), log_path);
