@@ -7,6 +7,8 @@
 
 #include "net/lobby/netplay_bridge_internal.h"
 #include "net/lobby/vorn_account.h"
+#include "net/lobby/vorn_lobby.h"
+#include "net/transport/ice_host_check.h"
 #include "net/transport/vorn_os.h"
 
 RecompNetplayHostConfig g_h;
@@ -89,6 +91,26 @@ void auto_log(const char* role, const char* stage) {
   const char* err = g_callbacks.cb_last_error ? g_callbacks.cb_last_error(nullptr) : "";
   fprintf(stderr, "[netplay selftest] role=%s stage=%s members=%d ready=%d in_lobby=%d error=%s\n", role, stage,
           vorn_lobby_member_count(), vorn_lobby_all_ready(), vorn_lobby_in_lobby(), err ? err : "");
+}
+
+constexpr uint64_t kAutoIceWaitMs = 20000;
+constexpr uint64_t kAutoStartRetryMs = 2000;
+
+// True while the self-test's host should hold its start: the room's launch
+// takes the checker's ICE agents, some seated guest's agent is not connected
+// yet, and everyone has been ready for less than the bounded wait.
+bool ice_launch_waits(uint64_t ready_ms) {
+  if (!ready_ms || !g_callbacks.cb_relay_via_ice_get || !g_callbacks.cb_relay_via_ice_get(nullptr)) return false;
+  if (bridge_now_ms() - ready_ms >= kAutoIceWaitMs) return false;
+  VornHostIceStatus ice;
+  if (!vorn_lobby_host_ice_status(&ice)) return false;
+  return ice.rows == 0 || ice.completed < ice.rows;
+}
+
+// The server's last launch was refused here: a guest's agent was not connected.
+bool ice_launch_refused() {
+  const char* err = g_callbacks.cb_last_error ? g_callbacks.cb_last_error(nullptr) : "";
+  return err && strcmp(err, "ice_not_connected") == 0;
 }
 
 }  // namespace
@@ -377,7 +399,7 @@ int vurida_zazplay_host_auto_launch(const char* role, const char* player_name, c
     }
   }
   bool join_sent = false, ready_sent = false, start_sent = false;
-  uint64_t next_list = 0;
+  uint64_t next_list = 0, ready_ms = 0, start_ms = 0;
   while (!(cb.cb_launch_pending && cb.cb_launch_pending(nullptr))) {
     cb.cb_pump(nullptr);
     if (!cb.cb_connected(nullptr)) {
@@ -413,12 +435,25 @@ int vurida_zazplay_host_auto_launch(const char* role, const char* player_name, c
         ready_sent = true;
         auto_log(role, "ready_sent");
       }
-      if (ready_sent && !start_sent && cb.cb_all_ready && cb.cb_all_ready(nullptr)) {
+      const bool all_ready = ready_sent && cb.cb_all_ready && cb.cb_all_ready(nullptr);
+      if (all_ready && !ready_ms) ready_ms = bridge_now_ms();
+      // A room whose launch takes the checker's ICE agents starts only once
+      // every seated guest's agent is connected: the checker begins to connect
+      // a guest only when it is seated, so a start sent the moment all are
+      // ready reaches the launch before the path is up and is refused. The
+      // wait is bounded; a launch refused all the same is asked for again.
+      const bool ice_wait = ice_launch_waits(ready_ms);
+      if (all_ready && start_sent && ice_launch_refused() && bridge_now_ms() >= start_ms + kAutoStartRetryMs) {
+        start_sent = false;
+        auto_log(role, "start_retry");
+      }
+      if (all_ready && !start_sent && !ice_wait) {
         if (!cb.cb_request_start || cb.cb_request_start(nullptr, &settings) != 0) {
           auto_log(role, "start_failed");
           return -9;
         }
         start_sent = true;
+        start_ms = bridge_now_ms();
         auto_log(role, "start_sent");
       }
     }

@@ -16,6 +16,11 @@ bool local_has(const VornHashWindow* w, uint32_t i, uint32_t tick) {
 
 bool peer_has(const VornHashWindow* w, uint32_t i, uint32_t tick) { return w->peer_present[i] && w->peer_tick[i] == tick; }
 
+// Both sides' digests of the same tick sit in slot i.
+bool compared(const VornHashWindow* w, uint32_t i) {
+  return w->local_present[i] && w->peer_present[i] && w->local_tick[i] == w->peer_tick[i];
+}
+
 bool agrees(const VornHashWindow* w, uint32_t i) { return w->local_digest[i] == w->peer_digest[i] && !w->disagree[i]; }
 
 // The first tick not yet resolved; false when resolution has stopped for good.
@@ -170,7 +175,7 @@ bool vorn_hc_heal_stale_gap(VornHashWindow* w) {
   bool any = false;
   uint32_t best = 0;
   for (uint32_t i = 0; i < VORN_HC_TICKS; i++) {
-    if (!w->local_present[i] || !w->peer_present[i] || w->local_tick[i] != w->peer_tick[i]) continue;
+    if (!compared(w, i)) continue;
     const uint32_t c = w->local_tick[i];
     if (c <= r) continue;
     if (!agrees(w, i)) return false;
@@ -179,6 +184,27 @@ bool vorn_hc_heal_stale_gap(VornHashWindow* w) {
   }
   if (!any) return false;
   w->resolved_through = best;
+  return true;
+}
+
+bool vorn_hc_fork_for_good(const VornHashWindow* w, uint32_t min_ticks, uint32_t* out_tick) {
+  uint32_t n;
+  if (!w || !next_unresolved(w, &n)) return false;
+  bool agreed = false;
+  uint32_t newest_agreeing = 0;
+  for (uint32_t i = 0; i < VORN_HC_TICKS; i++) {
+    if (!compared(w, i) || w->local_tick[i] < n || !agrees(w, i)) continue;
+    if (!agreed || w->local_tick[i] > newest_agreeing) newest_agreeing = w->local_tick[i];
+    agreed = true;
+  }
+  uint32_t run = 0, first = 0;
+  for (uint32_t i = 0; i < VORN_HC_TICKS; i++) {
+    if (!compared(w, i) || w->local_tick[i] < n || (agreed && w->local_tick[i] <= newest_agreeing)) continue;
+    if (run == 0 || w->local_tick[i] < first) first = w->local_tick[i];
+    run++;
+  }
+  if (run == 0 || run < min_ticks) return false;
+  if (out_tick) *out_tick = first;
   return true;
 }
 

@@ -47,6 +47,11 @@ bool vorn_hc_local_digest(const VornHashWindow* w, uint32_t tick, uint32_t* out)
 bool vorn_hc_peer_digest(const VornHashWindow* w, uint32_t tick, uint32_t* out);
 bool vorn_hc_peek_mismatch(const VornHashWindow* w, uint32_t* out_tick, uint32_t* out_local, uint32_t* out_peer);
 bool vorn_hc_heal_stale_gap(VornHashWindow* w);
+// The newest run of ticks both sides reported that all differ, after the
+// newest such tick that agrees (and after resolution): true with its first
+// tick when it holds at least `min_ticks` ticks. One wrong digest is followed
+// by agreeing ticks; machines that differ for good never agree again.
+bool vorn_hc_fork_for_good(const VornHashWindow* w, uint32_t min_ticks, uint32_t* out_tick);
 
 #ifdef __cplusplus
 }

@@ -592,7 +592,19 @@ int vorn_rb_driver_start(VornRbDriver* d, const VornRbDriverConfig* config, cons
 
   d->rollback_active = 1;
   bind_scheduler(d);
-  if (VornSession* s = rb_session(d)) vorn_session_set_rb_peer_slot(s, rb_peer_count(d) == 1 ? rb_bit_slot(rb_expect_mask(d)) : -1);
+  if (VornSession* s = rb_session(d)) {
+    vorn_session_set_rb_peer_slot(s, rb_peer_count(d) == 1 ? rb_bit_slot(rb_expect_mask(d)) : -1);
+    // A start on a session that already ran a match (after a resync) can find
+    // a peer's answer to a copy of the set the last run sent. Counted now, it
+    // would end this run's copies before the peer's new run has one, and that
+    // peer would wait for the set until it gave up on the match.
+    if (local == 0 && d->modset_text) {
+      uint8_t status = 0;
+      char reason[RB_MODSET_MSG_CAP];
+      while (vorn_session_take_modset_ack(s, &status, reason, sizeof reason)) {
+      }
+    }
+  }
 
   d->stage = VORN_RB_STAGE_IDLE;
   d->started = 1;

@@ -147,7 +147,9 @@ int vorn_rb_driver_last_fork(const VornRbDriver* d, uint32_t* out_tick, const ch
 // "diverged". Reported when a correction is lost (no snapshot reaches it, its
 // replay would exceed the seal mask, or it aged out of the input history), when
 // three episodes in a row fork (at the baseline or the POST) without a commit
-// between them, and when a peer reports it. The host acts on it: it
+// between them, with one peer when a tick's digests differ, no episode can
+// replay it any more and no tick both sides reported since agrees, and when a
+// peer reports it. The host acts on it: it
 // resynchronises the machines from one state (a state transfer and a hard
 // resynchronisation of the session) and starts the driver again, which clears
 // the report; or it ends the match.

@@ -523,6 +523,41 @@ void rb_quiesce_pump(VornRbDriver* d, bool peers_present) {
          expect, d->follows_waited, d->follows_at_tip, d->posts_resent, d->begins_resent);
 }
 
+namespace {
+
+// Ticks both sides reported that must all differ before two machines count
+// as different for good.
+constexpr uint32_t kForGoodTicks = 8;
+
+// With one peer a tick whose digests differ is normally a correction still on
+// its way: the episode that applies it commits and moves resolution past it.
+// Once no episode can replay that tick (no snapshot reaches it, or the replay
+// would exceed the seal mask) and no tick since agrees, nothing will mend it.
+// Only the digests each side sends every tick are looked at, not the order in
+// which resolution walks them, so a lost digest does not hide it; waiting for
+// episodes to fork instead finds it only while mispredictions keep coming,
+// which a well-predicted match may never give.
+bool fork_for_good(VornRbDriver* d, int seat, bool owed, uint32_t owed_tick) {
+  uint32_t tick, local = 0, peer = 0;
+  const VornHashWindow* w = &d->hc[seat];
+  if (!vorn_hc_fork_for_good(w, kForGoodTicks, &tick)) return false;
+  if (owed && owed_tick <= tick) return false;  // that correction is still to be applied, or declared lost
+  uint32_t oldest = 0;
+  const bool no_snapshot = d->host.snap_oldest(d->host.user, &oldest) && oldest > tick;
+  const bool past_seal = d->sim_tick > tick && d->sim_tick - 1 - tick > RB_SEAL_MASK_ROWS - 1;
+  if (!no_snapshot && !past_seal) return false;
+  vorn_hc_local_digest(w, tick, &local);
+  vorn_hc_peer_digest(w, tick, &peer);
+  rb_log(d,
+         "RB chain fork tick=%u local=%08x peer=%08x — no episode can replay it any more and no tick both sides "
+         "reported since agrees",
+         tick, local, peer);
+  rb_report_diverged(d, tick, "the machines' digests differ for good");
+  return true;
+}
+
+}  // namespace
+
 void rb_check_chain_fork(VornRbDriver* d) {
   if (d->stage != VORN_RB_STAGE_IDLE || !d->core) return;
   uint32_t owed_tick = 0;
@@ -533,6 +568,7 @@ void rb_check_chain_fork(VornRbDriver* d) {
   const uint32_t now = rb_now(d);
   for (int s = 0; s < RB_SEATS; s++) {
     if (!(expect & (1u << s))) continue;
+    if (peers == 1 && !rb_is_observer(d) && fork_for_good(d, s, owed, owed_tick)) return;
     uint32_t tick, local, peer;
     if (!vorn_hc_peek_mismatch(&d->hc[s], &tick, &local, &peer) || (owed && owed_tick <= tick)) {
       d->watch_tick[s] = 0;

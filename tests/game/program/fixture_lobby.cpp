@@ -16,6 +16,7 @@
 #include "game/program.h"
 #include "launcher/launcher_entry.h"
 #include "net/game/netplay_services.h"
+#include "net/lobby/vorn_lobby.h"
 
 namespace fixture_lobby {
 namespace {
@@ -26,6 +27,7 @@ struct Mode {
   unsigned end_frame = 0;
   int timeout_ms = 60000;
   int relay_via_ice = 1;
+  int members = 2;  // the online host starts once this many are in the room
 };
 // Built on first use: the switch that installs the mode runs during another
 // file's static initialisation.
@@ -55,11 +57,20 @@ bool hosting() { return mode().role == "host" || mode().role == "lan_host"; }
 int wait_for_launch(const RecompLauncherCNetplayCallbacks* cb, RecompLauncherCSettings* settings) {
   const uint64_t deadline = now_ms() + (uint64_t)mode().timeout_ms;
   bool start_sent = false;
+  uint64_t start_ms = 0;
   while (now_ms() < deadline) {
     cb->cb_pump(cb->user);
     if (cb->cb_launch_pending(cb->user)) return 0;
-    if (hosting() && !start_sent && cb->cb_all_ready(cb->user) && cb->cb_member_count(cb->user) >= 2) {
-      if (cb->cb_request_start(cb->user, settings) == 0) start_sent = true;
+    // A launch over the room's ICE agents is refused while a guest's agent
+    // is still connecting (they are built again for every rematch): the
+    // player presses Start again a little later.
+    const char* err = cb->cb_last_error ? cb->cb_last_error(cb->user) : "";
+    if (start_sent && err && strcmp(err, "ice_not_connected") == 0 && now_ms() >= start_ms + 1000) start_sent = false;
+    if (hosting() && !start_sent && cb->cb_all_ready(cb->user) && cb->cb_member_count(cb->user) >= mode().members) {
+      if (cb->cb_request_start(cb->user, settings) == 0) {
+        start_sent = true;
+        start_ms = now_ms();
+      }
     }
     usleep(10000);
   }
@@ -86,6 +97,29 @@ int enter_lan_room(const RecompLauncherCNetplayCallbacks* cb, RecompLauncherCSet
   return -21;
 }
 
+// An online room for more than two: the host opens it as the launcher's
+// lobby screen would, with a gallery, and starts once everyone is in (the
+// bridge's self-test starts as soon as one guest is). 0, or -21.
+int open_online_room(const RecompLauncherCNetplayCallbacks* cb, RecompLauncherCSettings* settings) {
+  cb->cb_set_player_name(cb->user, "FixtureHost");
+  if (cb->cb_connect(cb->user) != 0) return -21;
+  const uint64_t deadline = now_ms() + (uint64_t)mode().timeout_ms;
+  while (!vorn_lobby_player_id()[0]) {
+    cb->cb_pump(cb->user);
+    if (now_ms() >= deadline) return -21;
+    usleep(10000);
+  }
+  if (cb->cb_allow_spectators_set) cb->cb_allow_spectators_set(cb->user, 1);
+  char bind[RECOMP_NETPLAY_CREATE_BIND_CAP] = "0.0.0.0:7777";
+  if (cb->cb_create(cb->user, mode().room.c_str(), bind, "", settings, 0, 2) != 0) return -21;
+  while (!cb->cb_in_lobby(cb->user)) {
+    cb->cb_pump(cb->user);
+    if (now_ms() >= deadline) return -21;
+    usleep(10000);
+  }
+  return cb->cb_set_ready(cb->user, 1) == 0 ? 0 : -21;
+}
+
 int stand_in(const char*, RecompLauncherCSettings* settings, const RecompLauncherCConfig* config, const char*,
              const char* initial, char* out, size_t capacity) {
   const RecompLauncherCNetplayCallbacks* cb = config ? config->netplay : nullptr;
@@ -96,15 +130,16 @@ int stand_in(const char*, RecompLauncherCSettings* settings, const RecompLaunche
   RecompLauncherCNetplayLaunch* block = &settings->launch_block;
   memset(block, 0, sizeof *block);
   int rc = 0;
-  if (s_launched == 0 && !lan()) {
-    // The player's choice of the launcher's match settings: a guest's path
-    // through the host over ICE, or the launch's own endpoints.
-    if (cb->cb_relay_via_ice_set) cb->cb_relay_via_ice_set(cb->user, mode().relay_via_ice);
+  // The player's choice of the launcher's match settings: a guest's path
+  // through the host over ICE, or the launch's own endpoints.
+  if (s_launched == 0 && !lan() && cb->cb_relay_via_ice_set) cb->cb_relay_via_ice_set(cb->user, mode().relay_via_ice);
+  const bool own_room = lan() || (hosting() && mode().members > 2);
+  if (s_launched == 0 && !own_room) {
     // The bridge's self-test: connect, meet in the named room, start.
     rc = snes_host_lobby_auto_launch(mode().role.c_str(), hosting() ? "FixtureHost" : "FixtureGuest",
                                      mode().room.c_str(), mode().timeout_ms, block);
   } else {
-    if (s_launched == 0) rc = enter_lan_room(cb, settings);
+    if (s_launched == 0) rc = lan() ? enter_lan_room(cb, settings) : open_online_room(cb, settings);
     if (rc == 0) rc = wait_for_launch(cb, settings);
     if (rc == 0 && !cb->cb_fill_launch(cb->user, block)) rc = -11;
   }
@@ -134,6 +169,7 @@ void install_from_environment() {
   mode().end_frame = (unsigned)env_int("FIXTURE_LOBBY_END_FRAME", 0);
   mode().timeout_ms = env_int("FIXTURE_LOBBY_TIMEOUT_MS", 60000);
   mode().relay_via_ice = env_int("FIXTURE_LOBBY_RELAY_VIA_ICE", 1) != 0;
+  mode().members = env_int("FIXTURE_LOBBY_MEMBERS", 2);
   game_launcher_set_window_for_tests(stand_in);
 }
 

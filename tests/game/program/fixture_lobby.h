@@ -15,6 +15,10 @@
 //   FIXTURE_LOBBY_END_FRAME   this seat presses Escape at that frame of a
 //                             match, which leaves it for the lobby (0: never)
 //   FIXTURE_LOBBY_TIMEOUT_MS  how long to wait for a launch (default 60000)
+//   FIXTURE_LOBBY_MEMBERS     an online host opens the room itself, with a
+//                             gallery, and starts once that many members
+//                             (spectators too) are in it (default 2: the
+//                             bridge's self-test, which starts with one guest)
 //   FIXTURE_LOBBY_RELAY_VIA_ICE  "0": the online room does not ask for the
 //                             guests' path through the host over ICE, so a
 //                             "host" launch plays on its direct UDP endpoints

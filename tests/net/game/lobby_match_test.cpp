@@ -5,6 +5,7 @@
 // match, and after it the players come back to the room for a rematch. Also
 // the launches that must not turn into a match, and a peer that never answers.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,19 +71,24 @@ class LobbyMatch : public testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(server_, nullptr);
-    ASSERT_EQ(server_->control(R"({"action":"reset"})"), 200);
+    lobby_ = server_;
+    ASSERT_EQ(lobby_->control(R"({"action":"reset"})"), 200);
     room_ = "Fixture Room " + std::to_string(getpid()) + "-" + std::to_string(++rooms_);
   }
-  void TearDown() override { EXPECT_TRUE(server_->violations().empty()) << server_->violations().front(); }
-
-  void knobs(const std::string& json) {
-    ASSERT_EQ(server_->control(R"({"action":"set","knobs":)" + json + "}"), 200);
+  void TearDown() override {
+    if (lobby_) EXPECT_TRUE(lobby_->violations().empty()) << lobby_->violations().front();
   }
 
-  // Starts one seat: role "host" or "guest", with more NAME=value texts and a
-  // bound on the frames each session may run.
-  void start(Seat* seat, const std::string& role, const std::vector<std::string>& extra, int exit_at) {
-    seat->run.dir = dir_.file(role);
+  void knobs(const std::string& json) {
+    ASSERT_EQ(lobby_->control(R"({"action":"set","knobs":)" + json + "}"), 200);
+  }
+
+  // Starts one seat: role "host", "guest", "lan_host" or "lan_guest", with
+  // more NAME=value texts and a bound on the frames each session may run. Its
+  // folder is named after the role, or `name` when given.
+  void start(Seat* seat, const std::string& role, const std::vector<std::string>& extra, int exit_at,
+             const std::string& name = "") {
+    seat->run.dir = dir_.file(name.empty() ? role : name);
     ASSERT_TRUE(fixturepair::prepare_folder(seat->run.dir, {}));
     fixturepair::PairSetup none;
     std::vector<std::string> env;
@@ -94,7 +101,7 @@ class LobbyMatch : public testing::Test {
     }
     // SDL's dummy video through its hint only: the program then runs its
     // launcher, which is the stand-in.
-    for (const std::string& e : server_->client_environment(false)) env.push_back(e);
+    for (const std::string& e : lobby_->client_environment(false)) env.push_back(e);
     const std::vector<std::string> mode = {"FIXTURE_LOBBY_ROLE=" + role, "FIXTURE_LOBBY_ROOM=" + room_,
                                            "FIXTURE_DIGEST_LOG=" + seat->run.file("digests.txt"),
                                            "FIXTURE_LOBBY_TIMEOUT_MS=30000"};
@@ -151,8 +158,9 @@ class LobbyMatch : public testing::Test {
     return false;
   }
 
-  static lobbytest::LobbyServer* server_;
+  static lobbytest::LobbyServer* server_;  // the suite's, on the machine's loopback
   static int rooms_;
+  lobbytest::LobbyServer* lobby_ = nullptr;  // the one this test's seats use
   vtest::TempDir dir_;
   std::string room_;
 };
@@ -173,6 +181,12 @@ std::map<uint32_t, uint32_t> digests_of(const SeatRun& seat, int match) {
   return out;
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+  return n;
+}
+
 // The first frame in [from, to] that either map lacks or where they differ; 0 when none.
 uint32_t first_difference(const std::map<uint32_t, uint32_t>& a, const std::map<uint32_t, uint32_t>& b, uint32_t from,
                           uint32_t to) {
@@ -183,14 +197,26 @@ uint32_t first_difference(const std::map<uint32_t, uint32_t>& a, const std::map<
   return 0;
 }
 
-// A "host" launch without the guests' path through the host over ICE plays on
-// the launch's UDP endpoints: 600 frames that agree on both machines, then
-// Escape on both seats takes them back to the room, where the rematch starts
-// and agrees again; after it both launchers quit.
-TEST_F(LobbyMatch, DirectUdpLaunchPlaysAndRematches) {
+// A "host" launch plays on the launch's UDP endpoints when the room does not
+// ask for the guests' path through the host over ICE, and over the agents the
+// room's ICE checkers connected (which the match adopts) when it does: either
+// way 600 frames that agree on both machines, then Escape on both seats takes
+// them back to the room, where the rematch starts and agrees again; after it
+// both launchers quit.
+struct Path {
+  const char* name;
+  const char* relay_via_ice;
+  const char* launch;     // the stand-in's line for each launch
+  const char* transport;  // the host's start line
+};
+
+class LobbyPath : public LobbyMatch, public testing::WithParamInterface<Path> {};
+
+TEST_P(LobbyPath, LaunchPlaysAndRematches) {
+  const Path& p = GetParam();
   knobs(R"({"launch_transport":"host"})");
-  const std::vector<std::string> env = {"FIXTURE_LOBBY_RELAY_VIA_ICE=0", "FIXTURE_LOBBY_MATCHES=2",
-                                        "FIXTURE_LOBBY_END_FRAME=610",
+  const std::vector<std::string> env = {std::string("FIXTURE_LOBBY_RELAY_VIA_ICE=") + p.relay_via_ice,
+                                        "FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=610",
                                         "CORVANE_INPUT_SCRIPT=" + fixturepair::input_script(7, 700, 9)};
   Seat host, guest;
   start(&host, "host", env, 2000);
@@ -200,16 +226,27 @@ TEST_F(LobbyMatch, DirectUdpLaunchPlaysAndRematches) {
     const std::string err = s->run.err;
     EXPECT_EQ(s->run.status, 0) << err;
     for (const char* line : {"[fixture lobby] match=1 rc=0", "[fixture lobby] match=2 rc=0",
-                             "snes_netplay: ended (escape)", "back in the launcher after 2 match(es)"})
+                             "back in the launcher after 2 match(es)", p.launch})
       EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
-    EXPECT_NE(err.find("hub=1 ice=0"), std::string::npos) << err;
+    // Both seats press Escape at the same frame: whichever leaves first ends
+    // the other's match as a departed peer, and each match ends for the room.
+    EXPECT_EQ(occurrences(err, "returning to lobby"), 2u) << err;
   }
-  EXPECT_NE(host.run.err.find("snes_netplay: started transport=lan slot=0"), std::string::npos) << host.run.err;
+  EXPECT_TRUE(host.run.err.find("snes_netplay: ended (escape)") != std::string::npos ||
+              guest.run.err.find("snes_netplay: ended (escape)") != std::string::npos);
+  EXPECT_NE(host.run.err.find(std::string("snes_netplay: started transport=") + p.transport + " slot=0"),
+            std::string::npos)
+      << host.run.err;
   for (int match = 1; match <= 2; match++) {
     const auto a = digests_of(host.run, match), b = digests_of(guest.run, match);
     EXPECT_EQ(first_difference(a, b, 1, 600), 0u) << "match " << match;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LobbyPath,
+                         testing::Values(Path{"DirectUdp", "0", "hub=1 ice=0", "lan"},
+                                         Path{"IceHubAdopt", "1", "hub=1 ice=1", "ice_hub"}),
+                         [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 
 // Launches that must stay offline, each with the reason the program prints.
 struct Refusal {
@@ -276,4 +313,114 @@ TEST_F(LobbyMatch, PeerThatNeverAnswersEndsAfterTheConnectTimeout) {
   }
 }
 
+// Tests whose seats must not see the machine's own network: this thread, and
+// every process it starts from now on, moves into a network namespace of its
+// own. It holds loopback and one link with the address 10.231.0.1 and the
+// default route, which ranks first among the interfaces a match may bind; a
+// lobby server of its own listens on the namespace's loopback. Nothing a seat
+// sends (LAN beacons included) leaves the namespace. Without the right to make
+// namespaces (CI runs as root) the tests are skipped.
+class LobbyInNamespace : public LobbyMatch {
+ protected:
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() {}
+  void SetUp() override {
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home_, 0);
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace here";
+    for (const char* c : {"ip link set lo up", "ip link add vn0 type veth peer name vn1",
+                          "ip addr add 10.231.0.1/24 dev vn0", "ip addr add 10.231.0.2/24 dev vn1",
+                          "ip link set vn0 up", "ip link set vn1 up", "ip route add default via 10.231.0.2 dev vn0"})
+      ASSERT_EQ(vtest::run_command(c), 0) << c;
+    own_ = std::make_unique<lobbytest::LobbyServer>();
+    const std::string why = own_->start();
+    ASSERT_TRUE(why.empty()) << why;
+    lobby_ = own_.get();
+    room_ = "Fixture Room " + std::to_string(getpid()) + "-ns";
+  }
+  void TearDown() override {
+    LobbyMatch::TearDown();
+    own_.reset();
+    lobby_ = nullptr;
+    // Back to the machine's network; the namespace goes with its last process.
+    if (home_ >= 0) {
+      EXPECT_EQ(setns(home_, CLONE_NEWNET), 0);
+      close(home_);
+    }
+  }
+
+  int home_ = -1;
+  std::unique_ptr<lobbytest::LobbyServer> own_;
+};
+
+// A launch on the launch's own endpoints ("udp") in an online room: each
+// player's match negotiates one ICE agent of its own through the room's
+// signals, bound to the best-ranked interface, and both play 600 frames that
+// agree. A third member joined the room's gallery: with no input relay in the
+// launch it cannot watch, and says so instead of starting.
+TEST_F(LobbyInNamespace, SingleAgentIcePlaysAndASpectatorWithoutRelayStaysOut) {
+  knobs(R"({"launch_transport":"udp"})");
+  const std::vector<std::string> env = {"FIXTURE_LOBBY_RELAY_VIA_ICE=0", "FIXTURE_LOBBY_MEMBERS=3",
+                                        "FIXTURE_LOBBY_END_FRAME=610",
+                                        "CORVANE_INPUT_SCRIPT=" + fixturepair::input_script(7, 700, 9)};
+  Seat host, guest, spectator;
+  start(&host, "host", env, 2000);
+  start(&guest, "guest", env, 2000);
+  // The gallery seat is the one left once the guest sat down.
+  ASSERT_TRUE(wait_for_line(guest, "stage=join_sent", 30)) << host.err() << guest.err();
+  start(&spectator, "guest", env, 2000, "spectator");
+  wait_all({&host, &guest, &spectator}, 150);
+  for (const Seat* s : {&host, &guest}) {
+    const std::string& err = s->run.err;
+    EXPECT_EQ(s->run.status, 0) << err;
+    EXPECT_NE(err.find("[fixture lobby] match=1 rc=0"), std::string::npos) << err;
+    EXPECT_NE(err.find("bind=10.231.0.1"), std::string::npos) << err;
+    EXPECT_NE(err.find("snes_netplay: started transport=ice"), std::string::npos) << err;
+    EXPECT_EQ(occurrences(err, "returning to lobby"), 1u) << err;
+  }
+  EXPECT_EQ(first_difference(digests_of(host.run, 1), digests_of(guest.run, 1), 1, 600), 0u);
+  const std::string& err = spectator.run.err;
+  EXPECT_EQ(spectator.run.status, 0) << err;
+  EXPECT_NE(err.find("[fixture lobby] match=1 rc=0"), std::string::npos) << err;
+  for (const char* line : {"spectating needs the lobby server's UDP input relay", "snes_netplay_start failed (-5)"})
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  EXPECT_EQ(err.find("snes_netplay: started"), std::string::npos) << err;
+}
+
+// A LAN room through the Direct IP host, which listens on every address:
+// two matches, and the rematch the host starts after both came back to the
+// room carries the first match's session id plus one; both agree each time.
+TEST_F(LobbyInNamespace, LanRematchTakesTheNextSessionId) {
+  const int port = fixturepair::free_udp_port();
+  ASSERT_NE(port, 0);
+  room_ = "127.0.0.1:" + std::to_string(port);
+  const std::vector<std::string> env = {"FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=610",
+                                        "CORVANE_INPUT_SCRIPT=" + fixturepair::input_script(7, 700, 9)};
+  Seat host, guest;
+  start(&host, "lan_host", env, 2000);
+  start(&guest, "lan_guest", env, 2000);
+  wait_all({&host, &guest}, 150);
+  std::vector<unsigned> ids;
+  for (const Seat* s : {&host, &guest}) {
+    const std::string& err = s->run.err;
+    EXPECT_EQ(s->run.status, 0) << err;
+    EXPECT_NE(err.find("back in the launcher after 2 match(es)"), std::string::npos) << err;
+    for (int match = 1; match <= 2; match++) {
+      const std::string key = "[fixture lobby] match=" + std::to_string(match) + " rc=0 session=";
+      const size_t at = err.find(key);
+      ASSERT_NE(at, std::string::npos) << key << "\n" << err;
+      ids.push_back((unsigned)strtoul(err.c_str() + at + key.size(), nullptr, 10));
+    }
+  }
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_NE(ids[0], 0u);
+  EXPECT_EQ(ids[1], ids[0] + 1);
+  EXPECT_EQ(ids[2], ids[0]);
+  EXPECT_EQ(ids[3], ids[1]);
+  for (int match = 1; match <= 2; match++)
+    EXPECT_EQ(first_difference(digests_of(host.run, match), digests_of(guest.run, match), 1, 600), 0u)
+        << "match " << match;
+}
+
 }  // namespace
+

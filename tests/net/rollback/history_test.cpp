@@ -247,6 +247,54 @@ TEST(HashWindow, MaskedPeers) {
   EXPECT_TRUE(vorn_hc_confirm_through(&w, 1));
 }
 
+// Ticks 0..29 noted on both sides (but for one the peer's digest was lost):
+// the machines differ from one tick on, or one digest is wrong, or both.
+TEST(HashWindow, AForkForGoodIsTheNewestRunOfDifferingTicks) {
+  struct Case {
+    const char* name;
+    int differ_from;  // the peer differs from this tick on; -1: never
+    int wrong_at;     // one wrong digest only at this tick; -1: none
+    int lost_at;      // the peer's digest of this tick never came; -1: none
+    uint32_t min_ticks;
+    bool expected;
+    uint32_t expected_tick;
+  };
+  const Case cases[] = {
+      {"differs from tick 10 on", 10, -1, -1, 8, true, 10},
+      {"one wrong digest, agreeing ticks after it", -1, 15, -1, 8, false, 0},
+      {"one wrong digest, then a fork for good", 20, 5, -1, 8, true, 20},
+      {"a run too short yet", 25, -1, -1, 8, false, 0},
+      {"a lost digest before the fork does not hide it", 20, -1, 12, 8, true, 20},
+      {"a lost digest at the fork starts the run one later", 20, -1, 20, 8, true, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VornHashWindow w;
+    vorn_hc_reset(&w);
+    for (uint32_t t = 0; t < 30; t++) {
+      vorn_hc_note_local(&w, t, 500 + t);
+      if ((int)t == c.lost_at) continue;
+      const bool differs = (c.differ_from >= 0 && (int)t >= c.differ_from) || (int)t == c.wrong_at;
+      vorn_hc_note_peer(&w, t, differs ? 900 + t : 500 + t);
+    }
+    uint32_t tick = 0;
+    EXPECT_EQ(vorn_hc_fork_for_good(&w, c.min_ticks, &tick), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(tick, c.expected_tick);
+    }
+  }
+  // Resolved past everything: nothing left to judge.
+  VornHashWindow w;
+  vorn_hc_reset(&w);
+  vorn_hc_prime_after(&w, 40);
+  for (uint32_t t = 30; t < 40; t++) {
+    vorn_hc_note_local(&w, t, 1);
+    vorn_hc_note_peer(&w, t, 2);
+  }
+  EXPECT_FALSE(vorn_hc_fork_for_good(&w, 1, nullptr));
+  EXPECT_FALSE(vorn_hc_fork_for_good(nullptr, 0, nullptr));
+}
+
 TEST(HashWindow, HealStaleGap) {
   VornHashWindow w;
   vorn_hc_reset(&w);

@@ -344,7 +344,84 @@ TEST_F(Match, OneUnresolvedTickWithOnePeerLogsTheAdvisoryOnce) {
     EXPECT_EQ(vorn_rb_driver_episode_count(n->driver), 0u);
     // Once tick 50 has aged out of the window on both sides, resolution goes on.
     EXPECT_GT(vorn_rb_driver_confirmed_through(n->driver), 200u);
+    EXPECT_EQ(vorn_rb_driver_peers_diverged(n->driver, nullptr, nullptr), 0) << n->host.all();
   }
+}
+
+// Constant inputs never mispredict, so no episode runs that could fork: the
+// digests alone must show that the guest's machine went its own way, also
+// when some of them are lost on the way.
+class ForGood : public Match, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForGood, AMachineThatDiffersWithOnePeerIsReportedOnceNoEpisodeCanReachIt) {
+  if (*GetParam()) env("VORN_SIM_LOSS_PCT", GetParam());
+  open(2);
+  guest.host.change_at = 50;
+  start_both();
+  ASSERT_TRUE(run(
+      [&] {
+        return vorn_rb_driver_peers_diverged(host.driver, nullptr, nullptr) &&
+               vorn_rb_driver_peers_diverged(guest.driver, nullptr, nullptr);
+      },
+      20000))
+      << host.host.all() << guest.host.all();
+  for (ToyNode* n : {&host, &guest}) {
+    SCOPED_TRACE(n == &host ? "host" : "guest");
+    uint32_t tick = 0;
+    ASSERT_EQ(vorn_rb_driver_peers_diverged(n->driver, &tick, nullptr), 1);
+    // The first tick both sides reported differently: 50, or a little later
+    // when the digests of 50 on were lost.
+    EXPECT_GE(tick, 50u);
+    EXPECT_LE(tick, 54u);
+    EXPECT_EQ(vorn_rb_driver_episode_count(n->driver), 0u);
+    // Found as soon as the tick left the reach of every replay (a 64-deep
+    // ring, the 64-row seal mask), not whenever episodes happen to come.
+    EXPECT_LE(n->sim(), tick + 64u + 4u);
+    EXPECT_STREQ(vorn_rb_driver_stall_tag(n->driver), "diverged");
+  }
+  // Each side finds it itself or hears it from the other.
+  EXPECT_GE(host.host.count("RB chain fork tick=") + guest.host.count("RB chain fork tick="), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ForGood, ::testing::Values("", "20"), [](const auto& info) {
+  return std::string(*info.param ? "Loss" : "NoLoss") + info.param;
+});
+
+// A resync restarts both drivers on the sessions that ran the match, on one
+// machine state. The host's first run left the guest's answers to its later
+// copies of the set unread; the restarted host must wait for an answer of its
+// own run, or the guest's new run may never get a copy and gives the match up.
+TEST_F(Match, AHostRestartedOnARunningSessionWaitsForAFreshAnswerToItsModSet) {
+  env("VORN_SIM_LATENCY_MS", "60");
+  open(2);
+  pair.set_modset(check_equal, adopt_ok);
+  start_both();
+  ASSERT_TRUE(both_reach(60, 20000)) << host.host.all() << guest.host.all();
+  ASSERT_EQ(host.host.count("peer confirmed the mod set (seat 1)"), 1u) << host.host.all();
+  const uint32_t state = host.host.state;
+  auto restart = [&](ToyNode& n) {
+    vorn_session_hard_resync(n.session);
+    const uint8_t neutral[2] = {0, 0};
+    vorn_session_prime_delay_inputs(n.session, neutral, sizeof neutral);
+    n.host.state = state;
+    n.host.last_run = -1;
+    n.host.resize_ring(64);
+    n.host.digest_of.clear();
+    ASSERT_EQ(n.start(), 1) << n.host.all();
+  };
+  restart(host);
+  // The guest, still on its first run, answers nothing meanwhile.
+  for (int i = 0; i < 250; i++) {
+    vorn_os_test_clock_advance(2);
+    host.step();
+  }
+  EXPECT_EQ(host.host.count("peer confirmed the mod set (seat 1)"), 1u) << host.host.all();
+  EXPECT_STREQ(vorn_rb_driver_stall_tag(host.driver), "modset_wait");
+  restart(guest);
+  ASSERT_TRUE(both_reach(30, 20000)) << host.host.all() << guest.host.all();
+  EXPECT_EQ(host.host.count("peer confirmed the mod set (seat 1)"), 2u) << host.host.all();
+  EXPECT_EQ(guest.host.count("host mod set accepted:"), 2u) << guest.host.all();
+  for (ToyNode* n : {&host, &guest}) EXPECT_EQ(vorn_rb_driver_refusal(n->driver), nullptr) << n->host.all();
 }
 
 TEST_F(Match, SnapshotIntervalSavesEveryFourthLiveTick) {

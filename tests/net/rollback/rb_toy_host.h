@@ -46,6 +46,7 @@ struct ToyHost {
   bool scripted_clock = false;
   uint32_t now_value = 0;
   int64_t lie_at = -1;  // digest_master misreports the digest of this tick
+  int64_t change_at = -1;  // a faulty machine: every run of this tick flips a state bit, so it differs from then on
   uint16_t neutral_buttons = 0;
   bool with_run_tick = true;
   int64_t fail_run_at = -1;  // run_tick fails once, at this tick, without running it
@@ -83,6 +84,7 @@ struct ToyHost {
                             f.aux[0], f.aux[1], f.aux[2]};
       h = fnv1a32_update(h, b, sizeof b);
     }
+    if (change_at >= 0 && row_tick == change_at) h ^= 0x00800000u;
     state = h;
     last_run = row_tick;
     digest_of[row_tick] = digest();
