@@ -2,9 +2,11 @@
 // side is CommandPlayer in command_player.h): commands, one a line, read from
 // a file the test appends to, each answered by one line "@<n> <answer>".
 #pragma once
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -43,7 +45,6 @@ inline bool pump_until(const std::function<void()>& pump, const std::function<bo
 // command file, pumping between them, and prints each command's answer.
 inline void command_loop(const char* command_file, uint64_t lifetime_ms, const std::function<void()>& pump,
                          const std::function<std::string(const std::vector<std::string>&)>& run) {
-  setvbuf(stdout, nullptr, _IOLBF, 0);
   const uint64_t born = vorn_os_monotonic_ms();
   int done = 0;
   while (vorn_os_monotonic_ms() - born < lifetime_ms) {
@@ -62,7 +63,15 @@ inline void command_loop(const char* command_file, uint64_t lifetime_ms, const s
     for (std::string word; in >> word;) words.push_back(word);
     if (!words.empty() && words[0] == "quit") break;
     const std::string answer = words.empty() ? std::string() : run(words);
-    printf("@%d %s\n", done, answer.c_str());
+    // One write for the whole line: the standard error shares the log file,
+    // and a line cut by another message would not be found.
+    const std::string out = "@" + std::to_string(done) + " " + answer + "\n";
+    fflush(stdout);
+    for (size_t at = 0; at < out.size();) {
+      const ssize_t n = write(STDOUT_FILENO, out.data() + at, out.size() - at);
+      if (n <= 0 && errno != EINTR) break;
+      if (n > 0) at += (size_t)n;
+    }
   }
 }
 
