@@ -23,7 +23,17 @@
 //   --netplay-bridge   the real netplay bridge (title "Vantaris", test mod
 //                      operations that can send and receive) in place of the
 //                      scripted table; its files go to the executable's folder;
-//                      at the end "launch_block=" as with the scripted table
+//                      at the end "launch_block=" as with the scripted table,
+//                      and "bridge_in_lobby=", "bridge_is_host=" and
+//                      "bridge_input_delay=" as the table answers them
+//   --bridge-input-delay N  with it: the bridge's own input delay preference
+//   --hold-in-room FILE  with it: once the bridge is in a room, the frames stop
+//                      (the bridge still pumped) until FILE exists, at most a
+//                      minute; FILE.held is made when the hold begins
+//   --hold-at-exit FILE  with it: after the launcher closed, the bridge stays in
+//                      its room, pumped, until FILE exists (at most a minute);
+//                      FILE.held is made, after the "bridge_" lines, when the
+//                      hold begins
 //   --fake-launch      the table arms a launch ("fake_launch=" shows its bytes)
 //   --fake-chat        the table offers the room and server chat slots
 //   --fake-online      the table is connected to the lobby server
@@ -115,6 +125,36 @@ void game_defaults(RecompLauncherCSettings* s) {
   s->vsync = 2;
 }
 
+// A second process (a test, another harness) waits for a marker file, and a
+// file the test makes ends the wait.
+void touch(const std::string& path) {
+  if (FILE* f = std::fopen(path.c_str(), "w")) std::fclose(f);
+}
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Pumps the bridge until the file exists or a minute passed.
+void hold_until(const RecompLauncherCNetplayCallbacks* t, const std::string& file) {
+  touch(file + ".held");
+  for (int i = 0; i < 12000 && !exists(file); i++) {
+    t->cb_pump(nullptr);
+    plat_sleep_us(5000);
+  }
+}
+
+// The bridge's table as the launcher sees it with --hold-in-room: the same
+// slots, but the pump holds once, on the first frame in a room.
+RecompLauncherCNetplayCallbacks s_held_table;
+std::string s_hold_in_room;
+int held_pump(void* user) {
+  const RecompLauncherCNetplayCallbacks* real = vurida_zazplay_host_callbacks();
+  const int r = real->cb_pump(user);
+  if (s_hold_in_room.empty() || real->cb_in_lobby(user) != 1) return r;
+  const std::string file = s_hold_in_room;
+  s_hold_in_room.clear();
+  hold_until(real, file);
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +171,8 @@ int main(int argc, char** argv) {
   bool fake_launch = false, fake_chat = false, fake_online = false;
   std::vector<std::string> chat_lines;
   bool fake_room = false, fake_room_guest = false, no_rollback = false, netplay_bridge = false;
+  int bridge_input_delay = 0;
+  std::string hold_at_exit;
   std::vector<std::string> room_members;
   bool exe_dir_given = false;
   std::string exe_dir;
@@ -149,6 +191,9 @@ int main(int argc, char** argv) {
     else if (a == "--fake-netplay") fake_netplay = true;
     else if (a == "--fake-launch") fake_launch = true;
     else if (a == "--netplay-bridge") netplay_bridge = true;
+    else if (a == "--bridge-input-delay" && more) bridge_input_delay = std::atoi(argv[++i]);
+    else if (a == "--hold-in-room" && more) s_hold_in_room = argv[++i];
+    else if (a == "--hold-at-exit" && more) hold_at_exit = argv[++i];
     else if (a == "--fake-chat") fake_chat = true;
     else if (a == "--fake-online") fake_online = true;
     else if (a == "--defaults") defaults = true;
@@ -298,8 +343,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "launcher_harness: the netplay bridge refused its configuration\n");
       return 70;
     }
+    const RecompLauncherCNetplayCallbacks* real = vurida_zazplay_host_callbacks();
+    if (bridge_input_delay) real->cb_input_delay_set(nullptr, bridge_input_delay);
+    s_held_table = *real;
+    s_held_table.cb_pump = held_pump;
     config.netplay_enabled = 1;
-    config.netplay = vurida_zazplay_host_callbacks();
+    config.netplay = &s_held_table;
   }
   static RecompLauncherCSettings settings, game_default;
   game_defaults(&settings);
@@ -312,7 +361,14 @@ int main(int argc, char** argv) {
   int r = recomp_launcher_run_window("Vantaris", &settings, &config, ".", rom, out, sizeof out);
   imgui_item_log::end_frame();
   if (item_log) std::fclose(item_log);
-  if (netplay_bridge) vurida_zazplay_host_shutdown();
+  if (netplay_bridge) {
+    const RecompLauncherCNetplayCallbacks* t = vurida_zazplay_host_callbacks();
+    std::printf("bridge_in_lobby=%d\nbridge_is_host=%d\nbridge_input_delay=%d\n", t->cb_in_lobby(nullptr),
+                t->cb_is_host(nullptr), t->cb_input_delay_get(nullptr));
+    std::fflush(stdout);
+    if (!hold_at_exit.empty()) hold_until(t, hold_at_exit);
+    vurida_zazplay_host_shutdown();
+  }
   std::printf("result=%d\nout=%s\n", r, out);
   std::printf("settings: skip_launcher=%d window_scale=%d audio_freq=%d volume=%d source1=%d vsync=%d "
               "frame_blend=%d launch_valid=%d\n",

@@ -2,9 +2,10 @@
 // --netplay-bridge) against the test lobby server, under a virtual X server:
 // the mode page shows the server's sign-in offer, online play asks for
 // sign-in first, a LAN room hosted through the LAN browser shows its host
-// in seat 1, and an online room hosted after signing in takes a guest (a
-// second process running the bridge's self-test) and starts: the launcher
-// ends with the bridge's launch block in its settings.
+// in seat 1 and, once a second launcher joined it by address, the guest in
+// seat 2, on both screens, and an online room hosted after signing in takes a
+// guest (a second process running the bridge's self-test) and starts: the
+// launcher ends with the bridge's launch block in its settings.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -76,13 +77,40 @@ TEST_F(LauncherBridgeWindow, ModePageAndOnlineBrowserShowTheRealConnection) {
   EXPECT_GT(count_colour(li, *one(*g, "SIGN IN"), kLink, 40), 20);
 }
 
-// The LAN browser's Host Lobby dialog creates the room through the real table:
-// the room view shows the host seated in P1 and the guest seat open.
-TEST_F(LauncherBridgeWindow, HostingALanRoomSeatsTheHost) {
+// Whether a click at (x, y) in a run fell on the item with that label.
+bool clicked_on(const HarnessRun& r, const std::string& label, float x, float y) {
+  for (const Frame& f : r.frames)
+    for (const Item& it : f)
+      if (it.label == label && x >= it.x0 && x < it.x1 && y >= it.y0 && y < it.y1) return true;
+  return false;
+}
+
+struct Click {
+  const char* label;
+  float x, y;
+};
+
+std::string click_text(const Click& c) {
+  return "click:" + std::to_string((int)c.x) + "," + std::to_string((int)c.y);
+}
+
+// The centre of the item in the last frame that has one item of that label (a
+// dialog's title may repeat its button's); a click nowhere when absent.
+Click centre_of(const HarnessRun& r, const char* label) {
+  for (size_t i = r.frames.size(); i-- > 0;)
+    if (const Item* it = one(r.frames[i], label)) return {label, (it->x0 + it->x1) / 2, (it->y0 + it->y1) / 2};
+  return {label, -1, -1};
+}
+
+// A LAN room hosted through the LAN browser's Host Lobby dialog, over the real
+// table: the host is seated in P1; a second launcher joins it by address from
+// the Join Direct dialog and sits in P2, on both screens; the input delay the
+// dialog set reaches the guest.
+TEST_F(LauncherBridgeWindow, AHostedLanRoomSeatsTheHostAndAGuestWhoJoinsByAddress) {
   // On the machine's own network the dialog advertises its own address, and
   // the room's beacons would reach other tests' LAN browsers. In a namespace
   // of its own with only loopback, it offers 127.0.0.1, which is never
-  // announced.
+  // announced; both launchers run there.
   const std::string ns = "vantaris-lanhost-" + std::to_string(getpid());
   if (vtest::run_command("ip netns add " + ns + " 2>/dev/null") != 0)
     GTEST_SKIP() << "cannot make a network namespace here";
@@ -91,23 +119,119 @@ TEST_F(LauncherBridgeWindow, HostingALanRoomSeatsTheHost) {
     ~Drop() { vtest::run_command("ip netns delete " + name + " 2>/dev/null"); }
   } drop{ns};
   ASSERT_EQ(vtest::run_command("ip netns exec " + ns + " ip link set lo up"), 0);
-  const std::string shot = T("bridge_lan_room.png");
-  // The mode page's LAN card, the player name asked for (below the sign-in
-  // offer, since the test server has accounts), the browser's Host Lobby
-  // button and the dialog's Create Lobby button, at their places in the
-  // launcher's fixed layout.
-  const std::string script = "view:netplay_mode;wait:5;click:200,300;wait:10;click:550,503;text:Ann;wait:3;"
-                             "click:583,546;wait:5;click:119,818;wait:10;click:524,593;wait:30;shot:" +
-                             shot + ";quit";
-  HarnessRun r = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote(script) + " ip netns exec " + ns, "--netplay-bridge");
-  const Frame* f = last_frame_with(r, "Open slot");
-  ASSERT_NE(f, nullptr) << r.err;
+  const std::string in_ns = " ip netns exec " + ns;
+  auto script = [&](const std::string& steps) { return env_ + "DUV_SCRIPT=" + vtest::shell_quote(steps) + in_ns; };
+
+  // The way to the LAN browser, first at the places of the launcher's fixed
+  // layout: the mode page's LAN card, then the player name asked for (below
+  // the sign-in offer, since the test server has accounts) and its Save.
+  // Two runs, side by side, note where everything is: one hosts a room through
+  // the Host Lobby dialog, the other opens the Join Direct dialog.
+  const Click fixed[] = {{"##card", 200, 300}, {"##player_name", 550, 503}, {"Save", 583, 546},
+                         {"##np_host", 119, 818}, {"Join Direct", 981, 818}, {"Create Lobby", 524, 593}};
+  auto road = [](const Click* c, const std::string& name) {
+    return "view:netplay_mode;wait:5;" + click_text(c[0]) + ";wait:10;" + click_text(c[1]) + ";text:" + name +
+           ";wait:3;" + click_text(c[2]) + ";wait:5;";
+  };
+  const std::string alone = T("bridge_lan_room_alone.png");
+  Started host_look = start(script(road(fixed, "Ann") + click_text(fixed[3]) + ";wait:10;" + click_text(fixed[5]) +
+                                   ";wait:30;shot:" + alone + ";quit"),
+                            "--netplay-bridge", dir_.file("look-host"));
+  Started guest_look = start(script(road(fixed, "Bo") + click_text(fixed[4]) + ";wait:10;quit"), "--netplay-bridge",
+                             dir_.file("look-guest"));
+  HarnessRun hl = finish(host_look), gl = finish(guest_look);
+  for (const Click& c : fixed) {
+    const HarnessRun& r = &c == &fixed[4] ? gl : hl;
+    EXPECT_TRUE(clicked_on(r, c.label, c.x, c.y)) << "the layout moved: " << c.label << " is not at " << c.x << ","
+                                                  << c.y << "\n" << r.err;
+  }
+  // Alone in the room, the host is seated in P1 and the guest seat is open.
+  {
+    const Frame* f = last_frame_with(hl, "Open slot");
+    ASSERT_NE(f, nullptr) << hl.err;
+    for (const char* label : {"Ann", "Host", "P1", "P2", "Leave Lobby"}) EXPECT_NE(one(*f, label), nullptr) << label;
+    EXPECT_NE(hl.err.find("netplay: publishing mod plan (none) - vanilla match"), std::string::npos) << hl.err;
+    Image img = load_png(alone);
+    ASSERT_GT(img.w, 0);
+    ASSERT_NE(one(*f, "Host"), nullptr);
+    EXPECT_GT(count_colour(img, *one(*f, "Host"), kGood, 40), 6);
+  }
+  const Click found[] = {centre_of(hl, "LAN / Direct IP"), centre_of(hl, "##player_name"), centre_of(hl, "Save"),
+                         centre_of(hl, "##np_host"), centre_of(gl, "Join Direct")};
+  const Click create = centre_of(hl, "Create Lobby"), go = centre_of(gl, "Join Direct##join_direct_go");
+  for (const Click& c : found) ASSERT_GE(c.x, 0) << c.label << " never shown\n" << hl.err << gl.err;
+  ASSERT_GE(create.x, 0) << hl.err;
+  ASSERT_GE(go.x, 0) << gl.err;
+
+  // The host's own delay preference is 9 before the dialog, the guest's 11:
+  // the dialog sets the model's delay (6), and the guest must take the room's.
+  const std::string host_shot = T("bridge_lan_room.png"), guest_shot = T("bridge_lan_guest.png"),
+                    guest_info = T("bridge_lan_guest_info.png");
+  const std::string host_gate = dir_.file("host-gate"), guest_gate = dir_.file("guest-gate");
+  // Each with the game file, so that no player is asked for one over the room.
+  const std::string game = "--netplay-bridge --rom " + vtest::shell_quote(rom());
+  Started host = start(script(road(found, "Ann") + click_text(found[3]) + ";wait:10;" + click_text(create) +
+                              ";wait:20;shot:" + host_shot + ";quit"),
+                       game + " --bridge-input-delay 9 --hold-in-room " + vtest::shell_quote(host_gate),
+                       dir_.file("host"));
+  if (!wait_for_file(host_gate + ".held", 60000)) {
+    vtest::write_file(host_gate, "", 0);
+    HarnessRun h = finish(host);
+    FAIL() << "the host never reached its room\n" << h.err;
+  }
+  // The guest joins 127.0.0.1:7777, the Join Direct dialog's address, shows
+  // the room, then its Room Info with the match settings the host chose.
+  const Click room_info{"Room Info", 249, 818};
+  Started guest = start(script(road(found, "Bo") + click_text(found[4]) + ";wait:10;" + click_text(go) +
+                               ";wait:20;shot:" + guest_shot + ";" + click_text(room_info) + ";wait:10;shot:" +
+                               guest_info + ";quit"),
+                        game + " --bridge-input-delay 11 --hold-at-exit " + vtest::shell_quote(guest_gate),
+                        dir_.file("guest"));
+  // The guest stays seated, its launcher closed, while the host looks.
+  const bool guest_done = wait_for_file(guest_gate + ".held", 60000);
+  vtest::write_file(host_gate, "", 0);
+  HarnessRun h = finish(host);
+  vtest::write_file(guest_gate, "", 0);
+  HarnessRun g = finish(guest);
+  ASSERT_TRUE(guest_done) << g.err;
+
+  const Frame* f = last_frame_with(h, "Bo");
+  ASSERT_NE(f, nullptr) << "the host never showed the guest\n" << h.err << "\n" << g.err;
   for (const char* label : {"Ann", "Host", "P1", "P2", "Leave Lobby"}) EXPECT_NE(one(*f, label), nullptr) << label;
-  EXPECT_NE(r.err.find("netplay: publishing mod plan (none) - vanilla match"), std::string::npos) << r.err;
-  Image img = load_png(shot);
-  ASSERT_GT(img.w, 0);
-  ASSERT_NE(one(*f, "Host"), nullptr);
-  EXPECT_GT(count_colour(img, *one(*f, "Host"), kGood, 40), 6);
+  EXPECT_EQ(one(*f, "Open slot"), nullptr) << "seat 2 still open on the host";
+  for (const HarnessRun* r : {&hl, &h})
+    EXPECT_EQ(r->err.find("announcing LAN room"), std::string::npos) << "a room was announced\n" << r->err;
+  EXPECT_EQ(h.value("bridge_input_delay"), "6") << "the dialog's delay";
+  EXPECT_EQ(h.value("bridge_is_host"), "1");
+  const Frame* gf = last_frame_with(g, "Bo");
+  ASSERT_NE(gf, nullptr) << g.err;
+  EXPECT_EQ(one(*gf, "Open slot"), nullptr) << "the guest not seated on its own screen";
+  EXPECT_TRUE(clicked_on(g, room_info.label, room_info.x, room_info.y)) << g.err;
+  EXPECT_NE(last_frame_with(g, "MATCH SETTINGS"), nullptr) << g.err;
+  EXPECT_EQ(g.value("bridge_in_lobby"), "1") << g.err;
+  EXPECT_EQ(g.value("bridge_is_host"), "0");
+  EXPECT_EQ(g.value("bridge_input_delay"), "6") << "the room's delay, not the guest's own 11";
+
+  // What the two screens show: each name on its seat's row, the host's badge.
+  struct Seen {
+    const HarnessRun* run;
+    const Frame* frame;
+    std::string shot;
+  };
+  for (const Seen& s : {Seen{&h, f, host_shot}, Seen{&g, gf, guest_shot}}) {
+    const Item *ann = one(*s.frame, "Ann"), *bo = one(*s.frame, "Bo"), *p1 = one(*s.frame, "P1"),
+               *p2 = one(*s.frame, "P2"), *badge = one(*s.frame, "Host");
+    ASSERT_TRUE(ann && bo && p1 && p2 && badge) << s.shot;
+    EXPECT_LT(std::abs(ann->y0 - p1->y0), 12) << s.shot << ": Ann on P1's row";
+    EXPECT_LT(std::abs(bo->y0 - p2->y0), 12) << s.shot << ": Bo on P2's row";
+    Image img = load_png(s.shot);
+    ASSERT_GT(img.w, 0) << s.shot;
+    EXPECT_GT(count_colour(img, *badge, kGood, 40), 6) << s.shot;
+    // The names are drawn: light text on the dark seat rows.
+    auto light = [](const uint8_t* p) { return p[0] > 170 && p[1] > 170 && p[2] > 170; };
+    EXPECT_GT(count_pixels(img, *ann, 0, light), 10) << s.shot;
+    EXPECT_GT(count_pixels(img, *bo, 0, light), 10) << s.shot;
+  }
 }
 
 // Online: the mode page's Online card, the sign-in button (the test finishes

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,24 +47,65 @@ struct HarnessRun {
 
 class HarnessTest : public ::testing::Test {
  protected:
-  // Runs the harness (or a copy of it elsewhere) in the temporary folder under xvfb-run.
-  HarnessRun run(const std::string& env, const std::string& args, const std::string& harness = LAUNCHER_HARNESS) {
+  // A harness run's command line and the files it leaves.
+  struct Started {
+    std::string cmd, items, out, err, rc;
+  };
+  // The command that runs the harness (or a copy of it elsewhere) in the
+  // temporary folder under xvfb-run, its executable folder exe_dir (default:
+  // the temporary folder, when pass_exe_dir_).
+  Started prepare(const std::string& env, const std::string& args, const std::string& harness = LAUNCHER_HARNESS,
+                  const std::string& exe_dir = "") {
     static int counter = 0;
     std::string tag = std::to_string(counter++);
-    std::string items = dir_.file("items" + tag + ".log");
-    std::string out = dir_.file("out" + tag + ".txt"), err = dir_.file("err" + tag + ".txt");
-    int server = 100 + (int)(getpid() % 400) * 2;
-    std::string cmd = "cd " + vtest::shell_quote(dir_.path()) + " && env ASAN_OPTIONS=detect_leaks=0 DUV_ITEM_LOG=" +
-                      vtest::shell_quote(items) + " " + env + " timeout 120 xvfb-run -a -n " + std::to_string(server) +
-                      " -s '-screen 0 1920x1080x24' " + vtest::shell_quote(harness) +
-                      (pass_exe_dir_ ? " --exe-dir " + vtest::shell_quote(dir_.path()) : std::string()) + " " + args +
-                      " > " + vtest::shell_quote(out) + " 2> " + vtest::shell_quote(err);
+    Started s;
+    s.items = dir_.file("items" + tag + ".log");
+    s.out = dir_.file("out" + tag + ".txt");
+    s.err = dir_.file("err" + tag + ".txt");
+    s.rc = dir_.file("rc" + tag + ".txt");
+    // Runs at the same time start from different display numbers.
+    int server = 100 + (int)(getpid() % 400) * 2 + (counter % 2);
+    const std::string exe = !exe_dir.empty() ? exe_dir : pass_exe_dir_ ? dir_.path() : std::string();
+    if (!exe_dir.empty()) std::filesystem::create_directories(exe_dir);
+    s.cmd = "cd " + vtest::shell_quote(dir_.path()) + " && env ASAN_OPTIONS=detect_leaks=0 DUV_ITEM_LOG=" +
+            vtest::shell_quote(s.items) + " " + env + " timeout 120 xvfb-run -a -n " + std::to_string(server) +
+            " -s '-screen 0 1920x1080x24' " + vtest::shell_quote(harness) +
+            (exe.empty() ? std::string() : " --exe-dir " + vtest::shell_quote(exe)) + " " + args + " > " +
+            vtest::shell_quote(s.out) + " 2> " + vtest::shell_quote(s.err);
+    return s;
+  }
+  HarnessRun collect(const Started& s, int status) {
     HarnessRun r;
-    r.status = vtest::run_command(cmd);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    r.frames = imgui_item_log::read(items);
+    r.status = status;
+    r.out = slurp(s.out);
+    r.err = slurp(s.err);
+    r.frames = imgui_item_log::read(s.items);
     return r;
+  }
+  HarnessRun run(const std::string& env, const std::string& args, const std::string& harness = LAUNCHER_HARNESS) {
+    Started s = prepare(env, args, harness);
+    return collect(s, vtest::run_command(s.cmd));
+  }
+  // Starts a run in the background; finish() waits for it (the command's own
+  // timeout ends it within two minutes).
+  Started start(const std::string& env, const std::string& args, const std::string& exe_dir = "") {
+    Started s = prepare(env, args, LAUNCHER_HARNESS, exe_dir);
+    // The status goes in whole: written aside, then renamed.
+    vtest::run_command("( " + s.cmd + " ; echo $? > " + vtest::shell_quote(s.rc + ".part") + " && mv " +
+                       vtest::shell_quote(s.rc + ".part") + " " + vtest::shell_quote(s.rc) + " ) > /dev/null 2>&1 &");
+    return s;
+  }
+  HarnessRun finish(const Started& s) {
+    wait_for_file(s.rc, 130000);
+    return collect(s, std::atoi(slurp(s.rc).c_str()));
+  }
+  // Waits until the file exists, at most timeout_ms; whether it does.
+  static bool wait_for_file(const std::string& path, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      if (access(path.c_str(), F_OK) == 0) return true;
+      usleep(20000);
+    }
+    return access(path.c_str(), F_OK) == 0;
   }
   std::string T(const std::string& name) const { return dir_.file(name); }
   static std::string slurp(const std::string& path) {

@@ -15,6 +15,10 @@
 //   vantaris_bridge_player <folder> mods-guest <room> <mods folder> <timeout ms>
 //       joins with the (empty) mods folder as its runtime, downloads what the
 //       room's plan lacks through the slots, readies and takes the launch
+//   vantaris_bridge_player <folder> commands <name> <command file>
+//       room and seat operations through the slots, one command a line from
+//       the file (support/command_loop.h); the member rows it answers with are
+//       cb_member_get's
 // Each step of the mods scripts prints one "step=<name> ..." line; the process
 // ends with status 0 when its script ran through, 1 otherwise.
 #include <stdio.h>
@@ -23,6 +27,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "game/exe_paths.h"
 #include "launcher/launcher_netplay_table.h"
@@ -32,6 +37,7 @@
 #include "net/lobby/vorn_lobby.h"
 #include "net/transport/vorn_os.h"
 #include "platform/platform.h"
+#include "tests/net/lobby/support/command_loop.h"
 
 namespace {
 
@@ -201,12 +207,97 @@ void linger_while_guests_remain(void) {
   }
 }
 
+// ---- Commands: rooms and seats through the slots --------------------------------
+
+constexpr uint64_t kCommandsLifetimeMs = 60000;  // a forgotten player ends by itself
+constexpr int kCommandWaitMs = 15000;
+
+bool wait_for(const std::function<bool()>& done) {
+  return lobbytest::pump_until([] { cb->cb_pump(nullptr); }, done, kCommandWaitMs);
+}
+
+// The member rows as the table gives them: "slot:name:flags" joined by ',',
+// flags h (hosts the room), l (this peer) and r (ready), '-' where not.
+std::string members_text() {
+  std::string out;
+  for (int i = 0; i < cb->cb_member_count(nullptr); i++) {
+    RecompLauncherCNetplayMember m;
+    out += i ? "," : "";
+    if (cb->cb_member_get(nullptr, i, &m) != 1) {
+      out += "?";
+      continue;
+    }
+    out += std::to_string(m.slot) + ":" + m.name + ":" + (m.host ? "h" : "-") + (m.local ? "l" : "-") +
+           (m.ready ? "r" : "-");
+  }
+  return out;
+}
+
+std::string in_room_text(int rc) {
+  wait_for([] { return cb->cb_in_lobby(nullptr) != 0; });
+  return "rc=" + std::to_string(rc) + " in=" + std::to_string(cb->cb_in_lobby(nullptr)) +
+         " host=" + std::to_string(cb->cb_is_host(nullptr));
+}
+
+std::string run_command(const std::vector<std::string>& w) {
+  using lobbytest::word;
+  using lobbytest::word_number;
+  const std::string& c = w[0];
+  char bind[RECOMP_NETPLAY_CREATE_BIND_CAP] = "";
+  if (c == "connect") {
+    if (cb->cb_connect(nullptr) != 0) return "connect failed";
+    const bool ok = wait_for([] { return vorn_lobby_player_id()[0] != 0; });
+    return std::string("ready=") + (ok ? "1" : "0") + " id=" + vorn_lobby_player_id();
+  }
+  // create <room name> <seats>: an online room
+  if (c == "create") return in_room_text(cb->cb_create(nullptr, word(w, 1).c_str(), bind, "", nullptr, 0, word_number(w, 2)));
+  if (c == "list") {  // the first online row, once the list has one
+    cb->cb_list_scope_set(nullptr, 2);
+    cb->cb_request_list(nullptr);
+    wait_for([] { return cb->cb_list_count(nullptr) > 0; });
+    RecompLauncherCNetplayRoom row;
+    if (cb->cb_list_get(nullptr, 0, &row) != 1) return "rows=0";
+    return "rows=" + std::to_string(cb->cb_list_count(nullptr)) + " first=" + row.id + " players=" +
+           std::to_string(row.players) + " max=" + std::to_string(row.max_slots);
+  }
+  if (c == "join") return in_room_text(cb->cb_join(nullptr, word(w, 1).c_str(), "", bind));  // join <room id>
+  if (c == "members") {  // members <rows>: waits for that picture, answers the one it has
+    const std::string want = word(w, 1);
+    wait_for([&] { return members_text() == want; });
+    return members_text();
+  }
+  if (c == "ready") return "rc=" + std::to_string(cb->cb_set_ready(nullptr, word_number(w, 1)));
+  if (c == "move") return "rc=" + std::to_string(cb->cb_seat_move_self(nullptr, word_number(w, 1)));
+  if (c == "host_move")
+    return "rc=" + std::to_string(cb->cb_move_member(nullptr, word_number(w, 1), word_number(w, 2)));
+  if (c == "swap") return "rc=" + std::to_string(cb->cb_seat_swap_request(nullptr, word_number(w, 1)));
+  if (c == "swap_asked") {
+    char name[64] = "";
+    int slot = -1;
+    wait_for([&] { return cb->cb_seat_swap_incoming(nullptr, name, sizeof name, &slot) == 1; });
+    return std::string("name=") + name + " seat=" + std::to_string(slot);
+  }
+  if (c == "swap_answer") return "rc=" + std::to_string(cb->cb_seat_swap_respond(nullptr, word_number(w, 1)));
+  if (c == "swap_result") {
+    wait_for([] {
+      const int o = cb->cb_seat_swap_outgoing(nullptr);
+      return o == 2 || o == -1;
+    });
+    return "outgoing=" + std::to_string(cb->cb_seat_swap_outgoing(nullptr));
+  }
+  if (c == "swap_clear") {
+    cb->cb_seat_swap_clear(nullptr);
+    return "outgoing=" + std::to_string(cb->cb_seat_swap_outgoing(nullptr));
+  }
+  return "unknown command " + c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
-  if (argc < 6) {
-    fprintf(stderr, "usage: %s <folder> selftest|mods-host|mods-guest ...\n", argv[0]);
+  if (argc < 5) {
+    fprintf(stderr, "usage: %s <folder> selftest|mods-host|mods-guest|commands ...\n", argv[0]);
     return 64;
   }
   const std::string exe = std::string(argv[1]) + "/vantaris";
@@ -233,6 +324,11 @@ int main(int argc, char** argv) {
     g_deadline = vorn_os_monotonic_ms() + (uint64_t)atoi(argv[5]);
     status = (mode == "mods-host" ? mods_host(argv[3], argv[4]) : mods_guest(argv[3], argv[4])) ? 0 : 1;
     linger_while_guests_remain();
+  } else if (mode == "commands") {
+    cb->cb_set_player_name(nullptr, argv[3]);
+    lobbytest::command_loop(argv[4], kCommandsLifetimeMs, [] { cb->cb_pump(nullptr); }, run_command);
+    cb->cb_leave(nullptr);
+    status = 0;
   } else {
     fprintf(stderr, "bridge_player: unknown mode %s\n", mode.c_str());
     return 64;

@@ -19,6 +19,7 @@
 
 #include "tests/mods/mod_fixture.h"
 #include "tests/net/lobby/support/answer_field.h"
+#include "tests/net/lobby/support/command_player.h"
 #include "tests/net/lobby/support/lobby_server_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -27,62 +28,22 @@ namespace {
 namespace fs = std::filesystem;
 using lobbytest::LobbyServer;
 
+using lobbytest::CommandPlayer;
 using lobbytest::field;
 
-class Player {
+// A vantaris_lobby_player with its display name and, when given, its mods folder.
+class Player : public CommandPlayer {
  public:
   Player(const LobbyServer& server, const std::string& dir, const std::string& name, const std::string& mods = "",
          const std::vector<std::string>& env = {})
-      : commands_(dir + "/" + name + ".commands") {
-    std::ofstream(commands_).flush();
-    std::vector<std::string> argv = {LOBBY_PLAYER, commands_, name};
-    if (!mods.empty()) argv.push_back(mods);
-    proc_ = server.start_client(argv, false, env);
-  }
-  ~Player() {
-    if (!proc_) return;
-    std::ofstream(commands_, std::ios::app) << "quit\n";
-    if (proc_->wait(5000) < 0) proc_->stop();
-  }
-  bool started() const { return proc_ != nullptr; }
-
-  // Sends one command and waits for its answer (the text after "@n ").
-  std::string ask(const std::string& command, int timeout_ms = 40000) {
-    std::ofstream(commands_, std::ios::app) << command << "\n";
-    const std::string tag = "@" + std::to_string(++n_) + " ";
-    for (int waited = 0; waited < timeout_ms; waited += 10) {
-      std::istringstream out(proc_->output());
-      for (std::string line; std::getline(out, line);)
-        if (line.rfind(tag, 0) == 0) return line.substr(tag.size());
-      if (!proc_->running()) break;
-      usleep(10000);
-    }
-    ADD_FAILURE() << "no answer to \"" << command << "\"; output:\n" << proc_->output();
-    return "";
-  }
-  // Sends a command without waiting; take its answer later with answer().
-  void send(const std::string& command) {
-    std::ofstream(commands_, std::ios::app) << command << "\n";
-    ++n_;
-  }
-  std::string answer(int n, int timeout_ms = 40000) {
-    const std::string tag = "@" + std::to_string(n) + " ";
-    for (int waited = 0; waited < timeout_ms; waited += 10) {
-      std::istringstream out(proc_->output());
-      for (std::string line; std::getline(out, line);)
-        if (line.rfind(tag, 0) == 0) return line.substr(tag.size());
-      usleep(10000);
-    }
-    ADD_FAILURE() << "no answer " << n << "; output:\n" << proc_->output();
-    return "";
-  }
-  int count() const { return n_; }
-  std::string output() const { return proc_ ? proc_->output() : ""; }
+      : CommandPlayer(server, dir, name, args(name, mods), env) {}
 
  private:
-  std::string commands_;
-  std::unique_ptr<lobbytest::ChildProcess> proc_;
-  int n_ = 0;
+  static std::vector<std::string> args(const std::string& name, const std::string& mods) {
+    std::vector<std::string> argv = {LOBBY_PLAYER, name};
+    if (!mods.empty()) argv.push_back(mods);
+    return argv;
+  }
 };
 
 class LobbyFlows : public testing::Test {

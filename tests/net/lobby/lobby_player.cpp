@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "net/transport/ice_host_check.h"
 #include "net/transport/vorn_session.h"
 #include "platform/platform.h"
+#include "tests/net/lobby/support/command_loop.h"
 
 namespace {
 
@@ -30,17 +32,9 @@ constexpr int kWaitMs = 15000;
 const char kTargetSha[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab";
 
 std::string s_mods;
-uint64_t s_born = 0;
 
-template <typename Fn>
-bool pump_until(Fn done, int timeout_ms = kWaitMs) {
-  const uint64_t end = vorn_os_monotonic_ms() + (uint64_t)timeout_ms;
-  while (!done()) {
-    if (vorn_os_monotonic_ms() >= end) return false;
-    vorn_lobby_pump();
-    plat_sleep_us(2000);
-  }
-  return true;
+bool pump_until(const std::function<bool()>& done, int timeout_ms = kWaitMs) {
+  return lobbytest::pump_until([] { vorn_lobby_pump(); }, done, timeout_ms);
 }
 
 void pump_for(int ms) {
@@ -335,37 +329,14 @@ std::string run(const std::vector<std::string>& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: %s <command file> <display name> [<mods folder>]\n", argv[0]);
-    return 2;
-  }
-  setvbuf(stdout, nullptr, _IOLBF, 0);
-  s_born = vorn_os_monotonic_ms();
+  if (!lobbytest::command_args_ok(argc, argv, "<command file> <display name> [<mods folder>]")) return 2;
   s_mods = argc > 3 ? argv[3] : "";
   VornLobbyConfig cfg{};
   cfg.game_name = "Vantaris";
   cfg.max_slots = 4;
   vorn_lobby_configure(&cfg);
   vorn_lobby_set_display_name(argv[2]);
-  int done = 0;
-  while (vorn_os_monotonic_ms() - s_born < kLifetimeMs) {
-    std::ifstream f(argv[1]);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(f, line);)
-      if (!line.empty()) lines.push_back(line);
-    if ((int)lines.size() <= done) {
-      vorn_lobby_pump();
-      plat_sleep_us(2000);
-      continue;
-    }
-    const std::string line = lines[(size_t)done++];
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    if (words[0] == "quit") break;
-    const std::string answer = run(words);
-    printf("@%d %s\n", done, answer.c_str());
-  }
+  lobbytest::command_loop(argv[1], kLifetimeMs, [] { vorn_lobby_pump(); }, run);
   vorn_lobby_disconnect();
   return 0;
 }
