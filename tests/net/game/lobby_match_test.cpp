@@ -76,7 +76,9 @@ class LobbyMatch : public testing::Test {
     room_ = "Fixture Room " + std::to_string(getpid()) + "-" + std::to_string(++rooms_);
   }
   void TearDown() override {
-    if (lobby_) EXPECT_TRUE(lobby_->violations().empty()) << lobby_->violations().front();
+    if (lobby_) {
+      EXPECT_TRUE(lobby_->violations().empty()) << lobby_->violations().front();
+    }
   }
 
   void knobs(const std::string& json) {
@@ -107,22 +109,8 @@ class LobbyMatch : public testing::Test {
                                            "FIXTURE_LOBBY_TIMEOUT_MS=30000"};
     env.insert(env.end(), mode.begin(), mode.end());
     env.insert(env.end(), extra.begin(), extra.end());
-    const std::string program = seat->run.file("VantarisCorvane");
-    const std::string exit_text = std::to_string(exit_at);
-    const char* argv[] = {program.c_str(), "--launcher", "--exit-at-frame", exit_text.c_str(), "game.sfc", nullptr};
-    std::vector<const char*> envp;
-    for (const std::string& e : env) envp.push_back(e.c_str());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, seat->run.dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, seat->run.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, seat->run.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int r = posix_spawn(&seat->pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv),
-                              const_cast<char* const*>(envp.data()));
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(r, 0);
+    seat->pid = fixturepair::spawn_seat(seat->run.dir, env, exit_at, true);
+    ASSERT_GT(seat->pid, 0);
   }
 
   // Waits for both seats within timeout_s; a seat still running then is killed

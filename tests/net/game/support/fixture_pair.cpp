@@ -104,10 +104,20 @@ bool prepare_folder(const std::string& dir, const SeatSetup& seat) {
 
 namespace {
 
-pid_t spawn_seat(const std::string& dir, const std::vector<std::string>& env, int frames) {
+
+uint64_t now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+pid_t spawn_seat(const std::string& dir, const std::vector<std::string>& env, int frames, bool launcher) {
   const std::string program = dir + "/VantarisCorvane";
   const std::string exit_at = std::to_string(frames);
-  const char* argv[] = {program.c_str(), "--no-launcher", "--exit-at-frame", exit_at.c_str(), "game.sfc", nullptr};
+  const char* argv[] = {program.c_str(), launcher ? "--launcher" : "--no-launcher", "--exit-at-frame", exit_at.c_str(),
+                        "game.sfc", nullptr};
   std::vector<const char*> envp;
   for (const std::string& e : env) envp.push_back(e.c_str());
   envp.push_back(nullptr);
@@ -123,14 +133,6 @@ pid_t spawn_seat(const std::string& dir, const std::vector<std::string>& env, in
   posix_spawn_file_actions_destroy(&actions);
   return r == 0 ? pid : 0;
 }
-
-uint64_t now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 std::map<uint32_t, uint32_t> read_digests(const std::string& path) {
   std::map<uint32_t, uint32_t> out;

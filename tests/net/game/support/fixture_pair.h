@@ -48,6 +48,10 @@ int free_udp_port();
 std::vector<std::string> seat_environment(const PairSetup& p, int slot, int own_port, int peer_port);
 bool prepare_folder(const std::string& dir, const SeatSetup& seat);
 void read_seat(SeatRun* seat);
+// Starts the seat's program in `dir` with `env` only, its output in out.txt
+// and err.txt there, ending at frame `frames`; through its launcher or
+// without one. 0 when it could not be started.
+pid_t spawn_seat(const std::string& dir, const std::vector<std::string>& env, int frames, bool launcher = false);
 // A whole file as text; "" when it cannot be read.
 std::string slurp(const std::string& path);
 // A digest log: frame -> the digest of the last time that frame ran.
