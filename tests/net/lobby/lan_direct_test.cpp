@@ -703,7 +703,9 @@ TEST(LanDirectBlocking, TimesOutWithMinus6) {
   EXPECT_EQ(vorn_lan_direct_guest_join(silent.endpoint().c_str(), "Vantaris", "1.0", "", "Bo", nullptr, 600, &room, &g),
             -6);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(ms, 600);
+  // The join counts whole milliseconds of its own clock, so it can stop up
+  // to a millisecond before 600 of this one have passed.
+  EXPECT_GE(ms, 599);
   EXPECT_LT(ms, 3000);
   EXPECT_EQ(g, nullptr);
   VornLanRoom zero;
