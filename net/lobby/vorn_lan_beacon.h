@@ -57,6 +57,10 @@ int vorn_lan_beacon_format_announce(const VornLanBeaconRoom* room, char* buf, si
 
 // Reads every queued datagram; the number of rooms accepted (0 for a publisher).
 // A datagram counts only when its endpoint names the address it came from.
+// The table is keyed by that endpoint: a row's id is "lan:" and its endpoint,
+// whatever id was announced; an address holds at most 4 rows and never takes
+// the row of another address while that row is fresh (a full table of fresh
+// rooms refuses a new address).
 int vorn_lan_beacon_listen_pump(VornLanBeacon* listener);
 // One announcement whose sender the caller vouches for: 1 accepted, else 0.
 int vorn_lan_beacon_listen_inject(VornLanBeacon* listener, const void* bytes, size_t length);

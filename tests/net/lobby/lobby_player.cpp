@@ -52,8 +52,10 @@ int export_mod(const char* id, const char* ver, void** blob, uint32_t* length, c
   return r;
 }
 void free_mod(void* blob) { snes_mod_runtime_free_blob_c(static_cast<uint8_t*>(blob)); }
-int install_mod(const void* blob, uint32_t length, const char* sha, char* id, char* ver, char* error, void*) {
-  return snes_mod_runtime_install_blob_c(static_cast<const uint8_t*>(blob), length, sha, id, 96, ver, 32, error, 192);
+int install_mod(const void* blob, uint32_t length, const char* sha, const char* want_id, const char* want_ver, char* id,
+                char* ver, char* error, void*) {
+  return snes_mod_runtime_install_blob_c(static_cast<const uint8_t*>(blob), length, sha, want_id, want_ver, id, 96, ver,
+                                         32, error, 192);
 }
 // The installed packages as this player's offer.
 int offer_mods(VornModRow* rows, int capacity, void*) {

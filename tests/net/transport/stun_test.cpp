@@ -3,11 +3,15 @@
 // real STUN server (coturn) on 127.0.0.1.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/transport/vorn_stun.h"
@@ -201,6 +205,75 @@ TEST_F(StunPeer, EndpointFormAndArgumentErrors) {
   }
   EXPECT_EQ(vorn_external_ipv4_discover(&c, nullptr, 16), -1);
   EXPECT_EQ(vorn_external_ipv4_discover(&c, out, 0), -1);
+}
+
+// A server that answers the first request with a flood of malformed success
+// responses for its transaction, sent in batches from two threads faster than
+// one reader takes them, for up to 10 s. Discovery still ends with its budget:
+// while the flood is still going, with -5.
+TEST(StunFlood, DiscoveryEndsWithItsBudgetWhateverTheServerSends) {
+  const int server = reachtest::bind_udp(0, INADDR_LOOPBACK);
+  ASSERT_GE(server, 0);
+  std::atomic<bool> flooding{false}, stop{false}, flood_ran_out{false};
+  std::atomic<int> batches{0};
+  sockaddr_in client{};
+  std::vector<uint8_t> junk;
+  std::thread listener([&] {
+    pollfd p{server, POLLIN, 0};
+    uint8_t req[64];
+    socklen_t len = sizeof client;
+    if (poll(&p, 1, 10000) != 1) return;
+    const ssize_t n = recvfrom(server, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&client), &len);
+    if (n != 20) return;
+    // The request's own transaction, a length field that does not fit.
+    junk = response(mapped_attr(0x0020, 0xC6336414, 40000, true), req + 8, 4);
+    junk.resize(1200, 0);
+    flooding = true;
+  });
+  auto flood = [&] {
+    while (!flooding && !stop) std::this_thread::yield();
+    std::vector<mmsghdr> msgs(64);
+    iovec io{junk.data(), junk.size()};
+    for (mmsghdr& m : msgs) {
+      m = mmsghdr{};
+      m.msg_hdr.msg_name = &client;
+      m.msg_hdr.msg_namelen = sizeof client;
+      m.msg_hdr.msg_iov = &io;
+      m.msg_hdr.msg_iovlen = 1;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop) {
+      if (std::chrono::steady_clock::now() >= end) {
+        flood_ran_out = true;
+        return;
+      }
+      sendmmsg(server, msgs.data(), (unsigned)msgs.size(), 0);
+      batches++;
+    }
+  };
+  std::thread a([&] {
+    listener.join();
+    flood();
+  });
+  std::thread b(flood);
+  VornExternalIpv4Config c;
+  vorn_external_ipv4_config_init(&c);
+  c.stun_host = "127.0.0.1";
+  c.stun_port = reachtest::udp_port_of(server);
+  c.budget_ms = 300;
+  char out[64] = "junk";
+  const int rc = vorn_external_ipv4_discover(&c, out, sizeof out);
+  const bool ended_during_flood = !flood_ran_out;
+  const int sent = batches;
+  stop = true;
+  flooding = true;  // lets a flood thread that never started end
+  a.join();
+  b.join();
+  close(server);
+  ASSERT_GT(sent, 0) << "the flood never started";
+  EXPECT_TRUE(ended_during_flood) << "discovery returned only once the flood had stopped";
+  EXPECT_EQ(rc, -5);
+  EXPECT_STREQ(out, "");
 }
 
 TEST(StunServer, DiscoveryAgainstARealServer) {
