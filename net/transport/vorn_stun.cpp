@@ -94,8 +94,8 @@ int discover(const VornExternalIpv4Config* c, const char* bind_text, uint32_t* a
       int r = vorn_os_poll_recv(d.sock, (int)(window_end - now));
       if (r < 0) return VORN_STUN_SOCKET_ERROR;
       if (r > 0) {
-        // Bounded like the other pumps: a sender that keeps the socket full
-        // cannot hold the call past its budget.
+        // Bounded like the other pumps, and by the time: a sender that keeps
+        // the socket full cannot hold the call past its budget.
         for (int taken = 0; taken < kMaxDatagramsPerWake; taken++) {
           uint8_t buf[2048];
           sockaddr_in from;
@@ -109,6 +109,7 @@ int discover(const VornExternalIpv4Config* c, const char* bind_text, uint32_t* a
           int pr = vorn_stun_parse_binding_response_ex(buf, (size_t)n, txid, addr, port);
           if (pr == 0) return VORN_STUN_OK;
           if (pr < 0) malformed = true;
+          if (vorn_os_monotonic_ms() >= window_end) break;
         }
       }
       now = vorn_os_monotonic_ms();
