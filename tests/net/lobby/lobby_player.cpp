@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -319,6 +320,18 @@ std::string run(const std::vector<std::string>& w) {
   if (c == "pump") {
     pump_for(num(1));
     return "pumped";
+  }
+  if (c == "rtt") {  // rtt <seat>: waits until that seat's round trip is known
+    pump_until([&] { return vorn_lobby_member_latency_ms(num(1)) >= 0; });
+    return "ms=" + std::to_string(vorn_lobby_member_latency_ms(num(1)));
+  }
+  if (c == "rtt_watch") {  // rtt_watch <seat> <ms>: the highest round trip shown meanwhile
+    int most = -1;
+    pump_until([&] {
+      most = std::max(most, vorn_lobby_member_latency_ms(num(1)));
+      return false;
+    }, num(2));
+    return "max=" + std::to_string(most);
   }
   if (c == "leave") {
     vorn_lobby_leave();
