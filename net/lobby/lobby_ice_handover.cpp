@@ -244,6 +244,7 @@ int enqueue_signal(int type, int flag, const char* text, const char* sender_id) 
         e = &free_entry;
         break;
       }
+    if (!e) return q.count;  // not reached: a queue below its size has a free entry
   }
   e->type = type;
   e->flag = flag;

@@ -148,9 +148,8 @@ int row_for(VornLanBeacon* b, uint32_t addr, uint16_t port, uint64_t now) {
     if (e.addr == addr) {
       own++;
       if (own_oldest < 0 || e.heard_ms < b->table[own_oldest].heard_ms) own_oldest = i;
-    } else if (!fresh(e, now) && (stalest < 0 || e.heard_ms < b->table[stalest].heard_ms)) {
-      stalest = i;
     }
+    if (!fresh(e, now) && (stalest < 0 || e.heard_ms < b->table[stalest].heard_ms)) stalest = i;
   }
   if (own >= kRowsPerAddress) return own_oldest;
   if (b->filled < VORN_LAN_BEACON_TABLE) return b->filled++;

@@ -41,10 +41,10 @@ const uint64_t kGuessLockMs = 60000;
 const int kGuessers = 32;
 
 struct Guesser {
-  uint32_t addr;           // network order; 0 a free entry
-  int32_t wrong;           // wrong passwords since first_ms
-  uint64_t first_ms;       // the first of them
-  uint64_t locked_until;   // 0: not locked
+  uint32_t addr;          // network order; 0 a free entry
+  int32_t wrong;          // wrong passwords since first_ms
+  uint64_t first_ms;      // the first of them
+  uint64_t locked_until;  // 0: not locked
 };
 
 }  // namespace
@@ -361,8 +361,9 @@ int host_join_request(VornLanDirectHost* h, VornLanRoom* room, const Datagram& d
     count_wrong_guess(h, addr, now);
   } else if (room->started) {
     reason = "started";
+  } else if (room->guest_player_name[0]) {
+    reason = "full";
   }
-  else if (room->guest_player_name[0] && !reason) reason = "full";
   if (reason) {
     send_text(h->sock, Message("JOIN_NAK").line(reason).text(), &d.from);
     return 0;
