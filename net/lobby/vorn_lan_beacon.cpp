@@ -49,7 +49,7 @@ struct VornLanBeacon {
 
 namespace vorn_lan {
 
-bool endpoint_looks_ok(const char* endpoint, uint32_t* addr) {
+bool endpoint_looks_ok(const char* endpoint, uint32_t* addr, uint16_t* port_out) {
   if (!endpoint) return false;
   const char* p = endpoint;
   uint32_t a = 0;
@@ -76,6 +76,7 @@ bool endpoint_looks_ok(const char* endpoint, uint32_t* addr) {
   if (digits == 0 || *p != '\0' || port < 1 || port > 65535) return false;
   bool is_private = (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8;
   if (is_private && addr) *addr = a;
+  if (is_private && port_out) *port_out = uint16_t(port);
   return is_private;
 }
 
@@ -162,11 +163,14 @@ int inject(VornLanBeacon* b, const void* bytes, size_t length, const sockaddr_in
   std::string_view header = next_line(&c), command = next_line(&c), id = next_line(&c);
   std::string endpoint(next_line(&c));
   uint32_t addr = 0;
+  uint16_t port = 0;
   if (header != "VORNBC1" || command != "ANNOUNCE" || id.empty()) return 0;
-  if (!vorn_lan::endpoint_looks_ok(endpoint.c_str(), &addr)) return 0;
+  // The whole line is the endpoint: a NUL inside would hide the rest of it
+  // from the check.
+  if (endpoint.find('\0') != std::string::npos) return 0;
+  if (!vorn_lan::endpoint_looks_ok(endpoint.c_str(), &addr, &port)) return 0;
   // Someone else's address in the endpoint would send joining guests there.
   if (from && ntohl(from->sin_addr.s_addr) != addr) return 0;
-  const uint16_t port = uint16_t(strtoul(endpoint.c_str() + endpoint.rfind(':') + 1, nullptr, 10));
 
   // The announced id is not used: the id is what Join dials, so it is made
   // from the checked endpoint, written the one way.

@@ -81,7 +81,7 @@ bool vorn_lan_beacon_lookup(const VornLanBeacon* listener, const char* room_id, 
 namespace vorn_lan {
 // True for "a.b.c.d:port" with nothing after it, each number at most 255, port
 // 1..65535 and the address in 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16;
-// *addr (optional) gets the address in host order.
-bool endpoint_looks_ok(const char* endpoint, uint32_t* addr = nullptr);
+// *addr and *port (optional) get the address in host order and the port.
+bool endpoint_looks_ok(const char* endpoint, uint32_t* addr = nullptr, uint16_t* port = nullptr);
 }  // namespace vorn_lan
 #endif

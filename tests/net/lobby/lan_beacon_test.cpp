@@ -134,6 +134,8 @@ TEST_F(LanBeaconTable, AcceptsOnlyWellFormedPrivateAnnouncements) {
       {announce("c", "203.0.113.7:7777"), 0},
       {announce("c", "10.1.2.3"), 0},
       {"VORNBC1\nANNOUNCE\nc\n", 0},
+      // A NUL inside the endpoint line hides a second port from the check.
+      {announce("c", std::string("10.1.2.3:7\0" "77:", 14)), 0},
       {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(inject(c.text), c.accepted) << c.text;
@@ -254,8 +256,10 @@ TEST_F(LanBeaconTable, NoAddressTakesAnothersRow) {
   EXPECT_FALSE(lookup(id(32)));
   // Room 1 goes quiet; the others are heard again.
   vorn_os_test_clock_advance(5000);
-  for (int i = 0; i < 32; i++)
-    if (i != 1) ASSERT_EQ(inject(announce(id(i), ep(i))), 1);
+  for (int i = 0; i < 32; i++) {
+    if (i == 1) continue;
+    ASSERT_EQ(inject(announce(id(i), ep(i))), 1);
+  }
   vorn_os_test_clock_advance(1);  // room 1 is 5,001 ms old
   ASSERT_EQ(inject(announce(id(32), ep(32))), 1);
   EXPECT_EQ(vorn_lan_beacon_count(l_), 32);

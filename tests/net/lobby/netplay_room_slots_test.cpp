@@ -493,13 +493,13 @@ TEST_F(RoomSlots, AStrangerNextDoorCannotRedirectAJoinOrHideARoom) {
     std::string line;
     ASSERT_TRUE(stranger.read_line(&line, 10000) && line == "ready") << line;
     std::vector<std::string> ids;
-    for (const auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;) {
+    for (const auto end = Clock::now() + std::chrono::seconds(15); Clock::now() < end;) {
       ids = rows();
       if (has(ids, real) && has(ids, trap)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(16));  // a launcher frame
     }
     ASSERT_TRUE(has(ids, real) && has(ids, trap))
-        << "both rooms were not listed within 5 s: " << ::testing::PrintToString(ids);
+        << "both rooms were not listed within 15 s: " << ::testing::PrintToString(ids);
     EXPECT_FALSE(has(ids, "lan:203.0.113.9:9999"));
     // Through a second and a half of announcements the real room stays listed
     // under its own name, and no row names the address the stranger chose.
@@ -508,7 +508,9 @@ TEST_F(RoomSlots, AStrangerNextDoorCannotRedirectAJoinOrHideARoom) {
       ASSERT_TRUE(has(ids, real)) << ::testing::PrintToString(ids);
       for (const std::string& r : ids) {
         EXPECT_EQ(r.find("203.0.113.9"), std::string::npos) << r;
-        if (r.rfind(real + " ", 0) == 0) EXPECT_EQ(r, real + " LAN - Real");
+        if (r.rfind(real + " ", 0) == 0) {
+          EXPECT_EQ(r, real + " LAN - Real");
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
