@@ -315,7 +315,8 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 bool install_archive_body(const fs::path& root, const fs::path& archive, std::string& id_out,
-                          std::string& version_out, std::string* error, bool replace) {
+                          std::string& version_out, std::string* error, bool replace,
+                          const ExpectedPackage* expected) {
   if (archive.extension().string() != ".snesmod") return fail(error, "SNES mod archives must use the .snesmod extension");
   std::vector<uint8_t> bytes;
   if (!read_file(archive, bytes, error)) return false;
@@ -376,6 +377,12 @@ bool install_archive_body(const fs::path& root, const fs::path& archive, std::st
   if (!safe_archive_name(package.version) || package.version.find('/') != std::string::npos ||
       package.version.find('\\') != std::string::npos)
     return fail(error, "unsafe ZIP path: " + printable(package.version));
+  // Checked before the destination is looked at: an archive of another package
+  // than the one asked for must not replace that other package.
+  if (expected && (package.id != expected->id || package.version != expected->version))
+    return fail(error, "the package that arrived is " + printable(package.id) + "@" + printable(package.version) +
+                           ", not the " + printable(expected->id) + "@" + printable(expected->version) +
+                           " that was asked for; nothing was installed");
 
   // The scan refuses a package folder under the engine-owned id and then fails
   // as a whole; installing one would leave every later scan broken.
@@ -423,12 +430,12 @@ bool install_archive_body(const fs::path& root, const fs::path& archive, std::st
 }  // namespace
 
 bool install_archive_into(const fs::path& root, const fs::path& archive, std::string& id_out, std::string& version_out,
-                          std::string* error, bool replace) {
+                          std::string* error, bool replace, const ExpectedPackage* expected) {
   // Archives come from other players: whatever they make the installer
   // allocate, running out of memory is one refused install (the staging guard
   // has removed its folder by the time this catches), never an escaping throw.
   try {
-    return install_archive_body(root, archive, id_out, version_out, error, replace);
+    return install_archive_body(root, archive, id_out, version_out, error, replace, expected);
   } catch (const std::bad_alloc&) {
     return fail(error, kNotEnoughMemoryToInstall);
   } catch (const std::exception&) {
@@ -437,11 +444,11 @@ bool install_archive_into(const fs::path& root, const fs::path& archive, std::st
 }
 
 bool install_archive(const fs::path& archive, std::string& id_out, std::string& version_out, std::string* error,
-                     bool replace) {
+                     bool replace, const ExpectedPackage* expected) {
   Runtime& rt = runtime();
   // Without a root the paths below would land in the working folder.
   if (rt.root.empty()) return fail(error, "mod runtime is not initialized");
-  if (!install_archive_into(rt.root, archive, id_out, version_out, error, replace)) return false;
+  if (!install_archive_into(rt.root, archive, id_out, version_out, error, replace, expected)) return false;
   forget_package_caches(rt, id_out, version_out);
   return true;
 }
@@ -465,8 +472,9 @@ bool remove_installed_package(const fs::path& root, const std::string& id, const
 
 namespace {
 
-int install_blob(const uint8_t* data, uint32_t size, const char* expected_sha256, char* id_out, uint32_t id_cap,
-                 char* version_out, uint32_t version_cap, char* error_out, uint32_t error_cap) {
+int install_blob(const uint8_t* data, uint32_t size, const char* expected_sha256, const char* want_id,
+                 const char* want_version, char* id_out, uint32_t id_cap, char* version_out, uint32_t version_cap,
+                 char* error_out, uint32_t error_cap) {
   using namespace Corvane;
   auto failed = [&](const std::string& message) {
     copy_text(message, error_out, error_cap);
@@ -474,6 +482,10 @@ int install_blob(const uint8_t* data, uint32_t size, const char* expected_sha256
   };
   if (!data || size == 0) return failed("nothing was received");
   if (!expected_sha256 || !*expected_sha256) return failed("refusing to install without a digest to check against");
+  // The package comes from a peer: without knowing which one was asked for,
+  // its archive could name, and replace, any package installed here.
+  if (!want_id || !*want_id || !want_version || !*want_version)
+    return failed("refusing to install without knowing which package was asked for");
   Runtime& rt = runtime();
   if (!rt.initialized) return failed("mod runtime is not initialized");
 
@@ -508,7 +520,8 @@ int install_blob(const uint8_t* data, uint32_t size, const char* expected_sha256
     }
   }
   std::string id, version, message;
-  bool installed = install_archive(incoming, id, version, &message, true);
+  const ExpectedPackage wanted{want_id, want_version};
+  bool installed = install_archive(incoming, id, version, &message, true, &wanted);
   fs::remove(incoming, ec);
   if (!installed) return failed(message.empty() ? "the package could not be installed" : message);
 
@@ -532,7 +545,8 @@ int install_blob(const uint8_t* data, uint32_t size, const char* expected_sha256
 }  // namespace
 
 extern "C" int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t size, const char* expected_sha256,
-                                               char* id_out, uint32_t id_cap, char* version_out, uint32_t version_cap,
+                                               const char* want_id, const char* want_version, char* id_out,
+                                               uint32_t id_cap, char* version_out, uint32_t version_cap,
                                                char* error_out, uint32_t error_cap) {
   using namespace Corvane;
   copy_text("", id_out, id_cap);
@@ -541,7 +555,8 @@ extern "C" int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t siz
   // The package comes from the netplay host; no allocation failure on its
   // account may cross into the C caller.
   try {
-    return install_blob(data, size, expected_sha256, id_out, id_cap, version_out, version_cap, error_out, error_cap);
+    return install_blob(data, size, expected_sha256, want_id, want_version, id_out, id_cap, version_out, version_cap,
+                        error_out, error_cap);
   } catch (const std::bad_alloc&) {
     copy_text(kNotEnoughMemoryToInstall, error_out, error_cap);
   } catch (const std::exception&) {

@@ -55,17 +55,27 @@ bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<ZipEntr
 bool zip_entry_data(const uint8_t* archive, size_t size, const ZipEntry& entry, std::vector<uint8_t>& scratch,
                     const uint8_t** data, size_t* length, std::string* error);
 
+// The package an install was asked for. An archive whose manifest names another
+// id or version is refused once its manifest is read, before anything installed
+// is moved, so a peer cannot overwrite a package nobody asked it for.
+struct ExpectedPackage {
+  std::string id;
+  std::string version;
+};
+
 // Installs an archive file into the given mods root. replace says whether an
 // installed copy of the same id and version is replaced or the install refused.
 // A replaced copy is moved aside first and deleted only once its successor is in
 // place, so a failed publish puts it back. Does not re-read the catalogue.
+// expected (optional): the only package the archive may hold.
 bool install_archive_into(const std::filesystem::path& root, const std::filesystem::path& archive, std::string& id_out,
-                          std::string& version_out, std::string* error, bool replace);
+                          std::string& version_out, std::string* error, bool replace,
+                          const ExpectedPackage* expected = nullptr);
 
 // The same on the mod runtime's root; on success the package version's cached
 // digest and manifest-only verdict are dropped so they are computed afresh.
 bool install_archive(const std::filesystem::path& archive, std::string& id_out, std::string& version_out,
-                     std::string* error, bool replace);
+                     std::string* error, bool replace, const ExpectedPackage* expected = nullptr);
 
 // Deletes <root>/packages/<id>/<version> recursively, but only when id passes the
 // identifier rule, version is one safe folder name, and the folder exists. The
@@ -78,10 +88,13 @@ bool remove_installed_package(const std::filesystem::path& root, const std::stri
 
 extern "C" {
 // Installs a package archive received from the netplay host after checking its
-// SHA-256 against the digest the host announced (letter case ignored); replaces
-// an installed copy of the same version, re-reads the catalogue and selects the
-// installed version. 1 on success; 0 with the message in error_out otherwise.
-int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t size, const char* expected_sha256, char* id_out,
-                                    uint32_t id_cap, char* version_out, uint32_t version_cap, char* error_out,
-                                    uint32_t error_cap);
+// SHA-256 against the digest the host announced (letter case ignored) and its
+// manifest against the package the guest asked for (want_id and want_version,
+// both required: a host may only ever replace that one package); replaces an
+// installed copy of the same version, re-reads the catalogue and selects the
+// installed version. 1 on success; 0 with the message in error_out otherwise,
+// and nothing of the refused package left on disk.
+int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t size, const char* expected_sha256,
+                                    const char* want_id, const char* want_version, char* id_out, uint32_t id_cap,
+                                    char* version_out, uint32_t version_cap, char* error_out, uint32_t error_cap);
 }

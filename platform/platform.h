@@ -62,6 +62,10 @@ int plat_write_file_durable_like(const char* path, const void* data, size_t size
 // the new file is created that way, so its contents are never readable by others,
 // not even for a moment. For secrets kept on disk.
 int plat_write_file_durable_private(const char* path, const void* data, size_t size);
+// The same for a file that holds something private but may be shared on
+// purpose: a file that is replaced keeps its permission bits (and owner), as
+// plat_write_file_durable does, while a new file is created 0600.
+int plat_write_file_durable_new_private(const char* path, const void* data, size_t size);
 // 1 when the regular file exists and only its owner may read or write it; 0 when
 // others may reach it; -1 when there is no such file.
 int plat_file_is_private(const char* path);

@@ -196,8 +196,9 @@ int plat_write_file_durable(const char* path, const void* data, size_t size) {
 
 // like: a file whose permission bits a new target takes (null: none).
 // private_file: the target is created, or rewritten, readable by its owner only.
+// new_private: a new target is created readable by its owner only.
 static int write_durable(const char* path, const void* data, size_t size, int* err, const char* like,
-                         bool private_file);
+                         bool private_file, bool new_private = false);
 
 int plat_write_file_durable_err(const char* path, const void* data, size_t size, int* err) {
   return write_durable(path, data, size, err, nullptr, false);
@@ -211,8 +212,12 @@ int plat_write_file_durable_private(const char* path, const void* data, size_t s
   return write_durable(path, data, size, nullptr, nullptr, true);
 }
 
+int plat_write_file_durable_new_private(const char* path, const void* data, size_t size) {
+  return write_durable(path, data, size, nullptr, nullptr, false, true);
+}
+
 static int write_durable(const char* path, const void* data, size_t size, int* err, const char* like,
-                         bool private_file) {
+                         bool private_file, bool new_private) {
   int dummy;
   if (!err) err = &dummy;
   *err = PLAT_ERR_OPEN;
@@ -229,10 +234,11 @@ static int write_durable(const char* path, const void* data, size_t size, int* e
   const bool have_old = stat(path, &old) == 0 && S_ISREG(old.st_mode);
   const bool have_like = !have_old && like && stat(like, &model) == 0;
   // A private file is 0600 whatever it was before: the umask can only narrow that.
-  const mode_t mode = private_file ? 0600
-                      : have_old   ? (old.st_mode & 0777)
-                      : have_like  ? (model.st_mode & 0777)
-                                   : 0666;
+  const bool new_file_private = new_private && !have_old;
+  const mode_t mode = private_file || new_file_private ? 0600
+                      : have_old                       ? (old.st_mode & 0777)
+                      : have_like                      ? (model.st_mode & 0777)
+                                                       : 0666;
   // A leftover or planted "<path>.tmp" (a link included) is removed, never written
   // through: the new file is created fresh beside the target.
   unlink(tmp.c_str());
@@ -246,7 +252,7 @@ static int write_durable(const char* path, const void* data, size_t size, int* e
       if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, (uid_t)-1, old.st_gid);
     }
     ok = fchmod(fd, mode) == 0;
-  } else if (have_like || private_file) {
+  } else if (have_like || private_file || new_file_private) {
     ok = fchmod(fd, mode) == 0;  // exactly the original's, whatever the umask
   }
   const uint8_t* p = (const uint8_t*)data;

@@ -66,10 +66,11 @@ int m_export(const char* id, const char* version, uint8_t** blob, int32_t* size,
   return snes_mod_runtime_export_package_c(id, version, blob, size, digest, digest_capacity, error, error_capacity);
 }
 void m_free(uint8_t* blob) { snes_mod_runtime_free_blob_c(blob); }
-int m_install(const uint8_t* bytes, uint32_t size, const char* expected_digest, char* id, uint32_t id_capacity,
-              char* version, uint32_t version_capacity, char* error, uint32_t error_capacity, void*) {
-  return snes_mod_runtime_install_blob_c(bytes, size, expected_digest, id, id_capacity, version, version_capacity,
-                                         error, error_capacity);
+int m_install(const uint8_t* bytes, uint32_t size, const char* expected_digest, const char* want_id,
+              const char* want_version, char* id, uint32_t id_capacity, char* version, uint32_t version_capacity,
+              char* error, uint32_t error_capacity, void*) {
+  return snes_mod_runtime_install_blob_c(bytes, size, expected_digest, want_id, want_version, id, id_capacity, version,
+                                         version_capacity, error, error_capacity);
 }
 int m_missing_files(void*, const char* id, char* out, uint32_t size) {
   return snes_mod_runtime_missing_files_c(id, out, size);

@@ -224,7 +224,9 @@ void heartbeat(void) {
   if (now < g_lc.next_heartbeat_ms) return;
   char text[24];
   snprintf(text, sizeof text, "%llu", (unsigned long long)now);
-  vorn_lobby_send_signal_to("", 100, 0, text);
+  // To the host alone, which answers it: the echo is taken only from there.
+  if (g_lc.host_player_id[0] && vorn_lobby_send_signal_to(g_lc.host_player_id, 100, 0, text) == 0)
+    lobby_ping_sent(g_lc.host_player_id, now);
   g_lc.next_heartbeat_ms = now + kHeartbeatMs;
 }
 

@@ -147,7 +147,15 @@ int member_is_spectator(const char* player_id) {
 }
 
 int ice_signal_is_for_us(int type, const char* sender_id) {
-  if (type < 1 || type > 6) return 1;
+  const char* from = sender_id ? sender_id : "";
+  if (type < 1 || type > 6) {
+    // Only the room's other members reach the game at all; what they send is
+    // bounded by their share of the queue.
+    if (from[0] && member_by_id(from) && strcmp(from, g_lc.player_id) != 0) return 1;
+    fprintf(stderr, "%sdropping signal type=%d from \"%s\" \xE2\x80\x94 not another member of this room\n", kTag,
+            type, from);
+    return 0;
+  }
   if (g_lc.player_id[0] && member_is_spectator(g_lc.player_id)) {
     fprintf(stderr, "%sdropping ICE signal type=%d \xE2\x80\x94 this build is spectating and negotiates with nobody\n",
             kTag, type);
@@ -162,7 +170,6 @@ int ice_signal_is_for_us(int type, const char* sender_id) {
   }
   // The match's agents speak only with their own peer: a guest with the host, the
   // host with a seated guest. Any other member could otherwise restart them.
-  const char* from = sender_id ? sender_id : "";
   bool allowed;
   if (g_lc.is_host) {
     const VornLobbyMember* m = member_by_id(from);
@@ -177,18 +184,82 @@ int ice_signal_is_for_us(int type, const char* sender_id) {
   return 1;
 }
 
-int enqueue_signal(int type, int flag, const char* text) {
-  if (g_lc.sig_count >= kLobbySignalSlots) {
-    g_lc.sig_read = (g_lc.sig_read + 1) % kLobbySignalSlots;
-    g_lc.sig_count--;
+namespace {
+
+// The oldest queued entry, of that sender only when from is not null.
+LobbySignal* oldest_signal(LobbySignalQueue& q, const char* from) {
+  LobbySignal* found = nullptr;
+  for (LobbySignal& e : q.entries) {
+    if (!e.seq || (from && strcmp(e.from, from) != 0)) continue;
+    if (!found || e.seq < found->seq) found = &e;
   }
-  LobbySignal& e = g_lc.signals[g_lc.sig_write];
-  e.type = type;
-  e.flag = flag;
-  copy_text(e.text, sizeof e.text, text);
-  g_lc.sig_write = (g_lc.sig_write + 1) % kLobbySignalSlots;
-  g_lc.sig_count++;
-  return g_lc.sig_write;
+  return found;
+}
+
+int signals_held_by(const LobbySignalQueue& q, const char* from) {
+  int n = 0;
+  for (const LobbySignal& e : q.entries)
+    if (e.seq && strcmp(e.from, from) == 0) n++;
+  return n;
+}
+
+// The entry that makes room for a sender: its own oldest when it has used its
+// share; in a full queue the oldest of whoever holds the most (the sender's
+// own when it is among them), so one member's burst thins out its own signals
+// before anyone else's. Null when a free entry is to be used.
+LobbySignal* signal_to_drop(LobbySignalQueue& q, const char* from, int share) {
+  const int own = signals_held_by(q, from);
+  if (own >= share) return oldest_signal(q, from);
+  if (q.count < kLobbySignalSlots) return nullptr;
+  const LobbySignal* largest = nullptr;
+  int most = 0;
+  for (const LobbySignal& e : q.entries) {
+    if (!e.seq) continue;
+    const int n = signals_held_by(q, e.from);
+    if (n > most) {
+      most = n;
+      largest = &e;
+    }
+  }
+  if (own > 0 && own == most) return oldest_signal(q, from);
+  return largest ? oldest_signal(q, largest->from) : oldest_signal(q, nullptr);
+}
+
+}  // namespace
+
+int enqueue_signal(int type, int flag, const char* text, const char* sender_id) {
+  const bool match = type >= 1 && type <= 6;
+  LobbySignalQueue& q = match ? g_lc.match_signals : g_lc.other_signals;
+  char from[sizeof q.entries[0].from];
+  copy_text(from, sizeof from, sender_id);
+  // The match's peers may fill the whole of their queue; in the other one no
+  // member can push out what the others sent.
+  LobbySignal* e = signal_to_drop(q, from, match ? kLobbySignalSlots : kLobbySignalShare);
+  if (e) {
+    e->seq = 0;
+    q.count--;
+  } else {
+    for (LobbySignal& free_entry : q.entries)
+      if (!free_entry.seq) {
+        e = &free_entry;
+        break;
+      }
+    if (!e) return q.count;  // not reached: a queue below its size has a free entry
+  }
+  e->type = type;
+  e->flag = flag;
+  copy_text(e->text, sizeof e->text, text);
+  copy_text(e->from, sizeof e->from, from);
+  e->seq = ++g_lc.sig_seq;
+  q.count++;
+  return q.count;
+}
+
+int lobby_signal_count(void) { return g_lc.match_signals.count + g_lc.other_signals.count; }
+
+void lobby_signals_clear(void) {
+  memset(&g_lc.match_signals, 0, sizeof g_lc.match_signals);
+  memset(&g_lc.other_signals, 0, sizeof g_lc.other_signals);
 }
 
 // ---- TURN credentials ---------------------------------------------------------------
@@ -314,13 +385,19 @@ int vorn_lobby_send_signal(int type, int flag, const char* text) {
 }
 
 int vorn_lobby_poll_signal(int* type, int* flag, char* text, int capacity) {
-  if (g_lc.sig_count <= 0) return 0;
-  const LobbySignal& e = g_lc.signals[g_lc.sig_read];
-  if (type) *type = e.type;
-  if (flag) *flag = e.flag;
-  if (text && capacity > 0) snprintf(text, (size_t)capacity, "%s", e.text);
-  g_lc.sig_read = (g_lc.sig_read + 1) % kLobbySignalSlots;
-  g_lc.sig_count--;
+  // The match's signals first: whatever the other queue holds cannot delay them.
+  LobbySignalQueue* q = &g_lc.match_signals;
+  LobbySignal* e = oldest_signal(*q, nullptr);
+  if (!e) {
+    q = &g_lc.other_signals;
+    e = oldest_signal(*q, nullptr);
+  }
+  if (!e) return 0;
+  if (type) *type = e->type;
+  if (flag) *flag = e->flag;
+  if (text && capacity > 0) snprintf(text, (size_t)capacity, "%s", e->text);
+  e->seq = 0;
+  q->count--;
   return 1;
 }
 

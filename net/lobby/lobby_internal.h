@@ -29,6 +29,11 @@ constexpr int kLobbyMaxRooms = 32;
 constexpr int kLobbyMaxOnline = 64;
 constexpr int kLobbyChatLines = 64;
 constexpr int kLobbySignalSlots = 32;
+// Of the queue of signals outside the match's own, the most one sender may hold.
+constexpr int kLobbySignalShare = 8;
+// The guest's latency pings still waiting for their echo (one a second, and a
+// round trip counts up to 60 s).
+constexpr int kLobbyPingsKept = 64;
 constexpr int kLobbyConnectTimeoutMs = 5000;  // TCP connect, and the TLS handshake
 constexpr uint64_t kLobbyPingForgetMs = 10000;
 
@@ -71,6 +76,15 @@ struct LobbySignal {
   int32_t type;
   int32_t flag;
   char text[2048];
+  char from[40];  // the sender's player id
+  uint64_t seq;   // arrival order across both queues; 0: a free entry
+};
+
+// Queued signals for the game, taken oldest first; a full queue (or a sender
+// over its share) drops the sender's own oldest entry.
+struct LobbySignalQueue {
+  LobbySignal entries[kLobbySignalSlots];
+  int32_t count;
 };
 
 struct VornLobbyClient {
@@ -127,13 +141,20 @@ struct VornLobbyClient {
   VornWsTxQueue tx;
   int32_t lost;  // a send failed; the next pump disconnects
   char lost_reason[96];
-  LobbySignal signals[kLobbySignalSlots];
-  int32_t sig_read;
-  int32_t sig_write;
-  int32_t sig_count;
+  // The match's ICE signals (types 1..6), from its peers only, and every other
+  // type, of which each member has a share; the game takes match signals first.
+  LobbySignalQueue match_signals;
+  LobbySignalQueue other_signals;
+  uint64_t sig_seq;
   VornLobbyTurnCredentials turn;
   int32_t latency[VORN_LOBBY_MAX_MEMBERS];  // 8 player seats, then 4 spectator slots; -1 unmeasured
   uint64_t next_heartbeat_ms;               // guest heartbeat deadline
+  // The latency pings still unanswered: the member they went to and each ping's
+  // text (its monotonic ms; 0 a free entry). Only that member's echo of one of
+  // them is a round trip.
+  char ping_to[40];
+  uint64_t pings[kLobbyPingsKept];
+  int32_t ping_next;
 };
 
 extern VornLobbyClient g_lc;
@@ -537,12 +558,20 @@ constexpr uint64_t kLobbyIceHandoverMs = 60000;
 void ice_launch_capture(void);
 // Destroys held agents and clears the record; the error text stays.
 void ice_launch_discard(void);
-// 0 when a match signal (types 1..6) must be dropped: a spectator on either end,
-// or a sender that is neither this guest's host nor, on the host, a seated guest.
+// 0 when a signal for the game must be dropped: any type from a sender without
+// a member row or from this client itself; a match signal (types 1..6) also
+// from a spectator or to one, and from anyone who is neither this guest's host
+// nor, on the host, a seated guest.
 int ice_signal_is_for_us(int type, const char* sender_id);
-// Appends to the game's signal ring (the oldest goes when it is full): the new
-// write index.
-int enqueue_signal(int type, int flag, const char* text);
+// Queues a signal for the game, a match signal in the match's queue, any other
+// in the shared one (at most kLobbySignalShare entries a sender): the number of
+// signals now queued in that queue.
+int enqueue_signal(int type, int flag, const char* text, const char* sender_id);
+// Every signal queued for the game, in both queues; and emptying them.
+int lobby_signal_count(void);
+void lobby_signals_clear(void);
+// A guest's latency ping went to that member with that text.
+void lobby_ping_sent(const char* to_player_id, uint64_t stamp);
 // The seat of the member with that player id, or -1; 1 when that member sits in
 // a spectator seat.
 int member_slot_for_player(const char* player_id);

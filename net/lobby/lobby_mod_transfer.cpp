@@ -198,9 +198,16 @@ void take_header(LobbyModXferSide* s, const uint8_t* data, uint64_t size) {
   }
   if (id[0]) copy_text(t->mod_id, sizeof t->mod_id, id);
   char ver[32] = "";
-  if (json_get_str(text, "ver", ver, sizeof ver) && ver[0]) copy_text(t->mod_ver, sizeof t->mod_ver, ver);
+  json_get_str(text, "ver", ver, sizeof ver);
+  // The version asked for is the one installed: another version of the same
+  // package would replace the guest's copy of that version.
+  if (t->mod_ver[0] && ver[0] && strcmp(ver, t->mod_ver) != 0) {
+    mod_xfer_fail_on(s, "the host offered a different version than the one requested");
+    return;
+  }
+  if (ver[0]) copy_text(t->mod_ver, sizeof t->mod_ver, ver);
   const int len = json_get_int(text, "len", 0);
-  if (!hex64(sha) || len <= 0) {
+  if (!hex64(sha) || len <= 0 || !t->mod_id[0] || !t->mod_ver[0]) {
     mod_xfer_fail_on(s, "the host described the mod in a way we cannot read");
     return;
   }
@@ -230,15 +237,22 @@ void take_package(LobbyModXferSide* s, const uint8_t* data, uint64_t size) {
     mod_xfer_fail_on(s, "this build cannot install mods");
     return;
   }
+  // The hook installs only the package asked for; the id and version it names
+  // are checked again, so a hook that does not look cannot pass another off.
   char id[96] = "", ver[32] = "", error[192] = "";
-  if (s_hooks.install_fn(data, (uint32_t)size, t->expected_sha256, id, ver, error, s_hooks.context) != 1) {
+  if (s_hooks.install_fn(data, (uint32_t)size, t->expected_sha256, t->mod_id, t->mod_ver, id, ver, error,
+                         s_hooks.context) != 1) {
     error[sizeof error - 1] = 0;
     mod_xfer_fail_on(s, error[0] ? error : "the mod could not be installed");
     return;
   }
   id[sizeof id - 1] = 0;
   ver[sizeof ver - 1] = 0;
-  fprintf(stderr, "%sinstalled %s@%s from the host\n", kTag, id[0] ? id : t->mod_id, ver[0] ? ver : t->mod_ver);
+  if ((id[0] && strcmp(id, t->mod_id) != 0) || (ver[0] && strcmp(ver, t->mod_ver) != 0)) {
+    mod_xfer_fail_on(s, "the host sent a different mod than the one requested");
+    return;
+  }
+  fprintf(stderr, "%sinstalled %s@%s from the host\n", kTag, t->mod_id, t->mod_ver);
   t->progress = 100;
   mod_xfer_reset_on(s);
   if (s->announce_ready) s->announce_ready(s->user);

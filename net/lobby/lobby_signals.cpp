@@ -42,8 +42,20 @@ int local_latency_index(void) {
   return seat < 0 ? -1 : lobby_latency_index(seat);
 }
 
+// The unanswered ping with that text, or null. The text is the ping's nonce:
+// any other value, or one already answered, measures nothing.
+uint64_t* pending_ping(unsigned long long sent) {
+  if (sent == 0) return nullptr;
+  for (uint64_t& p : g_lc.pings)
+    if (p == sent) return &p;
+  return nullptr;
+}
+
 // A guest's echo of its own ping: the round trip measured against its own clock.
-void on_echo(const char* text) {
+// Only the member the ping went to answers it, once; another member's "echo"
+// would set the time this guest shows and reports.
+void on_echo(const char* from, const char* text) {
+  if (!from[0] || !g_lc.ping_to[0] || strcmp(from, g_lc.ping_to) != 0) return;
   const char* p = text;
   while (json_space(*p)) p++;
   if (*p < '0' || *p > '9') return;
@@ -51,8 +63,11 @@ void on_echo(const char* text) {
   char* end = nullptr;
   const unsigned long long sent = strtoull(p, &end, 10);
   if (errno != 0) return;
+  uint64_t* ping = pending_ping(sent);
+  if (!ping) return;
   const uint64_t now = vorn_os_monotonic_ms();
   if (sent > now) return;
+  *ping = 0;
   uint64_t rtt = now - sent;
   if (rtt > (uint64_t)kMaxRttMs) rtt = kMaxRttMs;
   const int idx = local_latency_index();
@@ -87,6 +102,17 @@ void on_host_ice(const char* from, int type, int flag, const char* text) {
 
 }  // namespace
 
+void lobby_ping_sent(const char* to_player_id, uint64_t stamp) {
+  // A ping to another member than the last: the older ones went to a host this
+  // guest no longer has.
+  if (strcmp(g_lc.ping_to, to_player_id ? to_player_id : "") != 0) {
+    memset(g_lc.pings, 0, sizeof g_lc.pings);
+    snprintf(g_lc.ping_to, sizeof g_lc.ping_to, "%s", to_player_id ? to_player_id : "");
+  }
+  g_lc.pings[g_lc.ping_next] = stamp;
+  g_lc.ping_next = (g_lc.ping_next + 1) % kLobbyPingsKept;
+}
+
 void lobby_on_signal(const char* json) {
   const int type = json_get_int(json, "type", 0);
   const int flag = json_get_int(json, "flag", 0);
@@ -98,7 +124,7 @@ void lobby_on_signal(const char* json) {
     // it as their own and mix its clock into their round trips.
     if (g_lc.is_host && from[0]) vorn_lobby_send_signal_to(from, kSigEcho, 0, s_text);
   } else if (type == kSigEcho) {
-    on_echo(s_text);
+    on_echo(from, s_text);
   } else if (type == kSigRtt) {
     on_rtt_report(from, s_text);
   } else if (type == kSigModRequest) {
@@ -108,7 +134,7 @@ void lobby_on_signal(const char* json) {
   } else if (type >= kSigHostIceFirst && type <= kSigHostIceLast) {
     on_host_ice(from, type, flag, s_text);
   } else if (ice_signal_is_for_us(type, from)) {
-    enqueue_signal(type, flag, s_text);
+    enqueue_signal(type, flag, s_text, from);
   }
 }
 

@@ -74,11 +74,11 @@ void free_hook(void* blob) {
   if (g_mods && g_mods->free_blob) g_mods->free_blob((uint8_t*)blob);
 }
 
-int install_hook(const void* blob, uint32_t length, const char* sha256_hex, char* mod_id, char* version, char* error,
-                 void*) {
+int install_hook(const void* blob, uint32_t length, const char* sha256_hex, const char* want_id,
+                 const char* want_version, char* mod_id, char* version, char* error, void*) {
   if (!g_mods || !g_mods->install) return 0;
-  return g_mods->install((const uint8_t*)blob, length, sha256_hex, mod_id, 96, version, 32, error, 192,
-                         g_mods->user);
+  return g_mods->install((const uint8_t*)blob, length, sha256_hex, want_id, want_version, mod_id, 96, version, 32,
+                         error, 192, g_mods->user);
 }
 
 void zero_lan_state_after_drop(void) {

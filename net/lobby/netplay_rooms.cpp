@@ -99,7 +99,9 @@ void fill_lan_row(const VornLanRoom& r, RecompLauncherCNetplayRoom* out) {
 }
 
 void fill_beacon_row(const VornLanBeaconRoom& b, RecompLauncherCNetplayRoom* out) {
-  copy_text(out->id, sizeof out->id, b.room_id);
+  // Join dials what follows "lan:": the endpoint the announcement came from,
+  // never an id a stranger chose.
+  snprintf(out->id, sizeof out->id, "lan:%.*s", (int)strnlen(b.endpoint, sizeof b.endpoint), b.endpoint);
   snprintf(out->name, sizeof out->name, "LAN - %s", b.room_name[0] ? b.room_name : b.endpoint);
   copy_text(out->game_name, sizeof out->game_name, b.game_name);
   copy_text(out->game_version, sizeof out->game_version, b.game_version[0] ? b.game_version : bridge_version());

@@ -38,8 +38,11 @@ typedef struct RecompNetplayModOps {
   int (*export_package)(const char* id, const char* version, uint8_t** blob, int32_t* size, char* digest,
                         uint32_t digest_capacity, char* error, uint32_t error_capacity, void* user);  // 9
   void (*free_blob)(uint8_t* blob);                                                        // 10
-  int (*install)(const uint8_t* bytes, uint32_t size, const char* expected_digest, char* id, uint32_t id_capacity,
-                 char* version, uint32_t version_capacity, char* error, uint32_t error_capacity, void* user);  // 11
+  // want_id and want_version: the package that was asked for; an archive of any
+  // other is refused before anything installed is touched.
+  int (*install)(const uint8_t* bytes, uint32_t size, const char* expected_digest, const char* want_id,
+                 const char* want_version, char* id, uint32_t id_capacity, char* version, uint32_t version_capacity,
+                 char* error, uint32_t error_capacity, void* user);  // 11
   void* user;                                                                              // 12
   int (*missing_files)(void* user, const char* id, char* out, uint32_t size);              // 13
 } RecompNetplayModOps;

@@ -2,6 +2,8 @@
 #include "net/lobby/vorn_lan_beacon.h"
 
 #include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -20,10 +22,17 @@ using vorn_lan::next_line;
 
 const int kMaxDatagramsPerPump = 256;
 const int kMaxBroadcastTargets = 4;
+// The most rooms one address may have in the table: a machine may host a few,
+// and no address can crowd the others out.
+const int kRowsPerAddress = 4;
 
+// A row is keyed by the endpoint it announced, whose address is the sender's;
+// its id and endpoint text are made from that key alone.
 struct Entry {
   VornLanBeaconRoom room;
   uint64_t heard_ms;
+  uint32_t addr;  // host order
+  uint16_t port;
 };
 
 }  // namespace
@@ -40,7 +49,7 @@ struct VornLanBeacon {
 
 namespace vorn_lan {
 
-bool endpoint_looks_ok(const char* endpoint, uint32_t* addr) {
+bool endpoint_looks_ok(const char* endpoint, uint32_t* addr, uint16_t* port_out) {
   if (!endpoint) return false;
   const char* p = endpoint;
   uint32_t a = 0;
@@ -67,6 +76,7 @@ bool endpoint_looks_ok(const char* endpoint, uint32_t* addr) {
   if (digits == 0 || *p != '\0' || port < 1 || port > 65535) return false;
   bool is_private = (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8;
   if (is_private && addr) *addr = a;
+  if (is_private && port_out) *port_out = uint16_t(port);
   return is_private;
 }
 
@@ -127,21 +137,50 @@ bool scan_counts(std::string_view s, int32_t v[4]) {
   return true;
 }
 
+// The row for an announcement of that endpoint: its own row, else a free one,
+// else (the address holding its share already) its own oldest, else a row no
+// longer listed. -1 when every row belongs to other addresses and is fresh: an
+// announcement never takes another address's room off the list.
+int row_for(VornLanBeacon* b, uint32_t addr, uint16_t port, uint64_t now) {
+  int own = 0, own_oldest = -1, stalest = -1;
+  for (int i = 0; i < b->filled; i++) {
+    const Entry& e = b->table[i];
+    if (e.addr == addr && e.port == port) return i;
+    if (e.addr == addr) {
+      own++;
+      if (own_oldest < 0 || e.heard_ms < b->table[own_oldest].heard_ms) own_oldest = i;
+    }
+    if (!fresh(e, now) && (stalest < 0 || e.heard_ms < b->table[stalest].heard_ms)) stalest = i;
+  }
+  if (own >= kRowsPerAddress) return own_oldest;
+  if (b->filled < VORN_LAN_BEACON_TABLE) return b->filled++;
+  return stalest;
+}
+
 int inject(VornLanBeacon* b, const void* bytes, size_t length, const sockaddr_in* from) {
   if (!b || b->publisher || !bytes) return 0;
   LineCursor c = vorn_lan::line_cursor(bytes, length < VORN_LAN_BEACON_DATAGRAM_MAX ? length : VORN_LAN_BEACON_DATAGRAM_MAX);
   std::string_view header = next_line(&c), command = next_line(&c), id = next_line(&c);
   std::string endpoint(next_line(&c));
   uint32_t addr = 0;
+  uint16_t port = 0;
   if (header != "VORNBC1" || command != "ANNOUNCE" || id.empty()) return 0;
-  if (!vorn_lan::endpoint_looks_ok(endpoint.c_str(), &addr)) return 0;
+  // The whole line is the endpoint: a NUL inside would hide the rest of it
+  // from the check.
+  if (endpoint.find('\0') != std::string::npos) return 0;
+  if (!vorn_lan::endpoint_looks_ok(endpoint.c_str(), &addr, &port)) return 0;
   // Someone else's address in the endpoint would send joining guests there.
   if (from && ntohl(from->sin_addr.s_addr) != addr) return 0;
 
+  // The announced id is not used: the id is what Join dials, so it is made
+  // from the checked endpoint, written the one way.
   VornLanBeaconRoom r;
   memset(&r, 0, sizeof r);
-  copy_cut(r.room_id, id);
-  copy_cut(r.endpoint, endpoint);
+  char canonical[32];
+  snprintf(canonical, sizeof canonical, "%u.%u.%u.%u:%u", addr >> 24, (addr >> 16) & 0xFF, (addr >> 8) & 0xFF,
+           addr & 0xFF, unsigned(port));
+  snprintf(r.room_id, sizeof r.room_id, "lan:%s", canonical);
+  copy_cut(r.endpoint, canonical);
   copy_cut(r.game_name, next_line(&c));
   copy_cut(r.game_version, next_line(&c));
   copy_cut(r.room_name, next_line(&c));
@@ -154,17 +193,12 @@ int inject(VornLanBeacon* b, const void* bytes, size_t length, const sockaddr_in
   }
 
   const uint64_t now = vorn_os_monotonic_ms();
-  int at = -1;
-  for (int i = 0; i < b->filled && at < 0; i++)
-    if (strcmp(b->table[i].room.room_id, r.room_id) == 0) at = i;
-  if (at < 0 && b->filled < VORN_LAN_BEACON_TABLE) at = b->filled++;
-  if (at < 0) {
-    at = 0;
-    for (int i = 1; i < b->filled; i++)
-      if (b->table[i].heard_ms < b->table[at].heard_ms) at = i;
-  }
+  const int at = row_for(b, addr, port, now);
+  if (at < 0) return 0;
   b->table[at].room = r;
   b->table[at].heard_ms = now;
+  b->table[at].addr = addr;
+  b->table[at].port = port;
   return 1;
 }
 

@@ -57,6 +57,10 @@ int vorn_lan_beacon_format_announce(const VornLanBeaconRoom* room, char* buf, si
 
 // Reads every queued datagram; the number of rooms accepted (0 for a publisher).
 // A datagram counts only when its endpoint names the address it came from.
+// The table is keyed by that endpoint: a row's id is "lan:" and its endpoint,
+// whatever id was announced; an address holds at most 4 rows and never takes
+// the row of another address while that row is fresh (a full table of fresh
+// rooms refuses a new address).
 int vorn_lan_beacon_listen_pump(VornLanBeacon* listener);
 // One announcement whose sender the caller vouches for: 1 accepted, else 0.
 int vorn_lan_beacon_listen_inject(VornLanBeacon* listener, const void* bytes, size_t length);
@@ -77,7 +81,7 @@ bool vorn_lan_beacon_lookup(const VornLanBeacon* listener, const char* room_id, 
 namespace vorn_lan {
 // True for "a.b.c.d:port" with nothing after it, each number at most 255, port
 // 1..65535 and the address in 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16;
-// *addr (optional) gets the address in host order.
-bool endpoint_looks_ok(const char* endpoint, uint32_t* addr = nullptr);
+// *addr and *port (optional) get the address in host order and the port.
+bool endpoint_looks_ok(const char* endpoint, uint32_t* addr = nullptr, uint16_t* port = nullptr);
 }  // namespace vorn_lan
 #endif

@@ -32,6 +32,21 @@ struct ChatQueue {
   int count;
 };
 
+// Wrong room passwords: three from one address within a minute, and that
+// address is refused for a minute (with the wrong-password answer, whatever it
+// sends), so a room password cannot be guessed at datagram speed.
+const int kGuessesAllowed = 3;
+const uint64_t kGuessWindowMs = 60000;
+const uint64_t kGuessLockMs = 60000;
+const int kGuessers = 32;
+
+struct Guesser {
+  uint32_t addr;          // network order; 0 a free entry
+  int32_t wrong;          // wrong passwords since first_ms
+  uint64_t first_ms;      // the first of them
+  uint64_t locked_until;  // 0: not locked
+};
+
 }  // namespace
 
 struct VornLanDirectHost {
@@ -41,6 +56,7 @@ struct VornLanDirectHost {
   char bind_text[64];
   ChatQueue chat;
   int32_t swap_request;
+  Guesser guessers[kGuessers];
 };
 
 struct VornLanDirectGuest {
@@ -226,9 +242,9 @@ bool open_datagram(const Datagram& d, LineCursor* c, std::string_view* command) 
   return true;
 }
 
-// PING and PONG mean the same on both ends and count from anyone: a PING is
-// answered to its sender, a PONG's time stamp may give an RTT. False for any
-// other command.
+// PING and PONG mean the same on both ends: a PING is answered to its sender, a
+// PONG's time stamp may give an RTT. The host takes them from anyone, a joined
+// guest only from its host. False for any other command.
 bool ping_or_pong(VornSocket sock, std::string_view cmd, LineCursor* c, const Datagram& d, uint32_t* rtt,
                   bool* measured) {
   if (cmd == "PING") {
@@ -286,6 +302,45 @@ int send_to_guest(VornLanDirectHost* h, const Message& m) {
 
 // ---- host ----
 
+// The address's entry, else a free or spent one; when every entry is live, the
+// unlocked one whose guesses began longest ago, else the lock that ends first.
+Guesser* guesser_for(VornLanDirectHost* h, uint32_t addr, uint64_t now) {
+  for (Guesser& g : h->guessers)
+    if (g.addr == addr) return &g;
+  Guesser *spent = nullptr, *oldest_open = nullptr, *first_unlock = nullptr;
+  for (Guesser& g : h->guessers) {
+    if (!g.addr || (g.locked_until ? now >= g.locked_until : now - g.first_ms >= kGuessWindowMs)) {
+      spent = &g;
+      break;
+    }
+    if (!g.locked_until && (!oldest_open || g.first_ms < oldest_open->first_ms)) oldest_open = &g;
+    if (g.locked_until && (!first_unlock || g.locked_until < first_unlock->locked_until)) first_unlock = &g;
+  }
+  Guesser* pick = spent ? spent : oldest_open ? oldest_open : first_unlock;
+  memset(pick, 0, sizeof *pick);
+  pick->addr = addr;
+  return pick;
+}
+
+// True while the address is refused; a lock that ran out is forgotten.
+bool guesses_locked(VornLanDirectHost* h, uint32_t addr, uint64_t now) {
+  for (Guesser& g : h->guessers) {
+    if (g.addr != addr || !g.locked_until) continue;
+    if (now < g.locked_until) return true;
+    memset(&g, 0, sizeof g);
+  }
+  return false;
+}
+
+void count_wrong_guess(VornLanDirectHost* h, uint32_t addr, uint64_t now) {
+  Guesser* g = guesser_for(h, addr, now);
+  if (g->wrong == 0 || now - g->first_ms >= kGuessWindowMs) {
+    g->wrong = 0;
+    g->first_ms = now;
+  }
+  if (++g->wrong >= kGuessesAllowed) g->locked_until = now + kGuessLockMs;
+}
+
 // A JOIN_REQ: 1 when the room took a new guest.
 int host_join_request(VornLanDirectHost* h, VornLanRoom* room, const Datagram& d, LineCursor* c) {
   std::string_view game = next_line(c), version = next_line(c), password = next_line(c), player = next_line(c);
@@ -295,10 +350,20 @@ int host_join_request(VornLanDirectHost* h, VornLanRoom* room, const Datagram& d
     return 0;
   }
   const char* reason = nullptr;
-  if (!field_equals(room->game_name, game) || !field_equals(room->game_version, version)) reason = "identity";
-  else if (!field_equals(room->password, password)) reason = "password";
-  else if (room->started) reason = "started";
-  else if (room->guest_player_name[0]) reason = "full";
+  const uint64_t now = vorn_os_monotonic_ms();
+  const uint32_t addr = d.from.sin_addr.s_addr;
+  if (!field_equals(room->game_name, game) || !field_equals(room->game_version, version)) {
+    reason = "identity";
+  } else if (guesses_locked(h, addr, now)) {
+    reason = "password";  // even the right one: the answer tells a guesser nothing
+  } else if (!field_equals(room->password, password)) {
+    reason = "password";
+    count_wrong_guess(h, addr, now);
+  } else if (room->started) {
+    reason = "started";
+  } else if (room->guest_player_name[0]) {
+    reason = "full";
+  }
   if (reason) {
     send_text(h->sock, Message("JOIN_NAK").line(reason).text(), &d.from);
     return 0;
@@ -391,13 +456,14 @@ void apply_caps(VornLanRoom* room, std::string_view delay, std::string_view roll
 }
 
 int guest_handle(VornLanDirectGuest* g, VornLanRoom* room, const Datagram& d, uint32_t* rtt) {
+  // A joined guest talks with its host alone: anything else is dropped unread,
+  // and no stranger's PING is answered.
+  if (!vorn_os_sockaddr_equal(&d.from, &g->host)) return 0;
   LineCursor c;
   std::string_view cmd;
   if (!open_datagram(d, &c, &cmd)) return 0;
   bool measured = false;
   if (ping_or_pong(g->sock, cmd, &c, d, rtt, &measured)) return measured ? 3 : 0;
-  // Everything else only the host sends.
-  if (!vorn_os_sockaddr_equal(&d.from, &g->host)) return 0;
   if (cmd == "ROOM") {
     std::string_view seat = next_line(&c), started;
     std::string_view host_name, guest_name;
@@ -668,10 +734,20 @@ void vorn_lan_direct_guest_close(VornLanDirectGuest** guest) { close_end(guest);
 int vorn_lan_direct_guest_pump(VornLanDirectGuest* guest, VornLanRoom* room, uint32_t* rtt_ms) {
   if (!guest || !vorn_os_socket_valid(guest->sock)) return VORN_LAN_ERR;
   if (guest->joining) return 0;
+  // Drains what is queued (as many as the host pump takes), so datagrams from
+  // others cannot hold START back. A START, KICK or CLOSE ends the pump with
+  // its result; what follows it waits for the next call.
   Datagram d;
-  int got = receive(guest->sock, &d);
-  if (got <= 0) return got;
-  return guest_handle(guest, room, d, rtt_ms);
+  int result = 0;
+  for (int i = 0; i < kMaxDatagramsPerPump; i++) {
+    const int got = receive(guest->sock, &d);
+    if (got < 0) return result ? result : VORN_LAN_ERR;
+    if (got == 0) break;
+    const int r = guest_handle(guest, room, d, rtt_ms);
+    if (r == 1 || r == 2) return r;
+    if (r == 3) result = 3;
+  }
+  return result;
 }
 
 int vorn_lan_direct_guest_joined(const VornLanDirectGuest* guest) { return guest && !guest->joining ? 1 : 0; }

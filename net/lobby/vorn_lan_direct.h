@@ -119,9 +119,11 @@ int vorn_lan_direct_guest_join(const char* endpoint, const char* game_name, cons
                                const char* password, const char* player_name, const char* local_bind,
                                int timeout_ms, VornLanRoom* room, VornLanDirectGuest** out);
 void vorn_lan_direct_guest_close(VornLanDirectGuest** guest);
-// Handles at most one datagram: 0 nothing for the caller, 1 the match starts
-// (START), 2 the guest was kicked or the room closed, 3 an RTT was measured;
-// -1 without a socket or on a receive error. 0 while still joining.
+// Handles the queued datagrams (at most 256; those not from the host are
+// dropped unread): 0 nothing for the caller, 1 the match starts (START), 2 the
+// guest was kicked or the room closed (each ends the call, later datagrams wait
+// for the next), 3 an RTT was measured; -1 without a socket or on a receive
+// error before anything else. 0 while still joining.
 int vorn_lan_direct_guest_pump(VornLanDirectGuest* guest, VornLanRoom* room, uint32_t* rtt_ms);
 // 1 once JOIN_OK arrived.
 int vorn_lan_direct_guest_joined(const VornLanDirectGuest* guest);

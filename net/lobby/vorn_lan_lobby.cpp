@@ -65,8 +65,9 @@ int write_lobby(const char* path, const VornLanRoom* room) {
   line(std::to_string(room->session_variant));
   line(field_text(room->mod_plan));
   // Written beside the target and moved over it, so readers see the old file
-  // or the new one, never a torn one.
-  return plat_write_file_durable(path, t.data(), t.size()) ? VORN_LAN_OK : VORN_LAN_ERR;
+  // or the new one, never a torn one. The file holds the room password: a new
+  // one is its owner's alone; one a user opened to others on purpose keeps that.
+  return plat_write_file_durable_new_private(path, t.data(), t.size()) ? VORN_LAN_OK : VORN_LAN_ERR;
 }
 
 }  // namespace

@@ -287,10 +287,13 @@ int vorn_lobby_poll_signal(int* type, int* flag, char* text, int capacity);
 typedef int (*VornLobbyModExportFn)(const char* mod_id, const char* version, void** blob, uint32_t* length,
                                     char* sha256_hex, char* error, void* context);
 typedef void (*VornLobbyModFreeFn)(void* blob);
-// Checks the blob against the SHA-256 and installs it: 1 with its id (96) and
-// version (32), else 0 and why (192).
-typedef int (*VornLobbyModInstallFn)(const void* blob, uint32_t length, const char* sha256_hex, char* mod_id,
-                                     char* version, char* error, void* context);
+// Checks the blob against the SHA-256 and installs it, but only when it is the
+// package asked for (want_id and want_version; any other is refused before an
+// installed package is touched): 1 with its id (96) and version (32), else 0
+// and why (192).
+typedef int (*VornLobbyModInstallFn)(const void* blob, uint32_t length, const char* sha256_hex,
+                                     const char* want_id, const char* want_version, char* mod_id, char* version,
+                                     char* error, void* context);
 void vorn_lobby_set_mod_transfer_hooks(VornLobbyModExportFn export_fn, VornLobbyModFreeFn free_fn,
                                        VornLobbyModInstallFn install_fn, void* context);
 // Asks the room's host for a package: 0 asked, -1 refused, -2 one is in flight.

@@ -13,6 +13,8 @@ namespace {
 const uint32_t kCookie = 0x2112A442u;
 const uint16_t kMapped = 0x0001;
 const uint16_t kXorMapped = 0x0020;
+// Datagrams read per wake-up before the time left is looked at again.
+const int kMaxDatagramsPerWake = 256;
 
 uint16_t be16(const uint8_t* p) { return (uint16_t)((p[0] << 8) | p[1]); }
 uint32_t be32(const uint8_t* p) { return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]; }
@@ -92,7 +94,9 @@ int discover(const VornExternalIpv4Config* c, const char* bind_text, uint32_t* a
       int r = vorn_os_poll_recv(d.sock, (int)(window_end - now));
       if (r < 0) return VORN_STUN_SOCKET_ERROR;
       if (r > 0) {
-        for (;;) {
+        // Bounded like the other pumps, and by the time: a sender that keeps
+        // the socket full cannot hold the call past its budget.
+        for (int taken = 0; taken < kMaxDatagramsPerWake; taken++) {
           uint8_t buf[2048];
           sockaddr_in from;
           int wb = 0;
@@ -105,6 +109,7 @@ int discover(const VornExternalIpv4Config* c, const char* bind_text, uint32_t* a
           int pr = vorn_stun_parse_binding_response_ex(buf, (size_t)n, txid, addr, port);
           if (pr == 0) return VORN_STUN_OK;
           if (pr < 0) malformed = true;
+          if (vorn_os_monotonic_ms() >= window_end) break;
         }
       }
       now = vorn_os_monotonic_ms();

@@ -481,10 +481,13 @@ class Blob : public Installer {
     digest_to_hex(d, 32, h);
     return h;
   }
+  // The package the guest asked for.
   int send(const std::vector<uint8_t>& bytes, const std::string& digest) {
-    return snes_mod_runtime_install_blob_c(bytes.data(), static_cast<uint32_t>(bytes.size()), digest.c_str(), id, sizeof id,
-                                           version, sizeof version, error, sizeof error);
+    return snes_mod_runtime_install_blob_c(bytes.data(), static_cast<uint32_t>(bytes.size()), digest.c_str(),
+                                           want_id.c_str(), want_version.c_str(), id, sizeof id, version,
+                                           sizeof version, error, sizeof error);
   }
+  std::string want_id = "net.pkg", want_version = "1.0";
   char id[96], version[32], error[256];
 };
 
@@ -518,15 +521,16 @@ TEST_F(Blob, DigestIsCheckedIgnoringCase) {
 
 TEST_F(Blob, ArgumentsAndFailures) {
   std::vector<uint8_t> bytes = Builder().add("manifest.toml", manifest("net.pkg", "1.0")).build();
-  EXPECT_EQ(snes_mod_runtime_install_blob_c(nullptr, 10, "ab", id, sizeof id, version, sizeof version, error,
-                                            sizeof error),
+  EXPECT_EQ(snes_mod_runtime_install_blob_c(nullptr, 10, "ab", "net.pkg", "1.0", id, sizeof id, version, sizeof version,
+                                            error, sizeof error),
             0);
   EXPECT_STREQ(error, "nothing was received");
   EXPECT_EQ(send({}, "ab"), 0);
   EXPECT_STREQ(error, "nothing was received");
   EXPECT_EQ(send(bytes, ""), 0);
   EXPECT_STREQ(error, "refusing to install without a digest to check against");
-  EXPECT_EQ(snes_mod_runtime_install_blob_c(bytes.data(), 5, nullptr, nullptr, 0, nullptr, 0, error, 8), 0);
+  EXPECT_EQ(snes_mod_runtime_install_blob_c(bytes.data(), 5, nullptr, "net.pkg", "1.0", nullptr, 0, nullptr, 0, error, 8),
+            0);
   EXPECT_STREQ(error, "refusin");  // cut to the capacity
 
   // A well-formed digest over a bad archive: the installer's message.
@@ -540,8 +544,65 @@ TEST_F(Blob, ArgumentsAndFailures) {
   EXPECT_FALSE(fs::exists(root / "packages" / "net.pkg"));
 }
 
+// A host answers a request for net.pkg 1.0 with an archive of another package
+// (its digest the true one): refused once its manifest is read, before the
+// installed package it names is moved, so the guest's own copy stays as it was
+// and nothing of the refused one is left.
+TEST_F(Blob, OnlyThePackageAskedForIsInstalled) {
+  Corvane::Runtime& rt = Corvane::runtime();
+  const fs::path victim = root / "packages" / "victim.pkg" / "1.0";
+  write_text(victim / "manifest.toml", manifest("victim.pkg", "1.0"));
+  write_text(victim / "f", "mine");
+  const fs::path other_version = root / "packages" / "net.pkg" / "2.0";
+  write_text(other_version / "manifest.toml", manifest("net.pkg", "2.0"));
+  write_text(other_version / "f", "mine");
+  std::string message;
+  ASSERT_TRUE(Corvane::scan(rt, &message)) << message;
+  rt.selections["victim.pkg"].version = "1.0";
+  struct Case {
+    const char* id;
+    const char* version;
+    const char* want_id;
+    const char* want_version;
+    const char* error;
+  } cases[] = {
+      {"victim.pkg", "1.0", "net.pkg", "1.0",
+       "the package that arrived is victim.pkg@1.0, not the net.pkg@1.0 that was asked for; nothing was installed"},
+      {"net.pkg", "2.0", "net.pkg", "1.0",
+       "the package that arrived is net.pkg@2.0, not the net.pkg@1.0 that was asked for; nothing was installed"},
+      {"victim.pkg", "1.0", "victim.pkg", "1.00",
+       "the package that arrived is victim.pkg@1.0, not the victim.pkg@1.00 that was asked for; nothing was "
+       "installed"},
+      {"victim.pkg", "1.0", "", "1.0", "refusing to install without knowing which package was asked for"},
+      {"victim.pkg", "1.0", "victim.pkg", "", "refusing to install without knowing which package was asked for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + "@" + c.version + " for " + c.want_id + "@" + c.want_version);
+    std::vector<uint8_t> bytes = Builder().add("manifest.toml", manifest(c.id, c.version)).add("f", "evil").build();
+    want_id = c.want_id;
+    want_version = c.want_version;
+    EXPECT_EQ(send(bytes, hex_sha(bytes)), 0);
+    EXPECT_STREQ(error, c.error);
+    EXPECT_STREQ(id, "");
+    EXPECT_EQ(read_text(victim / "f"), "mine");
+    EXPECT_EQ(read_text(other_version / "f"), "mine");
+    EXPECT_FALSE(fs::exists(root / "packages" / "net.pkg" / "1.0"));
+    EXPECT_EQ(rt.selections["victim.pkg"].version, "1.0");
+    EXPECT_EQ(rt.selections.count("net.pkg"), 0u);
+    EXPECT_TRUE(leftovers(root).empty());
+  }
+  // Null names are refused like empty ones.
+  std::vector<uint8_t> bytes = Builder().add("manifest.toml", manifest("net.pkg", "1.0")).build();
+  const std::string digest = hex_sha(bytes);
+  EXPECT_EQ(snes_mod_runtime_install_blob_c(bytes.data(), uint32_t(bytes.size()), digest.c_str(), nullptr, nullptr,
+                                            id, sizeof id, version, sizeof version, error, sizeof error),
+            0);
+  EXPECT_STREQ(error, "refusing to install without knowing which package was asked for");
+}
+
 TEST_F(Blob, RescanFailureIsReportedAsInstalled) {
   std::vector<uint8_t> bytes = Builder().add("manifest.toml", manifest("net.pkg", "4.0")).build();
+  want_version = "4.0";
   // Another package on disk breaks after start-up: the real re-scan stops there.
   write_text(root / "packages" / "broken.pkg" / "1.0" / "manifest.toml", "not a manifest\n");
   EXPECT_EQ(send(bytes, hex_sha(bytes)), 0);
@@ -577,6 +638,8 @@ TEST_F(Blob, InstalledBlobHasTheDigestOfTheExport) {
   snes_mod_runtime_free_blob_c(blob);
   rt = std::move(guest);
 
+  want_id = "trip.pkg";
+  want_version = "2.1";
   ASSERT_EQ(send(bytes, exported), 1) << error;
   EXPECT_EQ(hex_sha(bytes), exported);
   ASSERT_EQ(rt.installed.count("trip.pkg"), 1u);

@@ -158,8 +158,8 @@ TEST(OutOfMemory, TheBlobEntryPointAnswersZero) {
     int result = -1;
     arm(n);
     try {
-      result = snes_mod_runtime_install_blob_c(bytes.data(), static_cast<uint32_t>(bytes.size()), digest, id,
-                                               sizeof id, version, sizeof version, error, sizeof error);
+      result = snes_mod_runtime_install_blob_c(bytes.data(), static_cast<uint32_t>(bytes.size()), digest, "mem.pkg",
+                                               "1.0", id, sizeof id, version, sizeof version, error, sizeof error);
     } catch (...) {
       disarm();
       FAIL() << "an exception left snes_mod_runtime_install_blob_c at allocation " << n;

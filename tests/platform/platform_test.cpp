@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -173,6 +174,34 @@ TEST(Platform, PrivateFileIsNeverReadableByOthers) {
   EXPECT_EQ(plat_file_is_private(f.c_str()), 1);
   EXPECT_EQ(vtest::read_file(f), std::vector<uint8_t>({'n', 'e', 'w'}));
   EXPECT_EQ(plat_file_is_private(tmp.path().c_str()), -1);  // a folder is no file
+}
+
+// A new file is the owner's alone whatever the umask; a file that is replaced
+// keeps the bits its owner gave it, private or shared.
+TEST(Platform, NewPrivateFileIsCreatedForItsOwnerAndAReplacedOneKeepsItsMode) {
+  vtest::TempDir tmp;
+  struct Case {
+    int existing;  // -1: no file yet
+    mode_t mode;
+  } cases[] = {{-1, 0600}, {0640, 0640}, {0600, 0600}, {0644, 0644}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing);
+    std::string f = tmp.file("room" + std::to_string(n++) + ".txt");
+    if (c.existing >= 0) {
+      ASSERT_TRUE(vtest::write_file(f, "old", 3));
+      ASSERT_EQ(chmod(f.c_str(), mode_t(c.existing)), 0);
+    }
+    mode_t old_mask = umask(0);
+    int ok = plat_write_file_durable_new_private(f.c_str(), "new", 3);
+    umask(old_mask);
+    ASSERT_TRUE(ok);
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(vtest::read_file(f), std::vector<uint8_t>({'n', 'e', 'w'}));
+    EXPECT_FALSE(std::filesystem::exists(f + ".tmp"));
+  }
 }
 
 TEST(Platform, PathJoin) {

@@ -97,12 +97,12 @@ TEST_F(ModOps, AnExportedPackageInstallsOnThePeerWithItsDigest) {
   char id[96], version[32];
   std::string wrong(digest);
   wrong[0] = wrong[0] == '0' ? '1' : '0';
-  EXPECT_EQ(ops.install(archive.data(), (uint32_t)archive.size(), wrong.c_str(), id, sizeof id, version,
-                        sizeof version, error, sizeof error, ops.user),
+  EXPECT_EQ(ops.install(archive.data(), (uint32_t)archive.size(), wrong.c_str(), "alpha", "1.0.0", id, sizeof id,
+                        version, sizeof version, error, sizeof error, ops.user),
             0);
   EXPECT_EQ(ops.have_package(ops.user, "alpha", "1.0.0", id, sizeof id), -1) << "nothing installed on a mismatch";
-  ASSERT_EQ(ops.install(archive.data(), (uint32_t)archive.size(), digest, id, sizeof id, version, sizeof version, error,
-                        sizeof error, ops.user),
+  ASSERT_EQ(ops.install(archive.data(), (uint32_t)archive.size(), digest, "alpha", "1.0.0", id, sizeof id, version,
+                        sizeof version, error, sizeof error, ops.user),
             1)
       << error;
   EXPECT_STREQ(id, "alpha");

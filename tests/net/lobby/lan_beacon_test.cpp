@@ -134,6 +134,8 @@ TEST_F(LanBeaconTable, AcceptsOnlyWellFormedPrivateAnnouncements) {
       {announce("c", "203.0.113.7:7777"), 0},
       {announce("c", "10.1.2.3"), 0},
       {"VORNBC1\nANNOUNCE\nc\n", 0},
+      // A NUL inside the endpoint line hides a second port from the check.
+      {announce("c", std::string("10.1.2.3:7\0" "77:", 14)), 0},
       {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(inject(c.text), c.accepted) << c.text;
@@ -185,15 +187,30 @@ TEST_F(LanBeaconTable, LastLineGivesTheCountsOrZeros) {
   }
 }
 
-TEST_F(LanBeaconTable, FieldsAreCutToTheirSize) {
-  std::string long_id = "lan:" + std::string(60, 'i');
-  ASSERT_EQ(inject(announce(long_id, "10.0.0.1:7777", "pw=0 players=1 max=2 started=0", std::string(100, 'g'))), 1);
-  VornLanBeaconRoom r = get(0);
-  EXPECT_EQ(std::string(r.room_id), long_id.substr(0, 39));
-  EXPECT_EQ(std::string(r.game_name), std::string(63, 'g'));
-  EXPECT_TRUE(lookup(long_id.substr(0, 39)));
+// The id is made from the endpoint: the one Join dials, whatever id the
+// announcement named (another address's, say), written one way.
+TEST_F(LanBeaconTable, TheRowIdIsMadeFromTheEndpointAndFieldsAreCut) {
+  struct Case {
+    std::string announced_id, endpoint, row_id;
+  } cases[] = {
+      {"lan:" + std::string(60, 'i'), "10.0.0.1:7777", "lan:10.0.0.1:7777"},
+      {"lan:203.0.113.9:9999", "10.0.0.2:7777", "lan:10.0.0.2:7777"},
+      {"x", "10.0.0.3:07777", "lan:10.0.0.3:7777"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced_id);
+    ASSERT_EQ(inject(announce(c.announced_id, c.endpoint, "pw=0 players=1 max=2 started=0", std::string(100, 'g'))),
+              1);
+    VornLanBeaconRoom r = get(n++);
+    EXPECT_EQ(std::string(r.room_id), c.row_id);
+    EXPECT_EQ(std::string(r.endpoint), c.row_id.substr(4));
+    EXPECT_EQ(std::string(r.game_name), std::string(63, 'g'));
+    EXPECT_TRUE(lookup(c.row_id));
+    EXPECT_FALSE(lookup(c.announced_id.substr(0, 39)));
+  }
   char small[6];
-  ASSERT_TRUE(vorn_lan_beacon_lookup(l_, r.room_id, small, sizeof small));
+  ASSERT_TRUE(vorn_lan_beacon_lookup(l_, "lan:10.0.0.1:7777", small, sizeof small));
   EXPECT_STREQ(small, "10.0.");
   EXPECT_FALSE(vorn_lan_beacon_lookup(l_, "lan:none", small, sizeof small));
 }
@@ -209,38 +226,64 @@ TEST_F(LanBeaconTable, RepeatRefreshesItsEntry) {
 }
 
 TEST_F(LanBeaconTable, StaleRoomsAreNotCountedListedOrFound) {
-  ASSERT_EQ(inject(announce("lan:a", "10.0.0.1:7777")), 1);
+  ASSERT_EQ(inject(announce(id(0), ep(0))), 1);
   vorn_os_test_clock_advance(2000);
-  ASSERT_EQ(inject(announce("lan:b", "10.0.0.2:7777")), 1);
-  vorn_os_test_clock_advance(3000);  // a is 5,000 ms old: still fresh
+  ASSERT_EQ(inject(announce(id(1), ep(1))), 1);
+  vorn_os_test_clock_advance(3000);  // room 0 is 5,000 ms old: still fresh
   EXPECT_EQ(vorn_lan_beacon_count(l_), 2);
-  EXPECT_TRUE(lookup("lan:a"));
+  EXPECT_TRUE(lookup(id(0)));
   vorn_os_test_clock_advance(1);  // 5,001 ms
   EXPECT_EQ(vorn_lan_beacon_count(l_), 1);
-  EXPECT_FALSE(lookup("lan:a"));
+  EXPECT_FALSE(lookup(id(0)));
   VornLanBeaconRoom r{};
   ASSERT_TRUE(vorn_lan_beacon_get(l_, 0, &r));
-  EXPECT_STREQ(r.room_id, "lan:b");
+  EXPECT_EQ(std::string(r.room_id), id(1));
   EXPECT_FALSE(vorn_lan_beacon_get(l_, 1, &r));
   // Heard again, it is back.
-  ASSERT_EQ(inject(announce("lan:a", "10.0.0.1:7777")), 1);
+  ASSERT_EQ(inject(announce(id(0), ep(0))), 1);
   EXPECT_EQ(vorn_lan_beacon_count(l_), 2);
 }
 
-TEST_F(LanBeaconTable, The33rdRoomReplacesTheOneHeardLongestAgo) {
+// No address takes another address's room off the list: a 33rd address finds
+// no row while the 32 are fresh and takes the one heard longest ago once it is
+// stale; an announcement that names another address's room id only ever
+// touches its own row; one address holds at most four rows.
+TEST_F(LanBeaconTable, NoAddressTakesAnothersRow) {
   for (int i = 0; i < 32; i++) ASSERT_EQ(inject(announce(id(i), ep(i))), 1);
   vorn_os_test_clock_advance(10);
-  ASSERT_EQ(inject(announce(id(0), ep(0))), 1);  // refreshed: room 1 is now among the oldest, first in order
-  vorn_os_test_clock_advance(10);
+  EXPECT_EQ(inject(announce(id(32), ep(32))), 0);
+  EXPECT_EQ(vorn_lan_beacon_count(l_), 32);
+  EXPECT_FALSE(lookup(id(32)));
+  // Room 1 goes quiet; the others are heard again.
+  vorn_os_test_clock_advance(5000);
+  for (int i = 0; i < 32; i++) {
+    if (i == 1) continue;
+    ASSERT_EQ(inject(announce(id(i), ep(i))), 1);
+  }
+  vorn_os_test_clock_advance(1);  // room 1 is 5,001 ms old
   ASSERT_EQ(inject(announce(id(32), ep(32))), 1);
   EXPECT_EQ(vorn_lan_beacon_count(l_), 32);
-  EXPECT_STREQ(get(1).room_id, id(32).c_str());
-  EXPECT_FALSE(lookup(id(1)));
-  EXPECT_TRUE(lookup(id(0)));
-  EXPECT_TRUE(lookup(id(2)));
-  vorn_os_test_clock_advance(10);
-  ASSERT_EQ(inject(announce(id(33), ep(33))), 1);
-  EXPECT_STREQ(get(2).room_id, id(33).c_str());
+  EXPECT_EQ(std::string(get(1).room_id), id(32));
+  EXPECT_TRUE(lookup(id(0)) && lookup(id(2)) && lookup(id(32)));
+  // Room 0's id from room 2's address, started: room 0 stays as it was.
+  sockaddr_in from2 = from_ip("10.0.0.3");
+  std::string hide = announce(id(0), ep(2), "pw=0 players=1 max=2 started=1");
+  ASSERT_EQ(vorn_lan_beacon_listen_inject_from(l_, hide.data(), hide.size(), &from2), 1);
+  EXPECT_EQ(get(0).started, 0);
+  EXPECT_EQ(std::string(get(0).endpoint), ep(0));
+  EXPECT_EQ(get(2).started, 1);
+}
+
+TEST_F(LanBeaconTable, OneAddressHoldsAtMostFourRows) {
+  ASSERT_EQ(inject(announce("lan:x", "10.0.0.9:7777")), 1);
+  for (int port = 7001; port <= 7010; port++) {
+    vorn_os_test_clock_advance(1);
+    ASSERT_EQ(inject(announce("lan:flood", "10.0.0.200:" + std::to_string(port))), 1);
+  }
+  EXPECT_EQ(vorn_lan_beacon_count(l_), 5);
+  EXPECT_TRUE(lookup("lan:10.0.0.9:7777"));
+  for (int port = 7001; port <= 7010; port++)
+    EXPECT_EQ(lookup("lan:10.0.0.200:" + std::to_string(port)), port > 7006) << port;
 }
 
 TEST(LanBeaconPublisher, RoomsMustBePrivateAndPublishersOnly) {

@@ -473,6 +473,76 @@ TEST_F(LanGuest, OnlyTheDialledEndpointAnswers) {
   EXPECT_EQ(ping[2], "100000");
 }
 
+// A stranger floods the joined guest's port: one pump drains the junk queued
+// before the host's START and sees START; the stranger's PINGs get no PONG,
+// the host's do.
+TEST_F(LanGuest, ADrainedPumpSeesStartThroughAFloodAndAnswersOnlyTheHost) {
+  begin();
+  fake_.reply(dj({"JOIN_OK", "", "Ann", "Bo", "0", "Den"}));
+  ASSERT_EQ(poll(), 0);
+  const uint16_t guest_port = fake_.last_port();
+  RawPeer stranger;
+  for (int i = 0; i < 200; i++)
+    stranger.send_to(guest_port, i % 2 ? dj({"PING", std::to_string(i)}) : dj({"ROOM", "1", "Eve", "Mallory", "1"}));
+  fake_.reply(dj({"START", "4", "1", "6", "9", "0", "plan"}));
+  EXPECT_EQ(guest_pump(), 1) << "START was not seen by the first pump after the flood";
+  EXPECT_EQ(guest_room_.started, 1);
+  EXPECT_EQ(guest_room_.session_id, 9u);
+  EXPECT_STREQ(guest_room_.host_player_name, "Ann");
+  EXPECT_EQ(guest_pump(), 0);
+  std::string got;
+  EXPECT_FALSE(stranger.recv(&got, 300)) << "a stranger's PING was answered: " << got;
+  // The host's PING is answered, also behind a flood.
+  for (int i = 0; i < 50; i++) stranger.send_to(guest_port, dj({"PING", "7"}));
+  fake_.reply(dj({"PING", "31"}));
+  EXPECT_EQ(guest_pump(), 0);
+  EXPECT_EQ(fake_.recv_lines(), (Lines{"VORNDJ1", "PONG", "31"}));
+  EXPECT_FALSE(stranger.recv(&got, 300)) << got;
+}
+
+// Three wrong passwords from one address within a minute: that address is
+// refused for a minute, even with the right one, while another address joins;
+// guesses spread over more than a minute never lock.
+TEST_F(LanDirect, WrongPasswordsLockTheGuessingAddressForAMinute) {
+  snprintf(room_.password, sizeof room_.password, "secret");
+  RawPeer a;
+  const Lines refused = {"VORNDJ1", "JOIN_NAK", "password"};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(raw_join(a, "Vantaris", "1.0", "guess" + std::to_string(i), "Eve"), refused) << "guess " << i;
+    vorn_os_test_clock_advance(10000);
+  }
+  // Another port of the same address is the same guesser.
+  RawPeer a2;
+  EXPECT_EQ(raw_join(a2, "Vantaris", "1.0", "secret", "Eve"), refused);
+  EXPECT_EQ(raw_join(a, "Vantaris", "1.0", "secret", "Eve"), refused);
+  EXPECT_STREQ(room_.guest_player_name, "");
+  // Another address is not locked.
+  RawPeer b(INADDR_LOOPBACK + 1);
+  ASSERT_TRUE(b.ok());
+  int pumped = -9;
+  Lines ok = raw_join(b, "Vantaris", "1.0", "secret", "Bo", &pumped);
+  ASSERT_EQ(ok.size() > 1 ? ok[1] : "", "JOIN_OK");
+  EXPECT_EQ(pumped, 1);
+  b.send_to(port_, dj({"LEAVE"}));
+  EXPECT_EQ(pump(), 1);
+  // The lock holds for a minute from the third wrong guess.
+  vorn_os_test_clock_advance(60000 - 10000 - 1);
+  EXPECT_EQ(raw_join(a, "Vantaris", "1.0", "secret", "Eve"), refused);
+  vorn_os_test_clock_advance(1);
+  ok = raw_join(a, "Vantaris", "1.0", "secret", "Eve", &pumped);
+  ASSERT_EQ(ok.size() > 1 ? ok[1] : "", "JOIN_OK");
+  EXPECT_EQ(pumped, 1);
+  a.send_to(port_, dj({"LEAVE"}));
+  EXPECT_EQ(pump(), 1);
+  // Two wrong, then a third 60 s after the first: a new minute, no lock.
+  for (uint64_t step : {0, 30000, 30000}) {
+    vorn_os_test_clock_advance(step);
+    EXPECT_EQ(raw_join(b, "Vantaris", "1.0", "nope", "Bo"), refused);
+  }
+  ok = raw_join(b, "Vantaris", "1.0", "secret", "Bo");
+  EXPECT_EQ(ok.size() > 1 ? ok[1] : "", "JOIN_OK");
+}
+
 // Another program's socket with address reuse on an ephemeral port: a guest
 // taking any port must not be handed that same port, or the host's answers
 // could go to the other socket. The namespace's port range is narrowed to two

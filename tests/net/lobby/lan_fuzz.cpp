@@ -15,7 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "net/lobby/vorn_lan_beacon.h"
 #include "net/lobby/vorn_lan_direct.h"
@@ -183,7 +185,8 @@ void fuzz_guest(uint8_t flags, vtest::FuzzReader* in, bool joined) {
     }
     check_room(room);
     fake.drain();
-    stranger.drain();
+    // A joined guest answers nobody but its host.
+    if (stranger.drain() != 0 && joined) abort();
   }
   vorn_lan_direct_guest_close(&g);
 }
@@ -204,10 +207,20 @@ void fuzz_beacon(vtest::FuzzReader* in) {
     }
     int n = vorn_lan_beacon_count(l);
     if (n < 0 || n > VORN_LAN_BEACON_TABLE) abort();
+    std::vector<std::string> endpoints;
+    std::vector<uint32_t> addrs;
     for (int i = 0; i < n; i++) {
       VornLanBeaconRoom room;
       if (!vorn_lan_beacon_get(l, i, &room)) abort();
-      if (!vorn_lan::endpoint_looks_ok(room.endpoint)) abort();
+      uint32_t addr = 0;
+      if (!vorn_lan::endpoint_looks_ok(room.endpoint, &addr)) abort();
+      // The id is the endpoint's; one row an endpoint, four an address.
+      if (std::string(room.room_id) != "lan:" + std::string(room.endpoint)) abort();
+      for (const std::string& e : endpoints)
+        if (e == room.endpoint) abort();
+      endpoints.push_back(room.endpoint);
+      addrs.push_back(addr);
+      if (std::count(addrs.begin(), addrs.end(), addr) > 4) abort();
       char ep[64];
       if (!vorn_lan_beacon_lookup(l, room.room_id, ep, sizeof ep)) abort();
       char buf[512];

@@ -2,7 +2,9 @@
 // and damaged files read as, the seat rewrites, and two processes meeting
 // through one file.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -48,6 +50,30 @@ class LanLobbyFile : public testing::Test {
   vtest::TempDir dir_;
   std::string path_ = dir_.file("netplay_lan_lobby.txt");
 };
+
+// The file holds the room password: a new one is its owner's alone, whatever
+// the umask, also when a join writes it.
+TEST_F(LanLobbyFile, ANewFileIsReadableByItsOwnerOnly) {
+  const VornLanRoom room = sample_room();
+  const mode_t old_mask = umask(0);
+  const int published = vorn_lan_lobby_publish(path_.c_str(), &room);
+  const std::string joined_path = dir_.file("joined.txt");
+  VornLanRoom r = sample_room();
+  r.password[0] = 0;
+  const int wrote = vorn_lan_lobby_publish(joined_path.c_str(), &r);
+  umask(old_mask);
+  ASSERT_EQ(published, 0);
+  ASSERT_EQ(wrote, 0);
+  EXPECT_EQ(plat_file_is_private(path_.c_str()), 1);
+  ASSERT_EQ(remove(path_.c_str()), 0);
+  const mode_t mask = umask(0);
+  const int again = vorn_lan_lobby_publish(path_.c_str(), &room);
+  umask(mask);
+  ASSERT_EQ(again, 0);
+  EXPECT_EQ(plat_file_is_private(path_.c_str()), 1);
+  ASSERT_EQ(vorn_lan_lobby_join(joined_path.c_str(), "Vantaris", "1.0", "", "Bo", nullptr), 0);
+  EXPECT_EQ(plat_file_is_private(joined_path.c_str()), 1);
+}
 
 TEST_F(LanLobbyFile, PublishWritesSixteenLines) {
   VornLanRoom r = sample_room();

@@ -58,6 +58,8 @@ inline sockaddr_in loopback(uint16_t port) {
 class RawPeer {
  public:
   RawPeer() : fd_(reachtest::bind_udp(0, INADDR_LOOPBACK)) {}
+  // On another loopback address (host order), such as 127.0.0.2.
+  explicit RawPeer(uint32_t addr) : fd_(reachtest::bind_udp(0, addr)) {}
   ~RawPeer() {
     if (fd_ >= 0) close(fd_);
   }

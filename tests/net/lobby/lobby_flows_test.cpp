@@ -118,6 +118,26 @@ TEST_F(LobbyFlows, ARoomFoundJoinedSeatedReadiedStartedAndLaunched) {
   const std::string joined = guest.ask("join " + lobby + " 0.0.0.0:7778");
   ASSERT_EQ(field(joined, "in"), "1") << joined;
 
+  // The guest's pings go to the host alone, whose echoes give both ends the
+  // round trip; an "echo" from anyone else sets nothing.
+  const int ms = atoi(field(guest.ask("rtt 0"), "ms").c_str());
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 60000);
+  EXPECT_GE(atoi(field(host.ask("rtt 1"), "ms").c_str()), 0);
+  int pings = 0;
+  for (const std::string& line : server_->events()) {
+    if (line.find("\"dir\":\"in\",\"player\":\"" + guest_id + "\"") == std::string::npos ||
+        line.find("\\\"type\\\":100,") == std::string::npos)
+      continue;
+    pings++;
+    EXPECT_NE(line.find("\\\"to_player_id\\\":\\\"" + host_id + "\\\""), std::string::npos) << line;
+  }
+  EXPECT_GT(pings, 0);
+  const std::string spoof = R"({"action":"send","player_id":")" + guest_id +
+                            R"(","message":{"op":"signal","from_player_id":"stranger","type":101,"flag":0,"text":"0"}})";
+  ASSERT_EQ(server_->control(spoof), 200);
+  EXPECT_LT(atoi(field(guest.ask("rtt_watch 0 1500"), "max").c_str()), 60000);
+
   // Both announced themselves ready as they entered.
   const std::string both = host.ask("members 2 all_ready");
   EXPECT_NE(both.find("0:" + host_id + ":r"), std::string::npos) << both;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -267,24 +268,76 @@ TEST_F(LobbyIceFake, AnIceLaunchCapturesTheConnectedAgentsOrIsRefusedNamingWhoIs
   release_checker();
 }
 
-TEST(LobbySignals, TheRingKeepsTheNewest32AndCutsTextToTheCallersBuffer) {
+TEST(LobbySignals, TheMatchQueueKeepsTheNewest32AndCutsTextToTheCallersBuffer) {
   vorn_lobby_disconnect();
-  for (int i = 1; i <= 33; i++) enqueue_signal(i, i % 3, ("signal " + std::to_string(i)).c_str());
+  for (int i = 1; i <= 33; i++)
+    enqueue_signal(1 + i % 6, i % 3, ("signal " + std::to_string(i)).c_str(), "host");
   int type = 0, flag = 0;
   char text[64];
   for (int want = 2; want <= 33; want++) {
     ASSERT_EQ(vorn_lobby_poll_signal(&type, &flag, text, sizeof text), 1);
-    EXPECT_EQ(type, want);
+    EXPECT_EQ(type, 1 + want % 6);
     EXPECT_EQ(flag, want % 3);
     EXPECT_EQ(std::string(text), "signal " + std::to_string(want));
   }
   EXPECT_EQ(vorn_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
-  enqueue_signal(4, 0, std::string(3000, 'c').c_str());
+  enqueue_signal(4, 0, std::string(3000, 'c').c_str(), "host");
   char small[5];
   ASSERT_EQ(vorn_lobby_poll_signal(&type, &flag, small, sizeof small), 1);
   EXPECT_STREQ(small, "cccc");
   // Without a room nothing goes out.
   EXPECT_EQ(vorn_lobby_send_signal(1, 0, "x"), -1);
+}
+
+// The queues against a model: the match's signals come out first, each queue
+// in arrival order; a full match queue drops the oldest signal of whoever holds
+// the most, and in the other queue a member over its share drops its own oldest.
+TEST(LobbySignals, EachSenderThinsOutItsOwnSignalsFirst) {
+  vorn_lobby_disconnect();
+  struct Sent {
+    int type;
+    std::string from, text;
+  };
+  std::vector<Sent> model_match, model_other;
+  auto push = [&](int type, const std::string& from, const std::string& text) {
+    enqueue_signal(type, 0, text.c_str(), from.c_str());
+    std::vector<Sent>& q = type >= 1 && type <= 6 ? model_match : model_other;
+    const size_t share = (&q == &model_match) ? size_t(kLobbySignalSlots) : size_t(kLobbySignalShare);
+    auto held = [&](const std::string& who) {
+      return size_t(std::count_if(q.begin(), q.end(), [&](const Sent& e) { return e.from == who; }));
+    };
+    auto drop_oldest_of = [&](const std::string& who) {
+      q.erase(std::find_if(q.begin(), q.end(), [&](const Sent& e) { return e.from == who; }));
+    };
+    if (held(from) >= share) {
+      drop_oldest_of(from);
+    } else if (q.size() >= size_t(kLobbySignalSlots)) {
+      std::string most = from;
+      for (const Sent& e : q)
+        if (held(e.from) > held(most)) most = e.from;
+      drop_oldest_of(most);
+    }
+    q.push_back({type, from, text});
+  };
+  // The host on a room of three guests: g1 floods both queues, g2 and g3 send a
+  // little before and after.
+  push(1, "g2", "g2 description");
+  push(50, "g2", "g2 note");
+  for (int i = 0; i < 40; i++) push(i % 2 ? 2 : 103, "g1", "g1 " + std::to_string(i));
+  push(2, "g3", "g3 candidate");
+  push(104, "g3", "g3 note");
+  for (int i = 40; i < 80; i++) push(i % 2 ? 2 : 103, "g1", "g1 " + std::to_string(i));
+  EXPECT_EQ(lobby_signal_count(), int(model_match.size() + model_other.size()));
+  std::vector<std::string> got, want;
+  for (const Sent& e : model_match) want.push_back(e.text);
+  for (const Sent& e : model_other) want.push_back(e.text);
+  int type = 0, flag = 0;
+  char text[64];
+  while (vorn_lobby_poll_signal(&type, &flag, text, sizeof text) == 1) got.push_back(text);
+  EXPECT_EQ(got, want);
+  for (const char* kept : {"g2 description", "g2 note", "g3 candidate", "g3 note"})
+    EXPECT_NE(std::find(got.begin(), got.end(), kept), got.end()) << kept;
+  EXPECT_EQ(lobby_signal_count(), 0);
 }
 
 TEST(LobbySignals, MatchSignalsComeOnlyFromThisMatchsPeer) {

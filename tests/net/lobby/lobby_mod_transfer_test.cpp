@@ -90,10 +90,14 @@ std::string sha_hex(const void* data, size_t size) {
   return hex;
 }
 
-// Hooks over a package held in memory; installs are recorded.
+// Hooks over a package held in memory; installs are recorded, with the package
+// the guest asked for. The install says it installed `installs_as` (empty: the
+// package asked for), as a hook that does not check would.
 struct StubPackage {
   std::vector<uint8_t> bytes;
   std::vector<std::vector<uint8_t>> installed;
+  std::vector<std::string> wanted;
+  std::string installs_as;
 } g_stub;
 
 int stub_export(const char*, const char*, void** blob, uint32_t* length, char* sha, char* error, void*) {
@@ -108,15 +112,17 @@ int stub_export(const char*, const char*, void** blob, uint32_t* length, char* s
   return 1;
 }
 void stub_free(void* blob) { free(blob); }
-int stub_install(const void* blob, uint32_t length, const char* sha, char* id, char* ver, char* error, void*) {
+int stub_install(const void* blob, uint32_t length, const char* sha, const char* want_id, const char* want_ver,
+                 char* id, char* ver, char* error, void*) {
   if (sha_hex(blob, length) != sha) {
     snprintf(error, 192, "the package does not match its SHA-256");
     return 0;
   }
   const uint8_t* p = static_cast<const uint8_t*>(blob);
   g_stub.installed.emplace_back(p, p + length);
-  snprintf(id, 96, "pkg");
-  snprintf(ver, 32, "1.0");
+  g_stub.wanted.push_back(std::string(want_id) + "@" + want_ver);
+  snprintf(id, 96, "%s", g_stub.installs_as.empty() ? want_id : g_stub.installs_as.c_str());
+  snprintf(ver, 32, "%s", want_ver);
   return 1;
 }
 
@@ -168,11 +174,13 @@ int runtime_export(const char* id, const char* ver, void** blob, uint32_t* lengt
   return r;
 }
 void runtime_free(void* blob) { snes_mod_runtime_free_blob_c(static_cast<uint8_t*>(blob)); }
-int runtime_install(const void* blob, uint32_t length, const char* sha, char* id, char* ver, char* error, void* ctx) {
+int runtime_install(const void* blob, uint32_t length, const char* sha, const char* want_id, const char* want_ver,
+                    char* id, char* ver, char* error, void* ctx) {
   // The guest's program has its own mods folder.
   const Roots* roots = static_cast<const Roots*>(ctx);
   if (!Corvane::mod_runtime_initialize(roots->guest, "kesh-jp", Corvane::modtest::kSha)) return 0;
-  return snes_mod_runtime_install_blob_c(static_cast<const uint8_t*>(blob), length, sha, id, 96, ver, 32, error, 192);
+  return snes_mod_runtime_install_blob_c(static_cast<const uint8_t*>(blob), length, sha, want_id, want_ver, id, 96,
+                                         ver, 32, error, 192);
 }
 
 TEST_F(ModTransferNice, APackageOfTwoMebibytesIsCheckedInstalledAndReadyIsSaidAgain) {
@@ -292,12 +300,12 @@ class ModTransferFake : public testing::Test {
   }
   // Rounds of the scripted world: the clock moves, the engine steps, both pump.
   static bool run(const std::vector<Member*>& all, const std::function<bool()>& done, int rounds = 400,
-                  uint64_t step_ms = 50) {
+                  uint64_t step_ms = 50, const VornMatchCaps& plan = plan_) {
     for (int i = 0; i < rounds; i++) {
       vorn_os_test_clock_advance(step_ms);
       vorn_ice_fake_step();
       for (Member* m : all) mod_xfer_pump_on(&m->side);
-      deliver(all, plan_);
+      deliver(all, plan);
       if (done()) return true;
     }
     return false;
@@ -367,6 +375,8 @@ TEST_F(ModTransferFake, HeadersTheGuestCannotTrust) {
        "the host described the mod in a way we cannot read"},
       {"{\"id\":\"evil\",\"ver\":\"1.0\",\"len\":" + n + ",\"sha256\":\"" + sha + "\"}",
        "the host offered a different mod than the one requested"},
+      {"{\"id\":\"pkg\",\"ver\":\"0.9\",\"len\":" + n + ",\"sha256\":\"" + sha + "\"}",
+       "the host offered a different version than the one requested"},
       {"{\"id\":\"pkg\",\"ver\":\"1.0\",\"len\":" + std::to_string(g_stub.bytes.size() + 1) + ",\"sha256\":\"" + sha +
            "\"}",
        "the mod arrived a different size than the host said"},
@@ -395,6 +405,63 @@ TEST_F(ModTransferFake, HeadersTheGuestCannotTrust) {
     EXPECT_TRUE(g_stub.installed.empty());
     EXPECT_EQ(guest.ready, 0);
   }
+}
+
+// The host packs another package than the one asked for, under the header of
+// the one asked for and with the true digest of what it sends: the guest's own
+// copy of that other package is neither replaced nor selected, and the
+// transfer fails with a line that says why.
+int victim_export(const char*, const char*, void** blob, uint32_t* length, char* sha, char* error, void* ctx) {
+  const Roots* roots = static_cast<const Roots*>(ctx);
+  if (!Corvane::mod_runtime_initialize(roots->host, "kesh-jp", Corvane::modtest::kSha)) return 0;
+  return runtime_export("victim.pack", "1.0.0", blob, length, sha, error, ctx);
+}
+
+TEST_F(ModTransferFake, AHostCannotReplaceAnotherOfTheGuestsPackages) {
+  vtest::TempDir dir;
+  Roots roots = {fs::path(dir.path()) / "host-mods", fs::path(dir.path()) / "guest-mods"};
+  const fs::path theirs = Corvane::modtest::install_manifest(roots.host, "victim.pack", "1.0.0",
+                                                             Corvane::modtest::manifest("victim.pack", "1.0.0"));
+  Corvane::modtest::write_text(theirs / "data/blob.bin", "the host's");
+  const fs::path mine = Corvane::modtest::install_manifest(roots.guest, "victim.pack", "1.0.0",
+                                                           Corvane::modtest::manifest("victim.pack", "1.0.0"));
+  Corvane::modtest::write_text(mine / "data/blob.bin", "the guest's own");
+  vorn_lobby_set_mod_transfer_hooks(victim_export, runtime_free, runtime_install, &roots);
+  const VornMatchCaps plan = plan_of("wanted.pack", "1.0.0");
+  Member host("host"), guest("guest");
+  ASSERT_EQ(mod_xfer_request_on(&guest.side, "host", "wanted.pack", "1.0.0"), 0);
+  deliver({&host, &guest}, plan);
+  ASSERT_EQ(host.t.sender, 1) << host.t.failure;
+  testing::internal::CaptureStderr();
+  const bool ended = run({&host, &guest}, [&] { return !guest.t.in_flight; }, 400, 50, plan);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << log;
+  const char* why =
+      "the package that arrived is victim.pack@1.0.0, not the wanted.pack@1.0.0 that was asked for; nothing was "
+      "installed";
+  EXPECT_STREQ(guest.t.failure, why);
+  EXPECT_NE(log.find(std::string("vorn_lobby: mod transfer failed - ") + why), std::string::npos) << log;
+  EXPECT_EQ(log.find("installed victim.pack"), std::string::npos) << log;
+  EXPECT_EQ(guest.progress(), -2);
+  EXPECT_EQ(guest.ready, 0);
+  EXPECT_EQ(Corvane::modtest::read_text(mine / "data/blob.bin"), "the guest's own");
+  EXPECT_FALSE(fs::exists(roots.guest / "packages" / "wanted.pack"));
+  for (const auto& e : fs::directory_iterator(roots.guest))
+    EXPECT_EQ(e.path().filename().string().rfind(".", 0), std::string::npos) << e.path();
+  Corvane::runtime() = Corvane::Runtime{};
+}
+
+// An install hook that does not check what it installs and names another
+// package: the transfer still fails, and the hook was told what was asked for.
+TEST_F(ModTransferFake, AnInstallNamingAnotherPackageFailsTheTransfer) {
+  g_stub.installs_as = "victim.pack";
+  Member host("host"), guest("guest");
+  ASSERT_EQ(mod_xfer_request_on(&guest.side, "host", "pkg", "1.0"), 0);
+  deliver({&host, &guest}, plan_);
+  ASSERT_TRUE(run({&host, &guest}, [&] { return !guest.t.in_flight; }));
+  EXPECT_STREQ(guest.t.failure, "the host sent a different mod than the one requested");
+  EXPECT_EQ(guest.ready, 0);
+  EXPECT_EQ(g_stub.wanted, std::vector<std::string>{"pkg@1.0"});
 }
 
 TEST_F(ModTransferFake, ARelayedLinkRefusesAnAnnouncedPackageOverTheCapOnTheGuest) {

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -52,8 +53,10 @@ int export_mod(const char* id, const char* ver, void** blob, uint32_t* length, c
   return r;
 }
 void free_mod(void* blob) { snes_mod_runtime_free_blob_c(static_cast<uint8_t*>(blob)); }
-int install_mod(const void* blob, uint32_t length, const char* sha, char* id, char* ver, char* error, void*) {
-  return snes_mod_runtime_install_blob_c(static_cast<const uint8_t*>(blob), length, sha, id, 96, ver, 32, error, 192);
+int install_mod(const void* blob, uint32_t length, const char* sha, const char* want_id, const char* want_ver, char* id,
+                char* ver, char* error, void*) {
+  return snes_mod_runtime_install_blob_c(static_cast<const uint8_t*>(blob), length, sha, want_id, want_ver, id, 96, ver,
+                                         32, error, 192);
 }
 // The installed packages as this player's offer.
 int offer_mods(VornModRow* rows, int capacity, void*) {
@@ -317,6 +320,18 @@ std::string run(const std::vector<std::string>& w) {
   if (c == "pump") {
     pump_for(num(1));
     return "pumped";
+  }
+  if (c == "rtt") {  // rtt <seat>: waits until that seat's round trip is known
+    pump_until([&] { return vorn_lobby_member_latency_ms(num(1)) >= 0; });
+    return "ms=" + std::to_string(vorn_lobby_member_latency_ms(num(1)));
+  }
+  if (c == "rtt_watch") {  // rtt_watch <seat> <ms>: the highest round trip shown meanwhile
+    int most = -1;
+    pump_until([&] {
+      most = std::max(most, vorn_lobby_member_latency_ms(num(1)));
+      return false;
+    }, num(2));
+    return "max=" + std::to_string(most);
   }
   if (c == "leave") {
     vorn_lobby_leave();

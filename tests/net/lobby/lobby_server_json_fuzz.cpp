@@ -36,7 +36,19 @@ void check_client(void) {
   check(g_lc.room_count >= 0 && g_lc.room_count <= kLobbyMaxRooms);
   check(g_lc.online_count >= 0 && g_lc.online_count <= kLobbyMaxOnline);
   check(g_lc.need_mods_count >= 0 && g_lc.need_mods_count <= VORN_LOBBY_MAX_MODS);
-  check(g_lc.sig_count >= 0 && g_lc.sig_count <= kLobbySignalSlots);
+  for (const LobbySignalQueue* q : {&g_lc.match_signals, &g_lc.other_signals}) {
+    int used = 0;
+    for (const LobbySignal& e : q->entries) {
+      if (!e.seq) continue;
+      used++;
+      check(terminated(e.from, sizeof e.from) && terminated(e.text, sizeof e.text));
+      // No member holds more than its share of the queue for other types.
+      int same = 0;
+      for (const LobbySignal& o : q->entries) same += o.seq && strcmp(o.from, e.from) == 0 ? 1 : 0;
+      check(q == &g_lc.match_signals || same <= kLobbySignalShare);
+    }
+    check(q->count == used);
+  }
   check(g_lc.pre_count >= 0 && g_lc.pre_count <= kLobbyPreQueueSlots);
   check(g_am.ruleset_count >= 0 && g_am.ruleset_count <= 8);
   for (int32_t l : g_lc.latency) check(l >= -1 && l <= 60000);

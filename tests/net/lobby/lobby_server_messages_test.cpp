@@ -267,6 +267,7 @@ TEST_F(ServerMessages, EchoesMeasureTheGuestsRoundTripWithinAMinute) {
     room("g1", false, "h1", {{"h1", 0, false}, {"g1", c.seat, c.spectator}});
     g_lc.join.spectator_slot_base = c.base;
     vorn_os_test_clock_set(100000);
+    lobby_ping_sent("h1", c.sent_ms);
     msg(signal(101, std::to_string(c.sent_ms), "h1"));
     for (int i = 0; i < VORN_LOBBY_MAX_MEMBERS; i++)
       EXPECT_EQ(g_lc.latency[i], i == c.index ? (int)std::min<uint64_t>(100000 - c.sent_ms, 60000) : -1)
@@ -281,6 +282,53 @@ TEST_F(ServerMessages, EchoesMeasureTheGuestsRoundTripWithinAMinute) {
         << out[0];
   }
   msg(signal(101, "soon", "h1"));
+  EXPECT_TRUE(sent().empty());
+}
+
+// An echo is a round trip only from the member the ping went to and only for a
+// ping still unanswered: a spectator's "0" or another guest's echo of a time it
+// saw would otherwise set what this guest shows and reports.
+TEST_F(ServerMessages, EchoesCountOnlyFromThePingedMemberForItsOwnPings) {
+  room("g1", false, "h1", {{"h1", 0, false}, {"g1", 1, false}, {"g2", 2, false}, {"s1", 64, true}});
+  vorn_os_test_clock_set(100000);
+  lobby_ping_sent("h1", 99000);
+  lobby_ping_sent("h1", 99500);
+  struct Case {
+    const char* from;
+    const char* text;
+    int stored;  // -1: nothing stored or sent
+  } cases[] = {
+      {"s1", "0", -1},          // a spectator
+      {"s1", "99000", -1},      // a spectator with the real nonce
+      {"g2", "99000", -1},      // another guest
+      {"", "99000", -1},        // nobody
+      {"h1", "0", -1},          // the host, but no ping of that time
+      {"h1", "98999", -1},
+      {"h1", "99000", 1000},    // the first ping
+      {"h1", "99000", -1},      // answered already
+      {"h1", " 99500", 500},    // the second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.text);
+    g_lc.latency[1] = -1;
+    msg(signal(101, c.text, c.from));
+    EXPECT_EQ(g_lc.latency[1], c.stored);
+    std::vector<std::string> out = sent();
+    if (c.stored < 0) {
+      EXPECT_TRUE(out.empty());
+    } else {
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_NE(out[0].find("\"type\":102,\"flag\":0,\"text\":\"" + std::to_string(c.stored) + "\""),
+                std::string::npos)
+          << out[0];
+    }
+  }
+  // Pings to a new host forget those to the old one.
+  lobby_ping_sent("h1", 99700);
+  lobby_ping_sent("h2", 99800);
+  g_lc.latency[1] = -1;
+  msg(signal(101, "99700", "h1"));
+  EXPECT_EQ(g_lc.latency[1], -1);
   EXPECT_TRUE(sent().empty());
 }
 
@@ -320,21 +368,53 @@ TEST_F(ServerMessages, MatchSignalsComeOnlyFromTheMatchPeer) {
   };
   for (const Case& c : cases) {
     room(c.me, c.host, "h1", c.members);
-    g_lc.sig_count = g_lc.sig_read = g_lc.sig_write = 0;
+    lobby_signals_clear();
     testing::internal::CaptureStderr();
     msg(signal(4, "candidate", c.from, 3));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_lc.sig_count, c.passes ? 1 : 0) << c.me << " from " << c.from;
+    EXPECT_EQ(lobby_signal_count(), c.passes ? 1 : 0) << c.me << " from " << c.from;
   }
-  // Types outside the match's pass to the ring as they are; the 33rd pushes out the oldest.
-  room("h1", true, "h1", {{"h1", 0, false}});
-  g_lc.sig_count = g_lc.sig_read = g_lc.sig_write = 0;
-  for (int i = 0; i < 33; i++) msg(signal(50, "s" + std::to_string(i), ""));
+}
+
+// Other types come only from the room's other members, and each of them holds
+// at most its share of their queue.
+TEST_F(ServerMessages, OtherSignalsComeFromMembersEachWithinItsShare) {
+  room("h1", true, "h1", {{"h1", 0, false}, {"g1", 1, false}, {"s1", 64, true}});
+  lobby_signals_clear();
+  testing::internal::CaptureStderr();
+  msg(signal(50, "nobody", ""));
+  msg(signal(50, "stranger", "x9"));
+  msg(signal(50, "myself", "h1"));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("dropping signal type=50 from \"x9\""), std::string::npos) << log;
+  EXPECT_EQ(lobby_signal_count(), 0);
+  msg(signal(50, "g", "g1"));
+  for (int i = 0; i < 40; i++) msg(signal(50, "s" + std::to_string(i), "s1"));
+  EXPECT_EQ(lobby_signal_count(), 1 + kLobbySignalShare);
+  std::vector<std::string> got;
   int type = 0, flag = 0;
   char text[64];
+  while (vorn_lobby_poll_signal(&type, &flag, text, sizeof text) == 1) got.push_back(text);
+  std::vector<std::string> want = {"g"};
+  for (int i = 40 - kLobbySignalShare; i < 40; i++) want.push_back("s" + std::to_string(i));
+  EXPECT_EQ(got, want) << "the member's own oldest make room, the other's signal stays";
+
+  // On a guest: the host's description, then junk of every kind from the other
+  // members. The game still finds the description, first.
+  room("g1", false, "h1", {{"h1", 0, false}, {"g1", 1, false}, {"g2", 2, false}, {"s1", 64, true}});
+  lobby_signals_clear();
+  msg(signal(1, "host description", "h1"));
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 64; i++) {
+    msg(signal(1 + i % 6, "junk", i % 2 ? "s1" : "g2"));
+    const int other_types[] = {50, 103, 109, 200};
+    msg(signal(other_types[i % 4], "junk", i % 2 ? "s1" : "g2"));
+  }
+  testing::internal::GetCapturedStderr();
   ASSERT_EQ(vorn_lobby_poll_signal(&type, &flag, text, sizeof text), 1);
-  EXPECT_EQ(type, 50);
-  EXPECT_STREQ(text, "s1");
+  EXPECT_EQ(type, 1);
+  EXPECT_STREQ(text, "host description");
+  EXPECT_LE(lobby_signal_count(), 2 * kLobbySignalShare);
 }
 
 TEST_F(ServerMessages, HostIceSignalsComeOnlyFromSeatedPlayers) {
@@ -345,7 +425,7 @@ TEST_F(ServerMessages, HostIceSignalsComeOnlyFromSeatedPlayers) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("host-ice signal from \"s1\" refused (not a seated player)"), std::string::npos) << log;
   EXPECT_NE(log.find("host-ice signal from \"x9\" refused"), std::string::npos) << log;
-  EXPECT_EQ(g_lc.sig_count, 0);
+  EXPECT_EQ(lobby_signal_count(), 0);
 }
 
 TEST_F(ServerMessages, TransferSignalsWaitForTheirLinkInTheirOwnTypes) {
@@ -363,7 +443,7 @@ TEST_F(ServerMessages, TransferSignalsWaitForTheirLinkInTheirOwnTypes) {
     EXPECT_EQ(std::string(h->signal.text), "t" + std::to_string(121 + i));
   }
   EXPECT_EQ(vorn_sig_hold_count(&g_lc.xfer.held, ""), 0);
-  EXPECT_EQ(g_lc.sig_count, 0) << "transfer signals never reach the match";
+  EXPECT_EQ(lobby_signal_count(), 0) << "transfer signals never reach the match";
 }
 
 std::vector<std::string> s_exported;
@@ -402,7 +482,7 @@ TEST_F(ServerMessages, ProbeSignalsAndAutomatchReaders) {
   // A probe signal for an unknown room is dropped by the list probes; it never
   // reaches the match's ring.
   msg(R"({"op":"probe_signal","lobby_id":"r1","from_player_id":"p","type":1,"flag":1,"text":"x"})");
-  EXPECT_EQ(g_lc.sig_count, 0);
+  EXPECT_EQ(lobby_signal_count(), 0);
 
   std::string rulesets = R"({"op":"automatch_rulesets_ok","rulesets":[)";
   for (int i = 0; i < 10; i++) rulesets += std::string(i ? "," : "") + R"({"id":"r)" + std::to_string(i) + R"("})";

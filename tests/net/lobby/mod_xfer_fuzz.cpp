@@ -17,14 +17,16 @@ int s_installs = 0;
 
 int no_send(void*, const char*, int, int, const char*) { return 0; }
 
-int record_install(const void* blob, uint32_t length, const char* sha, char* id, char* ver, char* error, void*) {
+int record_install(const void* blob, uint32_t length, const char* sha, const char* want_id, const char* want_ver,
+                   char* id, char* ver, char* error, void*) {
   // Touches every byte it was given, so a wrong length shows under the sanitizers.
   const uint8_t* p = static_cast<const uint8_t*>(blob);
   uint32_t sum = 0;
   for (uint32_t i = 0; i < length; i++) sum += p[i];
-  s_installs += int(sum & 1) + int(strlen(sha) == 64);
-  snprintf(id, 96, "pkg");
-  snprintf(ver, 32, "1");
+  s_installs += int(sum & 1) + int(strlen(sha) == 64) + int(strlen(want_id) + strlen(want_ver) > 0);
+  // Every other install names a package other than the one asked for.
+  snprintf(id, 96, "%s", (sum & 4) ? "other" : want_id);
+  snprintf(ver, 32, "%s", want_ver);
   error[0] = 0;
   return (sum & 3) ? 1 : 0;
 }

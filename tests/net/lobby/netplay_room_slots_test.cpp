@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -453,6 +454,91 @@ TEST_F(RoomSlots, AWildcardRoomPublishesThePrivateAddressAndIsHeardNextDoor) {
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(listed) << log;
   EXPECT_EQ(room.rfind("room lan:10.77.0.2:7777|10.77.0.2:7777|Vantaris|1.0|Den|", 0), 0u) << room;
+}
+
+// A stranger next door (10.77.0.3) against a real room next door (10.77.0.1):
+// its room is listed under the endpoint it came from, whatever id it named, so
+// Join sends the password there; re-announcing the real room's id as started
+// or flooding the table with rooms of its own never takes the real room off
+// the list.
+TEST_F(RoomSlots, AStrangerNextDoorCannotRedirectAJoinOrHideARoom) {
+  reachtest::RouterLab lab;
+  std::string err = lab.start();
+  if (!err.empty()) GTEST_SKIP() << err;
+  vorn_os_test_clock_release();
+  t_->cb_list_scope_set(nullptr, 1);
+  const std::string real = "lan:10.77.0.1:7801", trap = "lan:10.77.0.3:7900";
+  // The rooms listed now, by id, with their names.
+  auto rows = [&] {
+    cb_pump(nullptr);
+    std::vector<std::string> ids;
+    const int n = t_->cb_list_count(nullptr);
+    for (int i = 0; i < n; i++) {
+      RecompLauncherCNetplayRoom r;
+      if (t_->cb_list_get(nullptr, i, &r)) ids.push_back(std::string(r.id) + " " + r.name);
+    }
+    return ids;
+  };
+  auto has = [](const std::vector<std::string>& ids, const std::string& id) {
+    for (const std::string& r : ids)
+      if (r.rfind(id + " ", 0) == 0) return true;
+    return false;
+  };
+  using Clock = std::chrono::steady_clock;
+  {
+    reachtest::PeerProcess stranger;
+    ASSERT_EQ(lab.start_in_router(&stranger, {LAN_PEER_PATH, "stranger", "trap", "10.77.0.2", "10.77.0.1", "7801",
+                                              "10.77.0.3", "7900", "20"}),
+              "");
+    std::string line;
+    ASSERT_TRUE(stranger.read_line(&line, 10000) && line == "ready") << line;
+    std::vector<std::string> ids;
+    for (const auto end = Clock::now() + std::chrono::seconds(15); Clock::now() < end;) {
+      ids = rows();
+      if (has(ids, real) && has(ids, trap)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));  // a launcher frame
+    }
+    ASSERT_TRUE(has(ids, real) && has(ids, trap))
+        << "both rooms were not listed within 15 s: " << ::testing::PrintToString(ids);
+    EXPECT_FALSE(has(ids, "lan:203.0.113.9:9999"));
+    // Through a second and a half of announcements the real room stays listed
+    // under its own name, and no row names the address the stranger chose.
+    for (const auto end = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < end;) {
+      ids = rows();
+      ASSERT_TRUE(has(ids, real)) << ::testing::PrintToString(ids);
+      for (const std::string& r : ids) {
+        EXPECT_EQ(r.find("203.0.113.9"), std::string::npos) << r;
+        if (r.rfind(real + " ", 0) == 0) {
+          EXPECT_EQ(r, real + " LAN - Real");
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    // Join dials the endpoint the stranger's room came from.
+    char bind[64] = "";
+    EXPECT_LT(t_->cb_join(nullptr, trap.c_str(), "secret", bind), 0);
+    ASSERT_TRUE(stranger.read_line(&line, 5000)) << "no JOIN_REQ reached the stranger's own endpoint";
+    EXPECT_EQ(line, "join_req secret");
+  }
+  {
+    reachtest::PeerProcess flooder;
+    ASSERT_EQ(lab.start_in_router(&flooder, {LAN_PEER_PATH, "stranger", "flood", "10.77.0.2", "10.77.0.1", "7801",
+                                             "10.77.0.3", "7900", "20"}),
+              "");
+    std::string line;
+    ASSERT_TRUE(flooder.read_line(&line, 10000) && line == "ready") << line;
+    int flood_rows = 0;
+    for (const auto end = Clock::now() + std::chrono::milliseconds(2000); Clock::now() < end;) {
+      std::vector<std::string> ids = rows();
+      ASSERT_TRUE(has(ids, real)) << ::testing::PrintToString(ids);
+      int n = 0;
+      for (const std::string& r : ids) n += r.find("LAN - Flood") != std::string::npos ? 1 : 0;
+      flood_rows = std::max(flood_rows, n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    EXPECT_GT(flood_rows, 0) << "the flood was heard";
+    EXPECT_LE(flood_rows, 4) << "one address holds at most four rows";
+  }
 }
 
 }  // namespace

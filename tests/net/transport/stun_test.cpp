@@ -3,16 +3,25 @@
 // real STUN server (coturn) on 127.0.0.1.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/transport/vorn_stun.h"
 #include "tests/net/transport/ice_turn_server.h"
 #include "tests/net/transport/support/peer_process.h"
+#include "tests/net/transport/support/vorn_os_testing.h"
 
 namespace {
 
@@ -201,6 +210,90 @@ TEST_F(StunPeer, EndpointFormAndArgumentErrors) {
   }
   EXPECT_EQ(vorn_external_ipv4_discover(&c, nullptr, 16), -1);
   EXPECT_EQ(vorn_external_ipv4_discover(&c, out, 0), -1);
+}
+
+// The state letter of a thread of this process ('S' while it sleeps in a
+// wait), or 0.
+char thread_state(pid_t tid) {
+  FILE* f = fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char buf[512] = "";
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  const char* close_paren = strrchr(buf, ')');
+  return close_paren && close_paren[1] == ' ' ? close_paren[2] : 0;
+}
+
+// A discovery starved past its budget (here: the test clock jumps ten seconds
+// while it waits for the answer) finds 255 malformed answers queued, and a good
+// one behind them. It stops reading once its budget is used, so a queue that
+// other senders keep full never holds the call past it. The server shares one
+// CPU with the discovery, whose thread runs only when the server does not, so
+// the answers are all queued before it reads the first.
+TEST(StunFlood, AStarvedDiscoveryStopsReadingOnceItsBudgetIsUsed) {
+  cpu_set_t allowed, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  const int server = reachtest::bind_udp(0, INADDR_LOOPBACK);
+  ASSERT_GE(server, 0);
+  vorn_os_test_clock_set(1000000);
+  std::atomic<int> queued{-1};
+  std::atomic<pid_t> waiter{0};
+  std::thread answer([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    pollfd p{server, POLLIN, 0};
+    uint8_t req[64];
+    sockaddr_in client{};
+    socklen_t len = sizeof client;
+    if (poll(&p, 1, 10000) != 1) return;
+    if (recvfrom(server, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&client), &len) != 20) return;
+    // Until the discovery waits for its answer (bounded: 10 s).
+    for (int i = 0; i < 10000 && thread_state(waiter) != 'S'; i++) usleep(1000);
+    if (thread_state(waiter) != 'S') return;
+    vorn_os_test_clock_advance(10000);
+    // The request's own transaction with a length field that does not fit,
+    // 255 times, then a good answer: as many as a socket holds by default.
+    const std::vector<uint8_t> bad = response(mapped_attr(0x0020, 0xC6336428, 40000, true), req + 8, 4);
+    const std::vector<uint8_t> good = response(mapped_attr(0x0020, 0xC6336428, 40000, true), req + 8);
+    std::vector<iovec> io(256, iovec{const_cast<uint8_t*>(bad.data()), bad.size()});
+    io.back() = iovec{const_cast<uint8_t*>(good.data()), good.size()};
+    std::vector<mmsghdr> msgs(io.size());
+    for (size_t i = 0; i < msgs.size(); i++) {
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_name = &client;
+      msgs[i].msg_hdr.msg_namelen = sizeof client;
+      msgs[i].msg_hdr.msg_iov = &io[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    queued = sendmmsg(server, msgs.data(), (unsigned)msgs.size(), 0);
+  });
+  int rc = 0;
+  char out[64] = "junk";
+  std::thread discovery([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    sched_param idle{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+    waiter = pid_t(syscall(SYS_gettid));
+    VornExternalIpv4Config c;
+    vorn_external_ipv4_config_init(&c);
+    c.stun_host = "127.0.0.1";
+    c.stun_port = reachtest::udp_port_of(server);
+    c.budget_ms = 300;
+    rc = vorn_external_ipv4_discover(&c, out, sizeof out);
+  });
+  discovery.join();
+  answer.join();
+  vorn_os_test_clock_release();
+  close(server);
+  ASSERT_EQ(queued.load(), 256) << "the answers were not all sent while the discovery waited";
+  EXPECT_EQ(rc, -5);
+  EXPECT_STREQ(out, "");
 }
 
 TEST(StunServer, DiscoveryAgainstARealServer) {

@@ -100,8 +100,8 @@ struct TestHost {
       return 0;
     };
     mods_with_transfer.free_blob = [](uint8_t*) {};
-    mods_with_transfer.install = [](const uint8_t*, uint32_t, const char*, char*, uint32_t, char*, uint32_t,
-                                    char* err, uint32_t cap, void*) {
+    mods_with_transfer.install = [](const uint8_t*, uint32_t, const char*, const char*, const char*, char*, uint32_t,
+                                    char*, uint32_t, char* err, uint32_t cap, void*) {
       snprintf(err, cap, "no packages in this test");
       return 0;
     };
