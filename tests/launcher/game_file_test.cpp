@@ -334,7 +334,8 @@ TEST(LauncherGameFile, CommitRemembersAVerifiedRom) {
   m->settings.volume = 42;
   launcher_model_commit(m, &out);
   EXPECT_EQ(out.volume, 42);
-  EXPECT_EQ(get(box.work("rom.cfg")), rom + "\n");
+  // One rom.cfg, the game program's own beside the executable.
+  EXPECT_FALSE(exists(box.work("rom.cfg")));
   EXPECT_EQ(get(box.exe("rom.cfg")), rom + "\n");
 
   // Not verified, or the setup build: nothing is written.
@@ -354,6 +355,22 @@ TEST(LauncherGameFile, CommitRemembersAVerifiedRom) {
   }
 }
 
+// The one sidecar goes to the working folder only when the executable's
+// folder cannot take it (here /proc/self, which nobody writes).
+TEST(LauncherGameFile, CommitFallsBackToTheWorkingFolder) {
+  Sandbox box;
+  std::string rom = box.work("game.sfc");
+  ASSERT_TRUE(put(rom, lmtest::pattern(1024)));
+  RecompLauncherCConfig config{};
+  lm_set_exe_dir_override("/proc/self");
+  LauncherModel* m = launcher_model_init(box.m(), nullptr, &config, rom.c_str());
+  launcher_model_commit(m, nullptr);
+  EXPECT_EQ(get(box.work("rom.cfg")), rom + "\n");
+  m = launcher_model_init(box.m(), nullptr, &config, nullptr);
+  EXPECT_EQ(std::string(m->game_path), rom) << "and is read back from there";
+  lm_set_exe_dir_override(box.exe_dir().c_str());
+}
+
 TEST(LauncherGameFile, StartUpReadsTheSidecars) {
   Sandbox box;
   std::string a = box.work("a.sfc"), b = box.work("b.sfc");
@@ -366,7 +383,10 @@ TEST(LauncherGameFile, StartUpReadsTheSidecars) {
   EXPECT_EQ(std::string(m->game_path), b);
   ASSERT_TRUE(put(box.work("rom.cfg"), a + "\n"));
   m = launcher_model_init(box.m(), nullptr, &config, nullptr);
-  EXPECT_EQ(std::string(m->game_path), a);
+  EXPECT_EQ(std::string(m->game_path), b) << "the executable's folder's comes first";
+  unlink(box.exe("rom.cfg").c_str());
+  m = launcher_model_init(box.m(), nullptr, &config, nullptr);
+  EXPECT_EQ(std::string(m->game_path), a) << "then the working folder's";
   // A named sidecar first, then rom.cfg.
   config.rom_sidecar_name = "disc.cfg";
   m = launcher_model_init(box.m(), nullptr, &config, nullptr);
@@ -420,11 +440,15 @@ TEST(LauncherGameFile, SetupPersistenceWritesAndDeletesSidecars) {
   LauncherModel* m = launcher_model_init(box.m(), nullptr, &config, rom.c_str());
   std::snprintf(m->relaunch_path, sizeof m->relaunch_path, "%s/rebuilt", relaunch.path().c_str());
   lm_persist_setup_sidecars(m);
-  for (const std::string& dir : folders) {
+  // Beside the executable and the relaunch target; the working folder keeps
+  // what it had, as the game program reads none there.
+  for (const std::string& dir : {folders[1], folders[2]}) {
     EXPECT_FALSE(exists(dir + "bios.cfg")) << dir;
     EXPECT_EQ(get(dir + "rom.cfg"), rom + "\n") << dir;
     EXPECT_EQ(get(dir + "disc.cfg"), rom + "\n") << dir;
   }
+  EXPECT_FALSE(exists(box.work("rom.cfg")));
+  EXPECT_EQ(get(box.work("bios.cfg")), "/old/bios.bin\n");
   EXPECT_EQ(g_persist_game, rom);
   EXPECT_EQ(g_persist_bios, "");
 
@@ -432,7 +456,7 @@ TEST(LauncherGameFile, SetupPersistenceWritesAndDeletesSidecars) {
   ASSERT_TRUE(put(bios, "B"));
   std::strcpy(m->settings.bios_path, bios.c_str());
   lm_persist_setup_sidecars(m);
-  EXPECT_EQ(get(box.work("bios.cfg")), bios + "\n");
+  EXPECT_EQ(get(box.exe("bios.cfg")), bios + "\n");
   EXPECT_EQ(g_persist_bios, bios);
 
   // A disc set writes every disc path into disc.cfg and calls the disc hook.
@@ -444,16 +468,16 @@ TEST(LauncherGameFile, SetupPersistenceWritesAndDeletesSidecars) {
   config.persist_setup_discs = persist_discs;
   m = launcher_model_init(box.m(), nullptr, &config, rom.c_str());
   lm_persist_setup_sidecars(m);
-  EXPECT_EQ(get(box.work("disc.cfg")), rom + "\n" + d2 + "\n");
+  EXPECT_EQ(get(box.exe("disc.cfg")), rom + "\n" + d2 + "\n");
   EXPECT_EQ(g_persist_discs, 2);
   EXPECT_EQ(g_persist_game, d2);
 
   // The host keeps the choice itself: no files.
-  unlink(box.work("rom.cfg").c_str());
+  unlink(box.exe("rom.cfg").c_str());
   config.host_persists_setup = 1;
   m = launcher_model_init(box.m(), nullptr, &config, rom.c_str());
   lm_persist_setup_sidecars(m);
-  EXPECT_FALSE(exists(box.work("rom.cfg")));
+  EXPECT_FALSE(exists(box.exe("rom.cfg")));
 }
 
 TEST(LauncherGameFile, SidecarPathRules) {
