@@ -404,9 +404,17 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
     if (any_ready && joined.size() <= 4158) disc = joined;
   }
   if (!m->host_persists_setup) {
+    // rom.cfg is the game program's own and lives in one place; the disc and
+    // BIOS choices are the launcher's and go to both folders it reads.
     lm_write_sidecar("rom.cfg", game);
-    lm_write_sidecar("disc.cfg", disc.c_str());
-    lm_write_sidecar("bios.cfg", bios);
+    char exe_dir[1024];
+    const bool have_exe_dir = lm_exe_dir(exe_dir, sizeof exe_dir);
+    lm_write_sidecar_in_dir(nullptr, "disc.cfg", disc.c_str());
+    lm_write_sidecar_in_dir(nullptr, "bios.cfg", bios);
+    if (have_exe_dir) {
+      lm_write_sidecar_in_dir(exe_dir, "disc.cfg", disc.c_str());
+      lm_write_sidecar_in_dir(exe_dir, "bios.cfg", bios);
+    }
     char relaunch_dir[1024];
     if (m->relaunch_path[0] && folder_of(m->relaunch_path, relaunch_dir, sizeof relaunch_dir))
       write_three(relaunch_dir, game, disc.c_str(), bios);

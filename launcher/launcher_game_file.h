@@ -37,8 +37,9 @@ int launcher_model_set_disc_path(LauncherModel* model, int index, const char* pa
 // returns how many were filled.
 int launcher_model_autofill_sibling_discs(LauncherModel* model);
 
-// Writes rom.cfg, disc.cfg and bios.cfg (where lm_write_sidecar puts them, and
-// in the relaunch folder) and calls the configuration's persist hooks.
+// Writes rom.cfg where lm_write_sidecar puts it, disc.cfg and bios.cfg in the
+// working and executable's folders, all three in the relaunch folder, and calls
+// the configuration's persist hooks.
 void lm_persist_setup_sidecars(LauncherModel* model);
 // The remembered path of a sidecar (the executable's folder first, then the
 // working folder) when it names a readable file: 1 and out (1024 bytes) filled.

@@ -440,15 +440,14 @@ TEST(LauncherGameFile, SetupPersistenceWritesAndDeletesSidecars) {
   LauncherModel* m = launcher_model_init(box.m(), nullptr, &config, rom.c_str());
   std::snprintf(m->relaunch_path, sizeof m->relaunch_path, "%s/rebuilt", relaunch.path().c_str());
   lm_persist_setup_sidecars(m);
-  // Beside the executable and the relaunch target; the working folder keeps
-  // what it had, as the game program reads none there.
-  for (const std::string& dir : {folders[1], folders[2]}) {
+  // rom.cfg beside the executable and the relaunch target, not in the working
+  // folder: one rom.cfg where the game program reads it.
+  for (const std::string& dir : folders) {
     EXPECT_FALSE(exists(dir + "bios.cfg")) << dir;
-    EXPECT_EQ(get(dir + "rom.cfg"), rom + "\n") << dir;
     EXPECT_EQ(get(dir + "disc.cfg"), rom + "\n") << dir;
+    if (dir != folders[0]) EXPECT_EQ(get(dir + "rom.cfg"), rom + "\n") << dir;
   }
   EXPECT_FALSE(exists(box.work("rom.cfg")));
-  EXPECT_EQ(get(box.work("bios.cfg")), "/old/bios.bin\n");
   EXPECT_EQ(g_persist_game, rom);
   EXPECT_EQ(g_persist_bios, "");
 
@@ -456,7 +455,7 @@ TEST(LauncherGameFile, SetupPersistenceWritesAndDeletesSidecars) {
   ASSERT_TRUE(put(bios, "B"));
   std::strcpy(m->settings.bios_path, bios.c_str());
   lm_persist_setup_sidecars(m);
-  EXPECT_EQ(get(box.exe("bios.cfg")), bios + "\n");
+  EXPECT_EQ(get(box.work("bios.cfg")), bios + "\n");
   EXPECT_EQ(g_persist_bios, bios);
 
   // A disc set writes every disc path into disc.cfg and calls the disc hook.
@@ -468,7 +467,7 @@ TEST(LauncherGameFile, SetupPersistenceWritesAndDeletesSidecars) {
   config.persist_setup_discs = persist_discs;
   m = launcher_model_init(box.m(), nullptr, &config, rom.c_str());
   lm_persist_setup_sidecars(m);
-  EXPECT_EQ(get(box.exe("disc.cfg")), rom + "\n" + d2 + "\n");
+  EXPECT_EQ(get(box.work("disc.cfg")), rom + "\n" + d2 + "\n");
   EXPECT_EQ(g_persist_discs, 2);
   EXPECT_EQ(g_persist_game, d2);
 

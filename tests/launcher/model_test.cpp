@@ -662,7 +662,9 @@ TEST(LauncherModel, NameTablesAndDefaultHotkeyLabels) {
   EXPECT_STREQ(launcher_view_name(5), "Assist Tools");
   EXPECT_STREQ(launcher_view_name(8), "?");
   EXPECT_STREQ(launcher_hotkey_name(3), "Pause (dimmed)");
-  EXPECT_STREQ(launcher_hotkey_name(18), "?");
+  EXPECT_STREQ(launcher_hotkey_name(18), "Toggle widescreen");
+  EXPECT_STREQ(launcher_hotkey_name(19), "Screenshot");
+  EXPECT_STREQ(launcher_hotkey_name(20), "?");
   EXPECT_STREQ(kHotkeyKey[17], "TurboToggle");
   bool seen[24] = {};
   for (int32_t i : kZorGamepadBindOrder) seen[i] = true;

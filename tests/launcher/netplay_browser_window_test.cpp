@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -79,8 +80,8 @@ Ink ink_rows(const Image& img, const Item& it) {
   return ink;
 }
 
-// A room row's 64 x 24 Join button holds its whole label, from the cap of the
-// J to the foot of its descender, clear of the button's edges.
+// A room row's 64 x 24 Join button holds its whole label, centred between
+// the button's edges.
 TEST_F(LauncherBrowserWindow, TheJoinLabelFitsItsButton) {
   const std::string shot = T("rows.png");
   HarnessRun r = run("DUV_SCRIPT=" + vtest::shell_quote("view:netplay;wait:10;shot:" + shot + ";quit"),
@@ -98,10 +99,11 @@ TEST_F(LauncherBrowserWindow, TheJoinLabelFitsItsButton) {
     SCOPED_TRACE(b->y0);
     const Ink ink = ink_rows(img, *b);
     ASSERT_GE(ink.top, 0) << "no label drawn";
-    // Lato's J at 18 px stands 13 rows high and ends below the baseline.
-    EXPECT_GE(ink.bottom - ink.top + 1, 12) << "the label is cut";
-    EXPECT_GE(ink.top, (int)b->y0 + 2);
-    EXPECT_LE(ink.bottom, (int)b->y1 - 3);
+    // Clear of the lower edge, where the button's clip cuts a label that
+    // sits too low, and as far from the top as from the bottom.
+    const int above = ink.top - (int)b->y0, below = (int)b->y1 - 1 - ink.bottom;
+    EXPECT_GE(below, 3) << "the label runs into the button's lower edge";
+    EXPECT_LE(std::abs(above - below), 2) << "above " << above << ", below " << below;
   }
 }
 

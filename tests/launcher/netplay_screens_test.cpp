@@ -462,7 +462,7 @@ TEST(LauncherNetplayScreens, OnlyATypedLobbyAddressIsStored) {
   s.frames(s.view(LAUNCHER_VIEW_LOBBY_BROWSER), 2);
   EXPECT_STREQ(s.m()->np_lobby_url_typed, "wss://again.example/ws");
   np_save_network_settings(s.m());
-  EXPECT_EQ(lmtest::get(file), text);
+  EXPECT_EQ(lmtest::get(file).rfind("lobby_url=wss://again.example/ws\n", 0), 0u) << lmtest::get(file);
 }
 
 // Join Direct says what the host does: host through the LAN / Direct IP

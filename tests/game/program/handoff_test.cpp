@@ -266,6 +266,7 @@ TEST_F(HandOff, RoomListFlagIsTakenOnce) {
 // was entered from, with a LAN room's address, once.
 TEST_F(HandOff, BackToARoomNamesItsBrowserOnce) {
   script_.result = RECOMP_LAUNCHER_RESULT_QUIT;
+  run();  // the first launcher run registers the lobby, which starts it empty
   snprintf(g_resume_endpoint, sizeof g_resume_endpoint, "%s", "192.168.1.20:7777");
   const struct {
     int room, tab;

@@ -302,14 +302,22 @@ TEST(StartupUnits, F7AndF8OnlyWhileUnbound) {
 
 // A command moved to any key, in any form, has left its F7 or F8 fallback.
 TEST(StartupUnits, AnyKeyOfAnyFormKeepsTheF7AndF8FallbacksAway) {
-  const char* keys[] = {"Home", "PageUp", "Keypad 5", "Insert", "Ctrl+m", "Shift+F5", "Alt+Home", "Ctrl+Shift+Right"};
-  for (const char* k : keys) {
-    SCOPED_TRACE(k);
-    InFolder folder(std::string("[KeyMap]\nSaveStateMenu = ") + k + "\nRewind = " + k + "\n");
+  // One key serves one command, so the menu and rewind get different keys.
+  const struct {
+    const char* menu;
+    const char* rewind;
+  } rows[] = {{"Home", "End"},           {"PageUp", "PageDown"}, {"Keypad 5", "Keypad 6"},
+              {"Insert", "Delete"},      {"Ctrl+m", "Ctrl+r"},    {"Shift+F5", "Shift+F6"},
+              {"Alt+Home", "Alt+End"},   {"Ctrl+Shift+Right", "Ctrl+Shift+Left"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.menu);
+    InFolder folder(std::string("[KeyMap]\nSaveStateMenu = ") + row.menu + "\nRewind = " + row.rewind + "\n");
     testing::internal::CaptureStderr();
     ParseConfigFile("config.ini");
     const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Unknown key"), std::string::npos) << log;
     EXPECT_EQ(game_key_bound_to(kCmdSaveStateMenu), 1) << log;
+    EXPECT_EQ(game_key_bound_to(kCmdRewind), 1) << log;
     EXPECT_EQ(game_key_fallback(SDLK_F7), 0) << "F7 opens no menu once the menu has a key";
     EXPECT_EQ(game_key_fallback(SDLK_F8), 0) << "F8 opens no rewind once rewind has a key";
   }
@@ -337,7 +345,7 @@ TEST(StartupUnits, TurboIsTheKeyBoundToIt) {
         {{SDL_SCANCODE_T, SDL_SCANCODE_LCTRL}, SDL_KMOD_LCTRL, 1},
         {{SDL_SCANCODE_T, SDL_SCANCODE_RCTRL}, (SDL_Keymod)(SDL_KMOD_RCTRL | SDL_KMOD_LSHIFT), 1},
         {{SDL_SCANCODE_TAB}, SDL_KMOD_LCTRL, 0}}},
-      {"Turbo = Shift+F3, Page Down",
+      {"Turbo = Shift+F3, PageDown",
        {{{SDL_SCANCODE_F3}, SDL_KMOD_NONE, 0},
         {{SDL_SCANCODE_F3}, SDL_KMOD_RSHIFT, 1},
         {{SDL_SCANCODE_PAGEDOWN}, SDL_KMOD_NONE, 1}}},
