@@ -432,9 +432,15 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
 int lm_try_cached_rom_name(const char* name, char* out) {
   if (!name || !*name || !out) return 0;
   out[0] = 0;
-  char exe_dir[1024];
-  if (lm_exe_dir(exe_dir, sizeof exe_dir) && try_sidecar(exe_dir, name, out)) return 1;
-  if (try_sidecar(nullptr, name, out)) return 1;
+  // The executable's folder's file when there is one, as the game program
+  // reads rom.cfg; the working folder's only when it has none.
+  char exe_dir[1024], beside[1100];
+  if (lm_exe_dir(exe_dir, sizeof exe_dir) && lm_cache_candidate_path(exe_dir, name, beside, sizeof beside) &&
+      plat_file_exists(beside)) {
+    if (try_sidecar(exe_dir, name, out)) return 1;
+  } else if (try_sidecar(nullptr, name, out)) {
+    return 1;
+  }
   out[0] = 0;
   return 0;
 }

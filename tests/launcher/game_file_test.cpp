@@ -377,13 +377,16 @@ TEST(LauncherGameFile, StartUpReadsTheSidecars) {
   ASSERT_TRUE(put(a, "A"));
   ASSERT_TRUE(put(b, "B"));
   RecompLauncherCConfig config{};
-  // The executable's folder when the working folder has none.
+  // The executable's folder's rom.cfg.
   ASSERT_TRUE(put(box.exe("rom.cfg"), b + "\r\n"));
   LauncherModel* m = launcher_model_init(box.m(), nullptr, &config, box.work("gone.sfc").c_str());
   EXPECT_EQ(std::string(m->game_path), b);
   ASSERT_TRUE(put(box.work("rom.cfg"), a + "\n"));
   m = launcher_model_init(box.m(), nullptr, &config, nullptr);
   EXPECT_EQ(std::string(m->game_path), b) << "the executable's folder's comes first";
+  ASSERT_TRUE(put(box.exe("rom.cfg"), box.work("gone.sfc") + "\n"));
+  m = launcher_model_init(box.m(), nullptr, &config, nullptr);
+  EXPECT_NE(std::string(m->game_path), a) << "the one rom.cfg, as the game reads it, even when its ROM is gone";
   unlink(box.exe("rom.cfg").c_str());
   m = launcher_model_init(box.m(), nullptr, &config, nullptr);
   EXPECT_EQ(std::string(m->game_path), a) << "then the working folder's";
