@@ -170,8 +170,11 @@ int corvane_rom_cache_read(char* out, size_t size) {
   out[0] = 0;
   if (size < 2) return 0;
   // The first line only, read without blocking: a FIFO named rom.cfg is no cache.
+  // The one beside the executable; the working folder's when there is none
+  // there (the executable's folder could not be written).
   std::string path = rom_cfg_path();
   size_t got = 0;
+  if (!plat_file_exists(path.c_str()) && path != "rom.cfg") path = "rom.cfg";
   if (!plat_read_file_head(path.c_str(), reinterpret_cast<uint8_t*>(out), size - 1, &got)) return 0;
   out[got] = 0;
   size_t n = 0;
@@ -185,8 +188,11 @@ int corvane_rom_cache_write(const char* path) {
   if (!path || !*path) return 0;
   std::string text = std::string(path) + "\n";
   // Written through a temporary file and moved into place, so a crash while
-  // writing never leaves half a path for the next start.
-  return plat_write_file_durable(rom_cfg_path().c_str(), text.data(), text.size());
+  // writing never leaves half a path for the next start. An executable's
+  // folder that cannot be written leaves it to the working folder.
+  const std::string beside = rom_cfg_path();
+  if (plat_write_file_durable(beside.c_str(), text.data(), text.size())) return 1;
+  return beside != "rom.cfg" && plat_write_file_durable("rom.cfg", text.data(), text.size());
 }
 
 }  // extern "C"

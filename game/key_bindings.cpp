@@ -127,6 +127,7 @@ bool has_keynameid[kKeyNameIdRows];
 bool s_keymap_migrated = false;
 bool s_state_menu_defaults = false;
 bool s_keys_full_reported = false;
+uint32_t s_keymap_generation = 1;
 
 JoyMapEntry* joymap_ents = nullptr;
 int joymap_size = 0;
@@ -163,11 +164,13 @@ void bind_key_token(const char* token, uint16_t cmd) {
     prefixed = true;
   }
   SDL_Keycode key = SDL_GetKeyFromName(token);
-  if (s_state_menu_defaults && !prefixed) {
+  if (s_state_menu_defaults && (!prefixed || mods == kKeyCodeShift)) {
     // The state menu and rewind sit on F7 and F8 here, so a file written for
-    // the usual layout keeps reaching slots 7 and 8 on their new keys.
-    if (cmd == kCmdLoad + 6 && key == SDLK_F7) key = SDLK_F11;
-    if (cmd == kCmdLoad + 7 && key == SDLK_F8) key = SDLK_F12;
+    // the usual layout keeps reaching slots 7 and 8 on their new keys, for
+    // loading (F7, F8) and for saving (Shift+F7, Shift+F8) alike.
+    const int load = prefixed ? -1 : (int)cmd - kCmdLoad, save = prefixed ? (int)cmd - kCmdSave : -1;
+    if ((load == 6 || save == 6) && key == SDLK_F7) key = SDLK_F11;
+    if ((load == 7 || save == 7) && key == SDLK_F8) key = SDLK_F12;
   }
   if (mods == kKeyCodeShift) {
     // Older files bound the volume to Shift+= and Shift+-; those are the
@@ -263,6 +266,7 @@ int KeyMapHash_Add(uint16_t code, uint16_t command) {
     if (e.code != code) continue;
     if (is_menu_cmd(command) && is_slot_cmd(e.cmd)) {
       e.cmd = command;  // the state menu and rewind take their key from a slot
+      s_keymap_generation++;
       return 1;
     }
     if (is_menu_cmd(e.cmd) && is_slot_cmd(command)) return 1;
@@ -281,6 +285,7 @@ int KeyMapHash_Add(uint16_t code, uint16_t command) {
   }
   uint16_t idx = (uint16_t)(++keymap_hash_size);
   keymap_hash[idx - 1] = {code, command, 0};
+  s_keymap_generation++;
   if (last)
     keymap_hash[last - 1].next = idx;
   else
@@ -373,6 +378,7 @@ void KeyBindings_ClearKeys(void) {
   g_config.players_with_keys = 0;
   s_keymap_migrated = false;
   s_keys_full_reported = false;
+  s_keymap_generation++;
 }
 
 void KeyBindings_ClearGamepad(void) {
@@ -412,6 +418,10 @@ void ConfigUseStateMenuDefaults(void) {
   kDefaultKbdControls[kCmdRewind] = key_code(SDLK_F8, 0);
   kDefaultKbdControls[kCmdLoad + 6] = key_code(SDLK_F11, 0);
   kDefaultKbdControls[kCmdLoad + 7] = key_code(SDLK_F12, 0);
+  // Slots 7 and 8 save with Shift on the keys that load them; Shift+F7 and
+  // Shift+F8 are left with nothing of their own.
+  kDefaultKbdControls[kCmdSave + 6] = key_code(SDLK_F11, kKeyCodeShift);
+  kDefaultKbdControls[kCmdSave + 7] = key_code(SDLK_F12, kKeyCodeShift);
   s_state_menu_defaults = true;
 }
 
@@ -441,6 +451,18 @@ int KeyCodeLabel(uint16_t code, char* out, size_t capacity) {
            (code & kKeyCodeShift) ? "Shift+" : "", name);
   return 1;
 }
+
+int KeyCodesForCommand(uint16_t command, uint16_t* out, int capacity) {
+  int n = 0;
+  for (int i = 0; i < keymap_hash_size; i++) {
+    if (keymap_hash[i].cmd != command) continue;
+    if (out && n < capacity) out[n] = keymap_hash[i].code;
+    n++;
+  }
+  return n;
+}
+
+uint32_t KeyMapGeneration(void) { return s_keymap_generation; }
 
 int KeyMapEntryCount(void) { return keymap_hash_size; }
 int JoyMapEntryCount(void) { return joymap_size; }

@@ -99,7 +99,8 @@ void ConfigReloadGamepadMap(const char* path);
 
 // Patches of the default key table; they take effect from the next time the
 // table is filled. SaveStateMenu on F7 and Rewind on F8, load slots 7 and 8 on
-// F11 and F12; and OpenLauncher on Ctrl+L.
+// F11 and F12 and their saves on Shift+F11 and Shift+F12; and OpenLauncher on
+// Ctrl+L.
 void ConfigUseStateMenuDefaults(void);
 void ConfigUseInGameLauncherDefaults(void);
 // Undoes both patches (the built-in table as the program starts with it).
@@ -110,6 +111,14 @@ uint16_t KeyDefaultCode(int command);
 // A key code as the launcher writes and shows it: "Ctrl+", "Alt+", "Shift+"
 // then SDL's key name ("Ctrl+R", "F7", "Keypad +"). 0 (empty) for no key.
 int KeyCodeLabel(uint16_t code, char* out, size_t capacity);
+
+// Every key code (any key, any modifiers) bound to the command, in the order
+// the bindings were made: the count, of which the first `capacity` go to `out`
+// (null to count only).
+int KeyCodesForCommand(uint16_t command, uint16_t* out, int capacity);
+// A number that changes whenever the key table does (a caller's cache of
+// anything read from it is stale once this differs).
+uint32_t KeyMapGeneration(void);
 
 // Inspection of the tables (tests and diagnostics).
 int KeyMapEntryCount(void);

@@ -121,8 +121,9 @@ void fill_config(RecompLauncherCConfig* c) {
   c->renderer_count = g_renderer_count;
   c->netplay_enabled = 1;
   c->mod_provider = g_mods_ready ? snes_mod_runtime_launcher_provider_c() : nullptr;
-  // The game opens the launcher on its OpenLauncher key, so the card shows it.
-  c->extra_hotkeys = 1;
+  // Keys the game answers beyond the console's card: Open launcher (16),
+  // Toggle widescreen (18) and Screenshot (19), so every one can be rebound.
+  c->extra_hotkeys = (1 << 0) | (1 << 2) | (1 << 3);
   // The card writes its keys into the config.ini the game reads them from.
   c->config_path = game_config_resolved_path();
 }
@@ -285,6 +286,15 @@ int run_launcher(const char* input_path, char* output_path, bool in_game) {
   config->netplay = snes_host_lobby_callbacks();
   config->open_netplay_list = g_netplay_return_to_list ? 1 : 0;
   g_netplay_return_to_list = 0;
+  if (g_netplay_return_to_room) {
+    // Back to the room after a match, with the browser it was entered from
+    // and, for a LAN / Direct IP room, its address.
+    config->open_netplay_list = 1;
+    config->netplay_browser_tab = g_netplay_return_to_room == 1 ? 1 : 2;
+    const char* endpoint = g_netplay_return_to_room == 1 ? snes_host_lobby_resume_endpoint() : nullptr;
+    if (endpoint && *endpoint) config->netplay_room_address = endpoint;
+    g_netplay_return_to_room = 0;
+  }
   corvane_codegen_host_autowire(config, kTitle);
   char out[kGamePathCap] = "";
 
@@ -313,6 +323,8 @@ int run_launcher(const char* input_path, char* output_path, bool in_game) {
     corvane_codegen_host_relaunch_or_exit(out);
   } else if (r == RECOMP_LAUNCHER_RESULT_PLAY) {
     write_back(*settings, read_back);
+    // RESUME: the volume the launcher's slider left is the game's now.
+    if (in_game) game_volume_set(settings->volume);
     result = out[0] ? 1 : 0;
   }
   if (output_path) {

@@ -61,6 +61,9 @@ extern uint8_t g_netplay_from_lobby;      // the pending or running session came
 extern uint8_t g_netplay_active_session;  // a session was started for the current play session
 extern int g_netplay_caps_ws_extra;       // the margin the lobby's match caps pinned, -1 none
 extern uint8_t g_netplay_return_to_list;  // the next launcher run opens the room list
+// The next launcher run goes back to the room a match came from (0 none, 1 a
+// LAN / Direct IP room, 2 an online room): its browser and, for LAN, its address.
+extern uint8_t g_netplay_return_to_room;
 
 // Video settings of the play session.
 extern int g_fullscreen_mode;  // 0 windowed, 1 borderless, 2 exclusive
@@ -130,7 +133,8 @@ int game_turbo_frames_from(const char* value);
 // CORVANE_TURBO: set, not empty and not "0", "false", "FALSE", "off", "OFF".
 int game_turbo_env_on(const char* value);
 
-// Whether any key (0x20-0x7A, then F1-F12, no modifiers) is bound to the command.
+// Whether any key, in any form (with or without Shift, Ctrl, Alt), is bound
+// to the command.
 int game_key_bound_to(uint16_t command);
 // The request a key-down makes when its bound command is none the loop acts on:
 // kCmdSaveStateMenu for F7 and kCmdRewind for F8 while no key is bound to that
@@ -138,12 +142,20 @@ int game_key_bound_to(uint16_t command);
 uint16_t game_unbound_fallback(uint32_t key, int menu_bound, int rewind_bound);
 // The same with the per-process caches.
 uint16_t game_key_fallback(uint32_t key);
-// The scancode that means turbo: the first key bound to Turbo, else Tab (cached).
+// The scancode of the first key bound to Turbo, else Tab (cached with the key table).
 SDL_Scancode game_turbo_scancode(void);
+// Whether a key code is held in SDL's keyboard state with every modifier it
+// names held too (more modifiers do not matter).
+int game_key_code_held(uint16_t code, const bool* keys, uint16_t sdl_modifiers);
+// Whether a key bound to Turbo is held now, modifiers and all (Tab when no key is bound).
+int game_turbo_held(const bool* keys, uint16_t sdl_modifiers);
 // [Controller] SourceP1 (default 1) and SourceP2 (default 0), cached.
 int game_player_src(int player);
 // Keyboard player 1 / 2 from SDL's keyboard state, 12 bits.
 uint16_t game_keyboard_pad(int player);
+// Reads the key map, the gamepad map, keybinds.ini and the input sources of
+// config.ini again: what the launcher opened from the game may have changed.
+void game_input_reload(void);
 // Forgets every per-process input cache (tests).
 void game_input_reset_caches_for_tests(void);
 
@@ -196,6 +208,11 @@ void game_reset_machine(void);
 extern int g_game_volume;
 void game_volume_start(void);
 void game_volume_step(int direction);
+// Sets the volume (0-100) without the on-screen bar: the launcher's value on RESUME.
+void game_volume_set(int percent);
+// Writes the volume into config.ini's [Sound] Volume when it differs from the
+// file's, so a volume changed with the keys outlasts the session.
+void game_volume_keep(void);
 // The window's height in whole multiples of 224 after a step up or down (1-8).
 int game_window_scale_for(int window_height, int step);
 void game_window_scale_step(int step);

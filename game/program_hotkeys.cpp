@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/config.h"
+#include "game/config_scanner.h"
 #include "game/host_output.h"
 #include "game/kesh/kesh_diag.h"
 #include "game/kesh/kesh_display.h"
@@ -16,6 +17,7 @@
 #include "game/osd.h"
 #include "game/program.h"
 #include "game/savestate_menu.h"
+#include "launcher/launcher_ini.h"
 #include "platform/image_codec.h"
 #include "platform/platform.h"
 #include "runtime/common_rtl.h"
@@ -86,6 +88,22 @@ void game_reset_machine(void) {
 void game_volume_start(void) {
   g_game_volume = g_config.volume < 0 ? 0 : g_config.volume > 100 ? 100 : g_config.volume;
   apply_volume();
+}
+
+void game_volume_set(int percent) {
+  g_game_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  apply_volume();
+}
+
+void game_volume_keep(void) {
+  // The launcher's own volume setting: what the keys left is what the next
+  // start (and the launcher's slider) begins with.
+  const char* path = game_config_resolved_path();
+  if (game_config_int("[Sound]", "Volume", 100) == g_game_volume) return;
+  char text[16];
+  snprintf(text, sizeof text, "%d", g_game_volume);
+  if (!launcher_ini_kv_write(path, "Sound", "Volume", text))
+    fprintf(stderr, "config: could not write [Sound] Volume to %s\n", path);
 }
 
 void game_volume_step(int direction) {

@@ -47,10 +47,13 @@ struct GestureName {
 const GestureName kNames[] = {{"b", 0},     {"y", 1},     {"select", 2}, {"start", 3}, {"up", 4},  {"down", 5},
                               {"left", 6},  {"right", 7}, {"a", 8},      {"x", 9},     {"l", 10},  {"r", 11}};
 
-// Per-process caches (-1 until computed).
+// Caches of what the key table binds, kept while its generation lasts.
+constexpr int kTurboKeysMax = 8;
+uint32_t s_keys_generation = 0;
 int s_menu_bound = -1;
 int s_rewind_bound = -1;
-int s_turbo_scancode = -1;
+uint16_t s_turbo_keys[kTurboKeysMax];
+int s_turbo_count = 0;
 int s_player_src[2] = {0, 0};
 bool s_player_src_read[2] = {false, false};
 
@@ -279,11 +282,9 @@ int game_turbo_env_on(const char* value) {
 }
 
 int game_key_bound_to(uint16_t command) {
-  for (uint32_t k = 0x20; k <= 0x7A; k++)
-    if (FindCmdForSdlKey(k, 0) == command) return 1;
-  for (int i = 0; i < 12; i++)
-    if (FindCmdForSdlKey((uint32_t)(SDLK_F1 + i), 0) == command) return 1;
-  return 0;
+  // Any key in any form counts: Home, the keypad and every Ctrl, Shift and
+  // Alt combination as much as a letter or a function key.
+  return KeyCodesForCommand(command, nullptr, 0) > 0 ? 1 : 0;
 }
 
 uint16_t game_unbound_fallback(uint32_t key, int menu_bound, int rewind_bound) {
@@ -292,31 +293,54 @@ uint16_t game_unbound_fallback(uint32_t key, int menu_bound, int rewind_bound) {
   return 0;
 }
 
+// The caches follow the key table: a reload (at the next session, or when the
+// launcher opened from the game hands back) makes them stale.
+static void refresh_key_caches(void) {
+  if (s_keys_generation == KeyMapGeneration()) return;
+  s_keys_generation = KeyMapGeneration();
+  s_menu_bound = game_key_bound_to(kCmdSaveStateMenu);
+  s_rewind_bound = game_key_bound_to(kCmdRewind);
+  s_turbo_count = KeyCodesForCommand(kCmdTurbo, s_turbo_keys, kTurboKeysMax);
+  if (s_turbo_count > kTurboKeysMax) s_turbo_count = kTurboKeysMax;
+  if (s_turbo_count == 0) {
+    s_turbo_keys[0] = KeyCodeFromSdlKey(SDLK_TAB, 0);  // nothing bound: Tab, as the built-in table has it
+    s_turbo_count = 1;
+  }
+}
+
 uint16_t game_key_fallback(uint32_t key) {
   if (key != SDLK_F7 && key != SDLK_F8) return 0;
-  if (s_menu_bound < 0) s_menu_bound = game_key_bound_to(kCmdSaveStateMenu);
-  if (s_rewind_bound < 0) s_rewind_bound = game_key_bound_to(kCmdRewind);
+  refresh_key_caches();
   return game_unbound_fallback(key, s_menu_bound, s_rewind_bound);
 }
 
+static SDL_Scancode game_key_code_scancode(uint16_t code) {
+  const uint32_t low = code & 0x1FF;
+  const SDL_Scancode sc = (code & kKeyCodeScancode) ? (SDL_Scancode)low : SDL_GetScancodeFromKey((SDL_Keycode)low, nullptr);
+  return sc > SDL_SCANCODE_UNKNOWN && sc < SDL_SCANCODE_COUNT ? sc : SDL_SCANCODE_UNKNOWN;
+}
+
+int game_key_code_held(uint16_t code, const bool* keys, uint16_t sdl_modifiers) {
+  if (!keys || !(code & 0x3FF)) return 0;
+  const SDL_Scancode sc = game_key_code_scancode(code);
+  if (sc == SDL_SCANCODE_UNKNOWN || !keys[sc]) return 0;
+  if ((code & kKeyCodeShift) && !(sdl_modifiers & SDL_KMOD_SHIFT)) return 0;
+  if ((code & kKeyCodeCtrl) && !(sdl_modifiers & SDL_KMOD_CTRL)) return 0;
+  if ((code & kKeyCodeAlt) && !(sdl_modifiers & SDL_KMOD_ALT)) return 0;
+  return 1;
+}
+
 SDL_Scancode game_turbo_scancode(void) {
-  if (s_turbo_scancode < 0) {
-    s_turbo_scancode = SDL_SCANCODE_TAB;
-    bool found = false;
-    for (uint32_t k = 0x20; k <= 0x7A && !found; k++)
-      if (FindCmdForSdlKey(k, 0) == kCmdTurbo) {
-        s_turbo_scancode = SDL_GetScancodeFromKey(k, nullptr);
-        found = true;
-      }
-    for (int i = 0; i < 12 && !found; i++)
-      if (FindCmdForSdlKey((uint32_t)(SDLK_F1 + i), 0) == kCmdTurbo) {
-        s_turbo_scancode = SDL_GetScancodeFromKey((SDL_Keycode)(SDLK_F1 + i), nullptr);
-        found = true;
-      }
-    if (s_turbo_scancode <= SDL_SCANCODE_UNKNOWN || s_turbo_scancode >= SDL_SCANCODE_COUNT)
-      s_turbo_scancode = SDL_SCANCODE_TAB;
-  }
-  return (SDL_Scancode)s_turbo_scancode;
+  refresh_key_caches();
+  const SDL_Scancode sc = game_key_code_scancode(s_turbo_keys[0]);
+  return sc == SDL_SCANCODE_UNKNOWN ? SDL_SCANCODE_TAB : sc;
+}
+
+int game_turbo_held(const bool* keys, uint16_t sdl_modifiers) {
+  refresh_key_caches();
+  for (int i = 0; i < s_turbo_count; i++)
+    if (game_key_code_held(s_turbo_keys[i], keys, sdl_modifiers)) return 1;
+  return 0;
 }
 
 int game_player_src(int player) {
@@ -332,8 +356,18 @@ uint16_t game_keyboard_pad(int player) {
   return (uint16_t)(keybinds_read_player_runner(SDL_GetKeyboardState(nullptr), player) & 0x0FFF);
 }
 
+void game_input_reload(void) {
+  ConfigReloadKeyMap(nullptr);
+  ConfigReloadGamepadMap(nullptr);
+  keybinds_init(nullptr);
+  game_pad_map_load();
+  s_player_src_read[0] = s_player_src_read[1] = false;
+}
+
 void game_input_reset_caches_for_tests(void) {
-  s_menu_bound = s_rewind_bound = s_turbo_scancode = -1;
+  s_keys_generation = 0;
+  s_menu_bound = s_rewind_bound = -1;
+  s_turbo_count = 0;
   s_player_src_read[0] = s_player_src_read[1] = false;
 }
 

@@ -332,6 +332,8 @@ bool in_game_launcher() {
   recomp_launcher_set_preserve_sdl(1);  // the game's window, renderer and audio stay
   const bool resume = run_gui_launcher_in_game(s_rom_path) > 0;
   recomp_launcher_set_preserve_sdl(0);
+  // Keys and pads rebound on the launcher's cards answer from now on.
+  if (resume) game_input_reload();
   if (g_window) {
     SDL_ShowWindow(g_window);
     SDL_RaiseWindow(g_window);
@@ -391,7 +393,7 @@ void normal_pass(uint16_t pad1) {
 
   if (s_turbo_env < 0) s_turbo_env = game_turbo_env_on(getenv("CORVANE_TURBO"));
   const bool* keys = SDL_GetKeyboardState(nullptr);
-  const bool turbo = s_turbo_env || (keys && keys[game_turbo_scancode()]);
+  const bool turbo = s_turbo_env || game_turbo_held(keys, (uint16_t)SDL_GetModState());
   int frames = 1;
   if (turbo) {
     if (s_turbo_frames < 0) s_turbo_frames = game_turbo_frames_from(getenv("CORVANE_TURBO_FRAMES"));
@@ -521,6 +523,7 @@ void game_end_play_session(void) {
   // A match still open ends while the machine is there: the peers hear the
   // goodbye and a guest's own battery save comes back.
   if (snes_netplay_active()) snes_netplay_shutdown();
+  game_volume_keep();
   RtlAudioSetFastForward(0);
   game_close_pads();
   // The audio thread stops with the stream, before the mix block goes.

@@ -20,6 +20,7 @@
 #include "game/keybinds_file.h"
 #include "game/program.h"
 #include "game/rom_select.h"
+#include "launcher/launcher_entry.h"
 #include "mods/mod_lifecycle.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_sets.h"
@@ -42,6 +43,7 @@ uint8_t g_netplay_from_lobby = 0;
 uint8_t g_netplay_active_session = 0;
 int g_netplay_caps_ws_extra = -1;
 uint8_t g_netplay_return_to_list = 0;
+uint8_t g_netplay_return_to_room = 0;
 int g_fullscreen_mode = 0;
 int g_vsync = 0;
 SDL_Window* g_window = nullptr;
@@ -90,7 +92,21 @@ struct Options {
   bool help = false;
   const char* unknown = nullptr;  // the first argument that is no option of ours
   const char* missing_value = nullptr;  // an option given without its value
+  const char* bad_number = nullptr;     // --exit-at-frame's value when it is no frame number
 };
+
+// A frame number: decimal digits only, 0 to INT_MAX.
+bool frame_number(const char* text, int* out) {
+  if (!text || !*text) return false;
+  long long v = 0;
+  for (const char* p = text; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > 0x7FFFFFFF) return false;
+  }
+  *out = (int)v;
+  return true;
+}
 
 // Step 2. The two options with a value take the argument after them, which is
 // never the ROM path. Anything else beginning with "-" is no option of this
@@ -111,8 +127,8 @@ Options read_options(int argc, char** argv) {
         if (!corvane_abspath(value, s_framedump_abs, sizeof s_framedump_abs))
           copy_cut(s_framedump_abs, sizeof s_framedump_abs, value);
         o.framedump = s_framedump_abs;
-      } else {
-        o.exit_at_frame = atoi(value);
+      } else if (!frame_number(value, &o.exit_at_frame) && !o.bad_number) {
+        o.bad_number = value;
       }
     } else if (strcmp(a, "--launcher") == 0) {
       o.launcher = true;
@@ -127,6 +143,19 @@ Options read_options(int argc, char** argv) {
     }
   }
   return o;
+}
+
+// Why the ROM argument cannot be played, or null when it can be tried: the
+// launcher names the reason beside the file.
+const char* rom_arg_problem(const char* path) {
+  if (!plat_file_exists(path)) return "no such file";
+  if (plat_is_dir(path)) return "a folder, not a file";
+  const int64_t size = plat_file_size(path);
+  if (size < 0) return "not a regular file";
+  if (size == 0) return "the file is empty";
+  if ((uint64_t)size > kRomLimit) return "larger than 64 MiB";
+  if (!opens(path)) return "it cannot be read";
+  return nullptr;
 }
 
 // Step 8, with the size in 64 bits and a bound: a ROM image is a few MiB, and
@@ -456,21 +485,36 @@ int corvane_main(int argc, char** argv, const CorvaneBuildIdentity* identity) {
     game_print_help(stdout, program, 1);
     return 0;
   }
-  if (options.unknown || options.missing_value) {
+  if (options.unknown || options.missing_value || options.bad_number) {
     if (options.unknown) fprintf(stderr, "unknown option: %s\n\n", options.unknown);
-    else fprintf(stderr, "%s needs a value\n\n", options.missing_value);
+    else if (options.missing_value) fprintf(stderr, "%s needs a value\n\n", options.missing_value);
+    else fprintf(stderr, "--exit-at-frame needs a frame number, not '%s'\n\n", options.bad_number);
     game_print_help(stderr, program, 0);
     return 2;
   }
-  if (options.rom_arg) {
-    // A folder, FIFO or device named as the ROM: one clear line, nothing else.
+  const char* video = getenv("SDL_VIDEODRIVER");
+  const bool no_launcher = options.no_launcher || (video && strcmp(video, "dummy") == 0);
+  const char* rom_arg = options.rom_arg;
+  if (rom_arg) {
     char full[kGamePathCap];
-    if (!corvane_abspath(options.rom_arg, full, sizeof full)) copy_cut(full, sizeof full, options.rom_arg);
-    if (plat_file_exists(full) && plat_file_size(full) < 0) {
+    if (!corvane_abspath(rom_arg, full, sizeof full)) copy_cut(full, sizeof full, rom_arg);
+    const char* why = rom_arg_problem(full);
+    if (why && options.launcher && !no_launcher) {
+      // The launcher opens anyway, without that file (and without the one
+      // rom.cfg remembers, which the player did not ask for), and says why.
+      char notice[kGamePathCap + 160];
+      snprintf(notice, sizeof notice, "The ROM named on the command line cannot be used: %s (%s). Choose one below.",
+               full, why);
+      fprintf(stderr, "%s: cannot use the ROM argument %s (%s); the launcher opens without it\n", kProgram, full, why);
+      recomp_launcher_refuse_game_file(notice);
+      rom_arg = nullptr;
+    } else if (plat_file_exists(full) && plat_file_size(full) < 0) {
+      // A folder, FIFO or device named as the ROM: one clear line, nothing else.
       fprintf(stderr, "%s: not a regular file: %s\n", kProgram, full);
       return 1;
     }
   }
+  const bool rom_arg_refused = options.rom_arg && !rom_arg;
   char default_path[kGamePathCap] = "";
   if (!options.rom_arg) {
     const char* name = s_identity->default_rom && *s_identity->default_rom ? s_identity->default_rom : kDefaultRom;
@@ -488,18 +532,16 @@ int corvane_main(int argc, char** argv, const CorvaneBuildIdentity* identity) {
 
   // Step 5.
   char rom_out[kGamePathCap] = "";
-  const char* video = getenv("SDL_VIDEODRIVER");
-  const bool no_launcher = options.no_launcher || (video && strcmp(video, "dummy") == 0);
   if (!no_launcher && (!options.rom_arg || options.launcher)) {
     char input[kGamePathCap] = "";
-    copy_cut(input, sizeof input, options.rom_arg ? options.rom_arg : default_path);
-    if (!input[0] && !corvane_rom_cache_read(input, sizeof input)) input[0] = 0;
+    copy_cut(input, sizeof input, rom_arg ? rom_arg : default_path);
+    if (!input[0] && (rom_arg_refused || !corvane_rom_cache_read(input, sizeof input))) input[0] = 0;
     if (run_gui_launcher(input, rom_out) < 0) return 0;
   }
 
   // Step 6.
   if (!rom_out[0]) {
-    const char* given = options.rom_arg ? options.rom_arg : (default_path[0] ? default_path : nullptr);
+    const char* given = rom_arg ? rom_arg : (default_path[0] ? default_path : nullptr);
     char* av[3] = {(char*)program, (char*)given, nullptr};
     if (!corvane_launcher_resolve_rom_sha256(given ? 2 : 1, av, rom_out, sizeof rom_out, expected_sha)) {
       fprintf(stderr, "usage: %s [path-to-rom.sfc]\nYou must legally own a copy of Vantaris.\n", program);
@@ -552,6 +594,9 @@ int corvane_main(int argc, char** argv, const CorvaneBuildIdentity* identity) {
       g_netplay_return_to_list = 1;
     } else {
       snes_host_app_begin_soft_return(nullptr, 0);
+      // Which browser the room belongs to outlives the match, so Leave Lobby
+      // takes a LAN room's players back to the LAN browser.
+      g_netplay_return_to_room = snes_host_lobby_in_lan() ? 1 : 2;
     }
     g_netplay_from_lobby = 0;
     g_netplay_pending = 0;

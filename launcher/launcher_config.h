@@ -132,6 +132,7 @@ struct RecompLauncherCConfig {
   const RecompLauncherCNetplayCallbacks* netplay;
   int32_t open_netplay_list;         // open the lobby browser at start (back from a match)
   const char* netplay_room_address;  // LAN / Direct IP room to return to
+  int32_t netplay_browser_tab;       // with open_netplay_list: the browser left for the room (1 LAN, 2 online; 0 online)
   int32_t setup_forced;
   RecompLauncherBiosCheckFn bios_check;
   RecompLauncherJobFn prepare_disc;  // fallback of job kind 0 when prepare_generate is NULL
@@ -203,7 +204,7 @@ struct RecompLauncherCConfig {
   int32_t run_ahead_offered;         // gate of [General] RunAhead
   int32_t display_aspect_offered;    // gate of [Graphics] DisplayAspect
   int32_t resume_mode;               // opened from a running game: settings not reloaded
-  int32_t extra_hotkeys;
+  int32_t extra_hotkeys;             // bit n: the hotkey card also shows hotkey 16 + n
   int32_t scanlines_offered;
   const char* const* netplay_view_names;
   int32_t netplay_view_count;        // clamped 0..16
@@ -249,6 +250,9 @@ RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCDisc, label) == 8, "disc l
 RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCConfig, title) == 0, "title comes first");
 RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCConfig, expected_sha256) == 24, "digest list at +24");
 RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCConfig, netplay) == 400, "netplay table pointer at +400");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCConfig, netplay_browser_tab) == 424,
+                              "the browser tab fills the padding after the room address");
+RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCConfig, setup_forced) == 428, "setup_forced at +428");
 RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCConfig, mod_provider) == 488, "mod provider pointer at +488");
 RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCConfig, defaults) == 712, "defaults pointer at +712");
 RECOMP_LAUNCHER_STATIC_ASSERT(offsetof(RecompLauncherCConfig, texture_filter_count) == 1168, "last field at +1168");

@@ -31,6 +31,11 @@ int recomp_launcher_run_window(const char* title, RecompLauncherCSettings* setti
 int recomp_launcher_relaunch_exe(char* buffer, size_t capacity);
 // Non-zero keeps SDL initialised when the launcher window closes.
 void recomp_launcher_set_preserve_sdl(int preserve);
+// The game file the caller was asked to open cannot be used: the next run
+// starts with no game file (not the one a sidecar remembers either) and shows
+// the text, which names the file and the reason, on the dashboard. Null or an
+// empty text takes a pending notice back.
+void recomp_launcher_refuse_game_file(const char* notice);
 
 #ifdef __cplusplus
 }

@@ -404,9 +404,17 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
     if (any_ready && joined.size() <= 4158) disc = joined;
   }
   if (!m->host_persists_setup) {
-    write_three(nullptr, game, disc.c_str(), bios);
+    // rom.cfg is the game program's own and lives in one place; the disc and
+    // BIOS choices are the launcher's and go to both folders it reads.
+    lm_write_sidecar("rom.cfg", game);
     char exe_dir[1024];
-    if (lm_exe_dir(exe_dir, sizeof exe_dir)) write_three(exe_dir, game, disc.c_str(), bios);
+    const bool have_exe_dir = lm_exe_dir(exe_dir, sizeof exe_dir);
+    lm_write_sidecar_in_dir(nullptr, "disc.cfg", disc.c_str());
+    lm_write_sidecar_in_dir(nullptr, "bios.cfg", bios);
+    if (have_exe_dir) {
+      lm_write_sidecar_in_dir(exe_dir, "disc.cfg", disc.c_str());
+      lm_write_sidecar_in_dir(exe_dir, "bios.cfg", bios);
+    }
     char relaunch_dir[1024];
     if (m->relaunch_path[0] && folder_of(m->relaunch_path, relaunch_dir, sizeof relaunch_dir))
       write_three(relaunch_dir, game, disc.c_str(), bios);
@@ -424,9 +432,15 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
 int lm_try_cached_rom_name(const char* name, char* out) {
   if (!name || !*name || !out) return 0;
   out[0] = 0;
-  if (try_sidecar(nullptr, name, out)) return 1;
-  char exe_dir[1024];
-  if (lm_exe_dir(exe_dir, sizeof exe_dir) && try_sidecar(exe_dir, name, out)) return 1;
+  // The executable's folder's file when there is one, as the game program
+  // reads rom.cfg; the working folder's only when it has none.
+  char exe_dir[1024], beside[1100];
+  if (lm_exe_dir(exe_dir, sizeof exe_dir) && lm_cache_candidate_path(exe_dir, name, beside, sizeof beside) &&
+      plat_file_exists(beside)) {
+    if (try_sidecar(exe_dir, name, out)) return 1;
+  } else if (try_sidecar(nullptr, name, out)) {
+    return 1;
+  }
   out[0] = 0;
   return 0;
 }
@@ -445,21 +459,28 @@ int lm_cache_candidate_path(const char* folder, const char* name, char* buf, siz
   return 1;
 }
 
-void lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value) {
-  if (lm::empty(name)) return;
+int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value) {
+  if (lm::empty(name)) return 0;
   std::string path;
   if (!lm::empty(folder)) {
     path = folder;
     if (path.back() != '/' && path.back() != '\\') path += '/';
   }
   path += name;
-  if (path.size() > 1099) return;
-  if (lm::empty(value)) {
-    plat_remove_file(path.c_str());
-    return;
-  }
+  if (path.size() > 1099) return 0;
+  if (lm::empty(value)) return plat_remove_file(path.c_str()) || !plat_file_exists(path.c_str()) ? 1 : 0;
   std::string text = std::string(value) + "\n";
-  plat_write_file_durable(path.c_str(), text.data(), text.size());
+  return plat_write_file_durable(path.c_str(), text.data(), text.size()) ? 1 : 0;
+}
+
+int lm_write_sidecar(const char* name, const char* value) {
+  // Where lm_try_cached_rom_name looks first; a name with a folder of its own
+  // is that file wherever the program runs.
+  char exe_dir[1024], path[1100];
+  if (lm_exe_dir(exe_dir, sizeof exe_dir) && lm_cache_candidate_path(exe_dir, name, path, sizeof path) &&
+      lm_write_sidecar_in_dir(nullptr, path, value))
+    return 1;
+  return lm_cache_candidate_path(nullptr, name, path, sizeof path) ? lm_write_sidecar_in_dir(nullptr, path, value) : 0;
 }
 
 int lps_streq_ci(const char* a, const char* b) { return equal(a, b); }

@@ -37,16 +37,21 @@ int launcher_model_set_disc_path(LauncherModel* model, int index, const char* pa
 // returns how many were filled.
 int launcher_model_autofill_sibling_discs(LauncherModel* model);
 
-// Writes rom.cfg, disc.cfg and bios.cfg (working folder, executable's folder,
-// relaunch folder) and calls the configuration's persist hooks.
+// Writes rom.cfg where lm_write_sidecar puts it, disc.cfg and bios.cfg in the
+// working and executable's folders, all three in the relaunch folder, and calls
+// the configuration's persist hooks.
 void lm_persist_setup_sidecars(LauncherModel* model);
-// The remembered path of a sidecar (working folder first, then the executable's
-// folder) when it names a readable file: 1 and out (1024 bytes) filled.
+// The remembered path of a sidecar (the executable's folder first, then the
+// working folder) when it names a readable file: 1 and out (1024 bytes) filled.
 int lm_try_cached_rom_name(const char* name, char* out);
 int lm_cache_candidate_path(const char* folder, const char* name, char* buf, size_t cap);
 // Writes "value\n" into folder/name (the name alone without a folder); an empty
-// or NULL value deletes the file. Failures are ignored.
-void lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value);
+// or NULL value deletes the file. 1 when the file was written (or is gone).
+int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value);
+// The one place a sidecar lives, the game program's own: beside the executable,
+// or in the working folder when the executable's folder is unknown or cannot
+// be written. Written as lm_write_sidecar_in_dir does; 1 when it was.
+int lm_write_sidecar(const char* name, const char* value);
 // 1 when both texts are non-NULL and equal ignoring ASCII case.
 int lps_streq_ci(const char* a, const char* b);
 

@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_bios.h"
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_game_file.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/lm_text.h"
@@ -113,6 +114,7 @@ void copy_config(LauncherModel* m, const RecompLauncherCConfig* c) {
   m->adaptive_view_offered = c->adaptive_view_offered != 0;
   m->open_netplay_list = c->open_netplay_list != 0;
   m->netplay_room_address = c->netplay_room_address;
+  m->netplay_browser_tab = c->netplay_browser_tab == 1 || c->netplay_browser_tab == 2 ? c->netplay_browser_tab : 0;
   m->setup_forced = c->setup_forced != 0;
   m->bios_check = c->bios_check;
   m->rom_sidecar_name = c->rom_sidecar_name;
@@ -186,7 +188,7 @@ void copy_config(LauncherModel* m, const RecompLauncherCConfig* c) {
   m->run_ahead_offered = c->run_ahead_offered != 0;
   m->display_aspect_offered = c->display_aspect_offered != 0;
   m->resume_mode = c->resume_mode != 0;
-  m->extra_hotkeys = c->extra_hotkeys != 0;
+  m->extra_hotkeys = (uint32_t)c->extra_hotkeys;
   m->scanlines_offered = c->scanlines_offered != 0;
   m->rom_patterns = c->rom_patterns;
   m->rom_pattern_count = c->rom_patterns ? c->rom_pattern_count : 0;
@@ -373,9 +375,23 @@ void init_tpaks(LauncherModel* m) {
   }
 }
 
-// 21. The game file: the caller's, else the remembered one.
+// A refused game file, for the next model only.
+char s_refused_notice[512];
+
+// 21. The game file: the caller's, else the remembered one; none at all when
+// the caller's was refused, so the player is not shown another game than the
+// one asked for.
 void init_game_file(LauncherModel* m, const char* initial_path) {
   char path[1024] = "";
+  if (s_refused_notice[0]) {
+    lm::copy(m->start_notice, s_refused_notice);
+    s_refused_notice[0] = 0;
+    launcher_model_set_rom(m, nullptr);
+    launcher_model_password_reload(m);
+    lm_inspect_memcard(m, 0);
+    lm_inspect_memcard(m, 1);
+    return;
+  }
   const char* sidecar = lm::or_default(m->rom_sidecar_name, "rom.cfg");
   const char* part = lm::file_part(sidecar);
   if (initial_path && lm_file_readable(initial_path)) lm::copy(path, initial_path);
@@ -401,10 +417,14 @@ void init_lobby_return(LauncherModel* m) {
   }
   m->view = LAUNCHER_VIEW_LOBBY_BROWSER;
   m->np_list_requested = true;
+  // The browser the player came from: Leave Lobby goes back to it, a LAN
+  // room's host to the LAN browser rather than to the online one.
+  m->np_browser_tab = m->netplay_browser_tab;
   if (in_room) {
     if (!lm::empty(m->netplay_room_address)) {
       m->np_room_lan = true;
       lm::copy(m->np_room_address, m->netplay_room_address);
+      if (m->np_browser_tab == 0) m->np_browser_tab = 1;  // a LAN room's address: the LAN browser
     } else {
       m->np_room_lan = false;
       m->np_room_address[0] = 0;
@@ -459,6 +479,8 @@ void init_labels(LauncherModel* m) {
 }
 
 }  // namespace
+
+extern "C" void recomp_launcher_refuse_game_file(const char* notice) { lm::copy(s_refused_notice, notice); }
 
 LauncherModel* launcher_model_init(LauncherModel* m, const RecompLauncherCSettings* settings,
                                    const RecompLauncherCConfig* config, const char* initial_path) {
@@ -643,11 +665,9 @@ void launcher_model_commit(LauncherModel* m, RecompLauncherCSettings* out) {
   if (expected && !launcher_model_rom_verified(m)) return;
   char absolute[1024];
   if (!lm_absolute_path(m->game_path, absolute, sizeof absolute)) return;
-  const char* name = lm::or_default(m->rom_sidecar_name, "rom.cfg");
-  char here[1100];
-  if (lm_cache_candidate_path(nullptr, name, here, sizeof here)) lm_write_sidecar_in_dir(nullptr, here, absolute);
-  char exe_dir[1024];
-  if (lm_exe_dir(exe_dir, sizeof exe_dir)) lm_write_sidecar_in_dir(exe_dir, name, absolute);
+  // One sidecar, the one the game program reads and writes too: beside the
+  // executable, in the working folder only when that folder cannot take it.
+  lm_write_sidecar(lm::or_default(m->rom_sidecar_name, "rom.cfg"), absolute);
 }
 
 int launcher_model_can_restore_defaults(const LauncherModel* m) { return m && m->can_restore_defaults; }

@@ -124,7 +124,7 @@ enum { LAUNCHER_ACTION_NONE = 0, LAUNCHER_ACTION_PLAY = 1, LAUNCHER_ACTION_QUIT 
 enum {
   LAUNCHER_MAX_DISCS = 8,
   LAUNCHER_LABEL_CAP = 32,     // binding labels: 31 characters and a terminator
-  LAUNCHER_HOTKEY_COUNT = 18,
+  LAUNCHER_HOTKEY_COUNT = 20,
   LAUNCHER_CAMERA_ACTIONS = 12,
   LAUNCHER_PAK_PORTS = 4,
 };
@@ -198,6 +198,7 @@ struct LauncherModel {
   bool adaptive_view_offered;
   bool open_netplay_list;
   const char* netplay_room_address;
+  int32_t netplay_browser_tab;  // the browser the room was entered from (1 LAN, 2 online)
   bool setup_forced;
   RecompLauncherBiosCheckFn bios_check;
   const char* rom_sidecar_name;
@@ -269,7 +270,7 @@ struct LauncherModel {
   bool run_ahead_offered;
   bool display_aspect_offered;
   bool resume_mode;
-  bool extra_hotkeys;
+  uint32_t extra_hotkeys;  // bit n: hotkey 16 + n shown as well
   bool scanlines_offered;
   const char* const* rom_patterns;
   int32_t rom_pattern_count;             // 0 without a list
@@ -414,11 +415,14 @@ struct LauncherModel {
   char job_title[128];
   char job_status[256];
   char job_error[256];
+  char start_notice[512];  // why the game file the caller named could not be used; empty: none
 
   // 9. Netplay screens (the fields the model sets up; the screens own the rest).
   char np_name_edit[64];
   char np_name_error[128];
-  char np_lobby_url[256];
+  char np_lobby_url[256];        // the lobby address in use
+  char np_lobby_url_typed[256];  // the one the player typed in Network Settings (kept in the file); empty: the built-in or the environment's
+  char np_lobby_url_edit[256];   // Network Settings' field while it is open
   char np_lobby_name[96];
   char np_preferred_port[16];
   char np_host_ip[64];

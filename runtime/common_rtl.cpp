@@ -83,8 +83,13 @@ const char* rtl_game_title(void) {
 // replaces this one. Nothing failed, so the host tells the player and the
 // start ends normally rather than as a crash.
 __attribute__((weak)) int SnesInit(const uint8_t*, size_t) {
-  HostNoGameCode("This is a setup build with no recompiled game code.\nStart it with --launcher and use \"Generate & "
-                 "rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
+  HostNoGameCode(
+      "This is a setup build with no recompiled game code.\n"
+      "Playing needs a project tree that holds the code generator (corvane/corvane_cli.py beside recomp/bank00.cfg). "
+      "It is looked for in CORVANE_PROJECT_ROOT, then in the working folder and the executable's folder and up to "
+      "seven folders above each; when one is found, the launcher (--launcher) offers \"Generate & rebuild\" with your "
+      "own ROM, and the rebuilt executable in the tree's build/ folder is the playable one.\n"
+      "Without such a tree this build cannot play.");
   return 0;
 }
 

@@ -16,7 +16,8 @@ const char* const kViewNames[8] = {"Dashboard", "Settings",     "Controller", "N
 const char* const kHotkeyKey[LAUNCHER_HOTKEY_COUNT] = {
     "Fullscreen",    "Reset",     "Pause",      "PauseDimmed",   "Turbo",          "WindowBigger",
     "WindowSmaller", "VolumeUp",  "VolumeDown", "DisplayPerf",   "ToggleRenderer", "SolarBrighter",
-    "SolarDimmer",   "SolarLive", "Rewind",     "SaveStateMenu", "OpenLauncher",   "TurboToggle"};
+    "SolarDimmer",   "SolarLive", "Rewind",     "SaveStateMenu", "OpenLauncher",   "TurboToggle",
+    "ToggleWidescreen", "Screenshot"};
 const char* const kHotkeyNames[LAUNCHER_HOTKEY_COUNT] = {"Fullscreen",
                                                          "Reset",
                                                          "Pause",
@@ -34,10 +35,12 @@ const char* const kHotkeyNames[LAUNCHER_HOTKEY_COUNT] = {"Fullscreen",
                                                          "Rewind",
                                                          "Save states menu",
                                                          "Open launcher",
-                                                         "Fast-forward toggle"};
+                                                         "Fast-forward toggle",
+                                                         "Toggle widescreen",
+                                                         "Screenshot"};
 const char* const kHotkeyDefaultLabels[LAUNCHER_HOTKEY_COUNT] = {
     "Alt+Return", "Ctrl+R", "Shift+P", "P", "Tab", "",   "",   "Keypad +", "Keypad -",
-    "F",          "R",      "",        "",  "",    "F8", "F7", "Ctrl+L",   "F9"};
+    "F",          "R",      "",        "",  "",    "F8", "F7", "Ctrl+L",   "F9", "Alt+W", "PrintScreen"};
 const int32_t kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
 const int32_t kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 const int32_t kZorGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,

@@ -137,6 +137,24 @@ void draw_box_art(float W, float H) {
   ImGui::Dummy(ImVec2(w, h));
 }
 
+// The game file named at start could not be used: said until one is chosen.
+bool start_notice_shown(const LauncherModel* m) { return m->start_notice[0] && !m->has_game; }
+
+float start_notice_height(const LauncherModel* m, float W) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  return ImGui::CalcTextSize(m->start_notice, nullptr, false, W - 2 * st.WindowPadding.x).y + 2 * st.WindowPadding.y +
+         st.ItemSpacing.y + 2;
+}
+
+void draw_start_notice(const LauncherModel* m, const LauncherTheme& t, float W) {
+  ImGui::PushStyleColor(ImGuiCol_Border, theme_v4(t.warn));
+  ImGui::BeginChild("start_notice", ImVec2(W, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  wrapped(t.warn, m->start_notice, ImGui::GetContentRegionAvail().x);
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+}
+
 // Reserved heights below the art, so the card never scrolls.
 float art_reserve(const LauncherModel* m, bool disc, bool picker_note, float W) {
   float R = disc ? 318 : 198;
@@ -147,6 +165,7 @@ float art_reserve(const LauncherModel* m, bool disc, bool picker_note, float W) 
   if (m->msu1_patch_pending) R += 198;
   if (picker_note) R += 84;
   if (m->job_error[0]) R += ImGui::CalcTextSize(m->job_error, nullptr, false, W).y + ImGui::GetStyle().ItemSpacing.y;
+  if (start_notice_shown(m)) R += start_notice_height(m, W);
   return R;
 }
 
@@ -157,6 +176,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t) {
   bool disc = m->profile && m->profile->media_kind == LAUNCHER_MEDIA_DISC;
   bool picker_note = g_native_picker_failed || !launcher_native_file_picker_available();
 
+  if (start_notice_shown(m)) draw_start_notice(m, t, W);
   float H = g_game_visible_h - 2 * ImGui::GetStyle().WindowPadding.y - art_reserve(m, disc, picker_note, W);
   if (H >= 96) {
     float h = H > 368 ? 368 : H;

@@ -84,9 +84,9 @@ void automatch_label(const Automatch& a, char* out, size_t cap) {
 }
 
 void open_network_settings(LauncherModel* m) {
-  const RecompLauncherCNetplayCallbacks* np = table(m);
-  const char* url = (np && np->cb_default_url) ? np->cb_default_url(np->user) : nullptr;
-  std::snprintf(m->np_lobby_url, sizeof m->np_lobby_url, "%s", lm::or_empty(url));
+  // The field shows what the player typed before, empty when the game's own
+  // (or the environment's) lobby server is in use.
+  lm::copy(m->np_lobby_url_edit, m->np_lobby_url_typed);
   m->np_show_network_settings = true;
 }
 

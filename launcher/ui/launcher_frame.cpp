@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_emoji_ui.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_mod_prep.h"
+#include "launcher/ui/launcher_netplay_internal.h"
 #include "launcher/ui/launcher_pick.h"
 
 const LauncherTheme* g_th = nullptr;
@@ -183,6 +184,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   LauncherModPreparation prep;
   s_launch_commit = &prep;
   launcher_boot_timing_mark("lark:backend_run:begin");
+  // What the netplay screens keep lasts one launcher run: a run after a match
+  // reads the network settings file again into its new model.
+  np_screens_reset_run();
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();

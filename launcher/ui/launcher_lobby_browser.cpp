@@ -109,7 +109,11 @@ void draw_room_row(LauncherModel* m, const LauncherTheme& t, int i, const Recomp
   ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (cw - 64) / 2), y + 4));
   bool disc_ok = launcher_model_netplay_disc_ok(m);
   ImGui::BeginDisabled(!disc_ok);
+  // The theme's frame padding is for taller buttons: inside 64 x 24 it would
+  // leave the label less than a line and cut it off at the bottom.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, std::max(0.0f, (24 - ImGui::GetFontSize()) / 2)));
   bool join = ImGui::Button(np_T("Join"), ImVec2(64, 24));
+  ImGui::PopStyleVar();
   ImGui::EndDisabled();
   if (join) {
     m->np_selected_row = i;
@@ -243,7 +247,10 @@ bool np_load_network_settings(LauncherModel* m) {
       if (eq && eq[1]) {
         *eq = 0;
         const char* v = eq + 1;
-        if (!std::strcmp(line, "lobby_url")) lm::copy(m->np_lobby_url, v);
+        if (!std::strcmp(line, "lobby_url")) {
+          lm::copy(m->np_lobby_url, v);
+          lm::copy(m->np_lobby_url_typed, v);
+        }
         else if (!std::strcmp(line, "preferred_ip")) {
           lm::copy(m->np_host_ip, v);
           lm::copy(m->np_preferred_ip, v);

@@ -204,8 +204,9 @@ void draw_lobby_seats(const LauncherTheme& t, const NpSeatGroup* groups, Launche
       centred(t.text_dim, "\xE2\x80\x94", top);
     }
     ImGui::TableNextColumn();
-    // Nobody kicks the host or an empty seat: those rows have no kick box at all.
-    if (present && !r.host) {
+    // Only the host kicks, and only somebody else: a guest's view, the host's
+    // own row and an empty seat have no kick box at all.
+    if (host && present && !r.host && !r.local) {
       float cw = ImGui::GetContentRegionAvail().x;
       ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + (cw > 34 ? (cw - 34) / 2 : 0), top + 4));
       const char* boot = "\xF0\x9F\xA5\xBE";
@@ -226,7 +227,7 @@ void draw_lobby_seats(const LauncherTheme& t, const NpSeatGroup* groups, Launche
         dl->AddText(ImVec2((a.x + b.x - ts.x) / 2, (a.y + b.y - ts.y) / 2), theme_u32(t.text_dim, kDisabledGlyphAlpha),
                     glyph);
         ui_log_item("##kick_off", a, b);
-        np_hover(np_T(!host ? "Only the host can kick" : "Kick unavailable"));
+        np_hover(np_T("Kick unavailable"));
       }
     }
     ImGui::PopID();

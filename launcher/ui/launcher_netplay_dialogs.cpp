@@ -64,7 +64,10 @@ void set_room_joined(LauncherModel* m, const char* id, int max_slots) {
 
 void np_save_network_settings(LauncherModel* m) {
   plat_mkdirs("saves/netplay");
-  std::string text = std::string("lobby_url=") + m->np_lobby_url + "\npreferred_ip=" +
+  // Only an address the player typed is kept: the built-in one and the
+  // environment's are what an empty value stands for, so neither is pinned
+  // for later starts.
+  std::string text = std::string("lobby_url=") + m->np_lobby_url_typed + "\npreferred_ip=" +
                      (m->np_preferred_ip[0] ? m->np_preferred_ip : m->np_host_ip) + "\npreferred_port=" +
                      m->np_preferred_port + "\n";
   plat_write_file_durable(kNpNetworkSettingsPath, text.data(), text.size());
@@ -175,19 +178,22 @@ void draw_network_settings_dialog(LauncherModel* m, const LauncherTheme& t) {
   if (!begin_modal("Network Settings", m->np_show_network_settings, 520)) return;
   np_label(t.text, np_T("Lobby server URL"));
   ImGui::SetNextItemWidth(440);
-  bool enter = ImGui::InputText("##lobby_server_url", m->np_lobby_url, sizeof m->np_lobby_url,
-                                ImGuiInputTextFlags_EnterReturnsTrue);
+  bool enter = ImGui::InputTextWithHint("##lobby_server_url", np_T("the default lobby server"),
+                                        m->np_lobby_url_edit, sizeof m->np_lobby_url_edit,
+                                        ImGuiInputTextFlags_EnterReturnsTrue);
+  np_label(t.text_dim, np_T("Leave it empty to use the default lobby server."), 440);
   if (ImGui::Button(np_T("Cancel"), ImVec2(120, 0))) {
-    lm::copy(m->np_lobby_url, np->cb_default_url ? np->cb_default_url(np->user) : "");
     m->np_show_network_settings = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  ImGui::BeginDisabled(!m->np_lobby_url[0]);
   bool save = ImGui::Button(np_T("Save"), ImVec2(120, 0));
-  ImGui::EndDisabled();
-  if ((save || enter) && m->np_lobby_url[0]) {
-    if (np->cb_set_url) np->cb_set_url(np->user, m->np_lobby_url);
+  if (save || enter) {
+    lm::copy(m->np_lobby_url_typed, m->np_lobby_url_edit);
+    // An empty field goes back to the built-in or the environment's address.
+    if (np->cb_set_url) np->cb_set_url(np->user, m->np_lobby_url_typed);
+    lm::copy(m->np_lobby_url, m->np_lobby_url_typed[0] || !np->cb_default_url ? m->np_lobby_url_typed
+                                                                              : np->cb_default_url(np->user));
     np_save_network_settings(m);
     np_connect_and_list(m);
     m->np_show_network_settings = false;
@@ -450,8 +456,8 @@ void draw_join_direct_dialog(LauncherModel* m, const LauncherTheme& t) {
   if (!begin_modal("Join Direct", m->np_show_join_direct, 520)) return;
   np_label(t.text,
            np_T("Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh \xE2\x80\x94 hosts "
-                "announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep the "
-                "waiting room open. Use their LAN IP on the same network, or their Public IP with UDP port-forwarded "
+                "announce via UDP broadcast). The host must choose LAN / Direct IP on the netplay page, press Host "
+                "Lobby there and keep the waiting room open. Use their LAN IP on the same network, or their Public IP with UDP port-forwarded "
                 "to the host PC. Online (Ostrel) lobbies: join from the server list instead."),
            0);
   np_label(t.text, np_T("Host IP"));

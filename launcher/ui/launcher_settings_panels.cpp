@@ -286,7 +286,7 @@ uint32_t launcher_hotkeys_visible_mask(const LauncherModel* m) {
   uint32_t mask = (m && m->profile) ? m->profile->hotkey_mask : 0x7FFu;
   if (!m) return mask;
   if (m->solar_offered) mask |= (1u << 11) | (1u << 12) | (1u << 13);
-  uint32_t extra = m->config ? (uint32_t)m->config->extra_hotkeys : (m->extra_hotkeys ? 1u : 0u);
+  uint32_t extra = m->config ? (uint32_t)m->config->extra_hotkeys : m->extra_hotkeys;
   mask |= extra << 16;
   return mask & ((1u << LAUNCHER_HOTKEY_COUNT) - 1);
 }

@@ -146,12 +146,16 @@ void reset_lan_transports(void) {
   vorn_lan_beacon_close(&g_beacon_pub);
   memset(&g_beacon_last, 0, sizeof g_beacon_last);
   g_lan_swap_incoming = g_lan_swap_outgoing = 0;
-  g_lan_chat_head = g_lan_chat_count = 0;
 }
+
+// The room's chat lasts as long as the room: a match closes the transports and
+// the rematch opens them again, the chat said before it stays.
+void clear_lan_chat(void) { g_lan_chat_head = g_lan_chat_count = 0; }
 
 void drop_lan_room(void) {
   if (g_joined_direct && g_direct_guest) vorn_lan_direct_guest_leave(g_direct_guest);
   reset_lan_transports();
+  clear_lan_chat();
   g_joined_lan = g_joined_direct = 0;
   g_direct_rejoin = 0;
   g_lan_guest_rtt_ms = -1;
@@ -240,6 +244,7 @@ int vurida_zazplay_host_init(const RecompNetplayHostConfig* config) {
   g_mods = g_h.mods;
   g_hosting_lan = g_joined_lan = g_joined_direct = 0;
   reset_lan_transports();
+  clear_lan_chat();
   memset(&g_lan_room, 0, sizeof g_lan_room);
   memset(&g_lan_launch, 0, sizeof g_lan_launch);
   g_direct_peer_endpoint[0] = g_direct_password[0] = g_direct_bind[0] = 0;
@@ -291,6 +296,7 @@ void vurida_zazplay_host_leave(void) {
   }
   g_hosting_lan = g_joined_lan = g_joined_direct = 0;
   g_direct_rejoin = g_direct_reopen = 0;
+  clear_lan_chat();
   zero_lan_state_after_drop();
   vorn_lobby_leave();
 }

@@ -69,6 +69,7 @@ int bridge_online_cap(void);
 // Closes the Direct IP host and guest and the beacon publisher and forgets
 // what they said.
 void reset_lan_transports(void);
+void clear_lan_chat(void);
 // Leaves the LAN room without touching the online one.
 void drop_lan_room(void);
 int publish_lan_room(void);

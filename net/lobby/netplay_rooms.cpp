@@ -174,6 +174,7 @@ void list_debug_line(const ListView& v) {
 
 int create_online(const char* name, const char* bind, const char* password, const VornMatchCaps& caps) {
   reset_lan_transports();
+  clear_lan_chat();  // a new room starts without the last one's chat
   vorn_lan_lobby_leave(lan_path(), 1);
   clear_lan_roles();
   memset(&g_lan_launch, 0, sizeof g_lan_launch);
@@ -193,6 +194,7 @@ int create_lan(const char* name, const char* bind, const char* password, int max
   g_lobby_max_slots = 2;
   memset(&g_lan_room, 0, sizeof g_lan_room);
   reset_lan_transports();
+  clear_lan_chat();  // a new room starts without the last one's chat
   VornLanRoom& r = g_lan_room;
   copy_text(r.room_name, sizeof r.room_name, or_default(name, or_default(g_h.default_room_name, "LAN Lobby")));
   copy_text(r.game_name, sizeof r.game_name, bridge_title());
@@ -236,6 +238,7 @@ int create_lan(const char* name, const char* bind, const char* password, int max
 
 int join_lan(const char* endpoint, const char* password, const char* bind) {
   reset_lan_transports();
+  clear_lan_chat();  // a new room starts without the last one's chat
   clear_lan_roles();
   g_direct_peer_endpoint[0] = 0;
   copy_text(g_direct_password, sizeof g_direct_password, password);

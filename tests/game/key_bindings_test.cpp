@@ -181,6 +181,55 @@ TEST_F(KeyBindings, StateMenuDefaultsMoveF7AndF11) {
   EXPECT_EQ(cmd("l", SDL_KMOD_LCTRL), 0);
 }
 
+// With the state menu on F7 and rewind on F8, slots 7 and 8 load on F11 and
+// F12 and save with Shift on those same keys, as every other slot does; Shift
+// with F7 or F8 has no slot of its own.
+TEST_F(KeyBindings, StateMenuDefaultsSaveEverySlotWithShiftOnItsLoadKey) {
+  ConfigUseStateMenuDefaults();
+  parse_text("");
+  for (int slot = 0; slot < 10; slot++) {
+    SCOPED_TRACE(slot + 1);
+    const uint16_t load = KeyDefaultCode(kCmdLoad + slot);
+    ASSERT_NE(load, 0);
+    EXPECT_EQ(KeyDefaultCode(kCmdSave + slot), load | kKeyCodeShift);
+  }
+  EXPECT_EQ(cmd("F11", SDL_KMOD_LSHIFT), kCmdSave + 6);
+  EXPECT_EQ(cmd("F12", SDL_KMOD_RSHIFT), kCmdSave + 7);
+  EXPECT_EQ(cmd("F7", SDL_KMOD_LSHIFT), 0);
+  EXPECT_EQ(cmd("F8", SDL_KMOD_LSHIFT), 0);
+  EXPECT_EQ(cmd("F6", SDL_KMOD_LSHIFT), kCmdSave + 5);
+
+  // A Save row written for the usual layout saves slots 7 and 8 where they load.
+  EXPECT_EQ(parse_text("[KeyMap]\nSave = Shift+F1, Shift+F2, Shift+F3, Shift+F4, Shift+F5, Shift+F6, Shift+F7, "
+                       "Shift+F8\n"),
+            "");
+  EXPECT_EQ(cmd("F11", SDL_KMOD_LSHIFT), kCmdSave + 6);
+  EXPECT_EQ(cmd("F12", SDL_KMOD_LSHIFT), kCmdSave + 7);
+  EXPECT_EQ(cmd("F7", SDL_KMOD_LSHIFT), 0);
+  EXPECT_EQ(cmd("F7"), kCmdSaveStateMenu);
+  // Other modifiers stay as written.
+  EXPECT_EQ(parse_text("[KeyMap]\nSave = , , , , , , Ctrl+F7\n"), "");
+  EXPECT_EQ(cmd("F7", SDL_KMOD_LCTRL), kCmdSave + 6);
+  ConfigRestoreBuiltInKeyDefaults();
+  parse_text("");
+}
+
+// Every key code bound to a command, whatever the key and its modifiers.
+TEST_F(KeyBindings, KeyCodesForACommandListEveryForm) {
+  EXPECT_EQ(parse_text("[KeyMap]\nTurbo = Home, Ctrl+Keypad 5, Shift+F3, t\nPause = None\n"), "");
+  uint16_t codes[8];
+  ASSERT_EQ(KeyCodesForCommand(kCmdTurbo, codes, 8), 4);
+  EXPECT_EQ(codes[0], KeyCodeFromSdlKey(SDLK_HOME, 0));
+  EXPECT_EQ(codes[1], KeyCodeFromSdlKey(SDLK_KP_5, kKeyCodeCtrl));
+  EXPECT_EQ(codes[2], KeyCodeFromSdlKey(SDLK_F3, kKeyCodeShift));
+  EXPECT_EQ(codes[3], KeyCodeFromSdlKey(SDLK_T, 0));
+  EXPECT_EQ(KeyCodesForCommand(kCmdTurbo, codes, 1), 4) << "the count past the capacity";
+  EXPECT_EQ(KeyCodesForCommand(kCmdPause, nullptr, 0), 0);
+  const uint32_t before = KeyMapGeneration();
+  parse_text("");
+  EXPECT_NE(KeyMapGeneration(), before) << "a refill is a new table";
+}
+
 TEST_F(KeyBindings, LookupRefusesKeycodesNoCodeCanHold) {
   parse_text("");
   EXPECT_EQ(FindCmdForSdlKey(SDLK_LEFT_TAB, 0), 0);  // an extended keycode

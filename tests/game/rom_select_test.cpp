@@ -332,6 +332,24 @@ TEST_F(RomSelect, RomCfgLines) {
   EXPECT_EQ(calls[0][0], "--file-selection");
 }
 
+// One rom.cfg, beside the executable; the working folder's only when the
+// executable's folder cannot take it (here /proc/self, which nobody writes).
+TEST_F(RomSelect, RomCfgBesideTheExecutableElseInTheWorkingFolder) {
+  EXPECT_EQ(corvane_rom_cache_write("/roms/a.sfc"), 1);
+  EXPECT_EQ(vtest::read_text(bin_ + "/rom.cfg"), "/roms/a.sfc\n");
+  EXPECT_NE(access(dir_.file("rom.cfg").c_str(), F_OK), 0) << "no second rom.cfg in the working folder";
+  vtest::write_file(dir_.file("rom.cfg"), "/roms/old.sfc\n", 14);
+  char out[256];
+  ASSERT_EQ(corvane_rom_cache_read(out, sizeof out), 1);
+  EXPECT_STREQ(out, "/roms/a.sfc") << "the executable's folder's comes first";
+
+  corvane_exe_path_set_override("/proc/self/VantarisCorvane");
+  EXPECT_EQ(corvane_rom_cache_write("/roms/b.sfc"), 1);
+  EXPECT_EQ(vtest::read_text(dir_.file("rom.cfg")), "/roms/b.sfc\n");
+  ASSERT_EQ(corvane_rom_cache_read(out, sizeof out), 1);
+  EXPECT_STREQ(out, "/roms/b.sfc");
+}
+
 TEST_F(RomSelect, MultiDigestFlow) {
   std::vector<uint8_t> a = pattern_bytes(2048, 10), b = pattern_bytes(2048, 11);
   std::string pa = write_rom("a.sfc", a), pb = write_rom("b.sfc", b);

@@ -334,7 +334,8 @@ TEST(LauncherGameFile, CommitRemembersAVerifiedRom) {
   m->settings.volume = 42;
   launcher_model_commit(m, &out);
   EXPECT_EQ(out.volume, 42);
-  EXPECT_EQ(get(box.work("rom.cfg")), rom + "\n");
+  // One rom.cfg, the game program's own beside the executable.
+  EXPECT_FALSE(exists(box.work("rom.cfg")));
   EXPECT_EQ(get(box.exe("rom.cfg")), rom + "\n");
 
   // Not verified, or the setup build: nothing is written.
@@ -354,19 +355,41 @@ TEST(LauncherGameFile, CommitRemembersAVerifiedRom) {
   }
 }
 
+// The one sidecar goes to the working folder only when the executable's
+// folder cannot take it (here /proc/self, which nobody writes).
+TEST(LauncherGameFile, CommitFallsBackToTheWorkingFolder) {
+  Sandbox box;
+  std::string rom = box.work("game.sfc");
+  ASSERT_TRUE(put(rom, lmtest::pattern(1024)));
+  RecompLauncherCConfig config{};
+  lm_set_exe_dir_override("/proc/self");
+  LauncherModel* m = launcher_model_init(box.m(), nullptr, &config, rom.c_str());
+  launcher_model_commit(m, nullptr);
+  EXPECT_EQ(get(box.work("rom.cfg")), rom + "\n");
+  m = launcher_model_init(box.m(), nullptr, &config, nullptr);
+  EXPECT_EQ(std::string(m->game_path), rom) << "and is read back from there";
+  lm_set_exe_dir_override(box.exe_dir().c_str());
+}
+
 TEST(LauncherGameFile, StartUpReadsTheSidecars) {
   Sandbox box;
   std::string a = box.work("a.sfc"), b = box.work("b.sfc");
   ASSERT_TRUE(put(a, "A"));
   ASSERT_TRUE(put(b, "B"));
   RecompLauncherCConfig config{};
-  // The executable's folder when the working folder has none.
+  // The executable's folder's rom.cfg.
   ASSERT_TRUE(put(box.exe("rom.cfg"), b + "\r\n"));
   LauncherModel* m = launcher_model_init(box.m(), nullptr, &config, box.work("gone.sfc").c_str());
   EXPECT_EQ(std::string(m->game_path), b);
   ASSERT_TRUE(put(box.work("rom.cfg"), a + "\n"));
   m = launcher_model_init(box.m(), nullptr, &config, nullptr);
-  EXPECT_EQ(std::string(m->game_path), a);
+  EXPECT_EQ(std::string(m->game_path), b) << "the executable's folder's comes first";
+  ASSERT_TRUE(put(box.exe("rom.cfg"), box.work("gone.sfc") + "\n"));
+  m = launcher_model_init(box.m(), nullptr, &config, nullptr);
+  EXPECT_NE(std::string(m->game_path), a) << "the one rom.cfg, as the game reads it, even when its ROM is gone";
+  unlink(box.exe("rom.cfg").c_str());
+  m = launcher_model_init(box.m(), nullptr, &config, nullptr);
+  EXPECT_EQ(std::string(m->game_path), a) << "then the working folder's";
   // A named sidecar first, then rom.cfg.
   config.rom_sidecar_name = "disc.cfg";
   m = launcher_model_init(box.m(), nullptr, &config, nullptr);
@@ -420,11 +443,14 @@ TEST(LauncherGameFile, SetupPersistenceWritesAndDeletesSidecars) {
   LauncherModel* m = launcher_model_init(box.m(), nullptr, &config, rom.c_str());
   std::snprintf(m->relaunch_path, sizeof m->relaunch_path, "%s/rebuilt", relaunch.path().c_str());
   lm_persist_setup_sidecars(m);
+  // rom.cfg beside the executable and the relaunch target, not in the working
+  // folder: one rom.cfg where the game program reads it.
   for (const std::string& dir : folders) {
     EXPECT_FALSE(exists(dir + "bios.cfg")) << dir;
-    EXPECT_EQ(get(dir + "rom.cfg"), rom + "\n") << dir;
     EXPECT_EQ(get(dir + "disc.cfg"), rom + "\n") << dir;
+    if (dir != folders[0]) EXPECT_EQ(get(dir + "rom.cfg"), rom + "\n") << dir;
   }
+  EXPECT_FALSE(exists(box.work("rom.cfg")));
   EXPECT_EQ(g_persist_game, rom);
   EXPECT_EQ(g_persist_bios, "");
 
@@ -449,11 +475,11 @@ TEST(LauncherGameFile, SetupPersistenceWritesAndDeletesSidecars) {
   EXPECT_EQ(g_persist_game, d2);
 
   // The host keeps the choice itself: no files.
-  unlink(box.work("rom.cfg").c_str());
+  unlink(box.exe("rom.cfg").c_str());
   config.host_persists_setup = 1;
   m = launcher_model_init(box.m(), nullptr, &config, rom.c_str());
   lm_persist_setup_sidecars(m);
-  EXPECT_FALSE(exists(box.work("rom.cfg")));
+  EXPECT_FALSE(exists(box.exe("rom.cfg")));
 }
 
 TEST(LauncherGameFile, SidecarPathRules) {

@@ -158,7 +158,7 @@ TEST(LauncherJobs, ChainedPrepareAndRebuildEndInRelaunch) {
   EXPECT_EQ(g_rebuild_in, g_out_path);
   EXPECT_TRUE(m->media_prepared);
   // The setup sidecars are written, the relaunch target's folder included.
-  EXPECT_EQ(get(box.work("rom.cfg")), g_out_path + "\n");
+  EXPECT_EQ(get(box.exe("rom.cfg")), g_out_path + "\n");
   EXPECT_EQ(get(build.file("rom.cfg")), g_out_path + "\n");
 
   // Without the relaunch flag the rebuild only reports.

@@ -174,6 +174,9 @@ int main(int argc, char** argv) {
   int bridge_input_delay = 0;
   std::string hold_at_exit;
   std::vector<std::string> room_members;
+  std::vector<std::string> lobby_rows;
+  const char* return_to_room = nullptr;  // back from a match to a LAN room at this address
+  const char* default_url = nullptr;
   bool exe_dir_given = false;
   std::string exe_dir;
   for (int i = 1; i < argc; i++) {
@@ -202,6 +205,9 @@ int main(int argc, char** argv) {
     else if (a == "--fake-room") fake_room = true;
     else if (a == "--fake-room-guest") fake_room_guest = true;
     else if (a == "--room-member" && more) room_members.push_back(argv[++i]);
+    else if (a == "--lobby-row" && more) lobby_rows.push_back(argv[++i]);
+    else if (a == "--return-to-room" && more) return_to_room = argv[++i];
+    else if (a == "--default-url" && more) default_url = argv[++i];
     else if (a == "--no-rollback") no_rollback = true;
     else if (a == "--config" && more) config_path = argv[++i];
     else if (a == "--exe-dir" && more) exe_dir = argv[++i], lm_set_exe_dir_override(exe_dir.c_str()), exe_dir_given = true;
@@ -326,6 +332,23 @@ int main(int argc, char** argv) {
         fakenp::Fake::member((int)netplay.members.size(), name.c_str(), false, false, true);
     if (at != std::string::npos) peer.latency_ms = (int32_t)std::strtol(entry.c_str() + at + 1, nullptr, 10);
     netplay.members.push_back(peer);
+  }
+  for (const std::string& name : lobby_rows) {
+    RecompLauncherCNetplayRoom row{};
+    std::snprintf(row.id, sizeof row.id, "room-%zu", netplay.rooms.size() + 1);
+    std::snprintf(row.name, sizeof row.name, "%s", name.c_str());
+    row.players = 1;
+    row.max_slots = 2;
+    row.latency_ms = 12;
+    netplay.rooms.push_back(row);
+  }
+  if (default_url) netplay.url = default_url;
+  if (return_to_room) {
+    // As the game program fills the record after a LAN match: the room's
+    // address and the browser it was hosted from.
+    config.open_netplay_list = 1;
+    config.netplay_room_address = return_to_room;
+    config.netplay_browser_tab = 1;
   }
   if (no_rollback) {
     netplay.rollback = 0;

@@ -191,7 +191,7 @@ TEST_F(LauncherWindow, HarnessDefaultsToItsOwnExecutableFolder) {
   pass_exe_dir_ = false;
   HarnessRun r = run("DUV_SMOKE_FRAMES=3", "--resume --rom " + vtest::shell_quote(game), bin + "/launcher_harness");
   EXPECT_EQ(r.value("result"), "0") << r.err;
-  EXPECT_EQ(slurp(T("rom.cfg")), game + "\n");  // the working folder still gets its copy
+  EXPECT_FALSE(fs::exists(T("rom.cfg"))) << "the one rom.cfg went to the harness's own temporary folder";
   EXPECT_FALSE(fs::exists(bin + "/rom.cfg"));
 }
 

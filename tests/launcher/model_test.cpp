@@ -520,6 +520,33 @@ TEST(LauncherModel, NetplayStartUpFromTheTable) {
   EXPECT_FALSE(m->np_rollback);  // a six-player room starts without rollback
 }
 
+// Back from a match to a room: the browser the room was entered from is the
+// browser Leave Lobby goes back to. A LAN room's address alone names the LAN
+// browser; an online room, or no room any more, keeps what the game said.
+TEST(LauncherModel, BackToARoomKeepsItsBrowser) {
+  Sandbox box;
+  RecompLauncherCNetplayCallbacks table{};
+  table.cb_in_lobby = np_in_lobby;
+  RecompLauncherCConfig config{};
+  config.netplay_enabled = 1;
+  config.netplay = &table;
+  config.open_netplay_list = 1;
+  const struct {
+    const char* address;
+    int tab, browser;
+  } rows[] = {{"192.168.1.4:7777", 1, 1}, {"192.168.1.4:7777", 0, 1}, {nullptr, 2, 2},
+              {nullptr, 0, 0},          {nullptr, 7, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.address ? r.address : "online") + " tab " + std::to_string(r.tab));
+    config.netplay_room_address = r.address;
+    config.netplay_browser_tab = r.tab;
+    LauncherModel* m = launcher_model_init(box.m(), nullptr, &config, nullptr);
+    EXPECT_EQ(m->view, 3);
+    EXPECT_EQ(m->np_browser_tab, r.browser);
+    EXPECT_EQ(m->np_room_lan, r.address != nullptr);
+  }
+}
+
 // ---- Pak ports ----
 
 TEST(LauncherModel, PakPorts) {
@@ -635,7 +662,9 @@ TEST(LauncherModel, NameTablesAndDefaultHotkeyLabels) {
   EXPECT_STREQ(launcher_view_name(5), "Assist Tools");
   EXPECT_STREQ(launcher_view_name(8), "?");
   EXPECT_STREQ(launcher_hotkey_name(3), "Pause (dimmed)");
-  EXPECT_STREQ(launcher_hotkey_name(18), "?");
+  EXPECT_STREQ(launcher_hotkey_name(18), "Toggle widescreen");
+  EXPECT_STREQ(launcher_hotkey_name(19), "Screenshot");
+  EXPECT_STREQ(launcher_hotkey_name(20), "?");
   EXPECT_STREQ(kHotkeyKey[17], "TurboToggle");
   bool seen[24] = {};
   for (int32_t i : kZorGamepadBindOrder) seen[i] = true;

@@ -311,8 +311,8 @@ TEST(LauncherNetplayScreens, HostCreatesTheRoomAndSavesTheSettings) {
   EXPECT_FALSE(s.m()->np_room_lan);
   EXPECT_EQ(s.m()->np_room_max_seats, 2);
   std::string saved = lmtest::get(s.box.work("saves/netplay/network settings"));
-  EXPECT_EQ(saved, std::string("lobby_url=") + s.m()->np_lobby_url + "\npreferred_ip=127.0.0.1\npreferred_port=" +
-                       s.m()->np_preferred_port + "\n");
+  // No lobby address was typed, so none is stored.
+  EXPECT_EQ(saved, std::string("lobby_url=\npreferred_ip=127.0.0.1\npreferred_port=") + s.m()->np_preferred_port + "\n");
   EXPECT_EQ(saved.find("hunter2"), std::string::npos);
 }
 
@@ -414,6 +414,72 @@ TEST(LauncherNetplayScreens, NetworkSettingsFileReadOncePerRun) {
   s.frames(s.view(LAUNCHER_VIEW_LOBBY_BROWSER), 2);
   EXPECT_STREQ(s.m()->np_preferred_port, "7790");
   EXPECT_EQ(s.fake.count("cb_relay_host_set"), 1);
+}
+
+// Only a lobby address the player typed is kept in the network settings file:
+// hosting stores none (the built-in or the environment's stays what an empty
+// value means); Network Settings stores what was typed, and an emptied field
+// goes back to the default.
+TEST(LauncherNetplayScreens, OnlyATypedLobbyAddressIsStored) {
+  Screens s;
+  s.fake.url = "ws://127.0.0.1:8765";  // the built-in address the table offers
+  launcher_model_init(s.m(), nullptr, &s.config, nullptr);
+  const std::string file = s.box.work("saves/netplay/network settings");
+  s.m()->np_host_lan = true;
+  std::strcpy(s.m()->np_host_ip, "127.0.0.1");
+  std::strcpy(s.m()->np_preferred_port, std::to_string(40000 + getpid() % 20000).c_str());
+  s.m()->np_show_host_lobby = true;
+  s.frames(s.dialogs(), 2);
+  ASSERT_TRUE(s.ui.click("Create Lobby", s.dialogs()));
+  ASSERT_EQ(s.fake.last_create_lan, 1);
+  EXPECT_EQ(lmtest::get(file).rfind("lobby_url=\npreferred_ip=127.0.0.1\npreferred_port=", 0), 0u) << lmtest::get(file);
+  EXPECT_FALSE(s.fake.called("cb_set_url"));
+
+  // Typed in Network Settings: kept, and the lobby client uses it.
+  s.m()->np_show_network_settings = true;
+  s.frames(s.dialogs(), 2);
+  std::strcpy(s.m()->np_lobby_url_edit, "wss://mine.example/ws");
+  ASSERT_TRUE(s.ui.click("Save", s.dialogs()));
+  EXPECT_TRUE(s.fake.called("cb_set_url(\"wss://mine.example/ws\")"));
+  EXPECT_EQ(lmtest::get(file).rfind("lobby_url=wss://mine.example/ws\n", 0), 0u) << lmtest::get(file);
+  EXPECT_STREQ(s.m()->np_lobby_url, "wss://mine.example/ws");
+
+  // Emptied: nothing stored, and the default is asked for again.
+  s.m()->np_show_network_settings = true;
+  s.frames(s.dialogs(), 2);
+  EXPECT_STREQ(s.m()->np_lobby_url_edit, "wss://mine.example/ws") << "the field opens with what was typed";
+  s.m()->np_lobby_url_edit[0] = 0;
+  ASSERT_TRUE(s.ui.click("Save", s.dialogs()));
+  EXPECT_TRUE(s.fake.called("cb_set_url(\"\")"));
+  EXPECT_EQ(lmtest::get(file).rfind("lobby_url=\n", 0), 0u) << lmtest::get(file);
+
+  // The next run reads the stored address back as the player's own.
+  const std::string text = "lobby_url=wss://again.example/ws\npreferred_ip=127.0.0.1\npreferred_port=7777\n";
+  lmtest::put(file, text);
+  np_screens_reset_run();
+  launcher_model_init(s.m(), nullptr, &s.config, nullptr);
+  s.m()->np_browser_tab = 1;
+  s.frames(s.view(LAUNCHER_VIEW_LOBBY_BROWSER), 2);
+  EXPECT_STREQ(s.m()->np_lobby_url_typed, "wss://again.example/ws");
+  np_save_network_settings(s.m());
+  EXPECT_EQ(lmtest::get(file).rfind("lobby_url=wss://again.example/ws\n", 0), 0u) << lmtest::get(file);
+}
+
+// Join Direct says what the host does: host through the LAN / Direct IP
+// browser, whose card and button carry those names.
+TEST(LauncherNetplayScreens, JoinDirectHelpNamesTheHostsWay) {
+  Screens s;
+  s.m()->np_show_join_direct = true;
+  s.frames(s.dialogs(), 2);
+  const uitest::DrawnItem* help = nullptr;
+  for (const uitest::DrawnItem& d : g_drawn)
+    if (d.label.rfind("Join a LAN/Direct IP lobby by IP", 0) == 0) help = &d;
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->label.find("Only checked"), std::string::npos) << help->label;
+  EXPECT_NE(help->label.find("choose LAN / Direct IP on the netplay page, press Host Lobby there"), std::string::npos)
+      << help->label;
+  s.frames(s.view(LAUNCHER_VIEW_NETPLAY_MODE), 2);
+  EXPECT_TRUE(s.has("LAN / Direct IP")) << "the card the help names";
 }
 
 // Every control of Lobby Settings carries its label, and each "?" is a square

@@ -151,7 +151,7 @@ TEST_F(LauncherNetplayWindow, HostFlowToTheRoom) {
   EXPECT_GT(count_colour(img, *leave, Rgb{184, 51, 61}, 24), 2000);
   // Exactly three lines in the network settings file.
   std::string saved = slurp(T("saves/netplay/network settings"));
-  EXPECT_EQ(saved, "lobby_url=wss://lobby.test/ws\npreferred_ip=192.168.1.20\npreferred_port=7777\n");
+  EXPECT_EQ(saved, "lobby_url=\npreferred_ip=192.168.1.20\npreferred_port=7777\n");  // no address was typed
 
   // Hovering the disabled PLAY shows why.
   std::string play = click_at(*one(*h, "##lobby_play"));
@@ -170,7 +170,7 @@ int warm_pixels(const Image& img, const Item& it) {
 }
 
 // The Kick column: a working Kick in full colour on a guest's row for the
-// host; a dimmed box for a guest; nothing on the host's row or an open seat.
+// host; nothing for a guest, on the host's row or on an open seat.
 TEST_F(LauncherNetplayWindow, KickBoxesWhereAKickMeansSomething) {
   std::string game = rom();
   std::string host_shot = T("kick_host.png"), guest_shot = T("kick_guest.png"), alone_shot = T("kick_alone.png");
@@ -191,10 +191,7 @@ TEST_F(LauncherNetplayWindow, KickBoxesWhereAKickMeansSomething) {
   f = last_frame_with(guest, "Host");
   ASSERT_NE(f, nullptr) << guest.err;
   EXPECT_TRUE(find(*f, "##kick").empty());
-  ASSERT_EQ(find(*f, "##kick_off").size(), 1u) << "the guest's own row; none on the host's";
-  img = load_png(guest_shot);
-  ASSERT_GT(img.w, 0);
-  EXPECT_EQ(warm_pixels(img, *find(*f, "##kick_off")[0]), 0) << "drawn in the disabled colour";
+  EXPECT_TRUE(find(*f, "##kick_off").empty()) << "a guest kicks nobody: no box on any row";
 
   HarnessRun alone = run("DUV_SCRIPT=" + vtest::shell_quote("view:lobby;wait:10;shot:" + alone_shot + ";quit"),
                          "--fake-netplay --fake-room --rom " + vtest::shell_quote(game));

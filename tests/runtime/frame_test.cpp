@@ -294,8 +294,12 @@ TEST(Registration, SetupBuildStartStopsWithItsMessage) {
   EXPECT_EQ(SnesInit(nullptr, 0), 0) << "a refusal, not a crash";
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
-            "VantarisCorvane: This is a setup build with no recompiled game code.\nStart it with --launcher and use "
-            "\"Generate & rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.\n");
+"VantarisCorvane: This is a setup build with no recompiled game code.\nPlaying needs a project tree that "
+            "holds the code generator (corvane/corvane_cli.py beside recomp/bank00.cfg). It is looked for in "
+            "CORVANE_PROJECT_ROOT, then in the working folder and the executable's folder and up to seven folders "
+            "above each; when one is found, the launcher (--launcher) offers \"Generate & rebuild\" with your own "
+            "ROM, and the rebuilt executable in the tree's build/ folder is the playable one.\nWithout such a tree "
+            "this build cannot play.\n");
   EXPECT_EQ(host_no_game_code(), 1);
 }
 

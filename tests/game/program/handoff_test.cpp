@@ -17,6 +17,7 @@
 #include "game/host_output.h"
 #include "game/program.h"
 #include "launcher/launcher_entry.h"
+#include "net/lobby/netplay_bridge_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -152,7 +153,10 @@ TEST_F(HandOff, FillsTheRecordsAsTheGameOffersThem) {
   EXPECT_EQ(c.netplay_enabled, 1);
   EXPECT_EQ(c.mod_provider, nullptr) << "the mod runtime is not ready";
   EXPECT_EQ(c.codegen_present, 0);
-  EXPECT_EQ(c.extra_hotkeys, 1) << "the card shows Open launcher, which the game answers";
+  // The card shows the keys the game answers beyond the console's card: Open
+  // launcher (16), Toggle widescreen (18), Screenshot (19); no fast-forward
+  // toggle (17), which the game has not.
+  EXPECT_EQ(c.extra_hotkeys, 0xD);
   EXPECT_STREQ(c.config_path, "config.ini") << "the card writes where the game reads";
   // The lobby is registered on the first call only.
   EXPECT_NE(log.find("netplay: sim-affecting mod set for automatch:\n(none)\n"), std::string::npos) << log;
@@ -256,6 +260,48 @@ TEST_F(HandOff, RoomListFlagIsTakenOnce) {
   EXPECT_EQ(g_netplay_return_to_list, 0);
   run();
   EXPECT_EQ(script_.config.open_netplay_list, 0);
+}
+
+// Back from a match to the room: the launcher opens on the browser the room
+// was entered from, with a LAN room's address, once.
+TEST_F(HandOff, BackToARoomNamesItsBrowserOnce) {
+  script_.result = RECOMP_LAUNCHER_RESULT_QUIT;
+  run();  // the first launcher run registers the lobby, which starts it empty
+  snprintf(g_resume_endpoint, sizeof g_resume_endpoint, "%s", "192.168.1.20:7777");
+  const struct {
+    int room, tab;
+    const char* address;
+  } rows[] = {{1, 1, "192.168.1.20:7777"}, {2, 2, nullptr}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.room);
+    g_netplay_return_to_room = (uint8_t)r.room;
+    run();
+    EXPECT_EQ(script_.config.open_netplay_list, 1);
+    EXPECT_EQ(script_.config.netplay_browser_tab, r.tab);
+    if (r.address) EXPECT_STREQ(script_.config.netplay_room_address, r.address);
+    else EXPECT_EQ(script_.config.netplay_room_address, nullptr);
+    EXPECT_EQ(g_netplay_return_to_room, 0);
+    run();
+    EXPECT_EQ(script_.config.open_netplay_list, 0);
+    EXPECT_EQ(script_.config.netplay_browser_tab, 0);
+  }
+  g_resume_endpoint[0] = 0;
+}
+
+// RESUME from the launcher opened over the game: the volume its slider left is
+// the game's.
+TEST_F(HandOff, ResumeTakesTheLaunchersVolume) {
+  const int before = g_game_volume;
+  g_game_volume = 70;
+  script_.edit = [](RecompLauncherCSettings* s) {
+    EXPECT_EQ(s->volume, 70) << "the launcher starts from the game's volume";
+    s->volume = 30;
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_gui_launcher_in_game("/roms/in.sfc"), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_game_volume, 30);
+  g_game_volume = before;
 }
 
 // ---- The lobby's hooks ----

@@ -304,6 +304,16 @@ TEST(ProgramStartup, MessagesAndExitCodes) {
        [](const Folder& f) { return std::vector<std::string>{f.rom(), "--exit-at-frame"}; },
        {"--exit-at-frame needs a value\n\nusage: ./VantarisCorvane [options] [path-to-rom.sfc]\n"}, 2,
        {"[harness]"}},
+      {"a frame number that is no number", FIXTURE_PROGRAM,
+       [](const Folder& f) { return std::vector<std::string>{"--exit-at-frame", "abc", f.rom()}; },
+       {"--exit-at-frame needs a frame number, not 'abc'\n\nusage: ./VantarisCorvane [options] [path-to-rom.sfc]\n"},
+       2,
+       {"[harness]", "[Launcher]"}},
+      {"a frame number with trailing letters", FIXTURE_PROGRAM,
+       [](const Folder& f) { return std::vector<std::string>{"--exit-at-frame", "12x", f.rom()}; },
+       {"--exit-at-frame needs a frame number, not '12x'\n\nusage: ./VantarisCorvane [options] [path-to-rom.sfc]\n"},
+       2,
+       {"[harness]", "[Launcher]"}},
       {"no usable mods folder", FIXTURE_PROGRAM,
        [](const Folder& f) {
          f.write("mods", "a file where the mods folder would go");
@@ -341,8 +351,14 @@ TEST(ProgramStartup, MessagesAndExitCodes) {
       // Nothing failed: the player is told, and the start ends without a crash.
       {"the product has no game code", PRODUCT_PROGRAM,
        [](const Folder& f) { return std::vector<std::string>{"--no-launcher", f.rom()}; },
-       {"VantarisCorvane: This is a setup build with no recompiled game code.\nStart it with --launcher and use "
-        "\"Generate & rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.\n"},
+       // What it takes to play: a project tree with the code generator, where
+       // it is looked for, and that without one this build cannot play.
+       {"VantarisCorvane: This is a setup build with no recompiled game code.\nPlaying needs a project tree that "
+        "holds the code generator (corvane/corvane_cli.py beside recomp/bank00.cfg). It is looked for in "
+        "CORVANE_PROJECT_ROOT, then in the working folder and the executable's folder and up to seven folders "
+        "above each; when one is found, the launcher (--launcher) offers \"Generate & rebuild\" with your own "
+        "ROM, and the rebuilt executable in the tree's build/ folder is the playable one.\nWithout such a tree "
+        "this build cannot play.\n"},
        1,
        {"fatal", "SnesInit failed", "Aborted"}},
   };
@@ -1074,6 +1090,186 @@ TEST(ProgramBuild, ACheckBuildWithoutSdlStopsAtConfigure) {
     EXPECT_EQ(status == 0, r.configures) << out;
     EXPECT_EQ(contains(out, "SDL3 or Dear ImGui not found under VANTARIS_DEPS_PREFIX="), !r.configures) << out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Keys, the launcher over the game, the ROM argument ----
+
+// The usage a refused start prints is --help's text up to the keys, word for
+// word, whatever was wrong.
+TEST(ProgramStartup, RefusedStartsPrintTheHelpsUsage) {
+  Folder f;
+  ProgramRun help = run_headless(f, {"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  const size_t keys = help.out.find("\nIn-game keys");
+  ASSERT_NE(keys, std::string::npos) << help.out;
+  const std::string usage = help.out.substr(0, keys);
+  const struct {
+    std::vector<std::string> args;
+    std::string first;
+  } rows[] = {
+      {{"--frobnicate"}, "unknown option: --frobnicate\n\n"},
+      {{"--exit-at-frame", "abc"}, "--exit-at-frame needs a frame number, not 'abc'\n\n"},
+      {{"--exit-at-frame", "-3"}, "--exit-at-frame needs a frame number, not '-3'\n\n"},
+      {{"--exit-at-frame"}, "--exit-at-frame needs a value\n\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    ProgramRun r = run_headless(f, row.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, row.first + usage) << r.err;
+  }
+}
+
+// --launcher with a ROM argument it cannot use: the launcher opens all the
+// same, without that ROM and without the one rom.cfg remembers, and says which
+// file and why.
+TEST(ProgramLauncher, AnUnusableRomArgumentOpensTheLauncherWithoutARom) {
+  const struct {
+    const char* name;
+    std::function<std::string(const Folder&)> make;  // the argument
+    const char* why;
+  } rows[] = {
+      {"missing", [](const Folder& f) { return f.file("missing.sfc"); }, "no such file"},
+      {"a folder",
+       [](const Folder& f) {
+         EXPECT_EQ(mkdir(f.file("folder.sfc").c_str(), 0755), 0);
+         return f.file("folder.sfc");
+       },
+       "a folder, not a file"},
+      {"a FIFO",
+       [](const Folder& f) {
+         EXPECT_EQ(mkfifo(f.file("rom.fifo").c_str(), 0600), 0);
+         return f.file("rom.fifo");
+       },
+       "not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder f;
+    f.with_assets();
+    const std::string remembered = f.rom();
+    f.write("rom.cfg", remembered + "\n");
+    const std::string arg = row.make(f);
+    const std::string items = f.file("items.log"), png = f.file(std::string(row.name) + ".png");
+    Drive d = drive(f, "to_exit", {"--launcher", arg},
+                    {{"DUV_SCRIPT", "wait:10;shot:" + png + ";quit"}, {"DUV_ITEM_LOG", items}});
+    EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+    EXPECT_TRUE(contains(d.err, "VantarisCorvane: cannot use the ROM argument " + arg + " (" + row.why +
+                                    "); the launcher opens without it\n"))
+        << d.err;
+    EXPECT_TRUE(contains(d.err, "[dbg] shot -> " + png + " (1100x880)\n")) << "the launcher's window\n" << d.err;
+    bool play_seen = false;
+    for (const Item& it : last_frame_with(slurp(items), "##play")) {
+      if (it.label != "##play") continue;
+      play_seen = true;
+      EXPECT_TRUE(it.disabled) << "no ROM chosen, not rom.cfg's";
+    }
+    EXPECT_TRUE(play_seen) << d.err;
+    EXPECT_EQ(slurp(f.file("rom.cfg")), remembered + "\n") << "rom.cfg keeps the player's last choice";
+  }
+}
+
+// Turbo is the key bound to it, modifiers and all: Tab, or the key without its
+// modifier, does nothing then.
+TEST(ProgramWindow, TurboIsTheKeyBoundToIt) {
+  const struct {
+    const char* binding;
+    const char* turbo_key;
+    const char* other_key;
+  } rows[] = {{"Home", "Home", "Tab"}, {"Ctrl+T", "ctrl+t", "t"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.binding);
+    Folder f;
+    f.write("config.ini", std::string("[Video]\nFrameBlend = 0\n[KeyMap]\nTurbo = ") + row.binding + "\n");
+    Drive d = drive(f, "held_turbo", {"--no-launcher", "--framedump", "d", f.rom()}, {},
+                    {{"turbo_key", row.turbo_key}, {"other_key", row.other_key}});
+    EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+    EXPECT_EQ(d["other_turbo"], "0") << d.raw;
+    EXPECT_EQ(d["turbo_seen"], "1") << d.raw << d.err;
+    EXPECT_EQ(d["turbo_gone"], "1") << d.raw;
+  }
+}
+
+// Slot 7 saves on Shift+F11, the key that loads it with Shift; Shift+F7 has
+// nothing of its own (F7 opens the menu).
+TEST(ProgramWindow, SlotSevenSavesOnShiftF11) {
+  Folder f;
+  f.write("config.ini", "[Video]\nFrameBlend = 0\n");
+  Drive d = drive(f, "slot_keys", {"--no-launcher", "--framedump", "d", f.rom()});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["slot7_saved"], "1") << d.raw << d.err;
+  EXPECT_EQ(d["shift_f7_did"], "0") << d.raw;
+  EXPECT_EQ(d["saves_after"], "save6.sav") << d.raw;
+}
+
+// The launcher opened over the game (Ctrl+L): its card shows the widescreen
+// and screenshot keys, a key rebound there works once RESUME is pressed, and
+// the volume the keypad leaves is the launcher's volume setting next time.
+TEST(ProgramLauncher, KeysReboundOverTheGameWorkAfterResume) {
+  Folder f;
+  f.with_assets();
+  const std::string rom = f.rom();
+  const std::string play = click_on(f, {"--launcher", rom}, "wait:5;quit", "##play");  // RESUME takes its place
+  ASSERT_FALSE(play.empty());
+  f.write("config.ini", "[Video]\nFrameBlend = 0\n[Sound]\nVolume = 100\n");
+  const std::string items = f.file("in_game_items.log"), card = f.file("card.png");
+  Drive d = drive(f, "resume_rebound", {"--no-launcher", "--framedump", "d", rom},
+                  {{"DUV_SCRIPT", "wait:20;view:settings;wait:5;caphk:15;wait:2;key:F5;wait:3;caphk:19;wait:2;"
+                                  "key:K;wait:5;shot:" + card + ";view:dashboard;wait:5;" + play + ";wait:5"},
+                   {"DUV_ITEM_LOG", items}},
+                  {{"menu_key", "F5"}, {"old_key", "F7"}, {"shot_key", "k"}, {"volume_down", "2"}});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["launcher_seen"], "1") << d.raw << d.err;
+  const std::string log = slurp(items);
+  for (const char* label : {"Toggle widescreen", "Alt+W", "Screenshot", "PrintScreen"})
+    EXPECT_TRUE(contains(log, std::string("item\t") + label + "\t")) << label << " on the hotkey card";
+  const std::string config = slurp(f.file("config.ini"));
+  EXPECT_TRUE(contains(config, "SaveStateMenu = F5\n")) << config;
+  EXPECT_TRUE(contains(config, "Screenshot = K\n")) << config;
+  EXPECT_EQ(d["menu_seen"], "1") << "the rebound menu key, after RESUME\n" << d.raw << d.err;
+  EXPECT_EQ(d["old_key_opened"], "0") << d.raw;
+  EXPECT_NE(d["screenshot"], "None") << "the rebound screenshot key\n" << d.raw << d.err;
+  EXPECT_TRUE(contains(config, "[Sound]\nVolume = 80\n")) << config;
+}
+
+// One rom.cfg, beside the executable: PLAY from a launcher started in another
+// folder writes it there and nowhere else; the working folder's is read only
+// when the executable's folder has none.
+TEST(ProgramLauncher, OneRomCfgBesideTheExecutable) {
+  Folder f;
+  f.with_assets();
+  const std::string rom = f.rom();
+  vtest::TempDir elsewhere;
+  const std::string items = f.file("items.log");
+  Drive look = drive_program(f.path(), f.file("VantarisCorvane"), elsewhere.path(), "to_exit", {"--launcher", rom},
+                             {{"DUV_SCRIPT", "wait:5;quit"}, {"DUV_ITEM_LOG", items}}, {});
+  std::string play;
+  for (const Item& it : last_frame_with(slurp(items), "##play"))
+    if (it.label == "##play")
+      play = "click:" + std::to_string((int)((it.x0 + it.x1) / 2)) + "," + std::to_string((int)((it.y0 + it.y1) / 2));
+  ASSERT_FALSE(play.empty()) << look.err;
+  f.write("config.ini", "[Video]\nFrameBlend = 0\n");
+  Drive d = drive_program(f.path(), f.file("VantarisCorvane"), elsewhere.path(), "launcher_play",
+                          {"--launcher", "--exit-at-frame", "3000", rom},
+                          {{"DUV_SCRIPT", "wait:5;" + play + ";wait:30"}}, {});
+  EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(slurp(f.file("rom.cfg")), rom + "\n");
+  EXPECT_NE(access(elsewhere.file("rom.cfg").c_str(), F_OK), 0) << "a second rom.cfg in the working folder";
+
+  // The working folder's, while the executable's folder has none.
+  unlink(f.file("rom.cfg").c_str());
+  vtest::write_file(elsewhere.file("rom.cfg"), (rom + "\n").data(), rom.size() + 1);
+  std::string out;
+  const std::string cmd = "cd " + vtest::shell_quote(elsewhere.path()) +
+                          " && env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 SDL_VIDEODRIVER=dummy "
+                          "SDL_AUDIO_DRIVER=dummy timeout 60 " +
+                          vtest::shell_quote(f.file("VantarisCorvane")) + " --no-launcher --exit-at-frame 3 2>&1";
+  EXPECT_EQ(vtest::run_command(cmd, &out), 0) << out;
+  EXPECT_TRUE(contains(out, "[Launcher] ROM: " + rom + "\n")) << out;
 }
 
 }  // namespace

@@ -300,6 +300,100 @@ TEST(StartupUnits, F7AndF8OnlyWhileUnbound) {
   ParseConfigFile("/nonexistent/config.ini");  // back to the built-in tables
 }
 
+// A command moved to any key, in any form, has left its F7 or F8 fallback.
+TEST(StartupUnits, AnyKeyOfAnyFormKeepsTheF7AndF8FallbacksAway) {
+  // One key serves one command, so the menu and rewind get different keys.
+  const struct {
+    const char* menu;
+    const char* rewind;
+  } rows[] = {{"Home", "End"},           {"PageUp", "PageDown"}, {"Keypad 5", "Keypad 6"},
+              {"Insert", "Delete"},      {"Ctrl+m", "Ctrl+r"},    {"Shift+F5", "Shift+F6"},
+              {"Alt+Home", "Alt+End"},   {"Ctrl+Shift+Right", "Ctrl+Shift+Left"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.menu);
+    InFolder folder(std::string("[KeyMap]\nSaveStateMenu = ") + row.menu + "\nRewind = " + row.rewind + "\n");
+    testing::internal::CaptureStderr();
+    ParseConfigFile("config.ini");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Unknown key"), std::string::npos) << log;
+    EXPECT_EQ(game_key_bound_to(kCmdSaveStateMenu), 1) << log;
+    EXPECT_EQ(game_key_bound_to(kCmdRewind), 1) << log;
+    EXPECT_EQ(game_key_fallback(SDLK_F7), 0) << "F7 opens no menu once the menu has a key";
+    EXPECT_EQ(game_key_fallback(SDLK_F8), 0) << "F8 opens no rewind once rewind has a key";
+  }
+  ParseConfigFile("/nonexistent/config.ini");
+}
+
+// Turbo is held on the keys bound to it, modifiers and all; Tab only while
+// nothing is bound to it.
+TEST(StartupUnits, TurboIsTheKeyBoundToIt) {
+  struct Held {
+    std::vector<SDL_Scancode> keys;
+    SDL_Keymod mods;
+    int turbo;
+  };
+  const struct {
+    const char* binding;
+    std::vector<Held> held;
+  } rows[] = {
+      {"Turbo = Home",
+       {{{SDL_SCANCODE_HOME}, SDL_KMOD_NONE, 1}, {{SDL_SCANCODE_TAB}, SDL_KMOD_NONE, 0}, {{}, SDL_KMOD_NONE, 0}}},
+      {"Turbo = Numlock", {{{SDL_SCANCODE_NUMLOCKCLEAR}, SDL_KMOD_NONE, 1}, {{SDL_SCANCODE_TAB}, SDL_KMOD_NONE, 0}}},
+      {"Turbo = Keypad 0", {{{SDL_SCANCODE_KP_0}, SDL_KMOD_NONE, 1}, {{SDL_SCANCODE_0}, SDL_KMOD_NONE, 0}}},
+      {"Turbo = Ctrl+T",
+       {{{SDL_SCANCODE_T}, SDL_KMOD_NONE, 0},
+        {{SDL_SCANCODE_T, SDL_SCANCODE_LCTRL}, SDL_KMOD_LCTRL, 1},
+        {{SDL_SCANCODE_T, SDL_SCANCODE_RCTRL}, (SDL_Keymod)(SDL_KMOD_RCTRL | SDL_KMOD_LSHIFT), 1},
+        {{SDL_SCANCODE_TAB}, SDL_KMOD_LCTRL, 0}}},
+      {"Turbo = Shift+F3, PageDown",
+       {{{SDL_SCANCODE_F3}, SDL_KMOD_NONE, 0},
+        {{SDL_SCANCODE_F3}, SDL_KMOD_RSHIFT, 1},
+        {{SDL_SCANCODE_PAGEDOWN}, SDL_KMOD_NONE, 1}}},
+      {"Turbo = None", {{{SDL_SCANCODE_TAB}, SDL_KMOD_NONE, 1}, {{SDL_SCANCODE_HOME}, SDL_KMOD_NONE, 0}}},
+      {"Pause = p", {{{SDL_SCANCODE_TAB}, SDL_KMOD_NONE, 1}}},  // the built-in Tab
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.binding);
+    InFolder folder(std::string("[KeyMap]\n") + row.binding + "\n");
+    testing::internal::CaptureStderr();
+    ParseConfigFile("config.ini");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Unknown key"), std::string::npos) << log;
+    for (const Held& h : row.held) {
+      bool state[SDL_SCANCODE_COUNT] = {};
+      std::string names;
+      for (SDL_Scancode sc : h.keys) {
+        state[sc] = true;
+        names += std::string(SDL_GetScancodeName(sc)) + " ";
+      }
+      EXPECT_EQ(game_turbo_held(state, (uint16_t)h.mods), h.turbo) << names << "mods " << h.mods;
+    }
+  }
+  ParseConfigFile("/nonexistent/config.ini");
+}
+
+// The answers follow the key table when it is read again, as after the
+// launcher opened from the game hands back: no stale key from the start.
+TEST(StartupUnits, KeyAnswersFollowAReloadedKeyMap) {
+  InFolder folder("[KeyMap]\nTurbo = Home\nSaveStateMenu = F5\n");
+  testing::internal::CaptureStderr();
+  ParseConfigFile("config.ini");
+  bool state[SDL_SCANCODE_COUNT] = {};
+  state[SDL_SCANCODE_HOME] = true;
+  EXPECT_EQ(game_turbo_held(state, 0), 1);
+  EXPECT_EQ(game_key_fallback(SDLK_F7), 0);
+  const std::string config = "[KeyMap]\nTurbo = End\nSaveStateMenu = None\n";
+  vtest::write_file(folder.file("config.ini"), config.data(), config.size());
+  game_input_reload();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(game_turbo_held(state, 0), 0) << "Home is no turbo key any more";
+  state[SDL_SCANCODE_END] = true;
+  EXPECT_EQ(game_turbo_held(state, 0), 1);
+  EXPECT_EQ(game_key_fallback(SDLK_F7), kCmdSaveStateMenu) << "the menu lost its key: F7 again";
+  EXPECT_EQ(FindCmdForSdlKey(SDLK_F5, 0), kCmdLoad + 4);
+  ParseConfigFile("/nonexistent/config.ini");
+}
+
 // What the launcher's hotkey card shows for this game is what the game binds,
 // and a key the card writes into [KeyMap] is the key the game then answers.
 TEST(StartupUnits, TheLauncherCardAndTheGameShareOneKeyTable) {

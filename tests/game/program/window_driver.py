@@ -125,6 +125,27 @@ def bars_visible(win):
 
 
 
+# The on-screen display's box at the top left: how many of its dark pixels run
+# rightwards from (8, 8); TURBO alone is 5 letters of 16 and 8 of margin.
+TURBO_WIDTH = 16 * 5 + 8
+
+
+def osd_width(win):
+    png = shot(win, 'poll.png')
+    rc, text = run(['convert', png, '-crop', '400x1+8+8', '+repage', 'txt:-'])
+    row = {}
+    for m in re.finditer(r'^(\d+),0: \((\d+),(\d+),(\d+)', text if rc == 0 else '', re.M):
+        row[int(m.group(1))] = tuple(int(v) for v in m.groups()[1:])
+    n = 0
+    while near(row.get(n), (0x20, 0x20, 0x20), 0):
+        n += 1
+    return n
+
+
+def focus(win):
+    xwindow.focus(win)
+
+
 def wait_sound():
     """With SDL's disk audio driver: a second and a half of sound written."""
     raw = cfg.get('env', {}).get('SDL_AUDIO_DISK_OUTPUT_FILE')
@@ -300,6 +321,66 @@ try:
             wait_sound()
             result['shot'] = shot(win, 'game.png')
             result['geometry'] = list(geometry(win)[:2])
+            key(win, 'Escape')
+    elif scenario == 'held_turbo':
+        # The key bound to Turbo, modifiers and all, fast-forwards while held;
+        # another key (Tab, or the same key without its modifier) does not.
+        win = find_window()
+        if win and counter_above(dumps, 30):
+            focus(win)
+            run(['xdotool', 'keydown', cfg['other_key']])
+            note('down ' + cfg['other_key'])
+            result['other_turbo'] = 1 if wait_for(lambda: osd_width(win) == TURBO_WIDTH, 1.5) else 0
+            run(['xdotool', 'keyup', cfg['other_key']])
+            run(['xdotool', 'keydown', cfg['turbo_key']])
+            note('down ' + cfg['turbo_key'])
+            result['turbo_seen'] = 1 if wait_for(lambda: osd_width(win) == TURBO_WIDTH) else 0
+            result['turbo_shot'] = shot(win, 'turbo.png')
+            run(['xdotool', 'keyup', cfg['turbo_key']])
+            result['turbo_gone'] = 1 if wait_for(lambda: osd_width(win) != TURBO_WIDTH) else 0
+            key(win, 'Escape')
+    elif scenario == 'slot_keys':
+        # Slot 7 saves on Shift+F11; Shift+F7 saves nothing and opens nothing.
+        win = find_window()
+        saves = os.path.join(cfg['cwd'], 'saves')
+        if win and counter_above(dumps, 30):
+            key(win, 'shift+F11')
+            result['slot7_saved'] = 1 if wait_for(lambda: os.path.exists(os.path.join(saves, 'save6.sav'))) else 0
+            before = sorted(glob.glob(os.path.join(saves, 'save*.sav')))
+            result['saves_before'] = [os.path.basename(f) for f in before]
+            key(win, 'shift+F7')
+            changed = wait_for(lambda: menu_visible(win) or sorted(glob.glob(os.path.join(saves, 'save*.sav'))) != before,
+                               1.5)
+            result['shift_f7_did'] = 1 if changed else 0
+            result['saves_after'] = [os.path.basename(f) for f in sorted(glob.glob(os.path.join(saves, 'save*.sav')))]
+            if menu_visible(win):
+                key(win, 'Escape')
+                wait_for(lambda: not menu_visible(win))
+            key(win, 'Escape')
+    elif scenario == 'resume_rebound':
+        # The launcher opened from the game rebinds keys on its card (its UI
+        # script), RESUME goes back: the game answers the new keys at once.
+        win = find_window(size=(896, 672))
+        if win and counter_above(dumps, 60):
+            key(win, 'ctrl+l')
+            result['launcher_seen'] = 1 if find_window(size=(1100, 880), timeout=60) else 0
+            wait_for(lambda: find_window(size=(1100, 880), timeout=0.1) is None, 60)
+            win = find_window(size=(896, 672), timeout=30)
+        if win and counter_above(dumps, (counter(dumps) or 0) + 10):
+            key(win, cfg['menu_key'])
+            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win)) else 0
+            key(win, 'Escape')
+            wait_for(lambda: not menu_visible(win))
+            key(win, cfg['old_key'])
+            result['old_key_opened'] = 1 if wait_for(lambda: menu_visible(win), 1.0) else 0
+            if result['old_key_opened']:
+                key(win, 'Escape')
+                wait_for(lambda: not menu_visible(win))
+            pngs = os.path.join(cfg['cwd'], 'screenshots', '*.png')
+            key(win, cfg['shot_key'])
+            result['screenshot'] = wait_for(lambda: newest(pngs))
+            for _ in range(int(cfg.get('volume_down', '0'))):
+                key(win, 'KP_Subtract')
             key(win, 'Escape')
     # 'to_exit' and the launcher scripts: the program ends by itself.
     result['exit'] = wait_exit()

@@ -143,7 +143,7 @@ TEST_F(LauncherBindDispatch, HotkeysOfKeyMap) {
       << text;
   EXPECT_NE(text.find("Unknown = X\nPauseDimmed = Ctrl+Alt+F5\n[Other]\nFullscreen = F2\n"), std::string::npos);
   EXPECT_NE(text.find("[General]\nReset = Q\n"), std::string::npos);
-  launcher_binds_set_hotkey(m, 18, SDLK_A, 0);  // no such hotkey
+  launcher_binds_set_hotkey(m, LAUNCHER_HOTKEY_COUNT, SDLK_A, 0);  // no such hotkey
   EXPECT_EQ(get(path), text);
 }
 

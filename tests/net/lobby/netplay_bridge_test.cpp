@@ -14,6 +14,7 @@
 
 #include "net/lobby/lobby_internal.h"
 #include "net/lobby/netplay_bridge_internal.h"
+#include "net/lobby/netplay_bridge_slots.h"
 #include "tests/net/lobby/lan_test_util.h"
 #include "tests/net/lobby/support/beacon_listener.h"
 #include "tests/net/lobby/support/netplay_bridge_config.h"
@@ -216,6 +217,33 @@ TEST_F(BridgeLan, GuestLeavesWhenTheHostDoesNotTakeItBackWithin30s) {
   EXPECT_STREQ(t->cb_last_error(nullptr), "lobby_full");
   t->cb_clear_last_error(nullptr);
   EXPECT_STREQ(t->cb_last_error(nullptr), "");
+}
+
+// The room's chat outlives the match: the lines said before it are there when
+// the room opens again; leaving the room ends them.
+TEST_F(BridgeLan, TheRoomsChatOutlivesTheMatch) {
+  int probe = reachtest::bind_udp(0, INADDR_ANY);
+  ASSERT_GE(probe, 0);
+  const uint16_t port = reachtest::udp_port_of(probe);
+  close(probe);
+  hosting_after_match(port);
+  g_lan_room.started = 0;
+  lan_chat_push("g", "Bo", "ready?");
+  lan_chat_push("h", "Tester", "go");
+  ASSERT_EQ(g_lan_chat_count, 2);
+  captured([] { arm_lan_launch(); });
+  g_lan_room.started = 1;
+  captured([] { vurida_zazplay_host_prepare_rematch(); });
+  ASSERT_NE(g_direct_host, nullptr) << "the room listens again";
+  const RecompLauncherCNetplayCallbacks* t = vurida_zazplay_host_callbacks();
+  ASSERT_EQ(t->cb_chat_count(nullptr), 2);
+  RecompLauncherCNetplayChatLine line;
+  ASSERT_EQ(t->cb_chat_get(nullptr, 0, &line), 1);
+  EXPECT_STREQ(line.text, "ready?");
+  ASSERT_EQ(t->cb_chat_get(nullptr, 1, &line), 1);
+  EXPECT_STREQ(line.text, "go");
+  captured([] { vurida_zazplay_host_leave(); });
+  EXPECT_EQ(g_lan_chat_count, 0) << "a room left takes its chat along";
 }
 
 TEST_F(BridgeLan, ARefusedReJoinNamesATakenSeat) {
