@@ -15,6 +15,7 @@
 #include "net/transport/vorn_os.h"
 #include "tests/net/lobby/lan_test_util.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -478,7 +479,8 @@ TEST_F(LanGuest, OnlyTheDialledEndpointAnswers) {
 // could go to the other socket. The namespace's port range is narrowed to two
 // ports, one of them held, so the kernel's pick is a coin toss each round.
 TEST_F(LanGuest, AnyPortIsNeverSharedWithAReusingSocket) {
-  if (!netns_error_.empty()) GTEST_SKIP() << "no network namespace of our own: " << netns_error_;
+  VTEST_NEED_NETNS();
+  ASSERT_EQ(netns_error_, "") << "no network namespace of our own";
   // The namespace's own setting: nothing outside it changes.
   auto set_range = [](const char* text) {
     FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "w");
