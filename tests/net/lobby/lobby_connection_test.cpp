@@ -189,8 +189,13 @@ TEST_P(LobbyConnection, AnUnansweredPingIsNotRepeatedUntilTheNextListRequest) {
     vorn_os_test_clock_advance(1000);
     vorn_lobby_pump();
   }
-  pump_for(100);
-  EXPECT_EQ(count_op("ping"), 1);
+  EXPECT_TRUE(vtest::never_within(
+      [] {
+        vorn_lobby_pump();
+        return count_op("ping") != 1;
+      },
+      300, 10))
+      << "pings: " << count_op("ping");
   EXPECT_EQ(g_srv_ping_sent_ms, 0u);
   vorn_lobby_request_list();
   ASSERT_TRUE(server_saw("ping", 2));

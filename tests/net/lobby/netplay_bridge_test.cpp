@@ -237,10 +237,13 @@ TEST_F(BridgeLan, ARefusedReJoinNamesATakenSeat) {
     ASSERT_GE(host.recv_lines(1000).size(), 2u);
     host.reply(lantest::dj({"JOIN_NAK", c.reason}));
     std::string log;
-    for (int i = 0; i < 50 && g_direct_rejoin; i++) {
-      log += captured([] { cb_pump(nullptr); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(vtest::wait_until(
+        [&] {
+          log += captured([] { cb_pump(nullptr); });
+          return !g_direct_rejoin;
+        },
+        vtest::kEventDeadlineMs, 10))
+        << "the guest kept trying to rejoin";
     EXPECT_NE(log.find("vurida_zazplay: LAN rematch: the host at " + host.endpoint() + " refused the guest back (rc=" +
                        std::to_string(c.rc) + c.note + ") -- leaving the room\n"),
               std::string::npos) << log;
