@@ -180,7 +180,7 @@ std::string ip_tool() {
 bool under_ci() { return getenv("CI") != nullptr; }
 
 std::string netns_missing() {
-  if (geteuid() != 0) return "network namespaces of the test's own need root";
+  if (geteuid() != 0) return "making network namespaces needs root";
   if (ip_tool().empty()) return "the ip tool (iproute2) is not installed";
   return {};
 }

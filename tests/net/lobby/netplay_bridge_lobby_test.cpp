@@ -290,8 +290,10 @@ TEST_F(BridgeLobby, AccountAutomatchAndBlockSlotsAgainstTheServer) {
 
   ASSERT_EQ(t_->cb_set_blocks(nullptr, "acc\"one;acc\\two"), 0);
   ASSERT_TRUE(pump_until([this] { return received("set_blocks") == 1; }));
-  for (int i = 0; i < 20; i++) cb_pump(nullptr);
-  EXPECT_EQ(received("automatch_queue"), 0);
+  EXPECT_TRUE(vtest::never_within([this] {
+    cb_pump(nullptr);
+    return received("automatch_queue") != 0;
+  })) << "the refused queue request went out";
   g_mods = nullptr;
 }
 
