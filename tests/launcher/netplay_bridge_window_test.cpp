@@ -111,9 +111,9 @@ TEST_F(LauncherBridgeWindow, AHostedLanRoomSeatsTheHostAndAGuestWhoJoinsByAddres
   // the room's beacons would reach other tests' LAN browsers. In a namespace
   // of its own with only loopback, it offers 127.0.0.1, which is never
   // announced; both launchers run there.
+  VTEST_NEED_NETNS();
   const std::string ns = "vantaris-lanhost-" + std::to_string(getpid());
-  if (vtest::run_command("ip netns add " + ns + " 2>/dev/null") != 0)
-    GTEST_SKIP() << "cannot make a network namespace here";
+  ASSERT_EQ(vtest::run_command("ip netns add " + ns), 0) << "cannot make the network namespace " << ns;
   struct Drop {
     std::string name;
     ~Drop() { vtest::run_command("ip netns delete " + name + " 2>/dev/null"); }

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace vtest {
 
@@ -149,6 +151,38 @@ KeyValues parse_key_values(const std::string& text) {
 bool update_goldens() {
   const char* v = getenv("VANTARIS_UPDATE_GOLDENS");
   return v && strcmp(v, "1") == 0;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms, int step_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+  return done();
+}
+
+bool never_within(const std::function<bool()>& happened, int window_ms, int step_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (happened()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+  return !happened();
+}
+
+std::string ip_tool() {
+  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+    if (access(p, X_OK) == 0) return p;
+  return {};
+}
+
+bool under_ci() { return getenv("CI") != nullptr; }
+
+std::string netns_missing() {
+  if (geteuid() != 0) return "making network namespaces needs root";
+  if (ip_tool().empty()) return "the ip tool (iproute2) is not installed";
+  return {};
 }
 
 }  // namespace vtest

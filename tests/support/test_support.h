@@ -1,6 +1,7 @@
 // Helpers for the test suites.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,4 +58,43 @@ KeyValues parse_key_values(const std::string& text);
 // stray setting never turns every golden test into a pass.
 bool update_goldens();
 
+// ---- waiting on events ----
+
+// How long a test waits for an event it checks (an answer, a line, a state)
+// before it fails naming the step. A sanitized process on a loaded machine can
+// be starved for seconds; a test that passes stops waiting as soon as the
+// event is seen, so a long deadline costs nothing.
+inline constexpr int kEventDeadlineMs = 30000;
+// Polls done() every step_ms until it holds or timeout_ms of wall time have
+// passed; done() is asked once more at the deadline. True when it held.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = kEventDeadlineMs, int step_ms = 2);
+// For checks that something does NOT happen: polls happened() every step_ms
+// through window_ms of wall time (and once at its end). True when it never
+// held. One poll after a short sleep would miss an event that comes late.
+bool never_within(const std::function<bool()>& happened, int window_ms = 300, int step_ms = 5);
+
+// ---- network namespaces ----
+
+// The ip tool of iproute2, "" when it is not installed.
+std::string ip_tool();
+// True for a CI run: the variable CI is set.
+bool under_ci();
+// "" when this process may make network namespaces of its own (root and the
+// ip tool); otherwise what is missing.
+std::string netns_missing();
+
 }  // namespace vtest
+
+// For tests that need network namespaces of their own, at the top of the test
+// body or of SetUp(). Where they cannot be made the test is skipped, except
+// under CI, where the missing precondition fails it: a CI runner is set up to
+// run every test. The set-up steps that follow are asserted by the test (a
+// failed one is a failure everywhere, never a skip).
+#define VTEST_NEED_NETNS()                                                                  \
+  do {                                                                                      \
+    const std::string vtest_netns_missing_ = ::vtest::netns_missing();                      \
+    if (!vtest_netns_missing_.empty()) {                                                    \
+      if (::vtest::under_ci()) FAIL() << "under CI: " << vtest_netns_missing_;              \
+      GTEST_SKIP() << vtest_netns_missing_;                                                 \
+    }                                                                                       \
+  } while (0)

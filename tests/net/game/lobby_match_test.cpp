@@ -4,11 +4,13 @@
 // self-test meets in the room, the program applies the launch and starts the
 // match, and after it the players come back to the room for a rematch. Also
 // the launches that must not turn into a match, and a peer that never answers.
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -307,7 +309,7 @@ TEST_F(LobbyMatch, PeerThatNeverAnswersEndsAfterTheConnectTimeout) {
 // default route, which ranks first among the interfaces a match may bind; a
 // lobby server of its own listens on the namespace's loopback. Nothing a seat
 // sends (LAN beacons included) leaves the namespace. Without the right to make
-// namespaces (CI runs as root) the tests are skipped.
+// namespaces the tests are skipped, except under CI, where they fail.
 class LobbyInNamespace : public LobbyMatch {
  protected:
   static void SetUpTestSuite() {}
@@ -315,7 +317,8 @@ class LobbyInNamespace : public LobbyMatch {
   void SetUp() override {
     home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(home_, 0);
-    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace here";
+    VTEST_NEED_NETNS();
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "cannot make a network namespace: " << strerror(errno);
     for (const char* c : {"ip link set lo up", "ip link add vn0 type veth peer name vn1",
                           "ip addr add 10.231.0.1/24 dev vn0", "ip addr add 10.231.0.2/24 dev vn1",
                           "ip link set vn0 up", "ip link set vn1 up", "ip route add default via 10.231.0.2 dev vn0"})

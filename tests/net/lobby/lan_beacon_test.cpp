@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tests/net/lobby/support/beacon_listener.h"
 #include "tests/net/transport/support/peer_process.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -311,10 +313,13 @@ TEST(LanBeaconPublisher, RoomsMustBePrivateAndPublishersOnly) {
 class LanBeaconLab : public testing::Test {
  protected:
   void SetUp() override {
-    std::string err = lab_.start();
-    if (!err.empty()) GTEST_SKIP() << err;
+    VTEST_NEED_NETNS();
+    ASSERT_EQ(lab_.start(), "");
   }
-  void TearDown() override { vorn_lan_beacon_close(&pub_); }
+  void TearDown() override {
+    vorn_lan_beacon_close(&pub_);
+    vorn_os_test_clock_release();
+  }
   void publish(const char* id) {
     ASSERT_EQ(vorn_lan_beacon_publish_open(&pub_, 0), 0);
     VornLanBeaconRoom r = beacon_room(id, "10.77.0.2:7777");
@@ -322,17 +327,9 @@ class LanBeaconLab : public testing::Test {
     r.max_players = 2;
     ASSERT_EQ(vorn_lan_beacon_publish_set_room(pub_, &r), 0);
   }
-  // Announces the room until the listener next door counts it, for at most
-  // 1.5 s; its row in *room.
-  bool listed_next_door(reachtest::PeerProcess* listener, std::string* room) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    std::string line;
-    while (Clock::now() - start < std::chrono::milliseconds(1500)) {
-      EXPECT_EQ(vorn_lan_beacon_publish_tick(pub_), 0);
-      if (listener->read_line(&line, 20) && line == "count 1") return listener->read_line(room, 1000);
-    }
-    return false;
+  // The publisher's tick, for lantest::listed_next_door.
+  std::function<void()> tick() {
+    return [this] { EXPECT_EQ(vorn_lan_beacon_publish_tick(pub_), 0); };
   }
   reachtest::RouterLab lab_;
   VornLanBeacon* pub_ = nullptr;
@@ -371,42 +368,43 @@ TEST_F(LanBeaconLab, PublisherSendsAtMostOncePerSecond) {
   close(rx);
 }
 
+// The publisher's clock stands still, so it announces once, on its first
+// tick: a room listed from that one datagram is listed as soon as it is
+// heard (the once-a-second repeats are the test above's), and it leaves the
+// list five seconds after it. When exactly a stale room goes is the table
+// tests' (test clock); here the listener is a process on the real clock, so
+// only the lower bound holds on a loaded machine.
 TEST_F(LanBeaconLab, ListedWithinASecondAndAHalfAndGoneFiveSecondsAfter) {
   reachtest::PeerProcess listener;
   ASSERT_EQ(lantest::listen_for_beacons_next_door(lab_, &listener, LAN_PEER_PATH), "");
-  std::string line;
-
   using Clock = std::chrono::steady_clock;
+  vorn_os_test_clock_set(50000);
   publish("lan:10.77.0.2:7777");
-  std::string room;
-  ASSERT_TRUE(listed_next_door(&listener, &room)) << "the room was not listed within 1.5 s";
+  const auto announced = Clock::now();  // before the first tick
+  std::string room, line;
+  ASSERT_EQ(lantest::listed_next_door(&listener, tick(), &room), "");
   EXPECT_EQ(room, "room lan:10.77.0.2:7777|10.77.0.2:7777|Vantaris|1.0|Den|0|1|2|0");
-  // Keep announcing a little, then stop.
-  for (int i = 0; i < 60; i++) {
-    ASSERT_EQ(vorn_lan_beacon_publish_tick(pub_), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  vorn_lan_beacon_close(&pub_);
-  const auto stopped = Clock::now();
-  ASSERT_TRUE(listener.read_line(&line, 9000));
+  // More ticks on the standing clock announce nothing more.
+  for (int i = 0; i < 3; i++) ASSERT_EQ(vorn_lan_beacon_publish_tick(pub_), 0);
+  ASSERT_TRUE(listener.read_line(&line, vtest::kEventDeadlineMs)) << "the room never left the list";
   EXPECT_EQ(line, "count 0");
-  auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count();
-  // Five seconds after the last announcement, which went out at most a second
-  // before the publisher stopped.
-  EXPECT_GE(gone, 3900);
-  EXPECT_LE(gone, 6500);
+  auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - announced).count();
+  // Heard after `announced`; fresh for 5,000 ms of the listener's
+  // whole-millisecond clock.
+  EXPECT_GE(gone, 4990);
 }
 
 // Two machines on a switch with no router have no default route, and the
 // limited broadcast has nowhere to go; the link's own broadcast address still
 // reaches the machine next door.
 TEST_F(LanBeaconLab, ListedOnALinkWithoutADefaultRoute) {
-  ASSERT_EQ(reachtest::run_quiet({reachtest::ip_tool(), "route", "del", "default"}), 0);
+  ASSERT_EQ(reachtest::run_quiet({vtest::ip_tool(), "route", "del", "default"}), 0);
   reachtest::PeerProcess listener;
   ASSERT_EQ(lantest::listen_for_beacons_next_door(lab_, &listener, LAN_PEER_PATH), "");
+  vorn_os_test_clock_set(50000);
   publish("lan:10.77.0.2:7777");
   std::string room;
-  ASSERT_TRUE(listed_next_door(&listener, &room)) << "the room was not listed within 1.5 s";
+  ASSERT_EQ(lantest::listed_next_door(&listener, tick(), &room), "");
   EXPECT_EQ(room.rfind("room lan:10.77.0.2:7777|10.77.0.2:7777|", 0), 0u) << room;
 }
 

@@ -15,6 +15,7 @@
 #include "net/transport/vorn_os.h"
 #include "tests/net/lobby/lan_test_util.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -548,7 +549,8 @@ TEST_F(LanDirect, WrongPasswordsLockTheGuessingAddressForAMinute) {
 // could go to the other socket. The namespace's port range is narrowed to two
 // ports, one of them held, so the kernel's pick is a coin toss each round.
 TEST_F(LanGuest, AnyPortIsNeverSharedWithAReusingSocket) {
-  if (!netns_error_.empty()) GTEST_SKIP() << "no network namespace of our own: " << netns_error_;
+  VTEST_NEED_NETNS();
+  ASSERT_EQ(netns_error_, "") << "no network namespace of our own";
   // The namespace's own setting: nothing outside it changes.
   auto set_range = [](const char* text) {
     FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "w");
@@ -776,16 +778,21 @@ TEST(LanDirectBlocking, TimesOutWithMinus6) {
   // The join counts whole milliseconds of its own clock, so it can stop up
   // to a millisecond before 600 of this one have passed.
   EXPECT_GE(ms, 599);
-  EXPECT_LT(ms, 3000);
   EXPECT_EQ(g, nullptr);
   VornLanRoom zero;
   memset(&zero, 0, sizeof zero);
   EXPECT_EQ(memcmp(&room, &zero, sizeof room), 0);
-  // The request went out at the start and again 400 ms later.
+  // The request went out at the start and again after the first 400 ms wait.
+  // A join that kept going past its 600 ms shows in the requests rather than
+  // in this clock, which a loaded machine stretches: a resend comes only
+  // after a look at the time found less than 600 ms gone, and resends are
+  // 400 ms apart, so none can follow one sent at 400 ms or later but one last
+  // resend at the time-out itself.
   int requests = 0;
   std::string t;
   while (silent.recv(&t, 20)) requests++;
-  EXPECT_EQ(requests, 2);
+  EXPECT_GE(requests, 2);
+  EXPECT_LE(requests, 3);
 }
 
 TEST(LanDirectBlocking, StandingClockStillTimesOut) {
@@ -799,7 +806,9 @@ TEST(LanDirectBlocking, StandingClockStillTimesOut) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   vorn_os_test_clock_release();
   EXPECT_GE(ms, 2000);  // the default time-out
-  EXPECT_LT(ms, 6000);
+  // It ends, by the count of its own waits; how long past the 2 s a loaded
+  // machine makes it is not the join's to say.
+  EXPECT_LT(ms, 2000 + vtest::kEventDeadlineMs);
 }
 
 TEST(LanDirectBlocking, JoinsAHostPumpedElsewhere) {
@@ -812,15 +821,18 @@ TEST(LanDirectBlocking, JoinsAHostPumpedElsewhere) {
   std::atomic<bool> stop{false};
   std::atomic<int> changes{0};
   std::thread pumper([&] {
-    for (int i = 0; i < 400 && !stop; i++) {
+    while (!stop) {
       if (vorn_lan_direct_host_pump(h, &host_room, nullptr) == 1) changes++;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
   VornLanRoom room;
   VornLanDirectGuest* g = nullptr;
-  int wrong = vorn_lan_direct_guest_join(ep.c_str(), "Vantaris", "1.0", "nope", "Bo", nullptr, 1500, &room, &g);
-  int right = vorn_lan_direct_guest_join(ep.c_str(), "Vantaris", "1.0", "pw", "Bo", nullptr, 1500, &room, &g);
+  // The joins' time-out is the event deadline: the host answers, and a loaded
+  // machine that starves the pumping thread must not make a join give up.
+  const int wait = vtest::kEventDeadlineMs;
+  int wrong = vorn_lan_direct_guest_join(ep.c_str(), "Vantaris", "1.0", "nope", "Bo", nullptr, wait, &room, &g);
+  int right = vorn_lan_direct_guest_join(ep.c_str(), "Vantaris", "1.0", "pw", "Bo", nullptr, wait, &room, &g);
   stop = true;
   pumper.join();
   EXPECT_EQ(wrong, -3);

@@ -41,6 +41,10 @@ using LobbyUrl = LobbyServerTest;
 
 TEST_P(LobbyConnection, AfterTheWelcomeComeHelloListAndTurnRequestInOrder) {
   ASSERT_TRUE(connect_ready(url()));
+  // The pump that took the welcome asked for the credentials; the answer can
+  // come with any later pump, so this is the one moment to see the request
+  // in flight.
+  EXPECT_EQ(g_lc.turn.requested, 1);
   EXPECT_STREQ(vorn_lobby_url(), url().c_str());
   ASSERT_TRUE(server_saw("get_turn_credentials"));
   std::vector<std::string> order;
@@ -55,7 +59,6 @@ TEST_P(LobbyConnection, AfterTheWelcomeComeHelloListAndTurnRequestInOrder) {
   for (const Seen& s : seen)
     if (s.op == "hello") hello = s.text;
   EXPECT_EQ(hello, R"({"op":"hello","display_name":"Tester","game_name":"Vantaris"})");
-  EXPECT_EQ(g_lc.turn.requested, 1);
   // The server's answers arrive and are handled: the credentials request is
   // answered and the ping measured.
   EXPECT_TRUE(pump_until([] { return g_lc.turn.requested == 0 && g_srv_rtt_ms >= 0; }));
@@ -189,8 +192,13 @@ TEST_P(LobbyConnection, AnUnansweredPingIsNotRepeatedUntilTheNextListRequest) {
     vorn_os_test_clock_advance(1000);
     vorn_lobby_pump();
   }
-  pump_for(100);
-  EXPECT_EQ(count_op("ping"), 1);
+  EXPECT_TRUE(vtest::never_within(
+      [] {
+        vorn_lobby_pump();
+        return count_op("ping") != 1;
+      },
+      300, 10))
+      << "pings: " << count_op("ping");
   EXPECT_EQ(g_srv_ping_sent_ms, 0u);
   vorn_lobby_request_list();
   ASSERT_TRUE(server_saw("ping", 2));

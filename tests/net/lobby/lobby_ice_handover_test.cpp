@@ -21,6 +21,7 @@
 #include "tests/net/transport/session_test_util.h"
 #include "tests/net/transport/support/ice_backend_fake.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -423,8 +424,13 @@ TEST_F(LobbyTurn, CredentialsAreReusedWhileMoreThanAMinuteIsLeftAndNeverLogged) 
   g_lc.turn.received_s -= 20;
   ASSERT_EQ(vorn_lobby_request_turn_credentials(), 0);
   EXPECT_TRUE(pump_until([&] { return requests() == before + 1 && g_lc.turn.valid; }));
-  plat_sleep_us(200000);
-  EXPECT_EQ(requests(), before + 1);
+  EXPECT_TRUE(vtest::never_within(
+      [&] {
+        vorn_lobby_pump();
+        return requests() != before + 1;
+      },
+      300, 10))
+      << "requests: " << requests() - before;
   // Expired ones are gone on the next read.
   g_lc.turn.received_s -= 100;
   EXPECT_EQ(vorn_lobby_turn_credentials()->valid, 0);

@@ -133,9 +133,16 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
   return v;
 }
 
+// How long a transfer of megabytes over the real engine may take before the
+// test gives up on it: a sanitized process on a loaded machine moves 5 MiB
+// through the relay in well over 10 s. It is longer than the 45 s a transfer
+// has to connect, so a link that never comes up ends in the transfer's own
+// failure text rather than in this deadline.
+constexpr int kTransferDeadlineMs = 4 * vtest::kEventDeadlineMs;
+
 // Pumps both sides on the real clock until done() or the time is up.
 bool run_real(Member& host, Member& guest, const VornMatchCaps& plan, const std::function<bool()>& done,
-              int timeout_ms = 20000) {
+              int timeout_ms = kTransferDeadlineMs) {
   const uint64_t end = vorn_os_monotonic_ms() + uint64_t(timeout_ms);
   while (vorn_os_monotonic_ms() < end) {
     mod_xfer_pump_on(&host.side);
@@ -250,10 +257,14 @@ TEST_F(ModTransferNice, OverAForcedRelayTheCapIsExactlyFiveMebibytes) {
     Member host("host", true), guest("guest", true);
     testing::internal::CaptureStderr();
     ASSERT_EQ(mod_xfer_request_on(&guest.side, "host", "pkg", "1.0"), 0);
-    const bool ended = run_real(host, guest, plan, [&] { return !guest.t.in_flight && !host.t.in_flight; }, 30000);
+    const bool ended = run_real(host, guest, plan, [&] { return !guest.t.in_flight && !host.t.in_flight; });
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ended) << log;
-    EXPECT_NE(log.find("vorn_lobby: mod transfer link is completed"), std::string::npos);
+    // The link came up before the host chose: a refusal can follow its first
+    // connected state, before the engine calls the link completed.
+    EXPECT_TRUE(log.find("vorn_lobby: mod transfer link is connected\n") != std::string::npos ||
+                log.find("vorn_lobby: mod transfer link is completed\n") != std::string::npos)
+        << log;
     if (size == kLobbyModRelayCap) {
       EXPECT_STREQ(guest.t.failure, "") << log;
       ASSERT_EQ(g_stub.installed.size(), 1u);

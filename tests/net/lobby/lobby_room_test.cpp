@@ -15,6 +15,7 @@
 #include "net/lobby/lobby_internal.h"
 #include "net/transport/ice_host_check.h"
 #include "tests/net/lobby/support/lobby_client_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -580,8 +581,7 @@ TEST_F(RoomRequests, ReadinessFollowsTheLaunchBlockAndIsNotRepeated) {
   vorn_lobby_set_launch_blocked(0);
   log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log, "vorn_lobby: game image ready; announcing ready\n");
-  usleep(200000);
-  EXPECT_EQ(count_op("set_ready"), 3);
+  EXPECT_TRUE(vtest::never_within([] { return count_op("set_ready") != 3; }, 300, 20)) << count_op("set_ready");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tests/net/lobby/support/lobby_client_fixture.h"
 #include "tests/net/transport/support/ice_backend_fake.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -316,22 +318,37 @@ TEST(ListProbeOverLibnice, TwoProbesMeasureRoundTrips) {
     ASSERT_EQ(vorn_ice_rtt_open(&p.answerer, &answer_cfg, SignalQueue::emit, &p.from_answerer), 0);
     ASSERT_EQ(vorn_ice_rtt_open(&p.pinger, &ping_cfg, SignalQueue::emit, &p.from_pinger), 0);
   }
-  bool done = false;
-  for (int waited = 0; waited < 10000 && !done; waited += 2) {
-    done = true;
-    for (Pair& p : pairs) {
+  // Every round trip runs on a standing test clock: it moves on by the
+  // 250 ms ping interval only once each pinger has its answer to the ping sent
+  // at the current time. So each sample (arrival - sent - held) is exactly 0,
+  // and so is the best. Should an answer be lost, the clock moves on after 2 s
+  // of waiting: a late answer then measures 250 ms or more, never less.
+  vorn_os_test_clock_set(1000000);
+  int counted[2] = {0, 0};
+  auto last_move = std::chrono::steady_clock::now();
+  bool done = vtest::wait_until([&] {
+    bool all = true, answered = true;
+    for (int i = 0; i < 2; i++) {
+      Pair& p = pairs[i];
       p.from_pinger.deliver(&p.answerer);
       p.from_answerer.deliver(&p.pinger);
       vorn_ice_rtt_pump(p.pinger);
       vorn_ice_rtt_pump(p.answerer);
-      done = done && vorn_ice_rtt_samples(p.pinger) >= 4;
+      all = all && vorn_ice_rtt_samples(p.pinger) >= 4;
+      answered = answered && vorn_ice_rtt_samples(p.pinger) > counted[i];
     }
-    usleep(2000);
-  }
+    if (!all && (answered || std::chrono::steady_clock::now() - last_move > std::chrono::seconds(2))) {
+      for (int i = 0; i < 2; i++) counted[i] = vorn_ice_rtt_samples(pairs[i].pinger);
+      vorn_os_test_clock_advance(250);
+      last_move = std::chrono::steady_clock::now();
+    }
+    return all;
+  });
+  vorn_os_test_clock_release();
+  EXPECT_TRUE(done) << "four answered pings on each pair";
   for (Pair& p : pairs) {
     EXPECT_GE(vorn_ice_rtt_samples(p.pinger), 4);
-    EXPECT_GE(vorn_ice_rtt_ms(p.pinger), 0);
-    EXPECT_LE(vorn_ice_rtt_ms(p.pinger), 59999);
+    EXPECT_EQ(vorn_ice_rtt_ms(p.pinger), 0);
     vorn_ice_rtt_close(&p.pinger);
     vorn_ice_rtt_close(&p.answerer);
   }
@@ -550,6 +567,7 @@ class Automatch : public LobbyRooms {
   void TearDown() override {
     LobbyRooms::TearDown();
     reset_am();
+    vorn_os_test_clock_release();
   }
   static void reset_am() {
     vorn_os_socket_destroy(&g_am.probe_socket);
@@ -567,6 +585,7 @@ class Automatch : public LobbyRooms {
 };
 
 TEST_F(Automatch, TheServersEchoIsMeasuredAndReportedWhileQueued) {
+  vorn_os_test_clock_set(200000);
   testing::internal::CaptureStderr();
   rulesets();
   ASSERT_EQ(vorn_lobby_automatch_ruleset_count(), 1);
@@ -579,6 +598,9 @@ TEST_F(Automatch, TheServersEchoIsMeasuredAndReportedWhileQueued) {
   EXPECT_EQ(vorn_lobby_automatch_available(), 1);
   EXPECT_EQ(g_am.probe_port, server_->probe_port());
   ASSERT_NE(g_am.probe_sent_ms, 0u) << "the rulesets send the probe";
+  // The test clock stands still but for these 37 ms after the probe went:
+  // whenever the echo is taken, it is 37 ms later.
+  vorn_os_test_clock_advance(37);
   // Queued before the echo came back: the request carries no rtt_ms.
   ASSERT_EQ(vorn_lobby_automatch_queue("", 0, "kesh.a;kesh.b"), 0);
   ASSERT_TRUE(server_saw("automatch_queue"));
@@ -589,7 +611,7 @@ TEST_F(Automatch, TheServersEchoIsMeasuredAndReportedWhileQueued) {
   EXPECT_EQ(vorn_lobby_automatch_pool(), 1);
   ASSERT_TRUE(pump_until([] { return g_am.probe_rtt_ms >= 0 && g_am.rtt_sent; }));
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_GE(g_am.probe_rtt_ms, 0);
+  EXPECT_EQ(g_am.probe_rtt_ms, 37);
   EXPECT_NE(log.find("vorn_lobby: automatch probe 127.0.0.1:" + std::to_string(server_->probe_port()) + " rtt="),
             std::string::npos)
       << log;
@@ -794,8 +816,21 @@ class AutomatchProbe : public testing::Test {
   }
   void reply(int fd, const uint8_t* d, size_t n) {
     ASSERT_EQ(sendto(fd, d, n, 0, (const sockaddr*)&client_, sizeof client_), (ssize_t)n);
-    usleep(20000);
-    automatch_probe_poll();
+  }
+  // Polls the probe until a reply ended it (the test clock stands still, so
+  // only a reply can).
+  static bool taken() {
+    return vtest::wait_until([] {
+      automatch_probe_poll();
+      return g_am.probe_sent_ms == 0;
+    });
+  }
+  // Polls the probe through a window in which no reply may end it.
+  static bool ignored() {
+    return vtest::never_within([] {
+      automatch_probe_poll();
+      return g_am.probe_sent_ms == 0 || g_am.probe_rtt_ms != -1;
+    });
   }
   int echo_ = -1, other_ = -1, got_ = -1;
   sockaddr_in client_{};
@@ -809,6 +844,7 @@ TEST_F(AutomatchProbe, TheDatagramCarriesMagicTypeAndARandomNonce) {
   EXPECT_EQ(le_get32(probe_ + 10), 0u);
   vorn_os_test_clock_advance(35);
   reply(echo_, probe_, 14);
+  ASSERT_TRUE(taken()) << "the echoed probe was not taken";
   EXPECT_EQ(g_am.probe_rtt_ms, 35);
   EXPECT_EQ(g_am.probe_sent_ms, 0u);
   EXPECT_FALSE(vorn_os_socket_valid(g_am.probe_socket));
@@ -819,8 +855,11 @@ TEST_F(AutomatchProbe, OnlyAFullReplyWithTheNonceFromTheProbedEndpointCounts) {
   memcpy(wrong, probe_, 14);
   wrong[7] ^= 0x40;
   reply(echo_, probe_, 9);
+  EXPECT_TRUE(ignored()) << "a short reply";
   reply(echo_, wrong, 14);
+  EXPECT_TRUE(ignored()) << "another nonce";
   reply(other_, probe_, 14);
+  EXPECT_TRUE(ignored()) << "from another endpoint";
   EXPECT_EQ(g_am.probe_rtt_ms, -1);
   ASSERT_NE(g_am.probe_sent_ms, 0u);
   vorn_os_test_clock_advance(2000);

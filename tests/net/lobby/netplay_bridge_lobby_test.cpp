@@ -24,7 +24,7 @@ namespace {
 using bridgetest::TestHost;
 using Clock = std::chrono::steady_clock;
 
-bool pump_until(const std::function<bool()>& done, int ms = 5000) {
+bool pump_until(const std::function<bool()>& done, int ms = vtest::kEventDeadlineMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   while (Clock::now() < end) {
     cb_pump(nullptr);
@@ -128,7 +128,7 @@ TEST_F(BridgeLobby, AccountFollowsTheUrlAndASignedInHandleBecomesTheName) {
   std::string answer;
   for (int i = 0; i < 200 && server_.control(R"({"action":"finish_signin","handle":"Hana"})", &answer) != 200; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(pump_until([] { return vorn_account_state() == VORN_ACCOUNT_SIGNED_IN; }, 10000));
+  ASSERT_TRUE(pump_until([] { return vorn_account_state() == VORN_ACCOUNT_SIGNED_IN; }));
   cb_pump(nullptr);
   EXPECT_STREQ(vorn_lobby_display_name(), "Hana");
   // The secret went where resolve_path put it.
@@ -151,7 +151,11 @@ TEST_F(BridgeLobby, OneForkReportPerConnectionEvenWhenTheFirstSendFails) {
   testing::internal::CaptureStderr();
   cb_pump(nullptr);
   ASSERT_TRUE(pump_until([] { return vorn_lobby_ready() != 0; }));
-  pump_until([] { return false; }, 300);
+  ASSERT_TRUE(pump_until([&] { return received("set_blocks") == 8; })) << received("set_blocks");
+  EXPECT_TRUE(vtest::never_within([&] {
+    cb_pump(nullptr);
+    return received("desync_report") != 0 || received("set_blocks") != 8;
+  })) << received("desync_report");
   log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find("reported a state fork"), std::string::npos) << log;
   EXPECT_EQ(received("set_blocks"), 8);
@@ -164,7 +168,11 @@ TEST_F(BridgeLobby, OneForkReportPerConnectionEvenWhenTheFirstSendFails) {
   ASSERT_TRUE(pump_until([] { return vorn_lobby_connected() == 0; }));
   testing::internal::CaptureStderr();
   ASSERT_TRUE(connect_ready());
-  pump_until([] { return false; }, 300);
+  ASSERT_TRUE(pump_until([&] { return received("desync_report") >= 1; })) << "the report on the new connection";
+  EXPECT_TRUE(vtest::never_within([&] {
+    cb_pump(nullptr);
+    return received("desync_report") != 1;
+  })) << received("desync_report");
   log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(received("desync_report"), 1);
   EXPECT_NE(log.find("netplay: reported a state fork at tick 1234 (wram), local deadbeef vs peer 01234567 -- this "
@@ -172,8 +180,11 @@ TEST_F(BridgeLobby, OneForkReportPerConnectionEvenWhenTheFirstSendFails) {
             std::string::npos) << log;
   // A connection opened again between two pumps is a new one.
   ASSERT_TRUE(connect_ready());
-  pump_until([] { return false; }, 300);
-  EXPECT_EQ(received("desync_report"), 2);
+  ASSERT_TRUE(pump_until([&] { return received("desync_report") >= 2; })) << "the report on the third connection";
+  EXPECT_TRUE(vtest::never_within([&] {
+    cb_pump(nullptr);
+    return received("desync_report") != 2;
+  })) << received("desync_report");
 }
 
 TEST_F(BridgeLobby, OfferReAnnouncedSilentlyFirstThenOnlyWhenMissingFilesChange) {
@@ -193,13 +204,17 @@ TEST_F(BridgeLobby, OfferReAnnouncedSilentlyFirstThenOnlyWhenMissingFilesChange)
   };
   std::string log = frames(60);
   EXPECT_EQ(log.find("re-announcing"), std::string::npos) << log;
-  ASSERT_TRUE(pump_until([&] { return received("set_ready") == 1; }, 2000));
+  ASSERT_TRUE(pump_until([&] { return received("set_ready") == 1; }));
   frames(120);
-  EXPECT_EQ(received("set_ready"), 1);
+  // Nor later: pumps through a window announce nothing more.
+  EXPECT_TRUE(vtest::never_within([&] {
+    frames(1);
+    return received("set_ready") != 1;
+  })) << received("set_ready");
   host_.installed[0].second = "";  // the file was selected meanwhile
   log = frames(60);
   EXPECT_NE(log.find("netplay: mod files changed; re-announcing the offer\n"), std::string::npos) << log;
-  ASSERT_TRUE(pump_until([&] { return received("set_ready") == 2; }, 2000));
+  ASSERT_TRUE(pump_until([&] { return received("set_ready") == 2; }));
   // The offer names each package once, with the files it still lacks.
   bool seen = false;
   for (const std::string& line : server_.events())
@@ -255,11 +270,11 @@ TEST_F(BridgeLobby, AccountAutomatchAndBlockSlotsAgainstTheServer) {
   std::string answer;
   for (int i = 0; i < 200 && server_.control(R"({"action":"finish_signin","handle":"Hana"})", &answer) != 200; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(pump_until([this] { return t_->cb_account_state(nullptr) == VORN_ACCOUNT_SIGNED_IN; }, 10000));
+  ASSERT_TRUE(pump_until([this] { return t_->cb_account_state(nullptr) == VORN_ACCOUNT_SIGNED_IN; }));
   EXPECT_STREQ(t_->cb_account_handle(nullptr), "Hana");
   EXPECT_STREQ(t_->cb_account_error(nullptr), "");
   ASSERT_EQ(t_->cb_account_sign_out(nullptr), 0);
-  ASSERT_TRUE(pump_until([this] { return t_->cb_account_state(nullptr) == VORN_ACCOUNT_NONE; }, 10000));
+  ASSERT_TRUE(pump_until([this] { return t_->cb_account_state(nullptr) == VORN_ACCOUNT_NONE; }));
   EXPECT_STREQ(t_->cb_account_handle(nullptr), "");
 
   static std::string unapproved;
@@ -275,8 +290,10 @@ TEST_F(BridgeLobby, AccountAutomatchAndBlockSlotsAgainstTheServer) {
 
   ASSERT_EQ(t_->cb_set_blocks(nullptr, "acc\"one;acc\\two"), 0);
   ASSERT_TRUE(pump_until([this] { return received("set_blocks") == 1; }));
-  for (int i = 0; i < 20; i++) cb_pump(nullptr);
-  EXPECT_EQ(received("automatch_queue"), 0);
+  EXPECT_TRUE(vtest::never_within([this] {
+    cb_pump(nullptr);
+    return received("automatch_queue") != 0;
+  })) << "the refused queue request went out";
   g_mods = nullptr;
 }
 

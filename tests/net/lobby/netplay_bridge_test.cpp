@@ -21,6 +21,7 @@
 #include "tests/net/lobby/support/stderr_capture.h"
 #include "tests/net/transport/support/peer_process.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ TEST(BridgeInit, RefusalsAndLogLines) {
     EXPECT_EQ(vurida_zazplay_host_callbacks() != nullptr, c.rc == 0);
     for (const char* l : c.lines) EXPECT_EQ(count_of(log, l), 1) << log;
     for (const char* l : c.absent) EXPECT_EQ(log.find(l), std::string::npos) << log;
-    if (c.rc != 0) EXPECT_EQ(log, "");
+    if (c.rc != 0) {
+      EXPECT_EQ(log, "");
+    }
   }
   vurida_zazplay_host_shutdown();
   EXPECT_EQ(vurida_zazplay_host_callbacks(), nullptr);
@@ -262,10 +265,13 @@ TEST_F(BridgeLan, ARefusedReJoinNamesATakenSeat) {
     ASSERT_GE(host.recv_lines(1000).size(), 2u);
     host.reply(lantest::dj({"JOIN_NAK", c.reason}));
     std::string log;
-    for (int i = 0; i < 50 && g_direct_rejoin; i++) {
-      log += captured([] { cb_pump(nullptr); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(vtest::wait_until(
+        [&] {
+          log += captured([] { cb_pump(nullptr); });
+          return !g_direct_rejoin;
+        },
+        vtest::kEventDeadlineMs, 10))
+        << "the guest kept trying to rejoin";
     EXPECT_NE(log.find("vurida_zazplay: LAN rematch: the host at " + host.endpoint() + " refused the guest back (rc=" +
                        std::to_string(c.rc) + c.note + ") -- leaving the room\n"),
               std::string::npos) << log;
@@ -321,10 +327,15 @@ TEST(BridgeLanPath, RelativeNamesResolveOnceAndOnlyASlashIsAbsolute) {
 
 // ---- beacons ----
 
+// In a network namespace of its own, where the beacon port is the test's to
+// hold and to free, and nothing it sends reaches the machine's network.
 TEST_F(BridgeLan, ListenerOpensOncePerProcessAndALoopbackRoomIsNotAnnounced) {
+  VTEST_NEED_NETNS();
+  reachtest::PrivateNetns netns;
+  ASSERT_EQ(netns.enter(), "");
   // Another program holding the beacon port without address reuse.
   int held = reachtest::bind_udp(VORN_LAN_BEACON_PORT, INADDR_ANY);
-  if (held < 0) GTEST_SKIP() << "the beacon port is in use";
+  ASSERT_GE(held, 0) << "the beacon port is free in a fresh namespace";
   const std::string no_listen =
       "vurida_zazplay: LAN discovery listener could not bind UDP 48777; rooms hosted on other machines will not be "
       "listed (Join Direct still works)\n";
@@ -358,33 +369,24 @@ TEST_F(BridgeLan, ListenerOpensOncePerProcessAndALoopbackRoomIsNotAnnounced) {
 // This process sits in the lab's host namespace (10.77.0.2); the listener in
 // the router namespace (10.77.0.1).
 TEST_F(BridgeLan, APrivateRoomIsListedInThePeerNamespaceWithinASecondAndAHalf) {
+  VTEST_NEED_NETNS();
   reachtest::RouterLab lab;
-  std::string err = lab.start();
-  if (!err.empty()) GTEST_SKIP() << err;
-  vorn_os_test_clock_release();
+  ASSERT_EQ(lab.start(), "");
+  // The fixture's clock stands still: the first pump's announcement is the
+  // only one (see lantest::listed_next_door).
   reachtest::PeerProcess listener;
   ASSERT_EQ(lantest::listen_for_beacons_next_door(lab, &listener, LAN_PEER_PATH), "");
-  std::string line;
 
   uint16_t port = lantest::free_udp_port();
   const std::string endpoint = "10.77.0.2:" + std::to_string(port);
   g_hosting_lan = 1;
   g_lan_room = lantest::sample_room(endpoint);
   ASSERT_EQ(vorn_lan_direct_host_open(&g_direct_host, ("0.0.0.0:" + std::to_string(port)).c_str(), &g_lan_room), 0);
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  std::string log, room;
-  bool listed = false;
+  std::string room;
   testing::internal::CaptureStderr();
-  while (!listed && Clock::now() - start < std::chrono::milliseconds(1500)) {
-    cb_pump(nullptr);
-    if (listener.read_line(&line, 16) && line == "count 1") {
-      listed = true;
-      listener.read_line(&room, 1000);
-    }
-  }
-  log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(listed) << "the room was not listed within 1.5 s\n" << log;
+  const std::string listed = lantest::listed_next_door(&listener, [] { cb_pump(nullptr); }, &room);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(listed, "") << log;
   EXPECT_EQ(count_of(log, "vurida_zazplay: announcing LAN room " + endpoint + " on UDP 48777\n"), 1) << log;
   EXPECT_EQ(room, "room lan:" + endpoint + "|" + endpoint + "|Vantaris|1.0|Den|0|1|2|0");
 }

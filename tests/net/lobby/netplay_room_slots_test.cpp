@@ -25,6 +25,7 @@
 #include "tests/net/lobby/support/stderr_capture.h"
 #include "tests/net/transport/support/peer_process.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -426,33 +427,24 @@ TEST_F(RoomSlots, JoinRefusalsForAWrongPasswordAndForNoRoom) {
 // This process sits in the lab's host namespace (10.77.0.2); the listener in
 // the router namespace (10.77.0.1).
 TEST_F(RoomSlots, AWildcardRoomPublishesThePrivateAddressAndIsHeardNextDoor) {
+  VTEST_NEED_NETNS();
   reachtest::RouterLab lab;
-  std::string err = lab.start();
-  if (!err.empty()) GTEST_SKIP() << err;
-  vorn_os_test_clock_release();
+  ASSERT_EQ(lab.start(), "");
+  // The fixture's clock stands still: the first pump's announcement is the
+  // only one (see lantest::listed_next_door).
   reachtest::PeerProcess listener;
   ASSERT_EQ(lantest::listen_for_beacons_next_door(lab, &listener, LAN_PEER_PATH), "");
-  std::string line;
 
   char bind[RECOMP_NETPLAY_CREATE_BIND_CAP] = "0.0.0.0:7777";
   ASSERT_EQ(t_->cb_create(nullptr, "Den", bind, "", nullptr, 1, 2), 0);
   EXPECT_STREQ(g_lan_room.host_endpoint, "10.77.0.2:7777");
   ASSERT_NE(g_direct_host, nullptr);
   EXPECT_STREQ(vorn_lan_direct_host_bind_text(g_direct_host), "0.0.0.0:7777");
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
   std::string room;
-  bool listed = false;
   testing::internal::CaptureStderr();
-  while (!listed && Clock::now() - start < std::chrono::milliseconds(3000)) {
-    cb_pump(nullptr);
-    if (listener.read_line(&line, 16) && line == "count 1") {
-      listed = true;
-      listener.read_line(&room, 1000);
-    }
-  }
-  std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(listed) << log;
+  const std::string listed = lantest::listed_next_door(&listener, [] { cb_pump(nullptr); }, &room);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(listed, "") << log;
   EXPECT_EQ(room.rfind("room lan:10.77.0.2:7777|10.77.0.2:7777|Vantaris|1.0|Den|", 0), 0u) << room;
 }
 

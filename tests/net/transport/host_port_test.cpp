@@ -16,6 +16,7 @@
 #include "tests/net/transport/ice_turn_server.h"
 #include "tests/net/transport/support/peer_process.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ VornHostPortStatus status_of(const VornHostPort* hp) {
 class HostPortLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string err = reachtest::enter_private_netns();
-    if (!err.empty()) GTEST_SKIP() << err;
+    VTEST_NEED_NETNS();
+    ASSERT_EQ(reachtest::enter_private_netns(), "");
     setenv("VORN_HOST_RELAY_NO_ROUTER", "1", 1);
     unsetenv("VORN_HOST_RELAY_ENDPOINT");
   }
@@ -122,14 +123,17 @@ TEST_F(HostPortLoopback, StunStageAgainstARealServer) {
   std::string err = turn.start();
   ASSERT_TRUE(err.empty()) << err;
   std::string stun = "127.0.0.1:" + std::to_string(turn.port());
+  // The stage's clock stands still: its 1.5 s without an answer (the silent
+  // server's test below) cannot run out while a loaded machine starves the
+  // server, and its one request is answered whenever the server gets to it.
+  vorn_os_test_clock_set(1000000);
   ASSERT_EQ(vorn_host_port_open(&hp_, 0, stun.c_str(), 1), 0);
   VornHostPortStatus s{};
-  for (int i = 0; i < 300 && !s.done; i++) {
+  ASSERT_TRUE(vtest::wait_until([&] {
     vorn_host_port_pump(hp_);
     s = status_of(hp_);
-    usleep(10000);
-  }
-  ASSERT_EQ(s.done, 1);
+    return s.done != 0;
+  })) << "the STUN stage never ended";
   EXPECT_STREQ(s.method, "stun");
   EXPECT_STREQ(s.endpoint, "127.0.0.1:7777");
   EXPECT_STREQ(s.stage, "done");
@@ -148,29 +152,36 @@ TEST_F(HostPortLoopback, ProbesAnsweredByLength) {
     size_t length;
     bool answered;
   } cases[] = {{17, false}, {18, true}, {251, true}, {252, false}};
+  // Pumps the port until the guest holds an answer, or through a window in
+  // which none may come.
+  std::vector<std::string> got;
+  auto answered = [&] {
+    vorn_host_port_pump(hp_);
+    for (auto& d : receive_all(guest, 0)) got.push_back(d);
+    return !got.empty();
+  };
   uint32_t answers = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     std::string probe = prefix + std::string(c.length - prefix.size(), '7');
+    got.clear();
     send_to(guest, probe, 7777);
-    usleep(20000);
-    vorn_host_port_pump(hp_);
-    auto got = receive_all(guest, c.answered ? 1000 : 50);
     if (c.answered) {
       answers++;
+      ASSERT_TRUE(vtest::wait_until(answered)) << "no answer to the probe";
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0], VORN_HOST_PROBE_ACK_PREFIX + probe.substr(prefix.size()));
       EXPECT_EQ(got[0].size(), c.length + 4);
     } else {
-      EXPECT_TRUE(got.empty());
+      EXPECT_TRUE(vtest::never_within(answered)) << got[0];
     }
     EXPECT_EQ(status_of(hp_).probe_answers, answers);
   }
   // Something else of the right length is not a probe.
+  got.clear();
   send_to(guest, std::string(40, 'Q'), 7777);
-  usleep(20000);
-  vorn_host_port_pump(hp_);
-  EXPECT_TRUE(receive_all(guest, 50).empty());
+  EXPECT_TRUE(vtest::never_within(answered)) << got[0];
+  EXPECT_EQ(status_of(hp_).probe_answers, answers);
 }
 
 TEST_F(HostPortLoopback, SilentStunServerGetsThreeRequestsThenNoPublicAddress) {
@@ -188,7 +199,13 @@ TEST_F(HostPortLoopback, SilentStunServerGetsThreeRequestsThenNoPublicAddress) {
     SCOPED_TRACE("at " + std::to_string(s.at));
     vorn_os_test_clock_set(1000000 + s.at);
     vorn_host_port_pump(hp_);
-    for (auto& d : receive_all(silent, 50)) seen.push_back(d);
+    // The requests due by now arrive, and no more through a window.
+    auto more = [&](size_t n) {
+      for (auto& d : receive_all(silent, 0)) seen.push_back(d);
+      return seen.size() > n;
+    };
+    EXPECT_TRUE(vtest::wait_until([&] { return more(s.requests - 1); })) << "a request that is due";
+    EXPECT_TRUE(vtest::never_within([&] { return more(s.requests); })) << "a request before its time";
     EXPECT_EQ(seen.size(), s.requests);
     EXPECT_EQ(status_of(hp_).done, s.done);
   }

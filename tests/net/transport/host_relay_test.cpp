@@ -14,6 +14,7 @@
 #include "net/transport/vorn_host_relay.h"
 #include "tests/net/transport/support/peer_process.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -315,6 +316,9 @@ TEST_F(HostRelay, HostAdvertisesEachEndpointOnceAndRetriesARefusal) {
   EXPECT_STREQ(s.advertised, "203.0.113.5:4000");
   EXPECT_STREQ(s.host.method, "env");
   EXPECT_EQ(s.host.port, port);
+  const int early = reachtest::bind_udp(port);
+  EXPECT_EQ(early, -1) << "the host holds its port";
+  if (early >= 0) close(early);
 
   // Turning guest frees the port for the match and forgets the advertisement.
   cfg_.is_host = 0;
@@ -324,7 +328,10 @@ TEST_F(HostRelay, HostAdvertisesEachEndpointOnceAndRetriesARefusal) {
   EXPECT_EQ(s.role, 2);
   EXPECT_STREQ(s.advertised, "");
   int rebind = reachtest::bind_udp(port);
-  EXPECT_GE(rebind, 0);
+  EXPECT_NE(rebind, -1) << "the port was not freed";
+  if (rebind >= 0) {
+    EXPECT_EQ(udp_port_of(rebind), port);
+  }
   close(rebind);
 
   cfg_.enabled = 0;

@@ -26,8 +26,8 @@ const char kStun[] = "10.77.0.1:3478";
 class RouterStages : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string err = lab_.start();
-    if (!err.empty()) GTEST_SKIP() << err;
+    VTEST_NEED_NETNS();
+    ASSERT_EQ(lab_.start(), "");
     unsetenv("VORN_HOST_RELAY_NO_ROUTER");
     unsetenv("VORN_HOST_RELAY_ENDPOINT");
   }

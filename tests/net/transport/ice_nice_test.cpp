@@ -49,7 +49,7 @@ bool both_connected(Pair* p, uint64_t timeout_ms) {
 void exchange(Pair* p, int count) {
   int sent[2] = {0, 0}, got[2] = {0, 0};
   VornIceAgent* ag[2] = {p->a, p->b};
-  uint64_t end = icetest::now_ms() + 8000;
+  uint64_t end = icetest::now_ms() + vtest::kEventDeadlineMs;
   while ((got[0] < count || got[1] < count) && icetest::now_ms() < end) {
     for (int s = 0; s < 2; ++s) {
       for (int burst = 0; burst < 64 && sent[s] < count && sent[s] - got[1 - s] < 128; ++burst) {
@@ -107,7 +107,7 @@ TEST(IceNice, TwoLoopbackAgentsCompleteAndExchangeThousandDatagramsEachWay) {
   EXPECT_LT(p.from_a.last_description.size(), 2047u);
   ASSERT_TRUE(p.pump_until([&] { return vorn_ice_agent_state(p.a) == VORN_ICE_COMPLETED &&
                                         vorn_ice_agent_state(p.b) == VORN_ICE_COMPLETED; },
-                           5000, nap))
+                           vtest::kEventDeadlineMs, nap))
       << "states " << vorn_ice_agent_state(p.a) << " " << vorn_ice_agent_state(p.b);
   EXPECT_EQ(p.from_b.descriptions, 1);
   std::string local, remote;
@@ -212,7 +212,7 @@ TEST(IceNice, SelectedPairIsAnsweredWhileTheNetworkThreadIsBusy) {
   ASSERT_EQ(vorn_ice_agent_start_gathering(p.b), 0);
   ASSERT_TRUE(p.pump_until([&] { return vorn_ice_agent_state(p.a) == VORN_ICE_COMPLETED &&
                                         vorn_ice_agent_state(p.b) == VORN_ICE_COMPLETED; },
-                           5000, nap));
+                           vtest::kEventDeadlineMs, nap));
   {
     std::lock_guard<std::mutex> g(hold::lock);
     hold::armed = true;
@@ -221,12 +221,14 @@ TEST(IceNice, SelectedPairIsAnsweredWhileTheNetworkThreadIsBusy) {
   ASSERT_EQ(vorn_ice_agent_send(p.a, "hold", 4), 4);
   {
     std::unique_lock<std::mutex> g(hold::lock);
-    ASSERT_TRUE(hold::cv.wait_for(g, std::chrono::seconds(5), [] { return hold::holding; }));
+    ASSERT_TRUE(hold::cv.wait_for(g, std::chrono::milliseconds(vtest::kEventDeadlineMs), [] { return hold::holding; }));
   }
-  // The network thread is held. Ask from another thread so that a wait shows
-  // as a time-out here rather than hanging the test.
+  // The network thread is held, and stays held until this wait ends: a call
+  // that waited for it could not return before then. Ask from another thread
+  // so that such a wait shows as a time-out here rather than hanging the test.
   auto ask = std::async(std::launch::async, [&] { return selected_kind(p.b); });
-  const bool answered = ask.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+  const bool answered =
+      ask.wait_for(std::chrono::milliseconds(vtest::kEventDeadlineMs)) == std::future_status::ready;
   {
     std::lock_guard<std::mutex> g(hold::lock);
     hold::released = true;
@@ -247,7 +249,7 @@ TEST(IceNice, FixedLocalPortIsUsed) {
   VornIceConfig ca = loopback_config(1);
   ca.local_port = uint16_t(port);
   start_pair(&p, ca, loopback_config(0));
-  ASSERT_TRUE(both_connected(&p, 5000));
+  ASSERT_TRUE(both_connected(&p, vtest::kEventDeadlineMs));
   std::string local;
   selected_kind(p.a, &local);
   EXPECT_EQ(local, "127.0.0.1:" + std::to_string(port));
@@ -260,7 +262,7 @@ TEST(IceNice, ForceRelayOnBothSidesSelectsRelayPairThroughTurnServer) {
   ASSERT_TRUE(err.empty()) << err;
   Pair p;
   start_pair(&p, turn_config(turn, 1, 1), turn_config(turn, 0, 1));
-  ASSERT_TRUE(both_connected(&p, 8000)) << "states " << vorn_ice_agent_state(p.a) << " " << vorn_ice_agent_state(p.b);
+  ASSERT_TRUE(both_connected(&p, vtest::kEventDeadlineMs)) << "states " << vorn_ice_agent_state(p.a) << " " << vorn_ice_agent_state(p.b);
   // Nothing but relay candidates was signalled either way.
   EXPECT_EQ(p.from_a.last_description.find(" typ host"), std::string::npos) << p.from_a.last_description;
   EXPECT_EQ(p.from_b.last_description.find(" typ host"), std::string::npos) << p.from_b.last_description;
@@ -278,7 +280,7 @@ TEST(IceNice, TurnRestartOnOffererMakesPeerRestartAndBothRelay) {
   ASSERT_TRUE(err.empty()) << err;
   Pair p;
   start_pair(&p, turn_config(turn, 1, 0), turn_config(turn, 0, 0));
-  ASSERT_TRUE(both_connected(&p, 8000));
+  ASSERT_TRUE(both_connected(&p, vtest::kEventDeadlineMs));
   EXPECT_NE(selected_kind(p.a), "relay");
   EXPECT_FALSE(vorn_ice_agent_is_force_relay(p.b));
 
@@ -287,7 +289,7 @@ TEST(IceNice, TurnRestartOnOffererMakesPeerRestartAndBothRelay) {
   EXPECT_EQ(vorn_ice_agent_state(p.a), VORN_ICE_GATHERING);
   EXPECT_EQ(p.from_a.descriptions, 2);  // the offerer gathers again at once
   bool relayed = p.pump_until(
-      [&] { return connected(p.a) && connected(p.b) && selected_kind(p.a) == "relay"; }, 8000, nap);
+      [&] { return connected(p.a) && connected(p.b) && selected_kind(p.a) == "relay"; }, vtest::kEventDeadlineMs, nap);
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(relayed) << log;
   EXPECT_NE(log.find("vorn_ice: auto TURN fallback"), std::string::npos);
@@ -313,7 +315,7 @@ TEST(IceNice, SendBeforeConnectedFailsAndUnreachableTurnStillConnectsDirect) {
   Pair p;
   start_pair(&p, ca, cb);
   EXPECT_EQ(vorn_ice_agent_send(p.a, "x", 1), -1);
-  ASSERT_TRUE(both_connected(&p, 5000));
+  ASSERT_TRUE(both_connected(&p, vtest::kEventDeadlineMs));
   EXPECT_EQ(selected_kind(p.a), "host");
   p.destroy();
 }
@@ -379,7 +381,7 @@ TEST(IceNice, DefaultBindAddressFromTheEnvironment) {
   VornIceAgent* a = vorn_ice_agent_create_with_backend(vorn_ice_backend_nice(), &c, icetest::SignalBox::emit, &box);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(vorn_ice_agent_start_gathering(a), 0);
-  const uint64_t end = icetest::now_ms() + 5000;
+  const uint64_t end = icetest::now_ms() + vtest::kEventDeadlineMs;
   while (icetest::now_ms() < end && box.gathering_done == 0) {
     vorn_ice_agent_poll(a);
     nap();
@@ -416,7 +418,7 @@ TEST(IceNice, StunServerByNameAndBadBindAddress) {
   ca.stun_port = cb.stun_port = uint16_t(turn.port());
   Pair p;
   start_pair(&p, ca, cb);
-  ASSERT_TRUE(both_connected(&p, 5000));
+  ASSERT_TRUE(both_connected(&p, vtest::kEventDeadlineMs));
   EXPECT_EQ(selected_kind(p.a), "host");
   p.destroy();
 

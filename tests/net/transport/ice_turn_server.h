@@ -100,7 +100,8 @@ class TurnServer {
       pid_ = -1;
       return "cannot start turnserver";
     }
-    if (!stun_answers(port_, 5000)) return "turnserver did not answer on 127.0.0.1:" + std::to_string(port_);
+    if (!stun_answers(port_, vtest::kEventDeadlineMs))
+      return "turnserver did not answer on 127.0.0.1:" + std::to_string(port_);
     return {};
   }
 

@@ -12,6 +12,7 @@
 #include "net/transport/vorn_http.h"
 #include "net/transport/vorn_upnp.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -264,14 +265,14 @@ struct Listener {
   std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
 
-// Pumps until the client leaves the working states or the budget ends.
-int pump_until_settled(VornHttpClient* c, int budget) {
+// Pumps until the client leaves the working states or the event deadline
+// passes; the state it ended in.
+int pump_until_settled(VornHttpClient* c) {
   int st = c->state;
-  for (int i = 0; i < budget; i++) {
+  vtest::wait_until([&] {
     st = vorn_http_pump(c);
-    if (st == VORN_HTTP_DONE || st == VORN_HTTP_FAILED) return st;
-    usleep(2000);
-  }
+    return st == VORN_HTTP_DONE || st == VORN_HTTP_FAILED;
+  });
   return st;
 }
 
@@ -294,6 +295,9 @@ int accept_request(const Listener& l, VornHttpClient* c, std::string* request) {
 }
 
 TEST(ReachHttp, RequestTextsAndAnswerEnds) {
+  // The clients' 3 s deadlines are DeadlinesAndRefusals' to test: the clock
+  // stands still here, so a loaded machine cannot run them out.
+  vorn_os_test_clock_set(1000);
   Listener l;
   VornHttpClient c;
   vorn_http_init(&c);
@@ -326,7 +330,7 @@ TEST(ReachHttp, RequestTextsAndAnswerEnds) {
       vorn_http_pump(&c);
     }
     if (k.close_after) close(conn);
-    EXPECT_EQ(pump_until_settled(&c, 1000), k.state);
+    EXPECT_EQ(pump_until_settled(&c), k.state);
     if (k.state == VORN_HTTP_DONE) {
       EXPECT_EQ(c.status, k.status);
       EXPECT_EQ(c.received, k.received);
@@ -350,6 +354,7 @@ TEST(ReachHttp, RequestTextsAndAnswerEnds) {
                      "\"urn:s:1#GetExternalIPAddress\"\r\nContent-Length: 4\r\nConnection: close\r\n\r\n<b/>");
   close(conn);
   vorn_http_free(&c);
+  vorn_os_test_clock_release();
 }
 
 TEST(ReachHttp, DeadlinesAndRefusals) {
@@ -363,10 +368,10 @@ TEST(ReachHttp, DeadlinesAndRefusals) {
   int conn = accept_request(l, &c, &req);
   const char part[] = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
   send(conn, part, strlen(part), MSG_NOSIGNAL);
-  for (int i = 0; i < 50; i++) {
+  ASSERT_TRUE(vtest::wait_until([&] {
     vorn_http_pump(&c);
-    usleep(1000);
-  }
+    return c.received == strlen(part);
+  })) << "the client did not read the part that was sent";
   EXPECT_EQ(c.state, VORN_HTTP_RECEIVING);
   vorn_os_test_clock_set(1500);
   EXPECT_EQ(vorn_http_pump(&c), VORN_HTTP_DONE);
@@ -389,7 +394,7 @@ TEST(ReachHttp, DeadlinesAndRefusals) {
   l.fd = -1;
   ASSERT_EQ(vorn_http_begin(&c, ("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), nullptr, nullptr, 2000),
             0);
-  EXPECT_EQ(pump_until_settled(&c, 1000), VORN_HTTP_FAILED);
+  EXPECT_EQ(pump_until_settled(&c), VORN_HTTP_FAILED);
   // Bad URLs never start.
   EXPECT_EQ(vorn_http_begin(&c, "ftp://127.0.0.1/", nullptr, nullptr, 100), -1);
   EXPECT_EQ(vorn_http_begin(&c, "http://0.0.0.0:80/", nullptr, nullptr, 100), -1);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <map>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +297,10 @@ TEST(StunFlood, AStarvedDiscoveryStopsReadingOnceItsBudgetIsUsed) {
   EXPECT_STREQ(out, "");
 }
 
+// What a real server's answer gives. A call has at most a second (the budget
+// tests above use scripted peers); a server starved for longer on a loaded
+// machine leaves a call without an answer (-4), so each call is made again,
+// up to the event deadline, until the server has answered one.
 TEST(StunServer, DiscoveryAgainstARealServer) {
   icetest::TurnServer turn;
   std::string err = turn.start();
@@ -304,12 +309,19 @@ TEST(StunServer, DiscoveryAgainstARealServer) {
   vorn_external_ipv4_config_init(&c);
   c.stun_host = "127.0.0.1";
   c.stun_port = uint16_t(turn.port());
+  c.budget_ms = 1000;
   char out[64];
-  ASSERT_EQ(vorn_external_ipv4_discover(&c, out, sizeof out), 0);
+  auto answered = [](const std::function<int()>& call) {
+    int rc = -4;
+    vtest::wait_until([&] { return (rc = call()) != -4; }, vtest::kEventDeadlineMs, 0);
+    return rc;
+  };
+  ASSERT_EQ(answered([&] { return vorn_external_ipv4_discover(&c, out, sizeof out); }), 0) << "the address";
   EXPECT_STREQ(out, "127.0.0.1");
   int port = icetest::free_udp_port();
   std::string bind = "127.0.0.1:" + std::to_string(port);
-  ASSERT_EQ(vorn_external_udp_endpoint_discover(&c, bind.c_str(), out, sizeof out), 0);
+  ASSERT_EQ(answered([&] { return vorn_external_udp_endpoint_discover(&c, bind.c_str(), out, sizeof out); }), 0)
+      << "the endpoint";
   EXPECT_EQ(std::string(out), bind);
   // The check build's built-in server is this machine, on port 19302.
   VornExternalIpv4Config d;

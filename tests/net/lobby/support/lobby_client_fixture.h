@@ -14,6 +14,7 @@
 #include "net/lobby/lobby_internal.h"
 #include "tests/net/lobby/support/lobby_server_fixture.h"
 #include "tests/net/transport/support/vorn_os_testing.h"
+#include "tests/support/test_support.h"
 
 namespace lobbytest {
 
@@ -65,13 +66,12 @@ class LobbyServerTest : public testing::Test {
 
   // Pumps until done() holds, for at most timeout_ms of real time.
   template <typename Fn>
-  static bool pump_until(Fn done, int timeout_ms = 5000) {
-    for (int waited = 0; !done(); waited += 2) {
-      if (waited >= timeout_ms) return false;
+  static bool pump_until(Fn done, int timeout_ms = vtest::kEventDeadlineMs) {
+    return vtest::wait_until([&] {
+      if (done()) return true;
       vorn_lobby_pump();
-      usleep(2000);
-    }
-    return true;
+      return done();
+    }, timeout_ms);
   }
   static void pump_for(int ms) {
     pump_until([] { return false; }, ms);

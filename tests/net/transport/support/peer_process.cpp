@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "tests/support/test_support.h"
 
 namespace reachtest {
 
@@ -165,17 +166,24 @@ int run_quiet(const std::vector<std::string>& argv) {
   return plat_wait(pid);
 }
 
-std::string ip_tool() {
-  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-    if (access(p, X_OK) == 0) return p;
-  return {};
-}
-
 std::string enter_private_netns() {
   if (unshare(CLONE_NEWNET) != 0)
     return std::string("cannot make a network namespace (") + strerror(errno) + "; the tests need root)";
   if (!bring_loopback_up()) return "cannot bring up the loopback interface of the new namespace";
   return {};
+}
+
+PrivateNetns::~PrivateNetns() {
+  if (home_fd_ >= 0) {
+    setns(home_fd_, CLONE_NEWNET);
+    close(home_fd_);
+  }
+}
+
+std::string PrivateNetns::enter() {
+  if (home_fd_ < 0) home_fd_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (home_fd_ < 0) return std::string("cannot open this thread's network namespace (") + strerror(errno) + ")";
+  return enter_private_netns();
 }
 
 RouterLab::~RouterLab() {
@@ -184,16 +192,16 @@ RouterLab::~RouterLab() {
     close(home_fd_);
   }
   if (made_) {
-    std::string ip = ip_tool();
+    std::string ip = vtest::ip_tool();
     run_quiet({ip, "netns", "del", host_ns_});
     run_quiet({ip, "netns", "del", router_ns_});
   }
 }
 
 std::string RouterLab::start() {
-  std::string ip = ip_tool();
-  if (ip.empty()) return "the ip tool (iproute2) is not installed";
-  if (geteuid() != 0) return "network namespaces need root";
+  std::string ip = vtest::ip_tool();
+  const std::string missing = vtest::netns_missing();
+  if (!missing.empty()) return missing;
   const std::string id = std::to_string(getpid());
   host_ns_ = "vhost" + id;
   router_ns_ = "vrouter" + id;
@@ -212,7 +220,11 @@ std::string RouterLab::start() {
       {ip, "-n", host_ns_, "route", "add", "default", "via", "10.77.0.1"},
   };
   for (const auto& s : steps)
-    if (run_quiet(s) != 0) return "namespace set-up step failed: " + s[3] + " " + s[4];
+    if (run_quiet(s) != 0) {
+      std::string step;
+      for (size_t i = 1; i < s.size(); i++) step += (i > 1 ? " " : "") + s[i];
+      return "namespace set-up step failed: ip " + step;
+    }
   home_fd_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   int fd = open(("/run/netns/" + host_ns_).c_str(), O_RDONLY | O_CLOEXEC);
   if (home_fd_ < 0 || fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
@@ -224,7 +236,7 @@ std::string RouterLab::start() {
 }
 
 std::string RouterLab::start_in_router(PeerProcess* p, const std::vector<std::string>& argv) const {
-  std::vector<std::string> full = {ip_tool(), "netns", "exec", router_ns_};
+  std::vector<std::string> full = {vtest::ip_tool(), "netns", "exec", router_ns_};
   full.insert(full.end(), argv.begin(), argv.end());
   return p->start(full);
 }

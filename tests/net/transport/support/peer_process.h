@@ -47,13 +47,25 @@ std::string peer_script(const std::string& name);
 // Runs a command to its end (argument vector, output discarded); its exit code.
 int run_quiet(const std::vector<std::string>& argv);
 
-// The path of the ip tool, or empty when it is not installed.
-std::string ip_tool();
-
 // Moves this thread into a fresh network namespace with only its loopback
 // interface up, so ports such as 7777-7808 are the test's alone. Empty error
 // on success; the reason it cannot be done otherwise (not root, say).
 std::string enter_private_netns();
+
+// The same for one test: the thread goes back to the namespace it came from
+// when the object dies. Call VTEST_NEED_NETNS() first; an error from enter()
+// is then a failed set-up step.
+class PrivateNetns {
+ public:
+  PrivateNetns() = default;
+  ~PrivateNetns();
+  PrivateNetns(const PrivateNetns&) = delete;
+  PrivateNetns& operator=(const PrivateNetns&) = delete;
+  std::string enter();
+
+ private:
+  int home_fd_ = -1;
+};
 
 // Two network namespaces, a host and a router, joined by a veth pair:
 // host 10.77.0.2/24 with its default route via the router at 10.77.0.1, which
@@ -66,7 +78,8 @@ class RouterLab {
   RouterLab(const RouterLab&) = delete;
   RouterLab& operator=(const RouterLab&) = delete;
 
-  // Empty error on success.
+  // Empty error on success. Call VTEST_NEED_NETNS() first: an error is then a
+  // failed set-up step, which the test asserts.
   std::string start();
   // Starts a program inside the router namespace.
   std::string start_in_router(PeerProcess* p, const std::vector<std::string>& argv) const;
