@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/json_text.h"
 #include "net/transport/ice_host_check.h"
 #include "platform/platform.h"
 #include "tests/net/lobby/support/host_ice_checkers.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/json_text.h"
 #include "net/transport/ice_probe.h"
 #include "platform/byte_order.h"
 #include "tests/net/lobby/support/lobby_client_fixture.h"
@@ -405,14 +406,10 @@ TEST_F(LobbyRooms, CapsRoundTripThroughTheServer) {
   EXPECT_EQ(g_lc.caps.input_delay, 3) << "the room keeps the caps it published";
   ASSERT_TRUE(answered("created"));
   ASSERT_TRUE(pump_until([] { return vorn_lobby_in_lobby() != 0; }));
-  char obj[4608];
-  const std::string created = answer("created");
-  const char* p = json_key_value(created.c_str(), "match_caps");
-  ASSERT_NE(p, nullptr);
-  while (json_space(*p)) p++;
-  ASSERT_EQ(json_next_object(&p, obj, sizeof obj, nullptr), 1);
+  const lobbytest::Parsed created(answer("created"), "created");
+  ASSERT_TRUE(created.obj.obj("match_caps").valid());
   VornMatchCaps back;
-  parse_match_caps_object(obj, &back);
+  parse_match_caps_object(created.obj.obj("match_caps"), &back);
   EXPECT_EQ(back.valid, 1);
   EXPECT_EQ(back.input_delay, 3);
   EXPECT_EQ(back.input_prediction, 4);
