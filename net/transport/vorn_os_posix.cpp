@@ -128,6 +128,10 @@ int vorn_os_socket_stamp_arrivals(VornSocket s) {
 
 uint64_t vorn_os_arrival_from_stamp(int64_t sec, int64_t nsec) {
   const uint64_t now = vorn_os_monotonic_ms();
+  // A test's own clock moves only when the test moves it: the time a datagram
+  // waited on the system's clock is no time on that one.
+  uint64_t ignored = 0;
+  if (vorn_os_clock_override_ms && vorn_os_clock_override_ms(&ignored)) return now;
   struct timespec wall;
   if (clock_gettime(CLOCK_REALTIME, &wall) != 0) return now;
   // How long ago the stamp was, on the clock it was taken with.

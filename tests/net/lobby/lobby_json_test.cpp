@@ -212,7 +212,7 @@ TEST(LobbyModRows, ReadingKeepsValidRowsOfSoundObjects) {
   EXPECT_EQ(parse_mod_pkg_array(cut.c_str(), "mods", rows), 0);
   // Each row's fields come from that row's own keys: an id of "f" or "n" is
   // an id, and an element that is no object is no row.
-  ASSERT_EQ(parse_mod_pkg_array(R"({"mods":["{"id":"x","ver":"1"}",{"id":"f","ver":"n","n":"ver","f":"id"}]})",
+  ASSERT_EQ(parse_mod_pkg_array(R"({"mods":["{\"id\":\"x\",\"ver\":\"1\"}",{"id":"f","ver":"n","n":"ver","f":"id"}]})",
                                 "mods", rows),
             1);
   EXPECT_STREQ(rows[0].id, "f");

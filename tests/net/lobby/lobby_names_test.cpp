@@ -122,9 +122,10 @@ J seat(int slot, const std::string& id, const std::string& name, bool ready) {
 // name.
 J snapshot(const char* op, const std::string& name) {
   std::vector<std::pair<std::string, J>> m = {{"op", str(op)}, {"lobby_id", str("L1")}};
+  // A launch names no host: the room's snapshots did.
   if (strcmp(op, "launch") == 0) m.push_back({"transport", str("udp")});
-  m.insert(m.end(), {{"host_player_id", str("h1")},
-                     {"host_endpoint", str("127.0.0.1:7777")},
+  else m.push_back({"host_player_id", str("h1")});
+  m.insert(m.end(), {{"host_endpoint", str("127.0.0.1:7777")},
                      {"guest_endpoint", str("127.0.0.1:7778")},
                      {"player_count", num(3)},
                      {"max_slots", num(4)},
@@ -200,6 +201,7 @@ class Names : public testing::Test {
   }
   static void in_room() {
     g_lc.in_room = 1;
+    snprintf(g_lc.host_player_id, sizeof g_lc.host_player_id, "h1");
     g_lc.is_host = 0;
     g_lc.join.valid = 1;
   }

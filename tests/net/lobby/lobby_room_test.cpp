@@ -403,10 +403,10 @@ class RoomRequests : public LobbyServerTest {
     ASSERT_EQ(g_lc.member_count, 1);
   }
   // Adds crafted guests to the room the server made.
-  static void add_guests(const std::vector<Seat>& guests) {
+  static void add_guests(const std::vector<Seat>& guests, const std::vector<Seat>& watchers = {}) {
     std::vector<Seat> all = {{0, me(), "Host", true}};
     all.insert(all.end(), guests.begin(), guests.end());
-    std::string text = snapshot("lobby_update", all, {}, R"(,"all_ready":false)");
+    std::string text = snapshot("lobby_update", all, watchers, R"(,"all_ready":false)");
     const std::string host = "\"host_player_id\":\"h1\"";
     text.replace(text.find(host), host.size(), "\"host_player_id\":\"" + me() + "\"");
     lobby_snapshot_ingest(text.c_str(), kLobbySnapshotUpdate);
@@ -484,9 +484,9 @@ TEST_F(RoomRequests, SeatsSwapsCapsAndTheDesyncReport) {
 TEST_F(RoomRequests, WhoBlocksAStartByModsFilesAndReadiness) {
   create_room();
   set_plan({{"kesh.a", "1.1"}, {"kesh.b", "2.0"}}, "A,Bee");
-  add_guests({{1, "g1", "Guest one", true, pkg("kesh.a", "1.0", "", "Bee") + "," + pkg("kesh.b", "2.0", "", "Be")},
-              {64, "s1", "Watcher", false}});
-  g_lc.members[2].spectator = 1;  // the spectators array, as the server sends it
+  add_guests({{1, "g1", "Guest one", true, pkg("kesh.a", "1.0", "", "Bee") + "," + pkg("kesh.b", "2.0", "", "Be")}},
+             {{64, "s1", "Watcher", false}});
+  ASSERT_EQ(g_lc.members[2].spectator, 1);
   char name[64], what[290];
   // The guest's other version of kesh.a does not lack it; the spectator lacks both.
   EXPECT_EQ(vorn_lobby_match_blocked_by_mods(name, sizeof name, what, sizeof what), 2);
