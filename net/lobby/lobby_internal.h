@@ -476,7 +476,7 @@ void ingest_match_caps_from_json(const JsonObj& msg);
 // The seat objects of one array of the message into member rows from first_row
 // on (12 rows at most): the next free row. A seat outside the room's seats
 // (player seats 0..11, spectator seats base..base+3) takes no row.
-int parse_seat_array(const JsonObj& msg, const char* key, int spectator, int first_row);
+int parse_seat_array(const JsonObj& msg, const char* key, int spectator, int first_row, bool* refusal_logged = nullptr);
 // The member rows rebuilt from "slots" and "spectators", with the spectator
 // fields: the member count.
 int parse_slots_array(const JsonObj& msg);

@@ -69,13 +69,14 @@ void ingest_match_caps_from_json(const JsonObj& msg) {
   if (caps.valid()) parse_match_caps_object(caps, &g_lc.caps);
 }
 
-int parse_seat_array(const JsonObj& msg, const char* key, int spectator, int first_row) {
+int parse_seat_array(const JsonObj& msg, const char* key, int spectator, int first_row, bool* refusal_logged) {
   if (first_row < 0 || first_row >= VORN_LOBBY_MAX_MEMBERS) return first_row;
   const JsonArr seats = msg.arr(key);
   const int base = vorn_lobby_spectator_slot_base();
   static char text[kSeatObjectCap];
   int row = first_row;
-  bool refusal_logged = false;
+  bool logged_here = false;
+  if (!refusal_logged) refusal_logged = &logged_here;
   for (int i = 0; i < seats.size() && row < VORN_LOBBY_MAX_MEMBERS; i++) {
     const JsonObj seat = seats.obj(i);
     if (!seat.valid()) continue;
@@ -85,10 +86,11 @@ int parse_seat_array(const JsonObj& msg, const char* key, int spectator, int fir
     const bool in_range = spectator ? slot >= base && slot - base < kSpectatorSeats
                                     : slot >= 0 && slot < kPlayerSeats;
     if (!in_range) {
-      if (!refusal_logged)
+      // One line for the message however many rows it spoils.
+      if (!*refusal_logged)
         fprintf(stderr, "%sa \"%s\" message puts a member in seat %d, which this room does not have; that row is "
                 "left out\n", kTag, msg.kind(), slot);
-      refusal_logged = true;
+      *refusal_logged = true;
       continue;
     }
     VornLobbyMember& m = g_lc.members[row];
@@ -143,8 +145,9 @@ int parse_slots_array(const JsonObj& msg) {
     j.spectator_slot_base = base;
   }
   if (!msg.has("spectator_slot_base") && j.spectator_slot_base <= 0) j.spectator_slot_base = kDefaultSpectatorBase;
-  int row = parse_seat_array(msg, "slots", 0, 0);
-  row = parse_seat_array(msg, "spectators", 1, row);
+  bool refusal_logged = false;
+  int row = parse_seat_array(msg, "slots", 0, 0, &refusal_logged);
+  row = parse_seat_array(msg, "spectators", 1, row, &refusal_logged);
   g_lc.member_count = row;
   return row;
 }

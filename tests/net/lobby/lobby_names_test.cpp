@@ -370,13 +370,15 @@ TEST_F(Names, EveryNameIsReadAsTheNameInEveryMessageThatCarriesOne) {
 // still names the host it names.
 TEST_F(Names, AMemberNamedLikeTheHostKeyBeforeTheRoomsOwnIsNoHost) {
   in_room();
+  g_lc.host_player_id[0] = 0;
   const std::string text =
-      R"({"slots":[{"slot":0,"player_id":"h1","display_name":"host_player_id","ready":true},)"
-      R"({"slot":1,"player_id":"me","display_name":"Me","ready":false,"host_player_id":"me"}],)"
+      R"({"slots":[{"slot":0,"player_id":"h1","display_name":"Host","ready":true},)"
+      R"({"slot":1,"player_id":"me","display_name":"Me","ready":false,"host_player_id":"me"},)"
+      R"({"slot":2,"display_name":"host_player_id","player_id":"g2","ready":true}],)"
       R"("spectators":[],"host_player_id":"h1","op":"lobby_update"})";
   handle_server_json(text.c_str());
   EXPECT_STREQ(g_lc.host_player_id, "h1");
-  EXPECT_EQ(vorn_lobby_member_count(), 2);
+  EXPECT_EQ(vorn_lobby_member_count(), 3);
   EXPECT_EQ(g_lc.join.local_slot, 1);
 }
 
