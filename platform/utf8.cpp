@@ -1,6 +1,8 @@
 // UTF-8 read strictly: no overlong forms, no surrogates, nothing past U+10FFFF.
 #include "platform/utf8.h"
 
+#include <string.h>
+
 size_t plat_utf8_decode(const unsigned char* s, size_t avail, uint32_t* cp) {
   if (avail == 0) return 0;
   unsigned char c = s[0];
@@ -56,4 +58,26 @@ size_t plat_utf8_whole(const char* text, size_t len) {
     i += n;
   }
   return len;
+}
+
+size_t plat_utf8_clean(char* dst, size_t cap, const char* src) {
+  if (!dst || cap == 0) return 0;
+  size_t n = 0;
+  if (src) {
+    const unsigned char* s = (const unsigned char*)src;
+    const size_t len = strlen(src);
+    for (size_t i = 0; i < len;) {
+      const size_t k = plat_utf8_decode(s + i, len - i, nullptr);
+      if (k == 0) {  // no character starts here: the byte is left out
+        i++;
+        continue;
+      }
+      if (n + k > cap - 1) break;
+      memcpy(dst + n, s + i, k);
+      n += k;
+      i += k;
+    }
+  }
+  dst[n] = 0;
+  return n;
 }

@@ -99,6 +99,7 @@ constexpr CodeText kStatusBefore[] = {
     {"password_invalid", "That password can't be used. Use a shorter one without control characters."},
     {"need_players", "Need two players before starting."},
     {"missing_endpoints", "Peer connection info missing \xE2\x80\x94 have guests rejoin, then retry Play."},
+    {"lobby_no_answer", "The lobby server did not answer."},
 };
 constexpr CodeText kStatusAfter[] = {
     {"host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats."},

@@ -155,6 +155,16 @@ int snes_host_barrier_admit(int from_lobby, int* running, const SnesHostBarrierI
               "firewall)\n");
       s_ice_fail_logged = 1;
     }
+    // A guest that could not connect refused the launch and said so: waiting
+    // out the budget for it would only keep this player from the room.
+    const char* refused = from_lobby ? vorn_lobby_launch_refusal() : nullptr;
+    if (refused && refused[0]) {
+      fprintf(stderr, "snes_netplay: %s \xE2\x80\x94 returning to the lobby\n", refused);
+      snes_host_lobby_set_runtime_error("ice_not_connected");
+      end_match("peer_refused_launch", from_lobby, running);
+      s_ice_fail_logged = 0;
+      return 0;
+    }
     if (snes_netplay_connect_timed_out(io->connect_timeout_ms)) {
       if (io->on_connect_timeout) io->on_connect_timeout(io->user);
       end_match("connect_timeout", from_lobby, running);

@@ -28,10 +28,7 @@ namespace {
 
 const char kTag[] = "vorn_lobby: ";
 constexpr int kMaxRulesets = 8;
-constexpr size_t kRulesetObject = 1024;
 constexpr size_t kRulesetCaps = 512;
-constexpr size_t kPoolObject = 512;
-constexpr size_t kProbeObject = 256;
 constexpr uint64_t kProbeTimeoutMs = 2000;
 constexpr size_t kProbeDatagram = 14;
 constexpr size_t kProbeReplyMin = 10;
@@ -80,16 +77,6 @@ void send_rtt(void) {
   g_am.rtt_sent = 1;
 }
 
-// The probe object of a message, when it has one.
-void ingest_probe_of(const char* text) {
-  const char* p = json_key_value(text, "probe");
-  if (!p) return;
-  while (json_space(*p)) p++;
-  if (*p != '{') return;
-  char obj[kProbeObject];
-  if (json_next_object(&p, obj, sizeof obj, nullptr)) automatch_ingest_probe(obj);
-}
-
 bool is_hex64(const char* text) {
   if (!text || strlen(text) != 64) return false;
   for (int i = 0; i < 64; i++)
@@ -99,24 +86,16 @@ bool is_hex64(const char* text) {
 
 }  // namespace
 
-int automatch_next_object(const char** cursor, char* out, size_t cap) {
-  return json_next_object(cursor, out, cap, nullptr);
+int automatch_first_pool(const JsonObj& msg) {
+  const JsonArr titles = msg.arr("titles");
+  if (!titles.valid()) return g_am.pool;
+  if (titles.size() == 0) return 0;
+  return titles.obj(0).num("pool", 0);
 }
 
-int automatch_first_pool(const char* text) {
-  const char* p = json_key_value(text, "titles");
-  if (!p) return g_am.pool;
-  p = strchr(p, '[');
-  if (!p) return g_am.pool;
-  p++;
-  char obj[kPoolObject];
-  if (!json_next_object(&p, obj, sizeof obj, nullptr)) return 0;
-  return json_get_int(obj, "pool", 0);
-}
-
-void automatch_ingest_probe(const char* probe_object) {
+void automatch_ingest_probe(const JsonObj& probe) {
   char endpoint[160];
-  if (!json_get_str(probe_object, "endpoint", endpoint, sizeof endpoint)) return;
+  if (!probe.str("endpoint", endpoint, sizeof endpoint)) return;
   char* colon = strrchr(endpoint, ':');
   if (!colon || !colon[1]) return;
   *colon = 0;
@@ -124,8 +103,8 @@ void automatch_ingest_probe(const char* probe_object) {
   for (const char* d = colon + 1; *d >= '0' && *d <= '9' && port <= 65535; d++) port = port * 10 + (*d - '0');
   lobby_copy(g_am.probe_host, sizeof g_am.probe_host, endpoint);
   g_am.probe_port = port;
-  g_am.probe_magic = (uint32_t)json_get_int(probe_object, "magic", 0);
-  g_am.probe_type = json_get_int(probe_object, "type", 200);
+  g_am.probe_magic = (uint32_t)probe.num("magic", 0);
+  g_am.probe_type = probe.num("type", 200);
 }
 
 void automatch_fail(const char* text) {
@@ -169,6 +148,8 @@ void automatch_probe_send(void) {
   VornSocket s = vorn_os_socket_create_dgram();
   if (!vorn_os_socket_valid(s)) return;
   uint32_t nonce = 0;
+  // The reply is timed from its arrival, whenever the pump reads it.
+  vorn_os_socket_stamp_arrivals(s);
   if (vorn_os_set_nonblocking(s) != 0 || vorn_os_random_bytes(&nonce, sizeof nonce) != 0) {
     vorn_os_socket_destroy(&s);
     return;
@@ -198,12 +179,14 @@ void automatch_probe_poll(void) {
     struct sockaddr_in from;
     memset(&from, 0, sizeof from);
     int would_block = 0;
-    int n = vorn_os_recvfrom(g_am.probe_socket, buf, sizeof buf, &from, &would_block);
+    uint64_t arrival = now;
+    int n = vorn_os_recvfrom_at(g_am.probe_socket, buf, sizeof buf, &from, &would_block, &arrival);
     if (n < 0) break;
     // Only the endpoint this probe went to may answer it.
     if (from.sin_addr.s_addr != g_am.probe_addr || from.sin_port != g_am.probe_addr_port) continue;
     if ((size_t)n < kProbeReplyMin || le_get32(buf + 6) != g_am.probe_nonce) continue;
-    uint64_t rtt = now - g_am.probe_sent_ms;
+    if (arrival > now) arrival = now;
+    uint64_t rtt = arrival > g_am.probe_sent_ms ? arrival - g_am.probe_sent_ms : 0;
     g_am.probe_rtt_ms = (int32_t)(rtt > kProbeTimeoutMs ? kProbeTimeoutMs : rtt);
     fprintf(stderr, "%sautomatch probe %s:%d rtt=%d ms\n", kTag, g_am.probe_host, g_am.probe_port, g_am.probe_rtt_ms);
     close_probe_socket();
@@ -219,45 +202,41 @@ void automatch_probe_poll(void) {
   }
 }
 
-void automatch_on_rulesets_ok(const char* text) {
+void automatch_on_rulesets_ok(const JsonObj& msg) {
   g_am.available = 1;
   g_am.rulesets_requested = 0;
-  ingest_probe_of(text);
+  automatch_ingest_probe(msg.obj("probe"));
   g_am.ruleset_count = 0;
   memset(g_am.rulesets, 0, sizeof g_am.rulesets);
-  const char* p = json_key_value(text, "rulesets");
-  p = p ? strchr(p, '[') : nullptr;
-  if (!p) return;
-  p++;
-  static char obj[kRulesetObject];
-  while (g_am.ruleset_count < kMaxRulesets && automatch_next_object(&p, obj, sizeof obj)) {
+  const JsonArr rulesets = msg.arr("rulesets");
+  if (!rulesets.valid()) return;
+  for (int i = 0; i < rulesets.size() && g_am.ruleset_count < kMaxRulesets; i++) {
+    const JsonObj o = rulesets.obj(i);
+    if (!o.valid()) continue;
     VornAutomatchRuleset& r = g_am.rulesets[g_am.ruleset_count];
     memset(&r, 0, sizeof r);
-    json_get_str(obj, "id", r.id, sizeof r.id);
-    json_get_str(obj, "label", r.label, sizeof r.label);
-    json_get_str(obj, "caps_summary", r.caps_summary, sizeof r.caps_summary);
-    json_get_str(obj, "game_version", r.game_version, sizeof r.game_version);
-    const char* caps = json_key_value(obj, "match_caps");
-    if (caps) {
-      while (json_space(*caps)) caps++;
-      char caps_obj[kRulesetCaps];
-      if (*caps == '{' && json_next_object(&caps, caps_obj, sizeof caps_obj, nullptr))
-        parse_match_caps_object(caps_obj, &r.caps);
-    }
+    o.str("id", r.id, sizeof r.id);
+    o.str("label", r.label, sizeof r.label);
+    o.str("caps_summary", r.caps_summary, sizeof r.caps_summary);
+    o.str("game_version", r.game_version, sizeof r.game_version);
+    const JsonObj caps = o.obj("match_caps");
+    // A ruleset's caps are small; a longer object is no ruleset's.
+    char caps_text[kRulesetCaps];
+    if (caps.valid() && caps.text(caps_text, sizeof caps_text)) parse_match_caps_object(caps, &r.caps);
     if (r.id[0]) g_am.ruleset_count++;
   }
   fprintf(stderr, "%sautomatch %d ruleset(s) for \"%s\"\n", kTag, g_am.ruleset_count, g_lc.game_name);
   if (g_am.ruleset_count > 0 && g_am.probe_rtt_ms < 0) automatch_probe_send();
 }
 
-void automatch_on_queued(const char* text) {
+void automatch_on_queued(const JsonObj& msg) {
   g_am.state = VORN_AUTOMATCH_QUEUED;
   g_am.error[0] = 0;
   g_am.queue_requested = 0;
-  json_get_str(text, "ticket_id", g_am.ticket, sizeof g_am.ticket);
+  msg.str("ticket_id", g_am.ticket, sizeof g_am.ticket);
   g_am.queued_secs = 0;
-  g_am.pool = automatch_first_pool(text);
-  ingest_probe_of(text);
+  g_am.pool = automatch_first_pool(msg);
+  automatch_ingest_probe(msg.obj("probe"));
   if (g_am.probe_rtt_ms < 0) {
     automatch_probe_send();
   } else if (!g_am.rtt_sent) {
@@ -266,22 +245,22 @@ void automatch_on_queued(const char* text) {
   fprintf(stderr, "%sautomatch queued (pool=%d)\n", kTag, g_am.pool);
 }
 
-void automatch_on_status(const char* text) {
+void automatch_on_status(const JsonObj& msg) {
   if (g_am.state != VORN_AUTOMATCH_QUEUED) return;
-  g_am.queued_secs = json_get_int(text, "queued_secs", g_am.queued_secs);
-  g_am.pool = automatch_first_pool(text);
+  g_am.queued_secs = msg.num("queued_secs", g_am.queued_secs);
+  g_am.pool = automatch_first_pool(msg);
 }
 
-void automatch_on_found(const char* text) {
+void automatch_on_found(const JsonObj& msg) {
   VornAutomatchFound& f = g_am.found;
   memset(&f, 0, sizeof f);
-  json_get_str(text, "ticket_id", g_am.ticket, sizeof g_am.ticket);
-  json_get_str(text, "opponent", f.opponent, sizeof f.opponent);
-  json_get_str(text, "opponent_country", f.opponent_country, sizeof f.opponent_country);
-  json_get_str(text, "ruleset_id", f.ruleset_id, sizeof f.ruleset_id);
-  json_get_str(text, "label", f.label, sizeof f.label);
-  f.est_rtt_ms = json_get_int(text, "est_rtt_ms", 0);
-  f.answer_secs = json_get_int(text, "accept_secs", kDefaultAnswerSecs);
+  msg.str("ticket_id", g_am.ticket, sizeof g_am.ticket);
+  msg.str("opponent", f.opponent, sizeof f.opponent);
+  msg.str("opponent_country", f.opponent_country, sizeof f.opponent_country);
+  msg.str("ruleset_id", f.ruleset_id, sizeof f.ruleset_id);
+  msg.str("label", f.label, sizeof f.label);
+  f.est_rtt_ms = msg.num("est_rtt_ms", 0);
+  f.answer_secs = msg.num("accept_secs", kDefaultAnswerSecs);
   const uint64_t secs = f.answer_secs > 0 ? (uint64_t)f.answer_secs : 0;
   g_am.answer_deadline_ms = vorn_os_monotonic_ms() + secs * 1000;
   g_am.state = VORN_AUTOMATCH_FOUND;
@@ -289,19 +268,19 @@ void automatch_on_found(const char* text) {
           f.est_rtt_ms, f.answer_secs);
 }
 
-void automatch_on_accept_ok(const char* text) {
-  if (json_get_bool(text, "accept", 1)) {
+void automatch_on_accept_ok(const JsonObj& msg) {
+  if (msg.flag("accept", 1)) {
     g_am.state = VORN_AUTOMATCH_ACCEPTED;
   } else {
     reset_entry();
   }
 }
 
-void automatch_on_requeue(const char* text) {
+void automatch_on_requeue(const JsonObj& msg) {
   g_am.state = VORN_AUTOMATCH_QUEUED;
   memset(&g_am.found, 0, sizeof g_am.found);
   g_am.answer_deadline_ms = 0;
-  g_am.pool = automatch_first_pool(text);
+  g_am.pool = automatch_first_pool(msg);
   fprintf(stderr, "%sautomatch re-queued (the offer lapsed)\n", kTag);
 }
 

@@ -20,7 +20,11 @@ constexpr size_t kMidEscape = 96;
 
 void push(LobbyChatRing* ring, const char* from_id, const char* from_account, const char* from, const char* text,
           const char* mid, bool system) {
-  if (!text || !text[0]) return;
+  // Bytes that are no text are left out and every cut falls between
+  // characters: the filter passes text it cannot decode as it is, so a stray
+  // byte would otherwise carry a listed word past it unmasked.
+  char clean[sizeof ring->line[0].text];
+  if (!text || plat_utf8_clean(clean, sizeof clean, text) == 0) return;
   int at;
   if (ring->count >= kLobbyChatLines) {
     at = ring->start;
@@ -31,13 +35,10 @@ void push(LobbyChatRing* ring, const char* from_id, const char* from_account, co
   }
   VornLobbyChatLine& l = ring->line[at];
   memset(&l, 0, sizeof l);
-  lobby_copy(l.from_player_id, sizeof l.from_player_id, from_id);
-  lobby_copy(l.from_account, sizeof l.from_account, from_account);
-  lobby_copy(l.from, sizeof l.from, from);
-  lobby_copy(l.text, sizeof l.text, text);
-  // A character the cut went through would make the whole line undecodable,
-  // and the filter passes undecodable text as it is.
-  if (strlen(text) >= sizeof l.text) l.text[plat_utf8_whole(l.text, strlen(l.text))] = 0;
+  plat_utf8_clean(l.from_player_id, sizeof l.from_player_id, from_id);
+  plat_utf8_clean(l.from_account, sizeof l.from_account, from_account);
+  plat_utf8_clean(l.from, sizeof l.from, from);
+  memcpy(l.text, clean, sizeof l.text);
   if (system) {
     l.system = 1;
   } else {

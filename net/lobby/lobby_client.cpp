@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "net/lobby/lobby_internal.h"
 #include "net/lobby/vorn_account.h"
 #include "net/lobby/vorn_dial.h"
@@ -34,6 +37,32 @@ constexpr int kMaxReadsPerPump = 256;
 constexpr uint64_t kHeartbeatMs = 1000;
 
 int s_env_disagreements = 0;
+// Why the client itself closed its last connection ("" when it did not).
+char s_close_reason[32] = "";
+// Room messages written while a batch of server messages is handled.
+struct HeldMessage {
+  std::string text;
+  uint32_t room_generation;
+};
+std::vector<HeldMessage> s_held;
+bool s_holding = false;
+// When the bytes being handled arrived; 0 outside the pump's reads.
+uint64_t s_rx_arrival_ms = 0;
+
+// The messages that speak about the room the client sits in. "leave" is none
+// of them: it is what takes the client out.
+bool is_room_message(const char* text) {
+  static const char* const kOps[] = {"set_ready", "start", "chat", "signal", "kick", "move", "set_match_caps",
+                                     "seat_move", "seat_swap_request", "seat_swap_answer"};
+  static const char kPrefix[] = "{\"op\":\"";
+  if (strncmp(text, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  const char* op = text + sizeof kPrefix - 1;
+  for (const char* k : kOps) {
+    const size_t n = strlen(k);
+    if (strncmp(op, k, n) == 0 && op[n] == '"') return true;
+  }
+  return false;
+}
 // Moves on with every disconnect, so a step can tell that a handler closed the
 // connection under it.
 uint32_t s_generation = 0;
@@ -141,6 +170,24 @@ void disconnect_with(const char* why) {
   vorn_lobby_disconnect();
 }
 
+// A server that accepted the connection but never answers the upgrade, or
+// never names this player after it, leaves the client closed with a reason the
+// launcher shows; connecting again is the player's choice.
+void answer_deadlines(void) {
+  if (!lobby_is_connected()) return;
+  const uint64_t now = vorn_os_monotonic_ms();
+  const char* what = nullptr;
+  if (!g_lc.upgraded && now - g_lc.connect_ms >= VORN_LOBBY_ANSWER_DEADLINE_MS)
+    what = "answered the WebSocket upgrade";
+  else if (g_lc.upgraded && !g_lc.player_id[0] && now - g_lc.upgraded_ms >= VORN_LOBBY_ANSWER_DEADLINE_MS)
+    what = "sent its welcome";
+  if (!what) return;
+  fprintf(stderr, "%sThe lobby server did not answer. (it has not %s within %d s); disconnecting\n", kTag, what,
+          (int)(VORN_LOBBY_ANSWER_DEADLINE_MS / 1000));
+  vorn_lobby_disconnect();
+  copy_text(s_close_reason, sizeof s_close_reason, "lobby_no_answer");
+}
+
 // Before the upgrade: collects the server's answer to the upgrade request.
 void read_upgrade(void) {
   size_t room = sizeof g_lc.upgrade - 1 - (size_t)g_lc.upgrade_len;
@@ -150,7 +197,8 @@ void read_upgrade(void) {
   }
   // Reads no more than the answer may still hold, so frame bytes that follow
   // it cannot make an answer of sound length look too long.
-  ptrdiff_t n = vorn_stream_read(&g_lc.stream, g_lc.upgrade + g_lc.upgrade_len, room);
+  uint64_t arrival = 0;
+  ptrdiff_t n = vorn_stream_read_at(&g_lc.stream, g_lc.upgrade + g_lc.upgrade_len, room, &arrival);
   if (n == VORN_STREAM_AGAIN) return;
   if (n <= 0) {
     disconnect_with(n == VORN_STREAM_CLOSED ? "the server closed the connection during the upgrade"
@@ -181,8 +229,10 @@ void read_upgrade(void) {
   memcpy(g_lc.rx, g_lc.upgrade + header, rest);
   g_lc.rx_fill = rest;
   g_lc.upgraded = 1;
+  g_lc.upgraded_ms = vorn_os_monotonic_ms();
   g_lc.upgrade_len = 0;
   g_lc.upgrade[0] = 0;
+  s_rx_arrival_ms = arrival;
   flush_pending();
   drain_ws_pending();
 }
@@ -194,13 +244,16 @@ void read_frames(uint32_t gen) {
       disconnect_with("a server message does not fit the 4096-byte receive buffer");
       return;
     }
-    ptrdiff_t n = vorn_stream_read(&g_lc.stream, g_lc.rx + g_lc.rx_fill, sizeof g_lc.rx - (size_t)g_lc.rx_fill);
+    uint64_t arrival = 0;
+    ptrdiff_t n =
+        vorn_stream_read_at(&g_lc.stream, g_lc.rx + g_lc.rx_fill, sizeof g_lc.rx - (size_t)g_lc.rx_fill, &arrival);
     if (n == VORN_STREAM_AGAIN) return;
     if (n <= 0) {
       disconnect_with(n == VORN_STREAM_CLOSED ? "the server closed the connection" : "receive error");
       return;
     }
     g_lc.rx_fill += (uint64_t)n;
+    s_rx_arrival_ms = arrival;
     drain_ws_pending();
     if (gen != s_generation) return;
   }
@@ -233,6 +286,26 @@ void heartbeat(void) {
 }  // namespace
 
 // ---- Internals ------------------------------------------------------------------------
+
+void lobby_close_reason_clear(void) { s_close_reason[0] = 0; }
+
+void lobby_hold_room_messages(void) { s_holding = true; }
+
+void lobby_release_room_messages(void) {
+  s_holding = false;
+  s_rx_arrival_ms = 0;
+  std::vector<HeldMessage> held;
+  held.swap(s_held);
+  for (const HeldMessage& m : held) {
+    if (!g_lc.in_room || m.room_generation != g_lc.room_generation) {
+      fprintf(stderr, "%sthe room was left while %.40s... waited; it is not sent\n", kTag, m.text.c_str());
+      continue;
+    }
+    if (ws_send(m.text.c_str()) != 0) break;
+  }
+}
+
+uint64_t lobby_rx_arrival_ms(void) { return s_rx_arrival_ms; }
 
 const char* lobby_env(const char* name, const char* suffix) {
   const char* v = name ? getenv(name) : nullptr;
@@ -271,6 +344,18 @@ int queue_send(const char* text) {
 
 int ws_send(const char* text) {
   if (!text) return -1;
+  if (is_room_message(text)) {
+    // Whatever a room message says, the server would read it as coming from
+    // outside a room once this client has left it.
+    if (!g_lc.in_room) {
+      fprintf(stderr, "%snot in a room any more; %.40s... is not sent\n", kTag, text);
+      return -1;
+    }
+    if (s_holding) {
+      s_held.push_back({text, g_lc.room_generation});
+      return 0;
+    }
+  }
   return send_frame(VORN_WS_OP_TEXT, text, strlen(text), text);
 }
 
@@ -330,6 +415,7 @@ extern "C" {
 int vorn_lobby_connect(const char* url) {
   fprintf(stderr, "%sthis build presents game_version=\"%s\"\n", kTag, presented_version());
   vorn_lobby_disconnect();
+  s_close_reason[0] = 0;
   if (vorn_os_startup() != 0) {
     fprintf(stderr, "%sthe socket layer did not start\n", kTag);
     return -3;
@@ -408,8 +494,14 @@ int vorn_lobby_connect(const char* url) {
   g_lc.upgraded = 0;
   g_lc.upgrade_len = 0;
   g_lc.upgrade[0] = 0;
+  g_lc.connect_ms = vorn_os_monotonic_ms();
+  // Round trips are timed from when the server's bytes arrived, not from when
+  // the pump got round to reading them.
+  vorn_os_socket_stamp_arrivals(g_lc.socket);
   return 0;
 }
+
+const char* vorn_lobby_close_reason(void) { return s_close_reason; }
 
 void vorn_lobby_disconnect(void) {
   if (g_host_relay) vorn_host_relay_leave(g_host_relay);
@@ -432,6 +524,7 @@ void vorn_lobby_disconnect(void) {
   g_srv_ping_sent_ms = 0;
   g_srv_ping_wanted = 0;
   g_srv_rtt_reported = -1;
+  json_notes_reset();
   s_generation++;
 }
 
@@ -440,6 +533,7 @@ void vorn_lobby_pump(void) {
   if (g_host_relay) lobby_host_relay_update();
   if (!g_host_ice) g_host_ice = vorn_host_ice_create();
   if (g_host_ice) lobby_host_ice_update();
+  lobby_ice_wait_step();
   vorn_lobby_mod_xfer_pump();
   automatch_probe_poll();
   if (!lobby_is_connected()) {
@@ -455,19 +549,20 @@ void vorn_lobby_pump(void) {
     vorn_lobby_disconnect();
     return;
   }
+  const uint32_t gen = s_generation;
+  lobby_hold_room_messages();
   if (!g_lc.upgraded) {
     read_upgrade();
-    return;
-  }
-  const uint32_t gen = s_generation;
-  if (flush_pending() != 0) {
+  } else if (flush_pending() != 0) {
     vorn_lobby_disconnect();
-    return;
+  } else {
+    drain_ws_pending();
+    if (gen == s_generation) read_frames(gen);
   }
-  drain_ws_pending();
+  lobby_release_room_messages();
   if (gen != s_generation) return;
-  read_frames(gen);
-  if (gen != s_generation) return;
+  answer_deadlines();
+  if (gen != s_generation || !g_lc.upgraded) return;
   heartbeat();
 }
 

@@ -124,6 +124,13 @@ void ice_launch_capture(void) {
     if (!g_il.error[0] && g_il.seat_count == 0) copy_text(g_il.error, sizeof g_il.error, "no guest is seated");
   } else {
     g_il.guest_agent = vorn_host_ice_take_completed(g_host_ice, g_lc.host_player_id);
+    // The host's agent may finish its checks before this one does: the guest
+    // waits for its own as long as the host waits for the guest.
+    if (!g_il.guest_agent && g_lc.host_player_id[0]) {
+      g_il.waiting = 1;
+      g_il.wait_deadline_ms = g_il.capture_ms + VORN_LOBBY_ICE_CONNECT_BUDGET_MS;
+      return;
+    }
     if (!g_il.guest_agent)
       copy_text(g_il.error, sizeof g_il.error, "this client is not connected to the host over ICE");
   }
@@ -132,6 +139,58 @@ void ice_launch_capture(void) {
     return;
   }
   g_il.pending = 1;
+}
+
+void ice_launch_refuse(void) {
+  lobby_copy(g_lc.join.last_error, sizeof g_lc.join.last_error, "ice_not_connected");
+  g_lc.launch_pending = 0;
+  fprintf(stderr, "%slaunch refused - %s\n", kTag, g_il.error);
+  // The host accepted its side of this launch; without word it would wait for
+  // this guest until its own budget runs out.
+  if (!g_lc.is_host && g_lc.host_player_id[0])
+    vorn_lobby_send_signal_to(g_lc.host_player_id, kLobbySigLaunchRefused, 0, g_il.error);
+}
+
+void lobby_ice_wait_step(void) {
+  if (!g_il.waiting) return;
+  if (!g_lc.in_room || g_lc.is_host) {
+    ice_launch_discard();
+    return;
+  }
+  const uint64_t now = vorn_os_monotonic_ms();
+  VornIceAgent* agent = g_host_ice ? vorn_host_ice_take_completed(g_host_ice, g_lc.host_player_id) : nullptr;
+  if (agent) {
+    g_il.waiting = 0;
+    g_il.guest_agent = agent;
+    g_il.pending = 1;
+    // The match has the whole minute from here to take it.
+    g_il.capture_ms = now;
+    g_lc.join.valid = 1;
+    g_lc.join.last_error[0] = 0;
+    g_lc.launch_pending = 1;
+    fprintf(stderr, "%sthe ICE connection to the host is up; the launch goes ahead\n", kTag);
+    return;
+  }
+  if (now < g_il.wait_deadline_ms) return;
+  g_il.waiting = 0;
+  copy_text(g_il.error, sizeof g_il.error, "this client is not connected to the host over ICE");
+  ice_launch_refuse();
+}
+
+void lobby_on_launch_refused(const char* from_player_id, const char* text) {
+  const VornLobbyMember* m = member_by_id(from_player_id);
+  // Only a seated guest of this host's ICE launch can call it off.
+  if (!g_lc.is_host || !g_lc.join.ice_launch || !m || m->spectator || strcmp(m->player_id, g_lc.player_id) == 0)
+    return;
+  snprintf(g_lc.launch_refusal, sizeof g_lc.launch_refusal, "\"%s\" (seat %d) refused the launch: %s",
+           m->display_name[0] ? m->display_name : m->player_id, m->slot, text && text[0] ? text : "no reason given");
+  fprintf(stderr, "%s%s\n", kTag, g_lc.launch_refusal);
+  if (g_lc.launch_pending) {
+    // Not taken by the launcher yet: the launch ends here.
+    g_lc.launch_pending = 0;
+    ice_launch_discard();
+  }
+  lobby_copy(g_lc.join.last_error, sizeof g_lc.join.last_error, "ice_not_connected");
 }
 
 // ---- Members and signals ------------------------------------------------------------
@@ -277,25 +336,25 @@ void lobby_turn_send_request(void) {
   g_lc.turn.requested = 1;
 }
 
-void lobby_turn_on_answer(const char* json) {
+void lobby_turn_on_answer(const JsonObj& msg) {
   VornLobbyTurnCredentials& t = g_lc.turn;
   memset(&t, 0, sizeof t);
-  if (!json_get_bool(json, "ok", 0)) {
+  if (!msg.flag("ok", 0)) {
     char error[64] = "";
-    json_get_str(json, "error", error, sizeof error);
+    msg.str("error", error, sizeof error);
     fprintf(stderr,
             "%sturn_credentials failed (%s) \xE2\x80\x94 ICE will be STUN-only unless the engine's TURN override is "
             "set\n",
             kTag, error[0] ? error : "unknown");
     return;
   }
-  json_get_str(json, "stun_host", t.stun_host, sizeof t.stun_host);
-  json_get_str(json, "turn_host", t.turn_host, sizeof t.turn_host);
-  json_get_str(json, "username", t.user, sizeof t.user);
-  json_get_str(json, "password", t.credential, sizeof t.credential);
-  t.stun_port = json_get_int(json, "stun_port", kTurnDefaultPort);
-  t.turn_port = json_get_int(json, "turn_port", kTurnDefaultPort);
-  const int ttl = json_get_int(json, "ttl_secs", (int)kTurnDefaultTtl);
+  msg.str("stun_host", t.stun_host, sizeof t.stun_host);
+  msg.str("turn_host", t.turn_host, sizeof t.turn_host);
+  msg.str("username", t.user, sizeof t.user);
+  msg.str("password", t.credential, sizeof t.credential);
+  t.stun_port = msg.num("stun_port", kTurnDefaultPort);
+  t.turn_port = msg.num("turn_port", kTurnDefaultPort);
+  const int ttl = msg.num("ttl_secs", (int)kTurnDefaultTtl);
   t.lifetime_s = ttl > 0 ? (uint32_t)ttl : 0;
   if (!t.turn_host[0] || !t.user[0] || !t.credential[0]) {
     fprintf(stderr, "%sturn_credentials ok but incomplete fields\n", kTag);
@@ -320,7 +379,8 @@ void lobby_host_relay_update(void) {
   cfg.is_host = g_lc.is_host ? 1u : 0u;
   if (cfg.is_host && port == 0) cfg.enabled = 0;
   cfg.port = port;
-  cfg.host_endpoint = g_lc.join.host_endpoint;
+  // The host's own endpoint: a relay launch puts the relay's in the join record.
+  cfg.host_endpoint = g_lc.host_direct_endpoint;
   cfg.send_json = host_relay_send;
   vorn_host_relay_update(g_host_relay, &cfg);
 }
@@ -442,6 +502,8 @@ struct VornIceAgent* vorn_lobby_ice_take_guest_agent(void) {
 }
 
 const char* vorn_lobby_ice_launch_error(void) { return g_il.error; }
+
+const char* vorn_lobby_launch_refusal(void) { return g_lc.launch_refusal; }
 
 void vorn_lobby_ice_discard(void) { ice_launch_discard(); }
 

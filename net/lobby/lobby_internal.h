@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "net/lobby/vorn_lobby.h"
 #include "net/transport/ice_agent.h"
 #include "platform/utf8.h"
@@ -155,6 +157,20 @@ struct VornLobbyClient {
   char ping_to[40];
   uint64_t pings[kLobbyPingsKept];
   int32_t ping_next;
+  // The room's host endpoint as the server named it: what the host relay
+  // driver probes, also after a launch put the relay's endpoint in the join
+  // record; and the relay endpoint the last launch named.
+  char host_direct_endpoint[64];
+  char relay_endpoint[64];
+  // Why the host's accepted launch ended before it began: a guest refused it.
+  char launch_refusal[200];
+  // The deadlines of a silent server: the connect (for the upgrade answer) and
+  // the upgrade (for the welcome), monotonic ms.
+  uint64_t connect_ms;
+  uint64_t upgraded_ms;
+  // Counts the ways into and out of rooms: a room message held while a batch of
+  // server messages is handled goes out only into the room it was written for.
+  uint32_t room_generation;
 };
 
 extern VornLobbyClient g_lc;
@@ -198,6 +214,16 @@ void drain_ws_pending(void);
 void queue_hello(void);
 // "connected" as every sender means it: the flag and a socket.
 int lobby_is_connected(void);
+// Empties the reason the client gave for closing its last connection.
+void lobby_close_reason_clear(void);
+// While a batch of server messages is handled, room messages the handlers
+// write are held; released, each goes out only when the client is still in
+// the room it was written for (a "lobby_closed" later in the batch drops it).
+void lobby_hold_room_messages(void);
+void lobby_release_room_messages(void);
+// The time the bytes of the message being handled arrived (monotonic ms): when
+// the kernel stamped them, else when they were read; 0 outside the pump.
+uint64_t lobby_rx_arrival_ms(void);
 
 // ---- The wire -----------------------------------------------------------------------
 
@@ -224,21 +250,86 @@ int lobby_upgrade_accepted(const char* response, size_t len, const char* key, ch
 
 // ---- JSON (server messages in, client messages out) -----------------------------
 
-// Where the value of the first occurrence of the quoted key begins: just after
-// the first ':' behind it. Null when the key (at most 77 characters) or the ':'
-// is missing.
-const char* json_key_value(const char* json, const char* key);
-// The end (one past the closing brace) of the object starting at p, honouring
-// quoted strings and their escapes; null when the text ends inside it.
-const char* json_object_end(const char* p);
 inline bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // Copies src (null: "") into dst, cut to size - 1 characters.
 void lobby_copy(char* dst, size_t size, const char* src);
-// The object that begins at the first '{' from *cursor (']' or the end of the
-// text first: 0, cursor left there): 1 with at most cap - 1 bytes of it in out
-// (*cut set when it was longer), the cursor behind it. Braces inside quoted
-// strings do not count, so a name holding '{' or '}' stays in its object.
-int json_next_object(const char** cursor, char* out, size_t cap, int* cut);
+
+class JsonArr;
+
+// One object of a parsed JSON text. A key is found only among this object's
+// own keys, so no text inside a value (a player's name, a room's name) can be
+// read as a key; a key written twice keeps its first value. A value of another
+// type than the one asked for reads as missing: the reader's default, one log
+// line per message kind and connection. Strings are valid UTF-8 (bytes that
+// are not were dropped before parsing) and are cut on a character boundary.
+// An invalid view (no such object) reads every key as missing, silently.
+class JsonObj {
+ public:
+  JsonObj() = default;
+  JsonObj(const nlohmann::json* node, const char* kind) : node_(node), kind_(kind ? kind : "") {}
+  bool valid() const { return node_ != nullptr; }
+  // The key is present, whatever its value.
+  bool has(const char* key) const;
+  // The string cut to cap - 1 bytes into dst, which is written on every path
+  // ("" when the key is missing or holds no string): dst, or null then.
+  const char* str(const char* key, char* dst, size_t cap) const;
+  // An integer (saturated to the int range), else def.
+  int num(const char* key, int def) const;
+  // true 1, false 0, else def.
+  int flag(const char* key, int def) const;
+  // The object or array under key; invalid when missing or of another type.
+  JsonObj obj(const char* key) const;
+  JsonArr arr(const char* key) const;
+  // The object written compactly into out (cap bytes): its length, or 0 when
+  // it does not fit (out then holds "").
+  size_t text(char* out, size_t cap) const;
+  const char* kind() const { return kind_; }
+  const nlohmann::json* node() const { return node_; }
+
+ private:
+  const nlohmann::json* find(const char* key) const;
+  const nlohmann::json* node_ = nullptr;
+  const char* kind_ = "";
+};
+
+// An array of a parsed text; its elements are read as objects.
+class JsonArr {
+ public:
+  JsonArr() = default;
+  JsonArr(const nlohmann::json* node, const char* kind) : node_(node), kind_(kind ? kind : "") {}
+  bool valid() const { return node_ != nullptr; }
+  int size() const;
+  // Element i as an object; invalid (and logged) when it is something else.
+  JsonObj obj(int i) const;
+
+ private:
+  const nlohmann::json* node_ = nullptr;
+  const char* kind_ = "";
+};
+
+// One JSON text parsed once, as the readers above see it: ok() only for a
+// sound text whose top level is an object (at most 32 levels deep).
+class JsonDoc {
+ public:
+  explicit JsonDoc(const char* text);
+  ~JsonDoc();
+  JsonDoc(const JsonDoc&) = delete;
+  JsonDoc& operator=(const JsonDoc&) = delete;
+  bool ok() const;
+  // The top-level object, its wrong types logged under kind (null: not logged).
+  JsonObj root(const char* kind) const;
+
+ private:
+  nlohmann::json* tree_;
+};
+
+// The log line of a value of the wrong type, once per kind until the next
+// connection; a null or empty kind logs nothing.
+void json_note_wrong_type(const char* kind, const char* key, const char* wanted);
+// The log line of a server text that is no JSON object, once per connection.
+void json_note_unreadable(const char* text);
+// Forgets which kinds were logged (a new connection).
+void json_notes_reset(void);
 
 // Builds one JSON text in a fixed buffer; once a piece does not fit, ok() stays
 // false and the text is left terminated where it was.
@@ -265,15 +356,15 @@ class JsonWriter {
   bool ok_;
 };
 
-// First-occurrence readers. json_get_str: the destination, or null (a missing
-// key empties it; a value that is no string leaves it as it was).
+// Readers of the top-level keys of one object text (parsed for each call),
+// with the rules of JsonObj; json_get_str writes dst on every path.
 const char* json_get_str(const char* json, const char* key, char* dst, size_t cap);
 int json_get_int(const char* json, const char* key, int def);
 int json_get_bool(const char* json, const char* key, int def);
 
 // Mod package rows: the rows read from the array under key (0..16 valid rows),
 // and the array member written under key (its length, 0 when it does not fit).
-int parse_mod_pkg_array(const char* json, const char* key, VornModRow* rows);
+int parse_mod_pkg_array(const JsonObj& obj, const char* key, VornModRow* rows);
 uint32_t append_mod_pkg_array(char* buf, size_t cap, const char* key, const VornModRow* rows, int count);
 
 // ---- Client messages ------------------------------------------------------------
@@ -348,8 +439,8 @@ extern VornCapsCodec g_caps_codec;        // all null when the game has none
 
 // Rebuilds the online rows and the room rows from a "lobby_list" message,
 // keeping only this game's rooms (and, under a strict filter, this version's),
-// then refreshes the list probes. Objects are cut out honouring quoted strings.
-void lobby_list_ingest(const char* text);
+// then refreshes the list probes.
+void lobby_list_ingest(const JsonObj& msg);
 // After each room list: drops probes of rooms no longer listed and wants new ones.
 void list_probe_on_list(void);
 // One "probe_signal" the server relayed (type 1, 3 or 5; flag the generation).
@@ -374,8 +465,8 @@ int caps_json_build(char* out, size_t cap, const VornMatchCaps* caps, const char
 // The ,"mod_offer":{"pkgs":[...]} member of the installed mods: its length, or 0
 // with out empty when there is no supplier or the offer is too large.
 int append_mod_offer(char* out, size_t cap);
-// Fills caps from one match caps object (nothing unless it begins with '{').
-void parse_match_caps_object(const char* object_text, VornMatchCaps* caps);
+// Fills caps from one match caps object (nothing for an invalid view).
+void parse_match_caps_object(const JsonObj& obj, VornMatchCaps* caps);
 // The room's caps cleared, with the input delay of no caps (6).
 void lobby_caps_reset(void);
 // 1 when the game installed a mod offer supplier.
@@ -401,18 +492,18 @@ int endpoint_has_usable_port(const char* text);
 // An endpoint the server named that this client may aim at: a usable port and a
 // dotted-quad address.
 int server_endpoint_usable(const char* text);
-// Copies the object value of the key (braces inside strings do not count): 1
-// when the whole object fit in cap - 1 bytes; 0 otherwise, with out emptied when
-// the value is no object.
-int json_extract_object(const char* text, const char* key, char* out, size_t cap);
-// The message's "match_caps" object, when complete, into the room's caps.
-void ingest_match_caps_from_json(const char* text);
-// The seat objects of one array into member rows from first_row on (12 rows at
-// most): the next free row.
-int parse_seat_array(const char* text, const char* key, int spectator, int first_row);
+// The message's "match_caps" object, when there is one, into the room's caps.
+void ingest_match_caps_from_json(const JsonObj& msg);
+// The seat objects of one array of the message into member rows from first_row
+// on (12 rows at most): the next free row. A seat outside the room's seats
+// (player seats 0..11, spectator seats base..base+3) takes no row.
+int parse_seat_array(const JsonObj& msg, const char* key, int spectator, int first_row, bool* refusal_logged = nullptr);
 // The member rows rebuilt from "slots" and "spectators", with the spectator
 // fields: the member count.
-int parse_slots_array(const char* text);
+int parse_slots_array(const JsonObj& msg);
+// The largest spectator seat base taken from a server, so that every seat of
+// the gallery and every sum with it stays far inside the int range.
+constexpr int kLobbyMaxSpectatorBase = 65532;
 // 1 when the match's inputs go through the server's UDP input relay.
 int using_server_input_relay(void);
 // The join record's local bind and peer endpoint from its endpoints.
@@ -422,11 +513,12 @@ enum LobbySnapshotKind { kLobbySnapshotCreated, kLobbySnapshotJoined, kLobbySnap
 // defaults of each: endpoints, host, counts, caps, local bind and peer, members.
 // The operation's own steps (entering the room, chat, automatch) stay with its
 // handler.
-void lobby_snapshot_ingest(const char* text, LobbySnapshotKind kind);
+void lobby_snapshot_ingest(const JsonObj& msg, LobbySnapshotKind kind);
 // A "launch" from the server: the endpoints, caps and members read, the ICE
 // agents captured when the launch takes them; 0 accepted (launch pending), -1
-// refused with the code in last_error.
-int lobby_launch_ingest(const char* text);
+// refused with the code in last_error, 1 held while this guest's agent toward
+// the host is still connecting (lobby_ice_wait_step decides later).
+int lobby_launch_ingest(const JsonObj& msg);
 
 // ---- Readiness ---------------------------------------------------------------------------
 
@@ -490,12 +582,12 @@ struct LobbyAutomatch {
 extern LobbyAutomatch g_am;
 
 // The server's automatch messages, once dispatched: each takes the whole message.
-void automatch_on_rulesets_ok(const char* text);
-void automatch_on_queued(const char* text);
-void automatch_on_status(const char* text);
-void automatch_on_found(const char* text);
-void automatch_on_accept_ok(const char* text);
-void automatch_on_requeue(const char* text);
+void automatch_on_rulesets_ok(const JsonObj& msg);
+void automatch_on_queued(const JsonObj& msg);
+void automatch_on_status(const JsonObj& msg);
+void automatch_on_found(const JsonObj& msg);
+void automatch_on_accept_ok(const JsonObj& msg);
+void automatch_on_requeue(const JsonObj& msg);
 void automatch_on_cancelled(void);
 // "joined": marks the room as formed by automatch when an offer was open or
 // accepted, then resets automatch.
@@ -509,10 +601,11 @@ int automatch_on_error(const char* code, int retry_secs);
 int automatch_error_text(const char* code, int retry_secs, char* out, size_t cap);
 // Ends automatch with the text (state 4, logged).
 void automatch_fail(const char* text);
-// The readers of the automatch messages.
-int automatch_next_object(const char** cursor, char* out, size_t cap);
-int automatch_first_pool(const char* text);
-void automatch_ingest_probe(const char* probe_object);
+// The readers of the automatch messages: the "pool" of the first object of the
+// message's "titles" array (the current pool without that array), and the
+// probe settings of a "probe" object.
+int automatch_first_pool(const JsonObj& msg);
+void automatch_ingest_probe(const JsonObj& probe);
 // Sends the 14-byte latency probe to the endpoint the server named, unless one
 // is outstanding; the pump collects the reply (automatch_probe_poll).
 void automatch_probe_send(void);
@@ -548,16 +641,31 @@ struct LobbyIceHandover {
   VornIceHubSeat seats[8];
   VornIceAgent* guest_agent;
   uint64_t capture_ms;
+  // A guest whose agent toward the host was still connecting at the launch
+  // waits for it until the deadline before it refuses.
+  int32_t waiting;
+  uint64_t wait_deadline_ms;
   char error[200];
 };
 extern LobbyIceHandover g_il;
 constexpr uint64_t kLobbyIceHandoverMs = 60000;
+// A guest refusing an ICE launch tells the host with this signal (text: why),
+// so that the host's match ends at once instead of waiting for it.
+constexpr int kLobbySigLaunchRefused = 112;
 
 // On a launch that takes the lobby's agents: the connected agents of g_host_ice
 // into g_il (pending), or only an error text in it.
 void ice_launch_capture(void);
 // Destroys held agents and clears the record; the error text stays.
 void ice_launch_discard(void);
+// A launch that takes the agents is refused with the record's error text: the
+// code "ice_not_connected", the log line, and a guest tells its host.
+void ice_launch_refuse(void);
+// Pump step of a guest holding an ICE launch: takes the agent once it connected
+// (the launch is then accepted), or refuses at the deadline and tells the host.
+void lobby_ice_wait_step(void);
+// A seated guest's signal kLobbySigLaunchRefused on the host.
+void lobby_on_launch_refused(const char* from_player_id, const char* text);
 // 0 when a signal for the game must be dropped: any type from a sender without
 // a member row or from this client itself; a match signal (types 1..6) also
 // from a spectator or to one, and from anyone who is neither this guest's host
@@ -577,7 +685,7 @@ void lobby_ping_sent(const char* to_player_id, uint64_t stamp);
 int member_slot_for_player(const char* player_id);
 int member_is_spectator(const char* player_id);
 // "turn_credentials" from the server: fills or clears the record.
-void lobby_turn_on_answer(const char* json);
+void lobby_turn_on_answer(const JsonObj& msg);
 // Clears credentials whose lifetime is over (or whose stamp lies ahead of the
 // wall clock); every reader calls it first.
 void lobby_turn_clear_expired(void);
@@ -623,6 +731,6 @@ void queue_list_request(void);
 // One complete server message (at most 4,094 bytes).
 void handle_server_json(const char* text);
 // "signal" and "probe_signal" from the server.
-void lobby_on_signal(const char* json);
-void lobby_on_probe_signal(const char* json);
+void lobby_on_signal(const JsonObj& msg);
+void lobby_on_probe_signal(const JsonObj& msg);
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-// Objects this long or longer are skipped whole.
+// Objects this long or longer (written compactly) are skipped whole.
 constexpr size_t kMaxObject = 1024;
 
 // Escaping capacities of the fields as written (each cut at capacity - 2 bytes).
@@ -15,34 +15,23 @@ constexpr size_t kEscId = 200, kEscVer = 72, kEscName = 132, kEscFiles = 388;
 
 }  // namespace
 
-int parse_mod_pkg_array(const char* json, const char* key, VornModRow* rows) {
+int parse_mod_pkg_array(const JsonObj& obj, const char* key, VornModRow* rows) {
   if (!key || !rows) return 0;
-  const char* p = json_key_value(json, key);
-  if (!p) return 0;
-  while (json_space(*p)) p++;
-  if (*p != '[') return 0;
-  p++;
+  const JsonArr arr = obj.arr(key);
   int count = 0;
-  while (count < VORN_LOBBY_MAX_MODS) {
-    while (json_space(*p) || *p == ',') p++;
-    if (*p != '{') break;
-    const char* end = json_object_end(p);
-    if (!end) break;  // the text ends inside the object
-    size_t len = (size_t)(end - p);
-    if (len < kMaxObject) {
-      char obj[kMaxObject];
-      memcpy(obj, p, len);
-      obj[len] = 0;
-      VornModRow row;
-      memset(&row, 0, sizeof row);
-      json_get_str(obj, "id", row.id, sizeof row.id);
-      json_get_str(obj, "ver", row.ver, sizeof row.ver);
-      json_get_str(obj, "n", row.n, sizeof row.n);
-      json_get_str(obj, "f", row.f, sizeof row.f);
-      json_get_str(obj, "nf", row.nf, sizeof row.nf);
-      if (row.id[0] && row.ver[0]) rows[count++] = row;
-    }
-    p = end;
+  char text[kMaxObject];
+  for (int i = 0; i < arr.size() && count < VORN_LOBBY_MAX_MODS; i++) {
+    const JsonObj o = arr.obj(i);
+    // Measured as written compactly: a row that long is no package row.
+    if (!o.valid() || o.text(text, sizeof text) == 0) continue;
+    VornModRow row;
+    memset(&row, 0, sizeof row);
+    o.str("id", row.id, sizeof row.id);
+    o.str("ver", row.ver, sizeof row.ver);
+    o.str("n", row.n, sizeof row.n);
+    o.str("f", row.f, sizeof row.f);
+    o.str("nf", row.nf, sizeof row.nf);
+    if (row.id[0] && row.ver[0]) rows[count++] = row;
   }
   return count;
 }

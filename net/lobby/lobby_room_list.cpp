@@ -13,10 +13,6 @@ VornCapsCodec g_caps_codec;
 namespace {
 
 const char kTag[] = "vorn_lobby: ";
-// Copied per object; a longer object is read as far as it was copied.
-constexpr size_t kRoomObject = 1024;
-constexpr size_t kPlayerObject = 512;
-
 const char* version_override(void) {
   const char* v = lobby_env("VORN_LOBBY_GAME_VERSION", "GAME_VERSION");
   return v && v[0] ? v : nullptr;
@@ -24,29 +20,22 @@ const char* version_override(void) {
 
 const char* own_version(void) { return g_lc.game_version[0] ? g_lc.game_version : "dev"; }
 
-// The '[' of the array under key, or null.
-const char* array_start(const char* text, const char* key) {
-  const char* p = json_key_value(text, key);
-  if (!p) return nullptr;
-  return strchr(p, '[') ? strchr(p, '[') + 1 : nullptr;
-}
-
-void ingest_players(const char* text) {
+void ingest_players(const JsonObj& msg) {
   g_lc.online_count = 0;
-  const char* p = array_start(text, "players");
-  if (!p) return;
-  char obj[kPlayerObject];
-  while (g_lc.online_count < kLobbyMaxOnline && json_next_object(&p, obj, sizeof obj, nullptr)) {
+  const JsonArr players = msg.arr("players");
+  for (int i = 0; i < players.size() && g_lc.online_count < kLobbyMaxOnline; i++) {
+    const JsonObj o = players.obj(i);
+    if (!o.valid()) continue;
     VornLobbyOnlinePlayer& row = g_lc.online[g_lc.online_count];
     memset(&row, 0, sizeof row);
-    json_get_str(obj, "display_name", row.display_name, sizeof row.display_name);
-    json_get_str(obj, "country", row.country, sizeof row.country);
-    json_get_str(obj, "lobby_id", row.lobby_id, sizeof row.lobby_id);
-    json_get_str(obj, "lobby_name", row.lobby_name, sizeof row.lobby_name);
-    row.hosting = json_get_bool(obj, "hosting", 0);
-    json_get_str(obj, "tag", row.tag, sizeof row.tag);
-    json_get_str(obj, "account", row.account, sizeof row.account);
-    json_get_str(obj, "game_name", row.game_name, sizeof row.game_name);
+    o.str("display_name", row.display_name, sizeof row.display_name);
+    o.str("country", row.country, sizeof row.country);
+    o.str("lobby_id", row.lobby_id, sizeof row.lobby_id);
+    o.str("lobby_name", row.lobby_name, sizeof row.lobby_name);
+    row.hosting = o.flag("hosting", 0);
+    o.str("tag", row.tag, sizeof row.tag);
+    o.str("account", row.account, sizeof row.account);
+    o.str("game_name", row.game_name, sizeof row.game_name);
     if (row.game_name[0] && g_lc.game_name[0] && strcmp(row.game_name, g_lc.game_name) != 0) continue;
     if (row.display_name[0]) g_lc.online_count++;
   }
@@ -60,32 +49,32 @@ bool version_passes(const char* room_version) {
 
 }  // namespace
 
-void lobby_list_ingest(const char* text) {
-  if (!text) return;
-  ingest_players(text);
+void lobby_list_ingest(const JsonObj& msg) {
+  ingest_players(msg);
   g_lc.room_count = 0;
-  const char* p = array_start(text, "lobbies");
-  if (!p) return;
-  char obj[kRoomObject];
-  while (g_lc.room_count < kLobbyMaxRooms && json_next_object(&p, obj, sizeof obj, nullptr)) {
+  const JsonArr lobbies = msg.arr("lobbies");
+  if (!lobbies.valid()) return;
+  for (int k = 0; k < lobbies.size() && g_lc.room_count < kLobbyMaxRooms; k++) {
+    const JsonObj o = lobbies.obj(k);
+    if (!o.valid()) continue;
     const int i = g_lc.room_count;
     VornLobbyRoom& row = g_lc.rooms[i];
     memset(&row, 0, sizeof row);
-    json_get_str(obj, "lobby_id", row.lobby_id, sizeof row.lobby_id);
-    json_get_str(obj, "name", row.name, sizeof row.name);
-    json_get_str(obj, "game_name", row.game_name, sizeof row.game_name);
-    json_get_str(obj, "game_version", row.game_version, sizeof row.game_version);
+    o.str("lobby_id", row.lobby_id, sizeof row.lobby_id);
+    o.str("name", row.name, sizeof row.name);
+    o.str("game_name", row.game_name, sizeof row.game_name);
+    o.str("game_version", row.game_version, sizeof row.game_version);
     if (!row.game_version[0]) lobby_copy(row.game_version, sizeof row.game_version, "dev");
     if (g_lc.game_name[0] && strcmp(row.game_name, g_lc.game_name) != 0) continue;
     if (!version_passes(row.game_version)) continue;
-    row.player_count = json_get_int(obj, "player_count", 0);
-    row.max_slots = json_get_int(obj, "max_slots", 2);
-    row.max_spectators = json_get_int(obj, "max_spectators", 0);
-    row.spectator_count = json_get_int(obj, "spectator_count", 0);
-    row.has_password = json_get_bool(obj, "has_password", 0);
-    row.allow_spectators = json_get_bool(obj, "allow_spectators", 0);
-    json_get_str(obj, "host_country", row.host_country, sizeof row.host_country);
-    g_list_host_rtt[i] = json_get_int(obj, "host_rtt_ms", -1);
+    row.player_count = o.num("player_count", 0);
+    row.max_slots = o.num("max_slots", 2);
+    row.max_spectators = o.num("max_spectators", 0);
+    row.spectator_count = o.num("spectator_count", 0);
+    row.has_password = o.flag("has_password", 0);
+    row.allow_spectators = o.flag("allow_spectators", 0);
+    o.str("host_country", row.host_country, sizeof row.host_country);
+    g_list_host_rtt[i] = o.num("host_rtt_ms", -1);
     g_lc.room_count++;
   }
   list_probe_on_list();

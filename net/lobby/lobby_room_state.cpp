@@ -35,7 +35,7 @@ int lobby_latency_index(int seat) {
   if (seat < 0) return -1;
   if (seat < kPlayerLatencySeats) return seat;
   const int base = vorn_lobby_spectator_slot_base();
-  if (seat >= base && seat < base + kSpectatorSlots) return kPlayerLatencySeats + (seat - base);
+  if (seat >= base && seat - base < kSpectatorSlots) return kPlayerLatencySeats + (seat - base);
   return -1;
 }
 
@@ -65,6 +65,10 @@ void lobby_room_reset(void) {
   lobby_caps_reset();
   for (int32_t& l : g_lc.latency) l = -1;
   g_lc.next_heartbeat_ms = 0;
+  g_lc.host_direct_endpoint[0] = 0;
+  g_lc.relay_endpoint[0] = 0;
+  g_lc.launch_refusal[0] = 0;
+  g_lc.room_generation++;
   lobby_ready_forget();
 }
 
@@ -138,8 +142,10 @@ int vorn_lobby_spectator_slot(int i) {
 int vorn_lobby_local_wire_slot(void) {
   const VornLobbyJoinInfo& j = g_lc.join;
   if (!j.local_spectator || j.spectator_relay_base <= 0) return -1;
-  const int d = j.local_slot - vorn_lobby_spectator_slot_base();
-  return d >= 0 && d < kSpectatorSlots ? j.spectator_relay_base + d : -1;
+  // In 64 bits: the seat and the bases came from the server.
+  const int64_t d = (int64_t)j.local_slot - vorn_lobby_spectator_slot_base();
+  if (d < 0 || d >= kSpectatorSlots || j.spectator_relay_base > 255 - kSpectatorSlots) return -1;
+  return j.spectator_relay_base + (int)d;
 }
 
 int vorn_lobby_seat_swap_incoming(char* name, int capacity, int* seat) {
@@ -194,7 +200,10 @@ void vorn_lobby_seat_swap_clear(void) {
 }
 
 void vorn_lobby_clear_launch_pending(void) { g_lc.launch_pending = 0; }
-void vorn_lobby_clear_last_error(void) { g_lc.join.last_error[0] = 0; }
+void vorn_lobby_clear_last_error(void) {
+  g_lc.join.last_error[0] = 0;
+  lobby_close_reason_clear();
+}
 
 int vorn_lobby_report_desync(const VornDesyncReport* report) {
   if (!report || !lobby_is_connected()) return -1;

@@ -25,6 +25,8 @@ constexpr size_t kCapsMax = 4000;
 constexpr size_t kOfferObjectMax = 2000;
 constexpr size_t kCapsArea = 4160;
 constexpr size_t kModPlanArea = 4112;
+// Room for any match caps object a server message can carry.
+constexpr size_t kCapsCodecText = 4608;
 constexpr size_t kCodecArea = 1024;
 constexpr size_t kEscModText = 1028;
 constexpr size_t kOfferArrayArea = 4146;
@@ -121,24 +123,28 @@ int append_mod_offer(char* out, size_t cap) {
   return n;
 }
 
-void parse_match_caps_object(const char* object_text, VornMatchCaps* caps) {
-  if (!object_text || !caps || object_text[0] != '{') return;
+void parse_match_caps_object(const JsonObj& obj, VornMatchCaps* caps) {
+  if (!obj.valid() || !caps) return;
   memset(caps, 0, sizeof *caps);
   caps->input_delay = kNoCapsInputDelay;
-  caps->mod_count = parse_mod_pkg_array(object_text, "mod_plan", caps->mod_plan);
-  json_get_str(object_text, "mod_set", caps->mod_set, sizeof caps->mod_set);
-  json_get_str(object_text, "mod_cosmetic_allow", caps->cosmetic_allow, sizeof caps->cosmetic_allow);
-  caps->input_delay = clamp(json_get_int(object_text, "input_delay", kNoCapsInputDelay), 2, 20);
-  int p = json_get_int(object_text, "input_prediction", 0);
+  caps->mod_count = parse_mod_pkg_array(obj, "mod_plan", caps->mod_plan);
+  obj.str("mod_set", caps->mod_set, sizeof caps->mod_set);
+  obj.str("mod_cosmetic_allow", caps->cosmetic_allow, sizeof caps->cosmetic_allow);
+  caps->input_delay = clamp(obj.num("input_delay", kNoCapsInputDelay), 2, 20);
+  int p = obj.num("input_prediction", 0);
   caps->input_prediction = p < 0 ? 0 : p == 1 ? 2 : p > 16 ? 16 : p;
-  caps->session_variant = (uint32_t)json_get_int(object_text, "session_variant", 0);
-  caps->force_turn = json_get_bool(object_text, "force_turn", 0);
-  caps->force_input_relay = json_get_bool(object_text, "force_input_relay", 0);
+  caps->session_variant = (uint32_t)obj.num("session_variant", 0);
+  caps->force_turn = obj.flag("force_turn", 0);
+  caps->force_input_relay = obj.flag("force_input_relay", 0);
   char relay[12];
-  caps->relay_host = json_get_str(object_text, "relay", relay, sizeof relay) && strcmp(relay, "host") == 0;
-  caps->relay_via_ice = json_get_str(object_text, "relay_via", relay, sizeof relay) && strcmp(relay, "ice") == 0;
-  caps->rollback = json_get_bool(object_text, "rollback", 1);
-  if (g_caps_codec.parse) g_caps_codec.parse(g_caps_codec.user, object_text, caps);
+  caps->relay_host = obj.str("relay", relay, sizeof relay) && strcmp(relay, "host") == 0;
+  caps->relay_via_ice = obj.str("relay_via", relay, sizeof relay) && strcmp(relay, "ice") == 0;
+  caps->rollback = obj.flag("rollback", 1);
+  if (g_caps_codec.parse) {
+    // The game's own keys are read from the object's text, written compactly.
+    static char text[kCapsCodecText];
+    if (obj.text(text, sizeof text)) g_caps_codec.parse(g_caps_codec.user, text, caps);
+  }
   caps->valid = 1;
 }
 
@@ -234,14 +240,15 @@ int vorn_lobby_move(int from_seat, int to_seat) {
 }
 
 int vorn_lobby_spectator_slot_base(void) {
-  return g_lc.join.spectator_slot_base > 0 ? g_lc.join.spectator_slot_base : kDefaultSpectatorBase;
+  const int base = g_lc.join.spectator_slot_base;
+  return base > 0 && base <= kLobbyMaxSpectatorBase ? base : kDefaultSpectatorBase;
 }
 
 int vorn_lobby_seat_valid(int seat) {
   if (seat < 0) return 0;
   if (seat < kPlayerSeats) return 1;
   const int base = vorn_lobby_spectator_slot_base();
-  return seat >= base && seat < base + kSpectatorSlots;
+  return seat >= base && seat - base < kSpectatorSlots;
 }
 
 void vorn_lobby_set_mod_offer_supplier(VornModOfferSupplierFn fn, void* context) {

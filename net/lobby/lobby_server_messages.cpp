@@ -1,8 +1,9 @@
 // Every text message of the lobby server, one at a time, as the pump hands it
-// over: the operation is recognised by "op" and its keys go into the client
-// state. Messages are never parsed into a tree; each key is looked up where it
-// first occurs. Nothing is answered to a malformed message: missing keys take
-// their defaults and an unknown operation is ignored.
+// over: the message is parsed once, the operation is recognised by "op" and
+// each field is read from its own object into the client state. Nothing is
+// answered to a malformed message: a text that is no JSON object is ignored,
+// missing keys and values of the wrong type take their defaults, and an
+// unknown operation is ignored.
 //
 // Main thread only, inside the lobby pump.
 #include <stdio.h>
@@ -17,8 +18,8 @@ constexpr const char* kTag = "vorn_lobby: ";
 constexpr uint64_t kPongSampleCapMs = 2000;
 constexpr int kRttReportStepMs = 5;
 
-void on_welcome(const char* text) {
-  json_get_str(text, "player_id", g_lc.player_id, sizeof g_lc.player_id);
+void on_welcome(const JsonObj& msg) {
+  msg.str("player_id", g_lc.player_id, sizeof g_lc.player_id);
   queue_hello();
   fprintf(stderr, "%shello as \"%s\" for game \"%s\"\n", kTag, g_lc.display_name,
           g_lc.game_name[0] ? g_lc.game_name : "(none)");
@@ -27,65 +28,68 @@ void on_welcome(const char* text) {
 }
 
 // The steps "created" and "joined" share before the room picture is read.
-void enter_room(const char* text, bool host) {
+void enter_room(const JsonObj& msg, bool host) {
   chat_ring_clear(&g_lc.room_chat);
   ice_launch_discard();
   g_lc.in_room = 1;
+  g_lc.room_generation++;
   g_lc.is_host = host ? 1 : 0;
   g_lc.join.valid = 1;
   g_lc.all_ready = 0;
   g_lc.launch_pending = 0;
   for (int32_t& l : g_lc.latency) l = -1;
   g_lc.next_heartbeat_ms = 0;
-  json_get_str(text, "lobby_id", g_lc.join.lobby_id, sizeof g_lc.join.lobby_id);
+  msg.str("lobby_id", g_lc.join.lobby_id, sizeof g_lc.join.lobby_id);
 }
 
-void on_created(const char* text) {
-  enter_room(text, true);
-  lobby_snapshot_ingest(text, kLobbySnapshotCreated);
+void on_created(const JsonObj& msg) {
+  enter_room(msg, true);
+  lobby_snapshot_ingest(msg, kLobbySnapshotCreated);
   lobby_auto_ready(1);
 }
 
-void on_joined(const char* text) {
+void on_joined(const JsonObj& msg) {
   automatch_on_joined();
-  enter_room(text, false);
-  lobby_snapshot_ingest(text, kLobbySnapshotJoined);
+  enter_room(msg, false);
+  lobby_snapshot_ingest(msg, kLobbySnapshotJoined);
   lobby_auto_ready(1);
 }
 
-void on_lobby_update(const char* text) {
+void on_lobby_update(const JsonObj& msg) {
   // A picture that was on its way when this client left would bring the room back.
   if (!g_lc.in_room) return;
-  lobby_snapshot_ingest(text, kLobbySnapshotUpdate);
+  lobby_snapshot_ingest(msg, kLobbySnapshotUpdate);
   lobby_auto_ready(0);
 }
 
-void on_seat_swap_ask(const char* text) {
+void on_seat_swap_ask(const JsonObj& msg) {
   g_lc.swap_incoming = 1;
-  json_get_str(text, "asker_player_id", g_lc.swap_asker_id, sizeof g_lc.swap_asker_id);
-  json_get_str(text, "asker_name", g_lc.swap_asker_name, sizeof g_lc.swap_asker_name);
-  g_lc.swap_asker_seat = json_get_int(text, "from_slot", -1);
+  msg.str("asker_player_id", g_lc.swap_asker_id, sizeof g_lc.swap_asker_id);
+  msg.str("asker_name", g_lc.swap_asker_name, sizeof g_lc.swap_asker_name);
+  // A seat this room does not have is no seat at all.
+  const int seat = msg.num("from_slot", -1);
+  g_lc.swap_asker_seat = vorn_lobby_seat_valid(seat) ? seat : -1;
 }
 
-void on_chat(const char* text, bool room) {
+void on_chat(const JsonObj& msg, bool room) {
   char line[256], from_id[40], account[40], from[64], mid[40];
-  json_get_str(text, "text", line, sizeof line);
-  json_get_str(text, "from_player_id", from_id, sizeof from_id);
-  json_get_str(text, "from_account", account, sizeof account);
-  json_get_str(text, "from", from, sizeof from);
-  json_get_str(text, "mid", mid, sizeof mid);
+  msg.str("text", line, sizeof line);
+  msg.str("from_player_id", from_id, sizeof from_id);
+  msg.str("from_account", account, sizeof account);
+  msg.str("from", from, sizeof from);
+  msg.str("mid", mid, sizeof mid);
   if (room) {
-    chat_push(from_id, account, from, line, mid, json_get_bool(text, "system", 0));
+    chat_push(from_id, account, from, line, mid, msg.flag("system", 0));
   } else {
     schat_push(from_id, account, from, line, mid);
   }
 }
 
-void on_need_mods(const char* text) {
-  g_lc.need_mods_count = parse_mod_pkg_array(text, "mods", g_lc.need_mods);
-  g_lc.need_mods_can_transfer = json_get_bool(text, "can_transfer", 0);
-  json_get_str(text, "lobby_id", g_lc.need_mods_lobby_id, sizeof g_lc.need_mods_lobby_id);
-  json_get_str(text, "host_player_id", g_lc.need_mods_host_id, sizeof g_lc.need_mods_host_id);
+void on_need_mods(const JsonObj& msg) {
+  g_lc.need_mods_count = parse_mod_pkg_array(msg, "mods", g_lc.need_mods);
+  g_lc.need_mods_can_transfer = msg.flag("can_transfer", 0);
+  msg.str("lobby_id", g_lc.need_mods_lobby_id, sizeof g_lc.need_mods_lobby_id);
+  msg.str("host_player_id", g_lc.need_mods_host_id, sizeof g_lc.need_mods_host_id);
   lobby_copy(g_lc.join.last_error, sizeof g_lc.join.last_error, "need_mods");
   g_lc.join.valid = 0;
   g_lc.in_room = 0;
@@ -102,7 +106,11 @@ void on_need_mods(const char* text) {
 }
 
 void on_pong(void) {
-  const uint64_t now = vorn_os_monotonic_ms();
+  // The answer counts from when it arrived: the pump may read it a whole
+  // launcher frame or more later.
+  uint64_t now = vorn_os_monotonic_ms();
+  const uint64_t arrived = lobby_rx_arrival_ms();
+  if (arrived && arrived < now) now = arrived;
   if (g_srv_ping_sent_ms == 0 || g_srv_ping_sent_ms > now) return;
   uint64_t sample = now - g_srv_ping_sent_ms;
   if (sample > kPongSampleCapMs) sample = kPongSampleCapMs;
@@ -118,17 +126,17 @@ void on_pong(void) {
   }
 }
 
-void on_error(const char* text) {
+void on_error(const JsonObj& msg) {
   char detail[32];
-  json_get_str(text, "detail", detail, sizeof detail);
+  msg.str("detail", detail, sizeof detail);
   if (strcmp(detail, "probe_signal") == 0) {
     list_probe_unsupported();
     return;
   }
   char code[64];
-  json_get_str(text, "code", code, sizeof code);
+  msg.str("code", code, sizeof code);
   lobby_copy(g_lc.join.last_error, sizeof g_lc.join.last_error, code);
-  if (automatch_on_error(code, json_get_int(text, "retry_secs", 0))) return;
+  if (automatch_on_error(code, msg.num("retry_secs", 0))) return;
   // A room error: outside a room it was the create or join that failed.
   if (!g_lc.in_room) g_lc.join.valid = 0;
 }
@@ -140,7 +148,7 @@ void on_room_gone(void) {
   lobby_room_reset();
 }
 
-using Handler = void (*)(const char* text);
+using Handler = void (*)(const JsonObj& msg);
 
 struct Operation {
   const char* op;
@@ -154,11 +162,11 @@ const Operation kOperations[] = {
     {"created", on_created},
     {"joined", on_joined},
     {"lobby_update", on_lobby_update},
-    {"launch", [](const char* t) { lobby_launch_ingest(t); }},
+    {"launch", [](const JsonObj& m) { lobby_launch_ingest(m); }},
     {"seat_swap_ask", on_seat_swap_ask},
-    {"seat_swap_result", [](const char* t) { g_lc.swap_outgoing = json_get_bool(t, "accept", 0) ? 2 : -1; }},
-    {"server_chat", [](const char* t) { on_chat(t, false); }},
-    {"chat", [](const char* t) { on_chat(t, true); }},
+    {"seat_swap_result", [](const JsonObj& m) { g_lc.swap_outgoing = m.flag("accept", 0) ? 2 : -1; }},
+    {"server_chat", [](const JsonObj& m) { on_chat(m, false); }},
+    {"chat", [](const JsonObj& m) { on_chat(m, true); }},
     {"probe_signal", lobby_on_probe_signal},
     {"signal", lobby_on_signal},
     {"need_mods", on_need_mods},
@@ -168,24 +176,29 @@ const Operation kOperations[] = {
     {"automatch_found", automatch_on_found},
     {"automatch_accept_ok", automatch_on_accept_ok},
     {"automatch_requeue", automatch_on_requeue},
-    {"automatch_cancelled", [](const char*) { automatch_on_cancelled(); }},
-    {"automatch_rtt_ok", [](const char*) {}},
-    {"pong", [](const char*) { on_pong(); }},
+    {"automatch_cancelled", [](const JsonObj&) { automatch_on_cancelled(); }},
+    {"automatch_rtt_ok", [](const JsonObj&) {}},
+    {"pong", [](const JsonObj&) { on_pong(); }},
     {"error", on_error},
-    {"lobby_closed", [](const char*) { on_room_gone(); }},
-    {"left", [](const char*) { on_room_gone(); }},
-    {"kicked", [](const char*) { on_room_gone(); }},
+    {"lobby_closed", [](const JsonObj&) { on_room_gone(); }},
+    {"left", [](const JsonObj&) { on_room_gone(); }},
+    {"kicked", [](const JsonObj&) { on_room_gone(); }},
 };
 
 }  // namespace
 
 void handle_server_json(const char* text) {
   if (!text) return;
+  const JsonDoc doc(text);
+  if (!doc.ok()) {
+    json_note_unreadable(text);
+    return;
+  }
   char op[32];
-  if (!json_get_str(text, "op", op, sizeof op)) return;
+  if (!doc.root("(op)").str("op", op, sizeof op)) return;
   for (const Operation& o : kOperations)
     if (strcmp(op, o.op) == 0) {
-      o.handle(text);
+      o.handle(doc.root(o.op));
       return;
     }
 }

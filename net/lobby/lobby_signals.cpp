@@ -113,12 +113,12 @@ void lobby_ping_sent(const char* to_player_id, uint64_t stamp) {
   g_lc.ping_next = (g_lc.ping_next + 1) % kLobbyPingsKept;
 }
 
-void lobby_on_signal(const char* json) {
-  const int type = json_get_int(json, "type", 0);
-  const int flag = json_get_int(json, "flag", 0);
-  json_get_str(json, "text", s_text, sizeof s_text);
+void lobby_on_signal(const JsonObj& msg) {
+  const int type = msg.num("type", 0);
+  const int flag = msg.num("flag", 0);
+  msg.str("text", s_text, sizeof s_text);
   char from[40];
-  json_get_str(json, "from_player_id", from, sizeof from);
+  msg.str("from_player_id", from, sizeof from);
   if (type == kSigPing) {
     // The echo goes back to the guest that pinged only: the others would read
     // it as their own and mix its clock into their round trips.
@@ -133,17 +133,19 @@ void lobby_on_signal(const char* json) {
     mod_xfer_on_signal(from, type, flag, s_text);
   } else if (type >= kSigHostIceFirst && type <= kSigHostIceLast) {
     on_host_ice(from, type, flag, s_text);
+  } else if (type == kLobbySigLaunchRefused) {
+    lobby_on_launch_refused(from, s_text);
   } else if (ice_signal_is_for_us(type, from)) {
     enqueue_signal(type, flag, s_text, from);
   }
 }
 
-void lobby_on_probe_signal(const char* json) {
-  json_get_str(json, "text", s_text, sizeof s_text);
+void lobby_on_probe_signal(const JsonObj& msg) {
+  msg.str("text", s_text, sizeof s_text);
   char from[40], lobby_id[40];
-  json_get_str(json, "from_player_id", from, sizeof from);
-  json_get_str(json, "lobby_id", lobby_id, sizeof lobby_id);
-  const int type = json_get_int(json, "type", 0);
-  const int flag = json_get_int(json, "flag", 0);
+  msg.str("from_player_id", from, sizeof from);
+  msg.str("lobby_id", lobby_id, sizeof lobby_id);
+  const int type = msg.num("type", 0);
+  const int flag = msg.num("flag", 0);
   list_probe_on_signal(lobby_id, from, type, flag, s_text);
 }

@@ -3,9 +3,8 @@
 // objects, and the endpoints that become the match's local bind and peer,
 // including whether the server's UDP input relay carries the match.
 //
-// Objects are cut out by counting braces outside quoted strings, so a player
-// whose name holds '{' or '}' cannot end a seat early or make the scan read a
-// nested mod offer as a seat of its own.
+// Each field is read from its own object of the parsed message, so nothing a
+// player names itself can stand in for a key of the room or of a seat.
 #include <stdio.h>
 #include <string.h>
 
@@ -18,14 +17,13 @@ namespace {
 
 const char kTag[] = "vorn_lobby: ";
 constexpr int kDefaultSpectatorBase = 64;
-constexpr size_t kCapsObjectCap = 4608;
-constexpr size_t kSeatObjectCap = 4608;  // 4,607 bytes and the terminator
-constexpr size_t kModOfferCap = 4160;
-
-const char* skip_space(const char* p) {
-  while (json_space(*p)) p++;
-  return p;
-}
+constexpr int kPlayerSeats = 12;
+constexpr int kSpectatorSeats = 4;
+// A seat object longer than this (written compactly) keeps its row, but its
+// mod offer counts as unknown.
+constexpr size_t kSeatObjectCap = 4608;
+// Spectator wire slots ride in a datagram's slot byte.
+constexpr int kMaxRelayBase = 255 - kSpectatorSeats;
 
 // The text before the last ':' is four decimal parts of 0..255.
 bool host_is_dotted_quad(const char* text) {
@@ -66,55 +64,52 @@ int server_endpoint_usable(const char* text) {
   return endpoint_has_usable_port(text) && host_is_dotted_quad(text) ? 1 : 0;
 }
 
-int json_extract_object(const char* text, const char* key, char* out, size_t cap) {
-  if (!out || cap == 0) return 0;
-  out[0] = 0;
-  const char* p = json_key_value(text, key);
-  if (!p) return 0;
-  p = skip_space(p);
-  if (*p != '{') return 0;
-  const char* end = json_object_end(p);
-  const size_t len = end ? (size_t)(end - p) : strlen(p);
-  const size_t n = len < cap ? len : cap - 1;
-  memcpy(out, p, n);
-  out[n] = 0;
-  return end && n == len ? 1 : 0;
+void ingest_match_caps_from_json(const JsonObj& msg) {
+  const JsonObj caps = msg.obj("match_caps");
+  if (caps.valid()) parse_match_caps_object(caps, &g_lc.caps);
 }
 
-void ingest_match_caps_from_json(const char* text) {
-  static char object[kCapsObjectCap];
-  if (json_extract_object(text, "match_caps", object, sizeof object)) parse_match_caps_object(object, &g_lc.caps);
-}
-
-int parse_seat_array(const char* text, const char* key, int spectator, int first_row) {
+int parse_seat_array(const JsonObj& msg, const char* key, int spectator, int first_row, bool* refusal_logged) {
   if (first_row < 0 || first_row >= VORN_LOBBY_MAX_MEMBERS) return first_row;
-  const char* p = json_key_value(text, key);
-  if (!p) return first_row;
-  p = strchr(p, '[');
-  if (!p) return first_row;
-  p++;
-  static char object[kSeatObjectCap];
-  static char offer[kModOfferCap];
+  const JsonArr seats = msg.arr(key);
+  const int base = vorn_lobby_spectator_slot_base();
+  static char text[kSeatObjectCap];
   int row = first_row;
-  while (row < VORN_LOBBY_MAX_MEMBERS) {
-    int cut = 0;
-    if (!json_next_object(&p, object, sizeof object, &cut)) break;
+  bool logged_here = false;
+  if (!refusal_logged) refusal_logged = &logged_here;
+  for (int i = 0; i < seats.size() && row < VORN_LOBBY_MAX_MEMBERS; i++) {
+    const JsonObj seat = seats.obj(i);
+    if (!seat.valid()) continue;
+    const int slot = seat.num("slot", row);
+    // A seat the room does not have takes no row: every seat a row holds is a
+    // player seat or one of the four spectator seats.
+    const bool in_range = spectator ? slot >= base && slot - base < kSpectatorSeats
+                                    : slot >= 0 && slot < kPlayerSeats;
+    if (!in_range) {
+      // One line for the message however many rows it spoils.
+      if (!*refusal_logged)
+        fprintf(stderr, "%sa \"%s\" message puts a member in seat %d, which this room does not have; that row is "
+                "left out\n", kTag, msg.kind(), slot);
+      *refusal_logged = true;
+      continue;
+    }
     VornLobbyMember& m = g_lc.members[row];
     memset(&m, 0, sizeof m);
-    m.slot = json_get_int(object, "slot", row);
-    json_get_str(object, "player_id", m.player_id, sizeof m.player_id);
-    json_get_str(object, "path", m.path, sizeof m.path);
-    m.path_fresh = json_get_bool(object, "path_fresh", 0);
+    m.slot = slot;
+    seat.str("player_id", m.player_id, sizeof m.player_id);
+    seat.str("path", m.path, sizeof m.path);
+    m.path_fresh = seat.flag("path_fresh", 0);
     g_lc.member_mod_count[row] = 0;
-    if (cut) {
+    if (!seat.text(text, sizeof text)) {
       fprintf(stderr, "%sslot %d row did not fit; treating its mod set as unknown\n", kTag, row);
-    } else if (json_extract_object(object, "mod_offer", offer, sizeof offer)) {
-      g_lc.member_mod_count[row] = parse_mod_pkg_array(offer, "pkgs", g_lc.member_mods[row]);
+    } else {
+      const JsonObj offer = seat.obj("mod_offer");
+      if (offer.valid()) g_lc.member_mod_count[row] = parse_mod_pkg_array(offer, "pkgs", g_lc.member_mods[row]);
     }
-    json_get_str(object, "display_name", m.display_name, sizeof m.display_name);
-    m.ready = json_get_bool(object, "ready", 0);
+    seat.str("display_name", m.display_name, sizeof m.display_name);
+    m.ready = seat.flag("ready", 0);
     m.spectator = spectator ? 1 : 0;
-    json_get_str(object, "country", m.country, sizeof m.country);
+    seat.str("country", m.country, sizeof m.country);
     if (g_lc.player_id[0] && strcmp(g_lc.player_id, m.player_id) == 0) {
       g_lc.local_ready = m.ready;
       g_lc.join.local_slot = m.slot;
@@ -125,21 +120,34 @@ int parse_seat_array(const char* text, const char* key, int spectator, int first
   return row;
 }
 
-int parse_slots_array(const char* text) {
+int parse_slots_array(const JsonObj& msg) {
   VornLobbyJoinInfo& j = g_lc.join;
   g_lc.member_count = 0;
   g_lc.local_ready = 0;
   j.local_spectator = 0;
-  j.allow_spectators = json_get_bool(text, "allow_spectators", j.allow_spectators);
-  j.max_spectators = json_get_int(text, "max_spectators", j.max_spectators);
-  j.spectator_count = json_get_int(text, "spectator_count", j.spectator_count);
-  j.spectator_relay_base = json_get_int(text, "spectator_relay_base", j.spectator_relay_base);
-  if (json_key_value(text, "spectator_slot_base"))
-    j.spectator_slot_base = json_get_int(text, "spectator_slot_base", j.spectator_slot_base);
-  else if (j.spectator_slot_base <= 0)
-    j.spectator_slot_base = kDefaultSpectatorBase;
-  int row = parse_seat_array(text, "slots", 0, 0);
-  row = parse_seat_array(text, "spectators", 1, row);
+  j.allow_spectators = msg.flag("allow_spectators", j.allow_spectators);
+  j.max_spectators = msg.num("max_spectators", j.max_spectators);
+  j.spectator_count = msg.num("spectator_count", j.spectator_count);
+  const int relay_base = msg.num("spectator_relay_base", j.spectator_relay_base);
+  if (relay_base >= 0 && relay_base <= kMaxRelayBase) {
+    j.spectator_relay_base = relay_base;
+  } else {
+    fprintf(stderr, "%sa \"%s\" message names spectator_relay_base %d, outside 0..%d; it is ignored\n", kTag,
+            msg.kind(), relay_base, kMaxRelayBase);
+  }
+  // A base of 0 or less stands for the default; one so high that the gallery's
+  // seats would run out of the int range is no base this room can have.
+  const int base = msg.num("spectator_slot_base", j.spectator_slot_base);
+  if (base > kLobbyMaxSpectatorBase) {
+    fprintf(stderr, "%sa \"%s\" message names spectator_slot_base %d, above %d; it is ignored\n", kTag, msg.kind(),
+            base, kLobbyMaxSpectatorBase);
+  } else if (msg.has("spectator_slot_base")) {
+    j.spectator_slot_base = base;
+  }
+  if (!msg.has("spectator_slot_base") && j.spectator_slot_base <= 0) j.spectator_slot_base = kDefaultSpectatorBase;
+  bool refusal_logged = false;
+  int row = parse_seat_array(msg, "slots", 0, 0, &refusal_logged);
+  row = parse_seat_array(msg, "spectators", 1, row, &refusal_logged);
   g_lc.member_count = row;
   return row;
 }
@@ -180,27 +188,34 @@ void fill_peer_bind_from_join(void) {
   }
 }
 
-void lobby_snapshot_ingest(const char* text, LobbySnapshotKind kind) {
+void lobby_snapshot_ingest(const JsonObj& msg, LobbySnapshotKind kind) {
   VornLobbyJoinInfo& j = g_lc.join;
-  json_get_str(text, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
-  json_get_str(text, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
-  json_get_str(text, "host_player_id", g_lc.host_player_id, sizeof g_lc.host_player_id);
+  msg.str("host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
+  copy64(g_lc.host_direct_endpoint, j.host_endpoint);
+  msg.str("guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+  msg.str("host_player_id", g_lc.host_player_id, sizeof g_lc.host_player_id);
   const bool update = kind == kLobbySnapshotUpdate;
-  j.player_count = json_get_int(text, "player_count", update ? j.player_count : kind == kLobbySnapshotCreated ? 1 : 2);
-  j.max_slots = json_get_int(text, "max_slots", update ? j.max_slots : 2);
-  j.session_id = json_get_int(text, "session_id", update ? j.session_id : 1);
+  j.player_count = msg.num("player_count", update ? j.player_count : kind == kLobbySnapshotCreated ? 1 : 2);
+  j.max_slots = msg.num("max_slots", update ? j.max_slots : 2);
+  j.session_id = msg.num("session_id", update ? j.session_id : 1);
+  const int default_slot = kind == kLobbySnapshotCreated ? 0 : 1;
   if (!update) {
-    j.local_slot = json_get_int(text, "local_slot", kind == kLobbySnapshotCreated ? 0 : 1);
+    j.local_slot = msg.num("local_slot", default_slot);
     if (kind == kLobbySnapshotCreated && !g_lc.host_player_id[0])
       lobby_copy(g_lc.host_player_id, sizeof g_lc.host_player_id, g_lc.player_id);
     j.host_spectates = 0;
     j.last_error[0] = 0;
   } else {
-    g_lc.all_ready = json_get_bool(text, "all_ready", 0);
+    g_lc.all_ready = msg.flag("all_ready", 0);
   }
-  ingest_match_caps_from_json(text);
+  ingest_match_caps_from_json(msg);
   fill_peer_bind_from_join();
-  parse_slots_array(text);
+  parse_slots_array(msg);
+  if (!update && !vorn_lobby_seat_valid(j.local_slot)) {
+    fprintf(stderr, "%sa \"%s\" message names local_slot %d, which this room does not have; seat %d is assumed\n",
+            kTag, msg.kind(), j.local_slot, default_slot);
+    j.local_slot = default_slot;
+  }
   if (kind == kLobbySnapshotCreated && g_lc.member_count == 0) {
     VornLobbyMember& m = g_lc.members[0];
     memset(&m, 0, sizeof m);
@@ -222,25 +237,30 @@ void lobby_snapshot_ingest(const char* text, LobbySnapshotKind kind) {
   }
 }
 
-int lobby_launch_ingest(const char* text) {
+int lobby_launch_ingest(const JsonObj& msg) {
   VornLobbyJoinInfo& j = g_lc.join;
-  char relay[64], transport[16];
-  json_get_str(text, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
-  json_get_str(text, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
-  json_get_str(text, "relay_endpoint", relay, sizeof relay);
-  json_get_str(text, "transport", transport, sizeof transport);
+  char transport[16];
+  msg.str("host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
+  // The host's own endpoint stays apart from the relay's, which may take its
+  // place in the join record below.
+  copy64(g_lc.host_direct_endpoint, j.host_endpoint);
+  msg.str("guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+  msg.str("relay_endpoint", g_lc.relay_endpoint, sizeof g_lc.relay_endpoint);
+  const char* relay = g_lc.relay_endpoint;
+  msg.str("transport", transport, sizeof transport);
   j.transport_host = strcmp(transport, "host") == 0 ? 1 : 0;
   g_launch_named_ice = !relay[0] && (strcmp(transport, "ice") == 0 || strcmp(transport, "ice_p2p") == 0) ? 1 : 0;
   vorn_host_relay_release_port(g_host_relay);
   ice_launch_discard();
   g_il.error[0] = 0;
-  j.player_count = json_get_int(text, "player_count", j.player_count);
-  j.max_slots = json_get_int(text, "max_slots", j.max_slots);
-  j.session_id = json_get_int(text, "session_id", j.session_id);
-  j.host_spectates = json_get_bool(text, "host_spectates", 0);
-  ingest_match_caps_from_json(text);
+  g_lc.launch_refusal[0] = 0;
+  j.player_count = msg.num("player_count", j.player_count);
+  j.max_slots = msg.num("max_slots", j.max_slots);
+  j.session_id = msg.num("session_id", j.session_id);
+  j.host_spectates = msg.flag("host_spectates", 0);
+  ingest_match_caps_from_json(msg);
   char relay_via[12];
-  json_get_str(text, "relay_via", relay_via, sizeof relay_via);
+  msg.str("relay_via", relay_via, sizeof relay_via);
   g_lc.caps.relay_via_ice = strcmp(relay_via, "ice") == 0 ? 1 : 0;
   if (g_lc.caps.relay_via_ice) g_lc.caps.valid = 1;
   j.ice_launch = j.transport_host && g_lc.caps.relay_via_ice ? 1 : 0;
@@ -258,13 +278,20 @@ int lobby_launch_ingest(const char* text) {
     j.input_relay = using_server_input_relay();
   }
   fill_peer_bind_from_join();
-  parse_slots_array(text);
+  parse_slots_array(msg);
   if (j.ice_launch) {
     ice_launch_capture();
-    if (g_il.error[0]) {
-      lobby_copy(j.last_error, sizeof j.last_error, "ice_not_connected");
+    if (g_il.waiting) {
+      // Accepted or refused by lobby_ice_wait_step once the agent connects or
+      // the host's budget for connecting is spent.
       g_lc.launch_pending = 0;
-      fprintf(stderr, "%slaunch refused - %s\n", kTag, g_il.error);
+      fprintf(stderr,
+              "%sthe launch waits up to %d s for this client's ICE connection to the host\n", kTag,
+              (int)(VORN_LOBBY_ICE_CONNECT_BUDGET_MS / 1000));
+      return 1;
+    }
+    if (g_il.error[0]) {
+      ice_launch_refuse();
       return -1;
     }
   } else if (!j.host_endpoint[0] || !j.local_bind[0] ||

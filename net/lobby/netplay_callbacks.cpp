@@ -55,6 +55,8 @@ const char* cb_last_error(void*) {
   if (g_runtime_error[0]) return g_runtime_error;
   const VornLobbyJoinInfo* j = vorn_lobby_join_info();
   if (j && j->last_error[0]) return j->last_error;
+  // The client closed a connection whose server never answered.
+  if (!vorn_lobby_connected()) return vorn_lobby_close_reason();
   return "";
 }
 

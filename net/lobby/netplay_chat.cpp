@@ -7,6 +7,7 @@
 
 #include "net/lobby/netplay_bridge_slots.h"
 #include "net/lobby/vorn_account.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -36,7 +37,10 @@ void copy_line(const VornLobbyChatLine& in, RecompLauncherCNetplayChatLine* out)
 }  // namespace
 
 void lan_chat_push(const char* from_id, const char* from_name, const char* text) {
-  if (!text || !text[0]) return;
+  // As the lobby's rings do: no byte that is no text, no character cut, so
+  // the filter can read the whole line.
+  char clean[sizeof g_lan_chat[0].text];
+  if (!text || plat_utf8_clean(clean, sizeof clean, text) == 0) return;
   int at = (g_lan_chat_head + g_lan_chat_count) % kLanChatLines;
   if (g_lan_chat_count == kLanChatLines) {
     at = g_lan_chat_head;
@@ -48,7 +52,7 @@ void lan_chat_push(const char* from_id, const char* from_name, const char* text)
   memset(&l, 0, sizeof l);
   copy_text(l.from_player_id, sizeof l.from_player_id, from_id);
   copy_text(l.from, sizeof l.from, from_name);
-  copy_text(l.text, sizeof l.text, text);
+  memcpy(l.text, clean, sizeof l.text);
   vorn_chat_filter_apply(l.text, sizeof l.text);
   const char* me = display_name();
   l.is_self = me[0] && from_name && strcmp(me, from_name) == 0 ? 1 : 0;

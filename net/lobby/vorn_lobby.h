@@ -19,6 +19,11 @@ extern "C" {
 #define VORN_LOBBY_DEFAULT_PORT 8765
 #define VORN_LOBBY_MAX_MODS 16
 #define VORN_LOBBY_MAX_MEMBERS 12
+// How long a lobby match waits for its peers to connect; a guest whose ICE
+// agent toward the host is still connecting at the launch waits as long.
+#define VORN_LOBBY_ICE_CONNECT_BUDGET_MS 30000
+// How long the server has to answer the upgrade, and then to send its welcome.
+#define VORN_LOBBY_ANSWER_DEADLINE_MS 10000
 
 // ---- Records ------------------------------------------------------------------
 
@@ -161,6 +166,11 @@ typedef struct VornIceHubSeat {
 int vorn_lobby_connect(const char* url);
 // Closes and resets; the display name and the game identity stay.
 void vorn_lobby_disconnect(void);
+// Why the client itself closed the last connection, as a code the launcher
+// shows: "lobby_no_answer" when the server never answered the upgrade or never
+// sent its welcome (within VORN_LOBBY_ANSWER_DEADLINE_MS each); "" otherwise.
+// Emptied by the next connect and by vorn_lobby_clear_last_error.
+const char* vorn_lobby_close_reason(void);
 // One step of all lobby work; call at least once per frame. Never waits.
 void vorn_lobby_pump(void);
 // 1 while a connection is open (the upgrade may still be pending).
@@ -253,6 +263,11 @@ const VornLobbyTurnCredentials* vorn_lobby_turn_credentials(void);
 int vorn_lobby_ice_take_hub(VornIceHubSeat* out, int capacity);
 struct VornIceAgent* vorn_lobby_ice_take_guest_agent(void);
 const char* vorn_lobby_ice_launch_error(void);
+// On a host whose accepted ICE launch a guest refused (it could not connect):
+// why, naming the guest; "" otherwise. The match then ends at once, and both
+// sides show the code "ice_not_connected". Cleared by the next launch, by
+// leaving the room and by a disconnect.
+const char* vorn_lobby_launch_refusal(void);
 // Destroys the agents held for a match and clears the hand-over (its error
 // text stays).
 void vorn_lobby_ice_discard(void);

@@ -37,6 +37,17 @@ int vorn_os_local_address(VornSocket s, struct sockaddr_in* out);
 // One datagram: its byte count, or -1 (would_block set to 1 when nothing was
 // waiting on a non-blocking socket). from and would_block may be null.
 int vorn_os_recvfrom(VornSocket s, void* buf, size_t size, struct sockaddr_in* from, int* would_block);
+// Asks the kernel to stamp each arrival on the socket (read back by the *_at
+// calls): 0 or -1.
+int vorn_os_socket_stamp_arrivals(VornSocket s);
+// As vorn_os_recvfrom, with *arrival_ms (may be null) the monotonic time the
+// datagram arrived: the kernel's stamp when the socket stamps arrivals, else
+// the time of this call.
+int vorn_os_recvfrom_at(VornSocket s, void* buf, size_t size, struct sockaddr_in* from, int* would_block,
+                        uint64_t* arrival_ms);
+// The monotonic time of a kernel arrival stamp (seconds and nanoseconds on the
+// wall clock), never later than now.
+uint64_t vorn_os_arrival_from_stamp(int64_t sec, int64_t nsec);
 int vorn_os_sendto(VornSocket s, const void* data, size_t len, const struct sockaddr_in* to);
 // Waits up to timeout_ms for readability (0 or less: no wait). -1 for an invalid
 // socket or a poll error, 0 on time-out, 1 when readable, hung up or in error.

@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,6 +111,67 @@ int vorn_os_recvfrom(VornSocket s, void* buf, size_t size, struct sockaddr_in* f
     ssize_t n = recvfrom(fd, buf, size, 0, (struct sockaddr*)&addr, &alen);
     if (n >= 0) {
       if (from) *from = addr;
+      return (int)n;
+    }
+    if (errno == EINTR) continue;
+    if (would_block && vorn_os_error_would_block(errno)) *would_block = 1;
+    return -1;
+  }
+}
+
+int vorn_os_socket_stamp_arrivals(VornSocket s) {
+  int fd;
+  if (!to_fd(s, &fd)) return -1;
+  int on = 1;
+  return setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+uint64_t vorn_os_arrival_from_stamp(int64_t sec, int64_t nsec) {
+  const uint64_t now = vorn_os_monotonic_ms();
+  // A test's own clock moves only when the test moves it: the time a datagram
+  // waited on the system's clock is no time on that one.
+  uint64_t ignored = 0;
+  if (vorn_os_clock_override_ms && vorn_os_clock_override_ms(&ignored)) return now;
+  struct timespec wall;
+  if (clock_gettime(CLOCK_REALTIME, &wall) != 0) return now;
+  // How long ago the stamp was, on the clock it was taken with.
+  const int64_t ago_ns = ((int64_t)wall.tv_sec - sec) * 1000000000 + ((int64_t)wall.tv_nsec - nsec);
+  if (ago_ns <= 0) return now;
+  const uint64_t ago_ms = (uint64_t)ago_ns / 1000000u;
+  return ago_ms < now ? now - ago_ms : 0;
+}
+
+int vorn_os_recvfrom_at(VornSocket s, void* buf, size_t size, struct sockaddr_in* from, int* would_block,
+                        uint64_t* arrival_ms) {
+  if (would_block) *would_block = 0;
+  int fd;
+  if (!buf || !to_fd(s, &fd)) return -1;
+  if (size > (size_t)INT_MAX) size = (size_t)INT_MAX;
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  for (;;) {
+    struct iovec iov = {buf, size};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_name = &addr;
+    m.msg_namelen = sizeof addr;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &m, 0);
+    if (n >= 0) {
+      if (from) *from = addr;
+      if (arrival_ms) {
+        *arrival_ms = vorn_os_monotonic_ms();
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+          if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+          struct timespec ts;
+          memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          *arrival_ms = vorn_os_arrival_from_stamp(ts.tv_sec, ts.tv_nsec);
+        }
+      }
       return (int)n;
     }
     if (errno == EINTR) continue;

@@ -46,6 +46,10 @@ VornByteStream vorn_stream_socket(VornSocket* sock);
 ptrdiff_t vorn_stream_write(const VornByteStream* st, const void* data, size_t len);
 ptrdiff_t vorn_stream_read(const VornByteStream* st, void* buf, size_t size);
 int vorn_stream_wait(const VornByteStream* st, int for_write, int timeout_ms);
+// As vorn_stream_read, with *arrival_ms the monotonic time the bytes read
+// arrived: the kernel's stamp of the last of them on a socket stream whose
+// socket stamps arrivals (vorn_os_socket_stamp_arrivals), else now.
+ptrdiff_t vorn_stream_read_at(const VornByteStream* st, void* buf, size_t size, uint64_t* arrival_ms);
 
 // An IPv4 TCP socket, or VORN_INVALID_SOCKET.
 VornSocket vorn_tcp_socket_create(void);

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +82,37 @@ ptrdiff_t vorn_stream_write(const VornByteStream* st, const void* data, size_t l
 ptrdiff_t vorn_stream_read(const VornByteStream* st, void* buf, size_t size) {
   if (!st || !st->ops || !st->ops->read) return VORN_STREAM_FAILED;
   return st->ops->read(st->self, buf, size);
+}
+
+ptrdiff_t vorn_stream_read_at(const VornByteStream* st, void* buf, size_t size, uint64_t* arrival_ms) {
+  if (arrival_ms) *arrival_ms = vorn_os_monotonic_ms();
+  int fd;
+  if (!st || st->ops != &kSocketOps || !arrival_ms) return vorn_stream_read(st, buf, size);
+  if (!to_fd((const VornSocket*)st->self, &fd) || !buf || size == 0) return VORN_STREAM_FAILED;
+  for (;;) {
+    struct iovec iov = {buf, size};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &m, 0);
+    if (n > 0) {
+      for (struct cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        struct timespec ts;
+        memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        *arrival_ms = vorn_os_arrival_from_stamp(ts.tv_sec, ts.tv_nsec);
+      }
+      return (ptrdiff_t)n;
+    }
+    if (n == 0) return VORN_STREAM_CLOSED;
+    if (errno == EINTR) continue;
+    if (vorn_os_error_would_block(errno)) return VORN_STREAM_AGAIN;
+    return VORN_STREAM_FAILED;
+  }
 }
 
 int vorn_stream_wait(const VornByteStream* st, int for_write, int timeout_ms) {

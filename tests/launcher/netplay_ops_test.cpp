@@ -81,6 +81,7 @@ TEST(LauncherNetplayOps, ErrorCodesBecomeTheirTexts) {
        "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game)."},
       {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
       {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
+      {"lobby_no_answer", "The lobby server did not answer."},
       {"cooldown", "Matchmaking: Cooldown For Declining"},
       {"x", "Lobby error: x"},
   };

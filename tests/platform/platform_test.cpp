@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -222,3 +223,38 @@ TEST(Platform, PathJoin) {
 }
 
 }  // namespace
+
+// Cleaning keeps every well-formed character, leaves out each byte that starts
+// none (stray continuations, overlong forms, surrogates, code points past
+// U+10FFFF, cut sequences) and never ends inside a character.
+TEST(Platform, Utf8CleanDropsWhatIsNoCharacterAndCutsOnABoundary) {
+  struct Case {
+    const char* src;
+    size_t cap;
+    const char* want;
+  } const cases[] = {
+      {"plain", 16, "plain"},
+      {"caf\xC3\xA9", 16, "caf\xC3\xA9"},
+      {"a\xFF" "b\x80" "c", 16, "abc"},
+      {"\xC0\xAF" "x", 16, "x"},                  // overlong "/"
+      {"\xED\xA0\x80" "y", 16, "y"},              // a surrogate
+      {"\xF4\x90\x80\x80" "z", 16, "z"},          // past U+10FFFF
+      {"\xE2\x82" "q", 16, "q"},                  // a three-byte character cut short
+      {"\xF0\x9F\x98\x80!", 16, "\xF0\x9F\x98\x80!"},
+      {"ab\xC3\xA9", 4, "ab"},                    // 3 bytes of room: the é does not fit
+      {"ab\xC3\xA9", 5, "ab\xC3\xA9"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 6, "\xE2\x82\xAC"},
+      {"", 4, ""},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    memset(out, 'X', sizeof out);
+    const size_t n = plat_utf8_clean(out, c.cap, c.src);
+    EXPECT_STREQ(out, c.want) << c.src;
+    EXPECT_EQ(n, strlen(c.want)) << c.src;
+  }
+  char none[1] = {'X'};
+  EXPECT_EQ(plat_utf8_clean(none, 1, "abc"), 0u);
+  EXPECT_EQ(none[0], 0);
+  EXPECT_EQ(plat_utf8_clean(nullptr, 0, "abc"), 0u);
+}

@@ -362,6 +362,30 @@ TEST_F(Barrier, ALostPeerIsDetailedThenEndsTheMatch) {
   }
 }
 
+// A host waiting for a guest's connection that the guest's lobby client said
+// it refused (its ICE agent never connected): the wait ends at once, not at
+// the connect budget, and the lobby bridge learns why.
+TEST_F(Barrier, AGuestsLaunchRefusalEndsTheHostsWaitAtOnce) {
+  sesstest::RawPeer silent;
+  open(0, 0, 2, silent.endpoint().c_str());
+  loop_.connect_timeout_ms = 30000;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(loop_.iteration(), 0);
+    vorn_os_test_clock_advance(10);
+  }
+  EXPECT_EQ(snes_netplay_active(), 1) << "no refusal yet";
+  lobby_double::lobby().launch_refusal = "\"Ann\" (seat 1) refused the launch: its ICE agent did not connect";
+  EXPECT_EQ(loop_.iteration(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(snes_netplay_active(), 0) << err;
+  EXPECT_EQ(loop_.timeouts, 0) << "the refusal is no connect time-out";
+  EXPECT_NE(err.find("snes_netplay: \"Ann\" (seat 1) refused the launch"), std::string::npos) << err;
+  EXPECT_NE(err.find("snes_netplay: ended (peer_refused_launch)"), std::string::npos) << err;
+  EXPECT_EQ(lobby_double::lobby().runtime_error, "ice_not_connected");
+  EXPECT_EQ(loop_.running, 0);
+}
+
 TEST_F(Barrier, ARefusalAConnectTimeOutAndAnInputDesyncEachEndTheirWay) {
   // Refusal: the latch set by the driver or the menu.
   open();

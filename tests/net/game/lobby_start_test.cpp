@@ -13,6 +13,7 @@
 
 #include "net/game/np_state.h"
 #include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/json_text.h"
 #include "net/transport/ice_backend.h"
 #include "tests/net/lobby/support/host_ice_checkers.h"
 #include "tests/net/transport/support/ice_backend_fake.h"

@@ -282,7 +282,7 @@ std::string accept_for(const std::string& key) {
 }
 
 TEST_F(LobbyUrl, OnlyASwitchOfProtocolsWithTheRightAcceptOpensTheSocket) {
-  const std::string welcome = std::string("\x81\x1e") + R"({"op":"welcome","player_id":"r"})";
+  const std::string welcome = std::string("\x81\x20") + R"({"op":"welcome","player_id":"r"})";
   struct Case {
     const char* name;
     std::string (*answer)(const std::string& key);

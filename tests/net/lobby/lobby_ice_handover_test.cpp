@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/json_text.h"
 #include "net/transport/ice_host_check.h"
 #include "platform/platform.h"
 #include "tests/net/lobby/support/host_ice_checkers.h"
@@ -177,6 +178,13 @@ TEST_F(LobbyIceFake, CaptureRefusalsNameTheMissingConnection) {
   EXPECT_STREQ(vorn_lobby_ice_launch_error(), "\"guest-2\" (seat 2) is not connected over ICE");
   set_room("guest-2", false, "host", {{"host", 0}, {"guest-2", 1}});
   ice_launch_capture();
+  // A guest waits for its agent as long as the host waits for it.
+  EXPECT_STREQ(vorn_lobby_ice_launch_error(), "");
+  EXPECT_EQ(g_il.waiting, 1);
+  vorn_os_test_clock_advance(VORN_LOBBY_ICE_CONNECT_BUDGET_MS);
+  testing::internal::CaptureStderr();
+  lobby_ice_wait_step();
+  testing::internal::GetCapturedStderr();
   EXPECT_STREQ(vorn_lobby_ice_launch_error(), "this client is not connected to the host over ICE");
   EXPECT_EQ(vorn_lobby_ice_take_guest_agent(), nullptr);
   release_checker();
@@ -263,9 +271,12 @@ TEST_F(LobbyIceFake, AnIceLaunchCapturesTheConnectedAgentsOrIsRefusedNamingWhoIs
   connect_host_with(1, 1);
   set_room("guest-7", false, "host", {{"host", 0}, {"guest-7", 1}});
   testing::internal::CaptureStderr();
-  EXPECT_EQ(lobby_launch_ingest(ice_launch_for_room().c_str()), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "vorn_lobby: launch refused - this client is not connected to the host over ICE\n");
+  EXPECT_EQ(lobby_launch_ingest(ice_launch_for_room().c_str()), 1) << "it waits for its agent";
+  vorn_os_test_clock_advance(VORN_LOBBY_ICE_CONNECT_BUDGET_MS);
+  lobby_ice_wait_step();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "vorn_lobby: launch refused - this client is not connected to the host over ICE\n"),
+            std::string::npos);
   release_checker();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/json_text.h"
 
 namespace {
 

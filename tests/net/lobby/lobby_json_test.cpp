@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/json_text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -54,25 +55,37 @@ TEST(LobbyJsonEscape, KeepsWithinTheCapacityAndNeverCutsAPairOrACharacter) {
   EXPECT_STREQ(out, "keep");
 }
 
-TEST(LobbyJsonRead, StringsComeFromTheFirstOccurrenceUnescapedAndCut) {
+TEST(LobbyJsonRead, StringsComeFromTheObjectsOwnKeyUnescapedAndCut) {
   struct Case {
     const char* json;
     const char* key;
     size_t cap;
-    const char* want;  // null: no string value
-    const char* left;  // what the destination holds afterwards
+    const char* want;  // null: no string value (the destination is then emptied)
   } cases[] = {
-      {R"({"k":"\u0041"})", "k", 64, "u0041", "u0041"},
-      {R"({"k":"a\nb\rc\td\"e\\f\/g"})", "k", 64, "a\nb\rc\td\"e\\f/g", nullptr},
-      {R"({"k":"abcdef"})", "k", 4, "abc", "abc"},
-      {R"({"k" :	 "spaced"})", "k", 64, "spaced", "spaced"},
-      {R"({"a":{"k":"inner"},"k":"outer"})", "k", 64, "inner", "inner"},
-      {R"({"k":5})", "k", 64, nullptr, "keep"},       // not a string: left as it was
-      {R"({"k":null})", "k", 64, nullptr, "keep"},
-      {R"({"other":"x"})", "k", 64, nullptr, ""},     // missing: emptied
-      {R"({"k")", "k", 64, nullptr, ""},              // no colon counts as missing
-      {"{\"k\":\"ab\\", "k", 64, "ab\\", "ab\\"},      // a backslash at the very end stays
-      {R"({"k":"unterminated)", "k", 64, "unterminated", "unterminated"},
+      {R"({"k":"\u0041\u00e9"})", "k", 64, "A\xc3\xa9"},  // escapes decode to their characters
+      {R"({"k":"a\nb\rc\td\"e\\f\/g"})", "k", 64, "a\nb\rc\td\"e\\f/g"},
+      {R"({"k":"abcdef"})", "k", 4, "abc"},
+      {R"({"k" :	 "spaced"})", "k", 64, "spaced"},
+      // Only this object's own keys count: not a nested object's, not a value's.
+      {R"({"a":{"k":"inner"},"k":"outer"})", "k", 64, "outer"},
+      {R"({"a":{"k":"inner"}})", "k", 64, nullptr},
+      {R"({"name":"\"k\":\"fake\"","k":"real"})", "k", 64, "real"},
+      {R"({"name":"k"})", "k", 64, nullptr},
+      // A key written twice keeps its first value.
+      {R"({"k":"first","k":"second"})", "k", 64, "first"},
+      {R"({"k":{"x":1},"k":"second"})", "k", 64, nullptr},
+      {R"({"k":5})", "k", 64, nullptr},  // not a string
+      {R"({"k":null})", "k", 64, nullptr},
+      {R"({"other":"x"})", "k", 64, nullptr},  // missing
+      {R"({"k")", "k", 64, nullptr},           // no JSON text: nothing is read
+      {R"({"k":"unterminated)", "k", 64, nullptr},
+      {R"(["k","v"])", "k", 64, nullptr},      // the top level must be an object
+      // Cut on a character boundary: 5 bytes fit in 6, the euro sign does not.
+      {"{\"k\":\"ab\xc3\xa9\xe2\x82\xac\"}", "k", 6, "ab\xc3\xa9"},
+      // A byte that is no UTF-8 is dropped before parsing; a cut stops at an
+      // embedded NUL.
+      {"{\"k\":\"a\xff" "b\x80" "c\"}", "k", 64, "abc"},
+      {R"({"k":"ab\u0000cd"})", "k", 64, "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -83,22 +96,17 @@ TEST(LobbyJsonRead, StringsComeFromTheFirstOccurrenceUnescapedAndCut) {
       EXPECT_STREQ(dst, c.want);
     } else {
       EXPECT_EQ(r, nullptr);
-    }
-    if (c.left) {
-      EXPECT_STREQ(dst, c.left);
+      EXPECT_STREQ(dst, "") << "the destination is written on every path";
     }
   }
-  // The exported form empties the destination first and takes null inputs.
+  // The exported form takes null inputs.
   char dst[16] = "keep";
   EXPECT_EQ(vorn_lobby_json_get_str(R"({"k":5})", "k", dst, sizeof dst), nullptr);
   EXPECT_STREQ(dst, "");
   strcpy(dst, "keep");
   EXPECT_EQ(vorn_lobby_json_get_str(nullptr, "k", dst, sizeof dst), nullptr);
   EXPECT_STREQ(dst, "");
-  // A key longer than any the client uses is never found.
-  std::string long_key(78, 'k');
-  std::string json = "{\"" + long_key + "\":\"v\"}";
-  EXPECT_EQ(json_get_str(json.c_str(), long_key.c_str(), dst, sizeof dst), nullptr);
+  EXPECT_STREQ(vorn_lobby_json_get_str(R"({"k":"v"})", "k", dst, sizeof dst), "v");
 }
 
 TEST(LobbyJsonRead, NumbersAndBooleans) {
@@ -110,14 +118,18 @@ TEST(LobbyJsonRead, NumbersAndBooleans) {
   } cases[] = {
       {R"({"n":42})", 7, 42, 7},
       {R"({"n": -5})", 7, -5, 7},
-      {R"({"n":+3})", 7, 3, 7},
-      {R"({"n":"7"})", 7, 0, 7},  // a quoted number is no number
-      {R"({"n":abc})", 7, 0, 7},
+      {R"({"n":3.0})", 7, 3, 7},          // a whole number written with a fraction
+      {R"({"n":3.5})", 7, 7, 7},          // no integer: the default
+      {R"({"n":"7"})", 7, 7, 7},          // a quoted number is a string: the default
+      {R"({"n":+3})", 7, 7, 7},           // no JSON text
       {R"({"n":99999999999})", 7, INT_MAX, 7},
       {R"({"n":-99999999999})", 7, INT_MIN, 7},
-      {R"({"n": true})", 7, 0, 1},
-      {R"({"n":false})", 7, 0, 0},
+      {R"({"n":18446744073709551615})", 7, INT_MAX, 7},
+      {R"({"n": true})", 7, 7, 1},
+      {R"({"n":false})", 7, 7, 0},
+      {R"({"n":null})", 7, 7, 7},
       {R"({"m":1})", 7, 7, 7},
+      {R"({"m":{"n":1}})", 7, 7, 7},      // a nested key is no key of this object
       {R"({"n")", 7, 7, 7},
   };
   for (const Case& c : cases) {
@@ -127,6 +139,32 @@ TEST(LobbyJsonRead, NumbersAndBooleans) {
   }
   EXPECT_EQ(vorn_lobby_json_get_int(nullptr, "n", 9), 9);
   EXPECT_EQ(vorn_lobby_json_get_bool(R"({"n":true})", nullptr, 9), 9);
+}
+
+// A value of the wrong type reads as missing, with one log line per message
+// kind and connection.
+TEST(LobbyJsonRead, WrongTypesAreLoggedOncePerMessageKind) {
+  json_notes_reset();
+  testing::internal::CaptureStderr();
+  char out[16];
+  lobbytest::Parsed chat(R"({"op":"chat","mid":1,"text":2,"system":"yes"})", "chat");
+  EXPECT_EQ(chat.obj.str("mid", out, sizeof out), nullptr);
+  EXPECT_EQ(chat.obj.str("text", out, sizeof out), nullptr);
+  EXPECT_EQ(chat.obj.flag("system", 0), 0);
+  lobbytest::Parsed list(R"({"op":"lobby_list","lobbies":{}})", "lobby_list");
+  EXPECT_FALSE(list.obj.arr("lobbies").valid());
+  lobbytest::Parsed again(R"({"op":"chat","mid":[]})", "chat");
+  EXPECT_EQ(again.obj.str("mid", out, sizeof out), nullptr);
+  lobbytest::Parsed quiet(R"({"mid":1})", nullptr);  // a text read without a message kind
+  EXPECT_EQ(quiet.obj.str("mid", out, sizeof out), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vorn_lobby: a \"chat\" message holds \"mid\" that is not a string; it is read as missing\n"
+            "vorn_lobby: a \"lobby_list\" message holds \"lobbies\" that is not an array; it is read as missing\n");
+  // A new connection logs again.
+  json_notes_reset();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(again.obj.str("mid", out, sizeof out), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
 }
 
 // ---- Mod package rows -------------------------------------------------------------
@@ -146,7 +184,7 @@ TEST(LobbyModRows, ReadingKeepsValidRowsOfSoundObjects) {
   EXPECT_EQ(parse_mod_pkg_array(R"({"mods":[]})", nullptr, rows), 0);
 
   // An escaped quote and a closing brace inside a string leave the object whole.
-  ASSERT_EQ(parse_mod_pkg_array(R"({"mods":[ {"id":"a","ver":"1","n":"x\"}y","f":"p.bin,q.bin","nf":"q.bin"} ,]})",
+  ASSERT_EQ(parse_mod_pkg_array(R"({"mods":[ {"id":"a","ver":"1","n":"x\"}y","f":"p.bin,q.bin","nf":"q.bin"} ]})",
                                 "mods", rows),
             1);
   EXPECT_STREQ(rows[0].id, "a");
@@ -169,9 +207,18 @@ TEST(LobbyModRows, ReadingKeepsValidRowsOfSoundObjects) {
   EXPECT_STREQ(rows[0].id, "m1");
   EXPECT_STREQ(rows[1].id, "m2");
 
-  // A text that ends inside an object keeps the rows before it.
+  // A text that ends inside an object is no JSON text: no rows at all.
   std::string cut = "{\"mods\":[" + small_row(1) + ",{\"id\":\"m2\",\"ver\":\"2\"";
-  EXPECT_EQ(parse_mod_pkg_array(cut.c_str(), "mods", rows), 1);
+  EXPECT_EQ(parse_mod_pkg_array(cut.c_str(), "mods", rows), 0);
+  // Each row's fields come from that row's own keys: an id of "f" or "n" is
+  // an id, and an element that is no object is no row.
+  ASSERT_EQ(parse_mod_pkg_array(R"({"mods":["{\"id\":\"x\",\"ver\":\"1\"}",{"id":"f","ver":"n","n":"ver","f":"id"}]})",
+                                "mods", rows),
+            1);
+  EXPECT_STREQ(rows[0].id, "f");
+  EXPECT_STREQ(rows[0].ver, "n");
+  EXPECT_STREQ(rows[0].n, "ver");
+  EXPECT_STREQ(rows[0].f, "id");
   // Over-long fields are cut to their widths.
   std::string wide = "{\"mods\":[{\"id\":\"" + std::string(200, 'i') + "\",\"ver\":\"" + std::string(50, 'v') + "\"}]}";
   ASSERT_EQ(parse_mod_pkg_array(wide.c_str(), "mods", rows), 1);

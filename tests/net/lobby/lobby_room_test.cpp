@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/json_text.h"
 #include "net/transport/ice_host_check.h"
 #include "tests/net/lobby/support/lobby_client_fixture.h"
 #include "tests/support/test_support.h"
@@ -168,34 +169,49 @@ TEST_F(RoomReaders, MatchCapsFromTheMessageAreClampedAndDefaulted) {
     EXPECT_EQ(g_lc.caps.relay_host, r.relay_host) << r.caps;
     EXPECT_EQ(g_lc.caps.rollback, r.rollback) << r.caps;
   }
-  // A caps object that does not close is ignored.
+  // A caps object that does not close, or a value that is no object, is ignored.
   g_lc.caps.input_delay = 9;
   ingest_match_caps_from_json(R"({"op":"launch","match_caps":{"input_delay":3)");
   EXPECT_EQ(g_lc.caps.input_delay, 9);
+  ingest_match_caps_from_json(R"({"op":"launch","match_caps":"{\"input_delay\":3}"})");
+  EXPECT_EQ(g_lc.caps.input_delay, 9);
+  // A member's mod row named like a caps key is read as a row, never as caps.
+  ingest_match_caps_from_json(
+      R"({"op":"launch","match_caps":{"mod_plan":[{"id":"input_delay","ver":"1","n":"rollback","f":""}],"input_delay":4}})");
+  EXPECT_EQ(g_lc.caps.input_delay, 4);
+  EXPECT_EQ(g_lc.caps.rollback, 1);
+  ASSERT_EQ(g_lc.caps.mod_count, 1);
+  EXPECT_STREQ(g_lc.caps.mod_plan[0].id, "input_delay");
 }
 
-TEST_F(RoomReaders, ExtractingAnObjectTakesObjectsOnly) {
+TEST_F(RoomReaders, AnObjectIsReadOnlyWhereTheValueIsOne) {
   char out[64];
   struct Row {
     const char* text;
-    int result;
-    const char* copied;
+    const char* object;  // null: no object
   };
   const Row rows[] = {
-      {R"({"o":"{text}"})", 0, ""},
-      {R"({"o":[{"a":1}]})", 0, ""},
-      {R"({"x":1})", 0, ""},
-      {R"({"o": {"n":"a}b","m":{"k":1}},"z":2})", 1, R"({"n":"a}b","m":{"k":1}})"},
-      {R"({"o":{"n":"open)", 0, R"({"n":"open)"},
-      {R"({"o":{"n":"this object is longer than the sixty-three bytes of the output buffer"}})", 0, nullptr},
+      {R"({"o":"{text}"})", nullptr},
+      {R"({"o":[{"a":1}]})", nullptr},
+      {R"({"x":1})", nullptr},
+      {R"({"x":{"o":{"a":1}}})", nullptr},  // another object's key is none of this one's
+      {R"({"o": {"n":"a}b","m":{"k":1}},"z":2})", R"({"m":{"k":1},"n":"a}b"})"},
+      {R"({"o":{"n":"open)", nullptr},
   };
   for (const Row& r : rows) {
-    strcpy(out, "stale");
-    EXPECT_EQ(json_extract_object(r.text, "o", out, sizeof out), r.result) << r.text;
-    if (r.copied) {
-      EXPECT_STREQ(out, r.copied) << r.text;
+    lobbytest::Parsed msg(r.text);
+    const JsonObj o = msg.obj.obj("o");
+    EXPECT_EQ(o.valid(), r.object != nullptr) << r.text;
+    if (r.object) {
+      EXPECT_GT(o.text(out, sizeof out), 0u) << r.text;
+      EXPECT_STREQ(out, r.object) << r.text;
     }
   }
+  // An object longer than the buffer is not written at all.
+  lobbytest::Parsed longer(R"({"o":{"n":"this object is longer than the sixty-three bytes of the output buffer"}})");
+  strcpy(out, "stale");
+  EXPECT_EQ(longer.obj.obj("o").text(out, sizeof out), 0u);
+  EXPECT_STREQ(out, "");
 }
 
 TEST_F(RoomReaders, UsablePortsAndServerEndpoints) {
@@ -388,10 +404,10 @@ class RoomRequests : public LobbyServerTest {
     ASSERT_EQ(g_lc.member_count, 1);
   }
   // Adds crafted guests to the room the server made.
-  static void add_guests(const std::vector<Seat>& guests) {
+  static void add_guests(const std::vector<Seat>& guests, const std::vector<Seat>& watchers = {}) {
     std::vector<Seat> all = {{0, me(), "Host", true}};
     all.insert(all.end(), guests.begin(), guests.end());
-    std::string text = snapshot("lobby_update", all, {}, R"(,"all_ready":false)");
+    std::string text = snapshot("lobby_update", all, watchers, R"(,"all_ready":false)");
     const std::string host = "\"host_player_id\":\"h1\"";
     text.replace(text.find(host), host.size(), "\"host_player_id\":\"" + me() + "\"");
     lobby_snapshot_ingest(text.c_str(), kLobbySnapshotUpdate);
@@ -469,9 +485,9 @@ TEST_F(RoomRequests, SeatsSwapsCapsAndTheDesyncReport) {
 TEST_F(RoomRequests, WhoBlocksAStartByModsFilesAndReadiness) {
   create_room();
   set_plan({{"kesh.a", "1.1"}, {"kesh.b", "2.0"}}, "A,Bee");
-  add_guests({{1, "g1", "Guest one", true, pkg("kesh.a", "1.0", "", "Bee") + "," + pkg("kesh.b", "2.0", "", "Be")},
-              {64, "s1", "Watcher", false}});
-  g_lc.members[2].spectator = 1;  // the spectators array, as the server sends it
+  add_guests({{1, "g1", "Guest one", true, pkg("kesh.a", "1.0", "", "Bee") + "," + pkg("kesh.b", "2.0", "", "Be")}},
+             {{64, "s1", "Watcher", false}});
+  ASSERT_EQ(g_lc.members[2].spectator, 1);
   char name[64], what[290];
   // The guest's other version of kesh.a does not lack it; the spectator lacks both.
   EXPECT_EQ(vorn_lobby_match_blocked_by_mods(name, sizeof name, what, sizeof what), 2);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/json_text.h"
 
 namespace {
 
@@ -18,19 +19,19 @@ void check(bool ok) {
 }
 
 // The caps read from the text, written, read back and written again: the
-// second text must be the first. (Read straight from the server's text they
-// may differ, since a key is read where it first occurs, inside a mod row too.)
+// second text must be the first.
 void caps_round_trip(const char* text) {
   static VornMatchCaps first, second;
   parse_match_caps_object(text, &first);
   if (!first.valid || first.session_variant > 0x7FFFFFFFu) return;  // the reader's integers are signed
   static char member[4160], again[4160];
   if (caps_json_build(member, sizeof member, &first, "start") == 0) return;
-  const char* p = json_key_value(member, "match_caps");
-  check(p != nullptr);
-  static char obj[4608];
-  check(json_next_object(&p, obj, sizeof obj, nullptr) == 1);
-  parse_match_caps_object(obj, &second);
+  // The member as the server hands it back: inside a message object.
+  const std::string message = std::string("{\"op\":\"launch\"") + member + "}";
+  const lobbytest::Parsed parsed(message, "launch");
+  const JsonObj caps = parsed.obj.obj("match_caps");
+  check(caps.valid());
+  parse_match_caps_object(caps, &second);
   check(second.valid == 1);
   check(caps_json_build(again, sizeof again, &second, "start") > 0);
   check(strcmp(member, again) == 0);
@@ -109,10 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
       automatch_ingest_probe(t);
       automatch_first_pool(t);
-      const char* cursor = t;
-      char obj[1024];
-      for (int i = 0; i < 64 && automatch_next_object(&cursor, obj, sizeof obj); i++) {
-      }
       break;
     }
   }

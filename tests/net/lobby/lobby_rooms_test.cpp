@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/json_text.h"
 #include "net/transport/ice_probe.h"
 #include "platform/byte_order.h"
 #include "tests/net/lobby/support/lobby_client_fixture.h"
@@ -422,14 +423,10 @@ TEST_F(LobbyRooms, CapsRoundTripThroughTheServer) {
   EXPECT_EQ(g_lc.caps.input_delay, 3) << "the room keeps the caps it published";
   ASSERT_TRUE(answered("created"));
   ASSERT_TRUE(pump_until([] { return vorn_lobby_in_lobby() != 0; }));
-  char obj[4608];
-  const std::string created = answer("created");
-  const char* p = json_key_value(created.c_str(), "match_caps");
-  ASSERT_NE(p, nullptr);
-  while (json_space(*p)) p++;
-  ASSERT_EQ(json_next_object(&p, obj, sizeof obj, nullptr), 1);
+  const lobbytest::Parsed created(answer("created"), "created");
+  ASSERT_TRUE(created.obj.obj("match_caps").valid());
   VornMatchCaps back;
-  parse_match_caps_object(obj, &back);
+  parse_match_caps_object(created.obj.obj("match_caps"), &back);
   EXPECT_EQ(back.valid, 1);
   EXPECT_EQ(back.input_delay, 3);
   EXPECT_EQ(back.input_prediction, 4);
@@ -509,10 +506,10 @@ TEST_F(LobbyRooms, AnOfferOverTwoThousandCharactersFailsTheJoinButNotTheReadines
   char offer[4200], msg[4400];
   EXPECT_EQ(append_mod_offer(offer, sizeof offer), 0);
   ASSERT_GT(lobby_msg_set_ready(msg, sizeof msg, 1, offer[0] ? offer : nullptr), 0);
-  queue_send(msg);
-  ASSERT_TRUE(server_saw("set_ready"));
+  // (Outside a room the client sends no room message, so the text is read here.)
+  EXPECT_STREQ(msg, R"({"op":"set_ready","ready":true})");
+  EXPECT_EQ(queue_send(msg), -1) << "a room message outside a room";
   EXPECT_EQ(count_op("join"), 0) << "nothing was sent for the join";
-  EXPECT_EQ(sent("set_ready"), R"({"op":"set_ready","ready":true})");
   // A small offer travels with the join.
   auto small = [](VornModRow* rows, int, void*) {
     snprintf(rows[0].id, sizeof rows[0].id, "kesh.one");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/lobby/lobby_internal.h"
+#include "tests/net/lobby/support/json_text.h"
 
 namespace {
 
@@ -75,15 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
       lobby_snapshot_ingest(t, kLobbySnapshotUpdate);
       break;
-    case 4: {
-      static char object[4608];
-      if (json_extract_object(t, "match_caps", object, sizeof object)) check(object[0] == '{');
+    case 4:
       ingest_match_caps_from_json(t);
       break;
-    }
-    default:
-      check(lobby_launch_ingest(t) == (g_lc.launch_pending ? 0 : -1));
+    default: {
+      const int r = lobby_launch_ingest(t);
+      // Accepted, refused, or held while a guest's agent connects.
+      check(r == (g_lc.launch_pending ? 0 : r == 1 ? 1 : -1));
+      check(r != 1 || (g_il.waiting && !g_lc.is_host));
       break;
+    }
   }
   check_room();
   return 0;

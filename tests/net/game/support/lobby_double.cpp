@@ -62,6 +62,7 @@ struct VornIceAgent* vorn_lobby_ice_take_guest_agent(void) {
 }
 
 const char* vorn_lobby_ice_launch_error(void) { return lobby_double::lobby().launch_error.c_str(); }
+const char* vorn_lobby_launch_refusal(void) { return lobby_double::lobby().launch_refusal.c_str(); }
 
 int vorn_lobby_send_signal(int type, int flag, const char* text) {
   lobby_double::Lobby& l = lobby_double::lobby();

@@ -34,6 +34,7 @@ struct Lobby {
   std::vector<VornIceHubSeat> hub;  // the seats it hands over
   struct VornIceAgent* guest_agent = nullptr;
   std::string launch_error;
+  std::string launch_refusal;  // what a guest that refused the launch said (host side)
   std::deque<Signal> to_game;  // what vorn_lobby_poll_signal hands out
   std::vector<Signal> sent;    // what the game sent to the room
   std::string default_url;     // what the glue's default lobby address answers
