@@ -209,7 +209,7 @@ TEST_F(IceLaunchWait, TheHostEndsItsLaunchWhenASeatedGuestRefusesIt) {
       EXPECT_STREQ(vorn_lobby_join_info()->last_error, "");
       EXPECT_STREQ(vorn_lobby_launch_refusal(), "");
     }
-    EXPECT_EQ(g_lc.sig_count, 0) << "the refusal never reaches the game's signal ring";
+    EXPECT_EQ(lobby_signal_count(), 0) << "the refusal never reaches the game's signal queues";
   }
   // The next launch starts without the old refusal.
   set_room("host", true, "host", {{"host", 0}, {"guest-1", 1}});
