@@ -117,15 +117,9 @@ TEST_F(LauncherBridgeWindow, AHostedLanRoomSeatsTheHostAndAGuestWhoJoinsByAddres
   // the room's beacons would reach other tests' LAN browsers. In a namespace
   // of its own with only loopback, it offers 127.0.0.1, which is never
   // announced; both launchers run there.
-  const std::string ns = "vantaris-lanhost-" + std::to_string(getpid());
-  if (vtest::run_command("ip netns add " + ns + " 2>/dev/null") != 0)
-    GTEST_SKIP() << "cannot make a network namespace here";
-  struct Drop {
-    std::string name;
-    ~Drop() { vtest::run_command("ip netns delete " + name + " 2>/dev/null"); }
-  } drop{ns};
-  ASSERT_EQ(vtest::run_command("ip netns exec " + ns + " ip link set lo up"), 0);
-  const std::string in_ns = " ip netns exec " + ns;
+  OwnNetwork net("lanhost");
+  MAKE_OWN_NETWORK(net);
+  const std::string in_ns = net.exec();
   auto script = [&](const std::string& steps) { return env_ + "DUV_SCRIPT=" + vtest::shell_quote(steps) + in_ns; };
 
   // The way to the LAN browser, first at the places of the launcher's fixed
@@ -287,9 +281,20 @@ TEST_F(LauncherBridgeWindow, AnOnlineRoomTakesAGuestAndTheStartFillsTheLaunchBlo
     EXPECT_NE(one(*f, label), nullptr) << label;
   ASSERT_NE(one(*f, "##lobby_play"), nullptr);
   EXPECT_FALSE(one(*f, "##lobby_play")->disabled);
+  // The shot follows the first frame with the guest connected and PLAY
+  // enabled (PLAY's click later adds a status line above the seats).
+  const Frame* shown = nullptr;
+  for (const Frame& fr : r.frames) {
+    const Item* play = one(fr, "##lobby_play");
+    if (one(fr, "Connected") && play && !play->disabled) {
+      shown = &fr;
+      break;
+    }
+  }
+  ASSERT_NE(shown, nullptr) << r.err;
   Image img = load_png(room);
   ASSERT_GT(img.w, 0);
-  EXPECT_GT(count_colour(img, *one(*f, "Connected"), kGood, 40), 6);
+  EXPECT_GT(count_colour(img, *one(*shown, "Connected"), kGood, 40), 6);
 
   // The launcher ended with the launch; its block is the one the bridge
   // filled: the host's slot 0, and the session the guest took too.

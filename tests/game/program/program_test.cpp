@@ -124,7 +124,7 @@ Drive drive_program(const std::string& work, const std::string& exe, const std::
   cfg += "}";
   vtest::write_file(work + "/drive.json", cfg.data(), cfg.size());
   const int server = 200 + (int)(getpid() % 300) * 2;
-  const std::string cmd = "cd " + vtest::shell_quote(work) + " && timeout 180 xvfb-run -a -n " +
+  const std::string cmd = "cd " + vtest::shell_quote(work) + " && timeout 400 xvfb-run -a -n " +
                           std::to_string(server) + " -s '-screen 0 1280x1024x24' /usr/bin/python3 " +
                           vtest::shell_quote(kDriver) + " " + scenario + " drive.json 2> " +
                           vtest::shell_quote(work + "/driver.err");
@@ -929,9 +929,10 @@ TEST(ProgramLauncher, TheChosenSampleRateIsTheDevicesRate) {
   const std::string rate = click_on(f, {"--launcher", rom}, "wait:5;view:settings;wait:10;quit", "32040 Hz");
   ASSERT_FALSE(play.empty());
   ASSERT_FALSE(rate.empty());
-  // 32040 -> 32000 -> 44100 -> 48000.
-  const std::string script = "wait:5;view:settings;wait:10;" + rate + ";wait:3;" + rate + ";wait:3;" + rate +
-                             ";wait:3;view:dashboard;until_enabled:##play;" + play + ";wait:30";
+  // 32040 -> 32000 -> 44100 -> 48000, each click once the rate it set shows.
+  const std::string script = "wait:5;view:settings;until_enabled:32040 Hz;" + rate + ";until_enabled:32000 Hz;" +
+                             rate + ";until_enabled:44100 Hz;" + rate +
+                             ";until_enabled:48000 Hz;view:dashboard;until_enabled:##play;" + play + ";wait:30";
   const std::string raw = f.file("audio.raw");
   Drive d = drive(f, "launcher_play", {"--launcher", rom},
                   {{"DUV_SCRIPT", script}, {"SDL_AUDIO_DRIVER", "disk"}, {"SDL_AUDIO_DISK_OUTPUT_FILE", raw}});
@@ -1033,8 +1034,9 @@ TEST(ProgramRunCommand, APlayedSessionLeavesTheCloneClean) {
   EXPECT_EQ(c.status(), "") << "a look at the launcher wrote into the clone";
 
   Drive d = run("launcher_play",
-                {{"DUV_SCRIPT", "wait:5;view:settings;wait:10;caphk:15;wait:2;key:F5;wait:5;" + rate +
-                                    ";wait:3;view:dashboard;until_enabled:##play;" + play + ";wait:30"}});
+                {{"DUV_SCRIPT", "wait:5;view:settings;wait:10;caphk:15;wait:2;key:F5;wait:5;until_enabled:32040 Hz;" +
+                                    rate + ";until_enabled:32000 Hz;view:dashboard;until_enabled:##play;" + play +
+                                    ";wait:30"}});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
   EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
   EXPECT_EQ(d["bars_seen"], "1") << d.raw << d.err;

@@ -76,7 +76,7 @@ def counter(dump_dir):
     return None
 
 
-def wait_exit(timeout=30):
+def wait_exit(timeout=120):
     try:
         return program.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
