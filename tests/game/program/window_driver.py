@@ -139,10 +139,11 @@ def shot_when(win, name, look, step, timeout=DEADLINE):
     return path
 
 
-def shots_through(win, pattern, seconds=0.5):
-    """Screenshots over `seconds` (a check that something does not show)."""
+def shots_through(win, pattern, seconds=0.5, at_least=5):
+    """Screenshots over `seconds`, and at least `at_least` of them however
+    slowly they come (a check that something does not show)."""
     paths, end = [], time.time() + seconds
-    while time.time() < end or not paths:
+    while time.time() < end or len(paths) < at_least:
         paths.append(xwindow.shot(win, os.path.join(out_dir, pattern % len(paths))))
         time.sleep(0.05)
     return paths
@@ -402,6 +403,12 @@ finally:
         program.wait()
     stdout.close()
     stderr.close()
+# VANTARIS_SHOT_DIR keeps the screenshots for a person to look at.
+keep = os.environ.get('VANTARIS_SHOT_DIR')
+if keep:
+    os.makedirs(os.path.join(keep, scenario), exist_ok=True)
+    for png in glob.glob(os.path.join(out_dir, '*.png')):
+        subprocess.run(['cp', png, os.path.join(keep, scenario)])
 for k, v in result.items():
     if isinstance(v, list):
         v = ' '.join(str(x) for x in v)
