@@ -19,6 +19,8 @@ if(VANTARIS_DEPS_PREFIX AND EXISTS "${VANTARIS_DEPS_PREFIX}/.complete")
       "${_imgui}/backends/imgui_impl_sdl3.cpp" "${_imgui}/backends/imgui_impl_opengl3.cpp"
       "${CMAKE_CURRENT_LIST_DIR}/imgui_item_hooks.cpp")
     target_include_directories(vantaris_imgui SYSTEM PUBLIC "${_imgui}" "${_imgui}/backends")
+    # The item watch (imgui_item_hooks.h) beside the hooks.
+    target_include_directories(vantaris_imgui PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
     # The launcher draws emoji, which lie outside the 16-bit range. The item
     # hooks report every widget's label and rectangle; the library carries weak
     # no-op hooks, and a test harness that wants the item log links its own.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include <imgui_item_hooks.h>
+
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
@@ -28,11 +30,62 @@ int g_wait_frames = 0;
 bool g_active = false;
 char s_text[256];
 
+// "until:LABEL" and "until_enabled:LABEL": the script holds until a frame
+// draws an item of that label (enabled, for the second), or stops at the
+// deadline ("within:SECONDS" sets it for the waits after it).
+constexpr int kUntilDefaultSeconds = 60;
+struct Until {
+  bool active = false, enabled_only = false, seen = false;
+  const char* label = nullptr;
+  uint64_t started_ms = 0, deadline_ms = 0;
+};
+Until g_until;
+int g_within_seconds = kUntilDefaultSeconds;
+
+void until_watch(const char* label, bool disabled, void*) {
+  if (g_until.active && !(g_until.enabled_only && disabled) && std::strcmp(label, g_until.label) == 0)
+    g_until.seen = true;
+}
+
+void until_end() {
+  g_until = Until{};
+  imgui_item_watch(nullptr, nullptr);
+}
+
+void until_begin(const char* label, bool enabled_only) {
+  g_until = Until{};
+  g_until.active = true;
+  g_until.enabled_only = enabled_only;
+  g_until.label = label;
+  g_until.started_ms = SDL_GetTicks();
+  g_until.deadline_ms = g_until.started_ms + (uint64_t)g_within_seconds * 1000u;
+  imgui_item_watch(until_watch, nullptr);
+}
+
+// While a wait for an item runs: false to hold the script this frame, true
+// when it ends (*stop: at the deadline, which ends the script).
+bool until_done(bool* stop) {
+  *stop = false;
+  if (g_until.seen) {
+    std::fprintf(stderr, "[dbg] until: \"%s\" after %llu ms\n", g_until.label,
+                 (unsigned long long)(SDL_GetTicks() - g_until.started_ms));
+    until_end();
+    return true;
+  }
+  if (SDL_GetTicks() < g_until.deadline_ms) return false;
+  std::fprintf(stderr, "[dbg] until: no %sitem \"%s\" within %d s; the script stops\n",
+               g_until.enabled_only ? "enabled " : "", g_until.label, (int)((g_until.deadline_ms - g_until.started_ms) / 1000u));
+  until_end();
+  *stop = true;
+  return true;
+}
+
 bool starts(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 bool model_free(const char* c) {
   return starts(c, "size:") || starts(c, "click:") || starts(c, "key:") || starts(c, "text:") ||
-         starts(c, "wait:") || starts(c, "shot:") || std::strcmp(c, "quit") == 0;
+         starts(c, "wait:") || starts(c, "shot:") || starts(c, "until:") || starts(c, "until_enabled:") ||
+         starts(c, "within:") || std::strcmp(c, "quit") == 0;
 }
 
 SDL_WindowID window_id(LauncherPlatform* p) { return (p && p->window) ? SDL_GetWindowID(p->window) : 0; }
@@ -83,6 +136,13 @@ bool run(const char* c, LauncherPlatform* p, LauncherModel* m) {
     SDL_PushEvent(&e);
   } else if (starts(c, "wait:")) {
     g_wait_frames = SDL_atoi(c + 5);
+  } else if (starts(c, "until:")) {
+    until_begin(c + 6, false);
+  } else if (starts(c, "until_enabled:")) {
+    until_begin(c + 14, true);
+  } else if (starts(c, "within:")) {
+    const int seconds = SDL_atoi(c + 7);
+    g_within_seconds = seconds > 0 ? seconds : kUntilDefaultSeconds;
   } else if (starts(c, "shot:")) {
     launcher_capture_png(c + 5, p ? p->pixel_width : 0, p ? p->pixel_height : 0);
   } else if (std::strcmp(c, "quit") == 0) {
@@ -98,6 +158,11 @@ bool step(LauncherPlatform* p, LauncherModel* m) {
   if (g_wait_frames > 0) {
     g_wait_frames--;
     return false;
+  }
+  if (g_until.active) {
+    bool stop = false;
+    if (!until_done(&stop)) return false;
+    if (stop) return true;
   }
   if (g_cmd_index >= g_cmd_count) return true;
   const char* c = g_cmds[g_cmd_index];
@@ -208,6 +273,8 @@ const char* launcher_debug_command(int index) {
 int launcher_debug_next_index(void) { return g_cmd_index; }
 void launcher_debug_reset(void) {
   g_cmd_count = g_cmd_index = g_wait_frames = 0;
+  g_within_seconds = kUntilDefaultSeconds;
+  until_end();
   g_active = false;
   g_script[0] = 0;
 }

@@ -2,7 +2,13 @@
 // the frame loop runs one per frame (switch views, pick the configured player,
 // start captures, resize, click, press keys, type, wait, take screenshots,
 // quit). Input is injected as SDL events, so it takes the same road as real
-// input. Main thread only.
+// input. "wait:N" holds the script for N frames; "until:LABEL" holds it until
+// a frame draws an item labelled exactly LABEL (the whole label, "##" part
+// included), "until_enabled:LABEL" until it is drawn enabled, each for at most
+// the seconds "within:SECONDS" set before it (60 otherwise): at that deadline
+// the script says so on standard error and stops as "quit" would. A state
+// that hangs on a server or a peer is waited for so, not by a frame count.
+// Main thread only.
 #pragma once
 #include <SDL3/SDL_keycode.h>
 

@@ -429,6 +429,13 @@ extern "C" {
 
 int vorn_lobby_send_signal_to(const char* to_player_id, int type, int flag, const char* text) {
   if (!lobby_is_connected() || !g_lc.in_room) return -1;
+  // A member the last room snapshot no longer lists has left: the signal would
+  // reach nobody (the server refuses it), so it is not sent. Whatever is still
+  // on its way from before the snapshot is the server's to drop.
+  if (to_player_id && to_player_id[0] && !member_by_id(to_player_id)) {
+    fprintf(stderr, "%snot signalling \"%s\" (type %d): not in the room\n", kTag, to_player_id, type);
+    return -1;
+  }
   static char msg[kLobbyMaxMessage + 1];
   if (lobby_msg_signal(msg, sizeof msg, "signal", g_lc.join.lobby_id, to_player_id ? to_player_id : "", type, flag,
                        text ? text : "") < 0)

@@ -10,12 +10,15 @@
 #include "net/lobby/netplay_room_slots.h"
 #include "net/lobby/vorn_lobby.h"
 #include "net/transport/vorn_stun.h"
+#include "platform/budget_scale.h"
 
 VornIpv4Interface g_local_addresses[kLocalAddressRows];
 
 namespace {
 
-constexpr int kDirectJoinWaitMs = 2500;
+// The host's answer to a direct join (stretched in the check build, where a
+// starved host may answer late).
+constexpr int kDirectJoinWaitMs = scaled_budget_ms(2500);
 constexpr uint32_t kStunAnswerMs = 900;
 
 void copy_text(char* dst, size_t cap, const char* src) { snprintf(dst, cap, "%s", src ? src : ""); }

@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_item_hooks.h>
 
 
 namespace imgui_item_log {
@@ -69,7 +70,9 @@ void end_frame() {
 
 using imgui_item_log::Item;
 
+// The product's item watch sees every item as it would with the weak hooks.
 void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, ImGuiID id, const ImRect& bb, const ImGuiLastItemData* data) {
+  imgui_item_watch_add(id, data);
   imgui_item_log::at_frame(ctx);
   if (!imgui_item_log::enabled()) return;
   bool disabled = data ? (data->ItemFlags & ImGuiItemFlags_Disabled) != 0 : false;
@@ -77,6 +80,7 @@ void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, ImGuiID id, const ImRect& bb
 }
 
 void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* label, ImGuiItemStatusFlags flags) {
+  imgui_item_watch_info(id, label);
   if (!imgui_item_log::enabled()) return;
   imgui_item_log::at_frame(ctx);
   auto& items = imgui_item_log::s_items;

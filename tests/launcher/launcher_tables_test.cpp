@@ -4,12 +4,14 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_entry.h"
@@ -302,6 +304,83 @@ TEST_F(LauncherScript, UnknownKeysAreReportedAndShotsNeedASize) {
   EXPECT_FALSE(launcher_debug_step(nullptr, m()));  // no platform: a zero size writes nothing
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[dbg] unknown key: NoSuchKeyAtAll\n");
   EXPECT_FALSE(launcher_capture_png("/tmp/x.png", 0, 10));
+}
+
+// A Dear ImGui context drawing frames through the library's own item hooks, as
+// the launcher does, for the script's waits on items.
+class ScriptFrames {
+ public:
+  ScriptFrames() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(400, 300);
+    io.IniFilename = nullptr;
+    io.DeltaTime = 1.0f / 60;
+    io.Fonts->AddFontDefault();
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    GImGui->TestEngineHookItems = true;
+  }
+  ~ScriptFrames() { ImGui::DestroyContext(); }
+  // One frame with a button of each label (disabled ones inside a disabled
+  // block), then the script's step for it, as the frame loop runs them.
+  bool frame(LauncherModel* m, const std::vector<std::string>& labels, const std::vector<std::string>& disabled = {}) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("##script", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove);
+    for (const std::string& l : labels) ImGui::Button(l.c_str());
+    ImGui::BeginDisabled();
+    for (const std::string& l : disabled) ImGui::Button(l.c_str());
+    ImGui::EndDisabled();
+    ImGui::End();
+    ImGui::Render();
+    return launcher_debug_step(nullptr, m);
+  }
+};
+
+TEST_F(LauncherScript, UntilHoldsTheScriptUntilAFrameDrawsTheItem) {
+  ScriptFrames ui;
+  launcher_debug_load_text("until:Connected;view:credits;until_enabled:##lobby_play;view:settings");
+  EXPECT_FALSE(ui.frame(m(), {}));  // the wait begins
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; i++) EXPECT_FALSE(ui.frame(m(), {"Connect", "Connected##other", "Waiting"}));
+  EXPECT_EQ(m()->view, LAUNCHER_VIEW_DASHBOARD) << "no item has the whole label yet";
+  EXPECT_EQ(launcher_debug_next_index(), 1);
+  // Seen: the wait ends, and the next command runs in that frame's step.
+  EXPECT_FALSE(ui.frame(m(), {"Waiting", "Connected"}));
+  EXPECT_EQ(m()->view, LAUNCHER_VIEW_CREDITS);
+  EXPECT_FALSE(ui.frame(m(), {}));  // until_enabled begins
+  for (int i = 0; i < 5; i++) EXPECT_FALSE(ui.frame(m(), {"Connected"}, {"##lobby_play"}));
+  EXPECT_EQ(launcher_debug_next_index(), 3) << "a disabled PLAY is not enough";
+  EXPECT_EQ(m()->view, LAUNCHER_VIEW_CREDITS);
+  EXPECT_FALSE(ui.frame(m(), {"##lobby_play"}));
+  EXPECT_EQ(m()->view, LAUNCHER_VIEW_SETTINGS);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[dbg] until: \"Connected\" after "), std::string::npos) << log;
+  EXPECT_NE(log.find("[dbg] until: \"##lobby_play\" after "), std::string::npos) << log;
+  EXPECT_TRUE(ui.frame(m(), {}));  // the end of the script
+}
+
+TEST_F(LauncherScript, UntilStopsTheScriptAtItsDeadline) {
+  ScriptFrames ui;
+  launcher_debug_load_text("within:1;until_enabled:Never;view:credits");
+  EXPECT_FALSE(ui.frame(m(), {}));
+  EXPECT_FALSE(ui.frame(m(), {}));
+  testing::internal::CaptureStderr();
+  const uint64_t start = SDL_GetTicks();
+  bool stopped = false;
+  // A second of frames, drawn (disabled) all along; the deadline ends it.
+  while (!stopped && SDL_GetTicks() - start < 20000) {
+    stopped = ui.frame(m(), {"Other"}, {"Never"});
+    if (!stopped) SDL_Delay(5);
+  }
+  const uint64_t took = SDL_GetTicks() - start;
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(stopped) << log;
+  EXPECT_GE(took, 990u);
+  EXPECT_EQ(m()->action, LAUNCHER_ACTION_QUIT);
+  EXPECT_EQ(m()->view, LAUNCHER_VIEW_DASHBOARD) << "nothing after the failed wait runs";
+  EXPECT_EQ(log, "[dbg] until: no enabled item \"Never\" within 1 s; the script stops\n");
 }
 
 TEST(LauncherEntry, WindowSizeFileRules) {

@@ -24,6 +24,12 @@ using namespace lwin;
 
 constexpr Rgb kLink{154, 92, 255}, kGood{70, 227, 155};
 
+// The mode page's Online card once the server answered that it offers sign-in.
+const char kSignInOffer[] =
+    "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.";
+// What the script waits for: an item of that label drawn (with a deadline).
+std::string until(const std::string& label) { return "until:" + label + ";"; }
+
 const Item* one(const Frame& f, const std::string& label) {
   std::vector<const Item*> v = find(f, label);
   return v.size() == 1 ? v[0] : nullptr;
@@ -51,20 +57,20 @@ class LauncherBridgeWindow : public HarnessTest {
 
 TEST_F(LauncherBridgeWindow, ModePageAndOnlineBrowserShowTheRealConnection) {
   const std::string mode = T("bridge_mode.png"), online = T("bridge_online.png");
-  HarnessRun a = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote("view:netplay_mode;wait:5;shot:" + mode + ";quit"),
+  HarnessRun a = run(env_ + "DUV_SCRIPT=" +
+                         vtest::shell_quote("view:netplay_mode;" + until(kSignInOffer) + "wait:3;shot:" + mode + ";quit"),
                      "--netplay-bridge");
   const Frame* f = last_frame_with(a, "Online Netplay");
   ASSERT_NE(f, nullptr) << a.err;
   // The test server offers accounts, and the account slots say so.
-  for (const char* label : {"NETPLAY", "LAN / Direct IP", "Online Netplay",
-                            "Find players on the lobby server. Sign in with Discord so your name is yours across "
-                            "sessions."})
+  for (const char* label : {"NETPLAY", "LAN / Direct IP", "Online Netplay", kSignInOffer})
     EXPECT_NE(one(*f, label), nullptr) << label;
   Image img = load_png(mode);
   ASSERT_GT(img.w, 0);
   EXPECT_GT(count_colour(img, *one(*f, "Online Netplay"), kLink, 40), 20);
 
-  std::string to_online = "view:netplay_mode;wait:5;" + click_at(*one(*f, "Online Netplay")) + ";wait:40";
+  std::string to_online = "view:netplay_mode;" + until(kSignInOffer) + click_at(*one(*f, "Online Netplay")) + ";" +
+                          until("Sign in with Discord") + "wait:3";
   HarnessRun b = run(env_ + "DUV_SCRIPT=" + vtest::shell_quote(to_online + ";shot:" + online + ";quit"),
                      "--netplay-bridge");
   EXPECT_NE(b.out.find("result="), std::string::npos) << b.err;  // ended by the script, not a crash
@@ -111,15 +117,9 @@ TEST_F(LauncherBridgeWindow, AHostedLanRoomSeatsTheHostAndAGuestWhoJoinsByAddres
   // the room's beacons would reach other tests' LAN browsers. In a namespace
   // of its own with only loopback, it offers 127.0.0.1, which is never
   // announced; both launchers run there.
-  VTEST_NEED_NETNS();
-  const std::string ns = "vantaris-lanhost-" + std::to_string(getpid());
-  ASSERT_EQ(vtest::run_command("ip netns add " + ns), 0) << "cannot make the network namespace " << ns;
-  struct Drop {
-    std::string name;
-    ~Drop() { vtest::run_command("ip netns delete " + name + " 2>/dev/null"); }
-  } drop{ns};
-  ASSERT_EQ(vtest::run_command("ip netns exec " + ns + " ip link set lo up"), 0);
-  const std::string in_ns = " ip netns exec " + ns;
+  OwnNetwork net("lanhost");
+  MAKE_OWN_NETWORK(net);
+  const std::string in_ns = net.exec();
   auto script = [&](const std::string& steps) { return env_ + "DUV_SCRIPT=" + vtest::shell_quote(steps) + in_ns; };
 
   // The way to the LAN browser, first at the places of the launcher's fixed
@@ -130,14 +130,16 @@ TEST_F(LauncherBridgeWindow, AHostedLanRoomSeatsTheHostAndAGuestWhoJoinsByAddres
   const Click fixed[] = {{"##card", 200, 300}, {"##player_name", 550, 503}, {"Save", 583, 546},
                          {"##np_host", 119, 818}, {"Join Direct", 981, 818}, {"Create Lobby", 524, 593}};
   auto road = [](const Click* c, const std::string& name) {
-    return "view:netplay_mode;wait:5;" + click_text(c[0]) + ";wait:10;" + click_text(c[1]) + ";text:" + name +
-           ";wait:3;" + click_text(c[2]) + ";wait:5;";
+    return "view:netplay_mode;" + until(kSignInOffer) + click_text(c[0]) + ";" + until("##player_name") +
+           click_text(c[1]) + ";text:" + name + ";wait:3;" + click_text(c[2]) + ";" + until("Join Direct");
   };
   const std::string alone = T("bridge_lan_room_alone.png");
-  Started host_look = start(script(road(fixed, "Ann") + click_text(fixed[3]) + ";wait:10;" + click_text(fixed[5]) +
-                                   ";wait:30;shot:" + alone + ";quit"),
+  Started host_look = start(script(road(fixed, "Ann") + click_text(fixed[3]) + ";" + until("Create Lobby") +
+                                   click_text(fixed[5]) + ";" + until("Open slot") + "wait:3;shot:" + alone + ";quit"),
                             "--netplay-bridge", dir_.file("look-host"));
-  Started guest_look = start(script(road(fixed, "Bo") + click_text(fixed[4]) + ";wait:10;quit"), "--netplay-bridge",
+  Started guest_look = start(script(road(fixed, "Bo") + click_text(fixed[4]) + ";" +
+                                    until("Join Direct##join_direct_go") + "wait:3;quit"),
+                             "--netplay-bridge",
                              dir_.file("look-guest"));
   HarnessRun hl = finish(host_look), gl = finish(guest_look);
   for (const Click& c : fixed) {
@@ -170,8 +172,10 @@ TEST_F(LauncherBridgeWindow, AHostedLanRoomSeatsTheHostAndAGuestWhoJoinsByAddres
   const std::string host_gate = dir_.file("host-gate"), guest_gate = dir_.file("guest-gate");
   // Each with the game file, so that no player is asked for one over the room.
   const std::string game = "--netplay-bridge --rom " + vtest::shell_quote(rom());
-  Started host = start(script(road(found, "Ann") + click_text(found[3]) + ";wait:10;" + click_text(create) +
-                              ";wait:20;shot:" + host_shot + ";quit"),
+  // The host's frames stop in the room until the guest is done (the hold);
+  // then its screen shows the guest.
+  Started host = start(script(road(found, "Ann") + click_text(found[3]) + ";" + until("Create Lobby") +
+                              click_text(create) + ";" + until("Bo") + "wait:3;shot:" + host_shot + ";quit"),
                        game + " --bridge-input-delay 9 --hold-in-room " + vtest::shell_quote(host_gate),
                        dir_.file("host"));
   if (!wait_for_file(host_gate + ".held", 60000)) {
@@ -182,9 +186,10 @@ TEST_F(LauncherBridgeWindow, AHostedLanRoomSeatsTheHostAndAGuestWhoJoinsByAddres
   // The guest joins 127.0.0.1:7777, the Join Direct dialog's address, shows
   // the room, then its Room Info with the match settings the host chose.
   const Click room_info{"Room Info", 249, 818};
-  Started guest = start(script(road(found, "Bo") + click_text(found[4]) + ";wait:10;" + click_text(go) +
-                               ";wait:20;shot:" + guest_shot + ";" + click_text(room_info) + ";wait:10;shot:" +
-                               guest_info + ";quit"),
+  Started guest = start(script(road(found, "Bo") + click_text(found[4]) + ";" +
+                               until("Join Direct##join_direct_go") + click_text(go) + ";" + until("Ann") +
+                               "wait:3;shot:" + guest_shot + ";" + click_text(room_info) + ";" +
+                               until("MATCH SETTINGS") + "wait:3;shot:" + guest_info + ";quit"),
                         game + " --bridge-input-delay 11 --hold-at-exit " + vtest::shell_quote(guest_gate),
                         dir_.file("guest"));
   // The guest stays seated, its launcher closed, while the host looks.
@@ -253,9 +258,14 @@ TEST_F(LauncherBridgeWindow, AnOnlineRoomTakesAGuestAndTheStartFillsTheLaunchBlo
       usleep(50000);
   });
   const std::string room = T("bridge_online_room.png");
-  const std::string script = "view:netplay_mode;wait:5;click:678,285;wait:40;click:144,290;wait:400;"
-                             "click:119,818;wait:10;click:525,614;wait:150;shot:" +
-                             room + ";click:971,818;wait:120;quit";
+  // Each step waits for what the server's answer brings: the sign-in offer,
+  // the sign-in page, the browser once signed in, the dialog, the guest
+  // connected and PLAY enabled; after PLAY the launch ends the launcher.
+  const std::string script = "view:netplay_mode;" + until(kSignInOffer) + "click:678,285;" +
+                             until("Sign in with Discord") + "click:144,290;" + until("##np_host") +
+                             "click:119,818;" + until("Create Lobby") + "click:525,614;" + until("GuestTest") +
+                             until("Connected") + "until_enabled:##lobby_play;wait:3;shot:" + room +
+                             ";click:971,818;" + until("(the launch, which ends the launcher)");
   HarnessRun r = run(env_ + "VORN_URL_OPENER=/bin/true DUV_SCRIPT=" + vtest::shell_quote(script),
                      "--netplay-bridge --rom " + vtest::shell_quote(rom()));
   signin.join();
@@ -271,9 +281,20 @@ TEST_F(LauncherBridgeWindow, AnOnlineRoomTakesAGuestAndTheStartFillsTheLaunchBlo
     EXPECT_NE(one(*f, label), nullptr) << label;
   ASSERT_NE(one(*f, "##lobby_play"), nullptr);
   EXPECT_FALSE(one(*f, "##lobby_play")->disabled);
+  // The shot follows the first frame with the guest connected and PLAY
+  // enabled (PLAY's click later adds a status line above the seats).
+  const Frame* shown = nullptr;
+  for (const Frame& fr : r.frames) {
+    const Item* play = one(fr, "##lobby_play");
+    if (one(fr, "Connected") && play && !play->disabled) {
+      shown = &fr;
+      break;
+    }
+  }
+  ASSERT_NE(shown, nullptr) << r.err;
   Image img = load_png(room);
   ASSERT_GT(img.w, 0);
-  EXPECT_GT(count_colour(img, *one(*f, "Connected"), kGood, 40), 6);
+  EXPECT_GT(count_colour(img, *one(*shown, "Connected"), kGood, 40), 6);
 
   // The launcher ended with the launch; its block is the one the bridge
   // filled: the host's slot 0, and the session the guest took too.

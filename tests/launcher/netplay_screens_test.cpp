@@ -260,24 +260,23 @@ TEST(LauncherNetplayScreens, SavedSignInDisablesOnlineFor5Seconds) {
   EXPECT_STREQ(s.m()->np_status, "Connecting to lobby server\xE2\x80\xA6");
 }
 
+// A port outside 1..65535 (or none) keeps both Create Lobby and Join Direct
+// from going on; 7777 lets Join Direct go to that address.
 TEST(LauncherNetplayScreens, PortFieldsGateCreateAndJoinDirect) {
   for (const char* port : {"70000", "0", "", "7777"}) {
     Screens s;
-    bool ok = std::strcmp(port, "7777") == 0;
-    s.m()->np_host_lan = true;
-    std::strcpy(s.m()->np_host_ip, "127.0.0.1");
-    std::strcpy(s.m()->np_preferred_port, port);
-    s.m()->np_show_host_lobby = true;
-    s.frames(s.dialogs(), 2);
-    ASSERT_TRUE(s.ui.click("Create Lobby", s.dialogs())) << port;
-    s.ui.frame(s.dialogs());
-    if (ok) {
-      // 7777 may be taken on this machine; then the dialog explains it.
-      EXPECT_TRUE(s.fake.called("cb_create") || s.has("Port 7777 is already in use. Choose a different port for this LAN lobby."));
-    } else {
+    const bool ok = std::strcmp(port, "7777") == 0;
+    if (!ok) {
+      s.m()->np_host_lan = true;
+      std::strcpy(s.m()->np_host_ip, "127.0.0.1");
+      std::strcpy(s.m()->np_preferred_port, port);
+      s.m()->np_show_host_lobby = true;
+      s.frames(s.dialogs(), 2);
+      ASSERT_TRUE(s.ui.click("Create Lobby", s.dialogs())) << port;
+      s.ui.frame(s.dialogs());
       EXPECT_FALSE(s.fake.called("cb_create")) << port;
+      s.m()->np_show_host_lobby = false;
     }
-    s.m()->np_show_host_lobby = false;
     s.m()->np_show_join_direct = true;
     std::strcpy(s.m()->np_direct_port, port);
     s.frames(s.dialogs(), 3);
@@ -289,6 +288,70 @@ TEST(LauncherNetplayScreens, PortFieldsGateCreateAndJoinDirect) {
       EXPECT_STREQ(s.m()->np_room_address, "127.0.0.1:7777");
     }
   }
+}
+
+// A UDP socket bound on every interface at the port (0: one the system
+// picks); -1 when the bind fails. *port_out gets the port.
+int bind_udp(int port, int* port_out) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  socklen_t len = sizeof a;
+  if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (port_out) *port_out = ntohs(a.sin_port);
+  return fd;
+}
+
+// The LAN host's Create Lobby on the port the dialog names: held (here, by
+// this test), the dialog says so and nothing is created; free, the room is
+// created at that port.
+TEST(LauncherNetplayScreens, LanCreateOnAHeldPortSaysSoAndOnAFreeOneCreates) {
+  auto create_at = [](Screens& s, int port) {
+    s.m()->np_host_lan = true;
+    std::strcpy(s.m()->np_host_ip, "127.0.0.1");
+    std::snprintf(s.m()->np_preferred_port, sizeof s.m()->np_preferred_port, "%d", port);
+    s.m()->np_show_host_lobby = true;
+    s.frames(s.dialogs(), 2);
+    EXPECT_TRUE(s.ui.click("Create Lobby", s.dialogs()));
+    s.ui.frame(s.dialogs());
+  };
+  {
+    int port = 0;
+    const int fd = bind_udp(0, &port);
+    ASSERT_GE(fd, 0);
+    Screens s;
+    create_at(s, port);
+    EXPECT_FALSE(s.fake.called("cb_create"));
+    EXPECT_TRUE(s.has("Port " + std::to_string(port) + " is already in use. Choose a different port for this LAN lobby."));
+    close(fd);
+  }
+  // A port the system handed out and this test let go: free unless another
+  // process took it in between, which this test's own bind then tells.
+  bool created = false;
+  for (int attempt = 0; attempt < 8 && !created; attempt++) {
+    int port = 0;
+    const int fd = bind_udp(0, &port);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Screens s;
+    create_at(s, port);
+    created = s.fake.called("cb_create");
+    if (created) {
+      EXPECT_EQ(s.fake.last_create_endpoint, "127.0.0.1:" + std::to_string(port));
+      EXPECT_FALSE(s.has("Port " + std::to_string(port) + " is already in use. Choose a different port for this LAN lobby."));
+      break;
+    }
+    const int again = bind_udp(port, nullptr);
+    if (again >= 0) close(again);
+    ASSERT_LT(again, 0) << "port " << port << " is free, yet the dialog did not create the room";
+  }
+  EXPECT_TRUE(created) << "every free port this test found was taken by another process before the dialog ran";
 }
 
 TEST(LauncherNetplayScreens, HostCreatesTheRoomAndSavesTheSettings) {

@@ -69,32 +69,57 @@ int reserve_block(Held& h, int n) {
   return 0;
 }
 
-// A released port that comes back as taken was grabbed by another process in
-// the moment between: that says nothing about the code under test.
-#define EXPECT_PORT_UNLESS_TAKEN(got, want)                                              \
-  do {                                                                                  \
-    int got_ = (got), want_ = (want);                                                   \
-    if (got_ != want_ && !launcher_udp_port_available(want_))                           \
-      GTEST_SKIP() << "port " << want_ << " was taken by another process meanwhile";     \
-    EXPECT_EQ(got_, want_);                                                             \
+// Whether this test can bind the port on the wildcard address, as a player's
+// match would: its own answer, not the code's under test.
+bool free_here(int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons((uint16_t)port);
+  const bool ok = ::bind(fd, (sockaddr*)&a, sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// The first of count ports from first that free_here finds (-1 for none).
+int first_free_here(int first, int count) {
+  for (int p = first; p < first + count && p <= 65535; p++)
+    if (free_here(p)) return p;
+  return -1;
+}
+
+// The port the code found against the first free one of the block as the test
+// sees it just before and just after: another process may take or give back a
+// port meanwhile, and then either answer is right.
+#define EXPECT_FIRST_FREE(got, first, count)                                                      \
+  do {                                                                                           \
+    const int before_ = first_free_here((first), (count));                                       \
+    const int got_ = (got);                                                                      \
+    const int after_ = first_free_here((first), (count));                                        \
+    if (before_ == after_) EXPECT_EQ(got_, before_) << "ports " << (first) << " +" << (count);    \
+    else EXPECT_TRUE(got_ == before_ || got_ == after_) << got_ << " is neither " << before_      \
+                                                        << " nor " << after_;                   \
   } while (0)
 
 TEST(LauncherUdp, PortsOutsideTheRangeNeedNoSocket) {
   EXPECT_EQ(launcher_udp_port_available(0), 0);
   EXPECT_EQ(launcher_udp_port_available(65536), 0);
   EXPECT_EQ(launcher_udp_port_available(-5), 0);
-  // From 65535 only 65535 itself is tried: held here, nothing is free (held
-  // by another process it may come free at any moment).
+  // From 65535 only 65535 itself is tried: held here (or by another
+  // process), nothing is free; free, it is the answer.
   Held h;
-  if (h.bind(65535)) {
-    EXPECT_EQ(launcher_udp_find_free_port(65535, 32), -1);
-  }
-  // A start outside the range means 7777 and a count of 0 means 32 (those
-  // ports may all be in use on a busy machine).
-  int p = launcher_udp_find_free_port(0, 0);
-  if (p != -1) {
-    EXPECT_GE(p, 7777);
-    EXPECT_LE(p, 7808);
+  h.bind(65535);
+  EXPECT_FIRST_FREE(launcher_udp_find_free_port(65535, 32), 65535, 1);
+  h.release(65535);
+  EXPECT_FIRST_FREE(launcher_udp_find_free_port(65535, 32), 65535, 1);
+  // A start outside the range means 7777 and a count of 0 means 32: the
+  // first of 7777..7808 this machine has free, or none.
+  for (int start : {0, -5, 65536}) {
+    SCOPED_TRACE(start);
+    EXPECT_FIRST_FREE(launcher_udp_find_free_port(start, 0), 7777, 32);
   }
 }
 
@@ -107,7 +132,7 @@ TEST(LauncherUdp, FindFreePortSkipsTakenPorts) {
   EXPECT_EQ(launcher_udp_find_free_port(b, 1), -1);
   h.release(b + 2);
   h.release(b + 1);
-  EXPECT_PORT_UNLESS_TAKEN(launcher_udp_find_free_port(b, 3), b + 1);
+  EXPECT_FIRST_FREE(launcher_udp_find_free_port(b, 3), b, 3);
 }
 
 TEST(LauncherUdp, ACountOfZeroMeansThirtyTwoPorts) {
@@ -117,7 +142,7 @@ TEST(LauncherUdp, ACountOfZeroMeansThirtyTwoPorts) {
   h.release(b + 32);  // the 33rd port is outside the search
   EXPECT_EQ(launcher_udp_find_free_port(b, 0), -1);
   h.release(b + 31);
-  EXPECT_PORT_UNLESS_TAKEN(launcher_udp_find_free_port(b, 0), b + 31);
+  EXPECT_FIRST_FREE(launcher_udp_find_free_port(b, 0), b, 32);
 }
 
 TEST(LauncherUdp, GuestBind) {
@@ -135,26 +160,29 @@ TEST(LauncherUdp, GuestBind) {
   EXPECT_EQ(launcher_udp_prepare_guest_bind_from(buf, sizeof buf, b), -1);
   EXPECT_STREQ(buf, "untouched");
   h.release(b + 1);
-  int r = launcher_udp_prepare_guest_bind_from(buf, sizeof buf, b);
-  EXPECT_PORT_UNLESS_TAKEN(r == 0 ? launcher_endpoint_port(buf) : -1, b + 1);
-  EXPECT_EQ(std::string(buf), "0.0.0.0:" + std::to_string(b + 1));
+  EXPECT_FIRST_FREE(launcher_udp_prepare_guest_bind_from(buf, sizeof buf, b) == 0 ? launcher_endpoint_port(buf) : -1,
+                    b, 32);
+  EXPECT_EQ(std::string(buf).rfind("0.0.0.0:", 0), 0u) << buf;
 }
 
 // The guests' own block, 7778 to 7809 (first -1 here: the plain call), and a
-// first outside the range meaning it: whatever this machine has free there, the text names a port of it.
+// first outside the range meaning it: the text names the first port of it
+// this machine has free, and with none free nothing is written.
 TEST(LauncherUdp, GuestBindUsesTheGuestBlock) {
   for (int first : {-1, 0, 70000, (int)LAUNCHER_UDP_GUEST_FIRST}) {
     char buf[64] = "untouched";
-    int r = first < 0 ? launcher_udp_prepare_guest_bind(buf, sizeof buf)
-                      : launcher_udp_prepare_guest_bind_from(buf, sizeof buf, first);
-    if (r != 0) {
-      EXPECT_STREQ(buf, "untouched");
-      continue;
-    }
-    EXPECT_EQ(std::string(buf).rfind("0.0.0.0:", 0), 0u) << buf;
-    int port = launcher_endpoint_port(buf);
-    EXPECT_GE(port, 7778) << first;
-    EXPECT_LE(port, 7809) << first;
+    auto bind_text = [&] {
+      const int r = first < 0 ? launcher_udp_prepare_guest_bind(buf, sizeof buf)
+                              : launcher_udp_prepare_guest_bind_from(buf, sizeof buf, first);
+      if (r != 0) {
+        EXPECT_STREQ(buf, "untouched") << first;
+        return -1;
+      }
+      EXPECT_EQ(std::string(buf).rfind("0.0.0.0:", 0), 0u) << buf;
+      return launcher_endpoint_port(buf);
+    };
+    SCOPED_TRACE(first);
+    EXPECT_FIRST_FREE(bind_text(), LAUNCHER_UDP_GUEST_FIRST, LAUNCHER_UDP_RANGE);
   }
 }
 

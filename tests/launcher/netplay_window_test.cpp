@@ -106,6 +106,11 @@ TEST_F(LauncherNetplayWindow, ModePageAndLanBrowser) {
 }
 
 TEST_F(LauncherNetplayWindow, HostFlowToTheRoom) {
+  // The LAN room's port, 7777, is free in a network namespace of the test's
+  // own, whatever the machine's other programs hold.
+  OwnNetwork net("hostflow");
+  MAKE_OWN_NETWORK(net);
+  in_network_ = net.exec();
   std::string game = rom();
   std::string args = "--fake-netplay --rom " + vtest::shell_quote(game);
   std::string to_lan = to_lan_browser(args);

@@ -1,5 +1,7 @@
 #include "tests/launcher/ui_frame.h"
 
+#include <imgui_item_hooks.h>
+
 #include "launcher/ui/launcher_imgui.h"
 
 namespace uitest {
@@ -88,12 +90,14 @@ void UiFrames::type(const std::string& text, const std::function<void()>& draw, 
 }  // namespace uitest
 
 // The item hooks: every named item of the current frame.
-void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, ImGuiID id, const ImRect& bb, const ImGuiLastItemData*) {
+void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, ImGuiID id, const ImRect& bb, const ImGuiLastItemData* data) {
+  imgui_item_watch_add(id, data);
   uitest::at_frame(ctx);
   uitest::s_pending.push_back({id, bb});
 }
 
 void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* label, ImGuiItemStatusFlags) {
+  imgui_item_watch_info(id, label);
   uitest::at_frame(ctx);
   for (size_t i = uitest::s_pending.size(); i-- > 0;)
     if (uitest::s_pending[i].id == id) {

@@ -68,7 +68,7 @@ class HarnessTest : public ::testing::Test {
     const std::string exe = !exe_dir.empty() ? exe_dir : pass_exe_dir_ ? dir_.path() : std::string();
     if (!exe_dir.empty()) std::filesystem::create_directories(exe_dir);
     s.cmd = "cd " + vtest::shell_quote(dir_.path()) + " && env ASAN_OPTIONS=detect_leaks=0 DUV_ITEM_LOG=" +
-            vtest::shell_quote(s.items) + " " + env + " timeout 120 xvfb-run -a -n " + std::to_string(server) +
+            vtest::shell_quote(s.items) + " " + env + in_network_ + " timeout 300 xvfb-run -a -n " + std::to_string(server) +
             " -s '-screen 0 1920x1080x24' " + vtest::shell_quote(harness) +
             (exe.empty() ? std::string() : " --exe-dir " + vtest::shell_quote(exe)) + " " + args + " > " +
             vtest::shell_quote(s.out) + " 2> " + vtest::shell_quote(s.err);
@@ -87,7 +87,7 @@ class HarnessTest : public ::testing::Test {
     return collect(s, vtest::run_command(s.cmd));
   }
   // Starts a run in the background; finish() waits for it (the command's own
-  // timeout ends it within two minutes).
+  // timeout ends it within five minutes).
   Started start(const std::string& env, const std::string& args, const std::string& exe_dir = "") {
     Started s = prepare(env, args, LAUNCHER_HARNESS, exe_dir);
     // The status goes in whole: written aside, then renamed.
@@ -96,7 +96,7 @@ class HarnessTest : public ::testing::Test {
     return s;
   }
   HarnessRun finish(const Started& s) {
-    wait_for_file(s.rc, 130000);
+    wait_for_file(s.rc, 310000);
     return collect(s, std::atoi(slurp(s.rc).c_str()));
   }
   // Waits until the file exists, at most timeout_ms; whether it does.
@@ -124,7 +124,43 @@ class HarnessTest : public ::testing::Test {
   vtest::TempDir dir_;
   // Off: the harness picks the executable's folder itself.
   bool pass_exe_dir_ = true;
+  // Put before every run's command: OwnNetwork::exec() to run in that namespace.
+  std::string in_network_;
 };
+
+// A network namespace of the test's own with only loopback up, for runs whose
+// ports (7777 for a LAN room) or beacons must not meet other tests' on this
+// machine. make() is "" or why it could not be made; a run goes in with
+// exec() put before its command (the harness's env text ends with it).
+class OwnNetwork {
+ public:
+  explicit OwnNetwork(const std::string& tag) : name_("vantaris-" + tag + "-" + std::to_string(getpid())) {}
+  ~OwnNetwork() {
+    if (made_) vtest::run_command("ip netns delete " + name_ + " 2>/dev/null");
+  }
+  std::string make() {
+    std::string out;
+    if (vtest::run_command("ip netns add " + name_ + " 2>&1", &out) != 0) return "cannot make a network namespace: " + out;
+    made_ = true;
+    if (vtest::run_command("ip netns exec " + name_ + " ip link set lo up 2>&1", &out) != 0)
+      return "cannot bring loopback up in the namespace: " + out;
+    return "";
+  }
+  std::string exec() const { return " ip netns exec " + name_; }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+};
+
+// Makes the namespace or ends the test: without root or the ip tool a skip,
+// except under CI (VTEST_NEED_NETNS); a set-up step that then fails is a failure.
+#define MAKE_OWN_NETWORK(net)                                                  \
+  do {                                                                        \
+    VTEST_NEED_NETNS();                                                       \
+    const std::string why_ = (net).make();                                    \
+    if (!why_.empty()) FAIL() << why_;                                        \
+  } while (0)
 
 using vtest::Image;
 using vtest::load_png;

@@ -124,7 +124,7 @@ Drive drive_program(const std::string& work, const std::string& exe, const std::
   cfg += "}";
   vtest::write_file(work + "/drive.json", cfg.data(), cfg.size());
   const int server = 200 + (int)(getpid() % 300) * 2;
-  const std::string cmd = "cd " + vtest::shell_quote(work) + " && timeout 180 xvfb-run -a -n " +
+  const std::string cmd = "cd " + vtest::shell_quote(work) + " && timeout 400 xvfb-run -a -n " +
                           std::to_string(server) + " -s '-screen 0 1280x1024x24' /usr/bin/python3 " +
                           vtest::shell_quote(kDriver) + " " + scenario + " drive.json 2> " +
                           vtest::shell_quote(work + "/driver.err");
@@ -581,6 +581,9 @@ TEST(ProgramWindow, WindowColourBarsAndTone) {
   Drive d = drive(f, "picture", {"--no-launcher", f.rom()},
                   {{"SDL_AUDIO_DRIVER", "disk"}, {"SDL_AUDIO_DISK_OUTPUT_FILE", raw}});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
+  EXPECT_EQ(d["bars_seen"], "1") << d.raw;
+  EXPECT_EQ(d["sound_seen"], "1") << d.raw;
   EXPECT_EQ(d["xwininfo"], "896 672") << d.raw;
   ASSERT_NE(d["shot"], "<missing shot>") << d.raw << d.err;
   expect_colour_bars(d["shot"]);
@@ -599,20 +602,30 @@ TEST(ProgramWindow, SaveSlotWrittenAndLoadedBack) {
   Folder f;
   Drive d = drive(f, "savestate", {"--no-launcher", "--framedump", "d", f.rom()});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
+  EXPECT_EQ(d["menu_seen"], "1") << d.raw;
   const int at_menu = d.number("at_menu"), at_save = d.number("at_save");
   const int before = d.number("before_load"), after = d.number("after_load");
   EXPECT_GT(at_menu, 30) << d.raw << "the game ran before the menu opened";
   EXPECT_EQ(at_save, at_menu) << "no frame runs while the menu is open";
   {
-    // "Slot 1 saved" was pushed just before the shot; nothing of the display's
-    // box or text lies over the menu's title.
-    Image menu = load_png(d["menu_shot"]);
-    ASSERT_EQ(menu.w, 896) << d.raw;
-    int covered = 0;
-    for (int y = 8; y < 32; y++)
-      for (int x = 8; x < 220; x++)
-        covered += near(menu.at(x, y), 0x20, 0x20, 0x20, 0) || near(menu.at(x, y), 255, 255, 255, 0);
-    EXPECT_EQ(covered, 0) << d["menu_shot"];
+    // "Slot 1 saved" was pushed with the save; in none of the shots through
+    // the half second after it does the display's box or text lie over the
+    // menu's title.
+    std::istringstream shots(d["menu_shots"]);
+    std::string path;
+    int count = 0;
+    while (shots >> path) {
+      Image menu = load_png(path);
+      ASSERT_EQ(menu.w, 896) << d.raw;
+      int covered = 0;
+      for (int y = 8; y < 32; y++)
+        for (int x = 8; x < 220; x++)
+          covered += near(menu.at(x, y), 0x20, 0x20, 0x20, 0) || near(menu.at(x, y), 255, 255, 255, 0);
+      EXPECT_EQ(covered, 0) << path;
+      count++;
+    }
+    EXPECT_GT(count, 0) << d.raw;
   }
   EXPECT_GT(before, at_save + 30) << d.raw << "the game ran on after the menu closed";
   // Back to the saved counter: it runs on from there, well below where it was.
@@ -648,6 +661,7 @@ TEST(ProgramWindow, RewindTakesTheCounterBack) {
   Folder f;
   Drive d = drive(f, "rewind", {"--no-launcher", "--framedump", "d", f.rom()});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
   EXPECT_EQ(d["strip_seen"], "1") << d.raw;
   EXPECT_EQ(d["closed_by_b"], "1") << "the key bound to B closes the strip\n" << d.raw;
   const int open = d.number("at_open"), after = d.number("after_commit");
@@ -668,9 +682,11 @@ TEST(ProgramWindow, HotkeysPauseResetEscapeAndScreenshot) {
   Folder f;
   Drive d = drive(f, "hotkeys", {"--no-launcher", "--framedump", "d", f.rom()});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
   const int paused = d.number("paused_at");
   EXPECT_GT(paused, 60) << d.raw;
   EXPECT_EQ(d.number("paused_later"), paused) << "no frame runs while paused\n" << d.raw;
+  EXPECT_EQ(d.number("plain_paused_later"), d.number("plain_paused_at")) << d.raw;
   EXPECT_GT(d.number("resumed"), paused) << d.raw;
   {
     Image img = load_png(d["paused_shot"]);
@@ -708,10 +724,15 @@ TEST(ProgramWindow, AFifoThumbnailNeverHoldsTheMenu) {
   EXPECT_EQ(mkdir(f.file("saves").c_str(), 0755), 0);
   f.write("saves/save1.sav", "a state the menu only lists");
   ASSERT_EQ(mkfifo(f.file("saves/save1.sav.thumb").c_str(), 0600), 0);
-  Drive d = drive(f, "thumb_fifo", {"--no-launcher", "--framedump", "d", f.rom()});
+  Drive d = drive(f, "thumb_fifo", {"--no-launcher", "--framedump", "d", f.rom()}, {},
+                  {{"fifo", f.file("saves/save1.sav.thumb")}});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
   EXPECT_EQ(d["menu_seen"], "1") << d.raw;
-  EXPECT_LT(atof(d["menu_seconds"].c_str()), 2.0) << d.raw;
+  // Opening the FIFO to read would wait for a writer: the menu would hang
+  // there, or show with the FIFO held. Neither the menu nor its cursor on
+  // slot 2 holds it open.
+  EXPECT_EQ(d["fifo_reader"], "0") << d.raw;
   EXPECT_EQ(d["menu_closed"], "1") << d.raw;
 }
 
@@ -828,9 +849,11 @@ TEST(ProgramLauncher, PlayOpensTheGameAndWritesBack) {
   f.with_assets();
   const std::string rom = f.rom();
   const std::string items = f.file("items.log");
-  Drive first = drive(f, "to_exit", {"--launcher", rom}, {{"DUV_SCRIPT", "wait:5;quit"}, {"DUV_ITEM_LOG", items}});
+  // PLAY is enabled once the ROM is verified, which the launcher does aside.
+  Drive first = drive(f, "to_exit", {"--launcher", rom},
+                      {{"DUV_SCRIPT", "until_enabled:##play;quit"}, {"DUV_ITEM_LOG", items}});
   EXPECT_EQ(first["exit"], "0") << first.err;
-  std::vector<Item> frame = first_frame_with(slurp(items), "##play");
+  std::vector<Item> frame = last_frame_with(slurp(items), "##play");
   const Item* play = nullptr;
   for (const Item& it : frame)
     if (it.label == "##play") play = &it;
@@ -840,8 +863,10 @@ TEST(ProgramLauncher, PlayOpensTheGameAndWritesBack) {
   snprintf(click, sizeof click, "click:%d,%d", (int)((play->x0 + play->x1) / 2), (int)((play->y0 + play->y1) / 2));
   f.write("config.ini", "[Video]\nFrameBlend = 0\n");
   Drive d = drive(f, "launcher_play", {"--launcher", "--exit-at-frame", "3000", rom},
-                  {{"DUV_SCRIPT", std::string("wait:5;") + click + ";wait:30"}});
+                  {{"DUV_SCRIPT", std::string("until_enabled:##play;") + click + ";wait:30"}});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
+  EXPECT_EQ(d["bars_seen"], "1") << d.raw;
   EXPECT_EQ(d["geometry"], "896 672") << d.raw << d.err;
   ASSERT_NE(d["shot"], "<missing shot>") << d.raw << d.err;
   expect_colour_bars(d["shot"]);
@@ -865,14 +890,15 @@ TEST(ProgramLauncher, AHotkeyReboundOnTheCardWorksInTheGame) {
   Folder f;
   f.with_assets();
   const std::string rom = f.rom();
-  const std::string play = click_on(f, {"--launcher", rom}, "wait:5;quit", "##play");
+  const std::string play = click_on(f, {"--launcher", rom}, "until_enabled:##play;quit", "##play");
   ASSERT_FALSE(play.empty());
   f.write("config.ini", "[Video]\nFrameBlend = 0\n");
   Drive d = drive(f, "rebound_menu", {"--launcher", "--framedump", "d", rom},
-                  {{"DUV_SCRIPT", "wait:5;view:settings;wait:5;caphk:15;wait:2;key:F5;wait:5;view:dashboard;wait:5;" +
-                                      play + ";wait:30"}},
+                  {{"DUV_SCRIPT", "wait:5;view:settings;wait:5;caphk:15;wait:2;key:F5;wait:5;view:dashboard;"
+                                      "until_enabled:##play;" + play + ";wait:30"}},
                   {{"menu_key", "F5"}, {"old_key", "F7"}});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
   EXPECT_TRUE(contains(slurp(f.file("config.ini")), "[KeyMap]\nSaveStateMenu = F5\n")) << slurp(f.file("config.ini"));
   EXPECT_EQ(d["menu_seen"], "1") << d.raw << d.err;
   EXPECT_EQ(d["old_key_opened"], "0") << d.raw;
@@ -884,16 +910,19 @@ TEST(ProgramLauncher, OpenLauncherFromTheGameAndResume) {
   Folder f;
   f.with_assets();
   const std::string rom = f.rom();
-  const std::string play = click_on(f, {"--launcher", rom}, "wait:5;quit", "##play");  // RESUME takes its place
-  ASSERT_FALSE(play.empty());
   const std::string shot = f.file("in_game.png");
   const std::string items = f.file("in_game_items.log");
+  // The driver watches the counter while the launcher is open, then clicks
+  // RESUME itself; the script only holds the launcher open till then.
   Drive d = drive(f, "open_launcher", {"--no-launcher", "--framedump", "d", rom},
-                  {{"DUV_SCRIPT", "wait:20;shot:" + shot + ";" + play + ";wait:5"}, {"DUV_ITEM_LOG", items}});
+                  {{"DUV_SCRIPT", "until_enabled:RESUME;wait:3;shot:" + shot + ";within:120;until:(RESUME, clicked by the driver)"},
+                   {"DUV_ITEM_LOG", items}},
+                  {{"items", items}, {"click_after", shot}});
   const std::string log = slurp(items);
   EXPECT_TRUE(contains(log, "item\tRESUME\t")) << "the footer offers RESUME";
   EXPECT_TRUE(contains(log, "item\tQUIT GAME\t"));
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
   EXPECT_EQ(d["launcher_seen"], "1") << d.raw << d.err;
   const int open = d.number("at_open");
   EXPECT_GT(open, 60) << d.raw;
@@ -912,17 +941,20 @@ TEST(ProgramLauncher, TheChosenSampleRateIsTheDevicesRate) {
   Folder f;
   f.with_assets();
   const std::string rom = f.rom();
-  const std::string play = click_on(f, {"--launcher", rom}, "wait:5;quit", "##play");
+  const std::string play = click_on(f, {"--launcher", rom}, "until_enabled:##play;quit", "##play");
   const std::string rate = click_on(f, {"--launcher", rom}, "wait:5;view:settings;wait:10;quit", "32040 Hz");
   ASSERT_FALSE(play.empty());
   ASSERT_FALSE(rate.empty());
-  // 32040 -> 32000 -> 44100 -> 48000.
-  const std::string script = "wait:5;view:settings;wait:10;" + rate + ";wait:3;" + rate + ";wait:3;" + rate +
-                             ";wait:3;view:dashboard;wait:5;" + play + ";wait:30";
+  // 32040 -> 32000 -> 44100 -> 48000, each click once the rate it set shows.
+  const std::string script = "wait:5;view:settings;until_enabled:32040 Hz;" + rate + ";until_enabled:32000 Hz;" +
+                             rate + ";until_enabled:44100 Hz;" + rate +
+                             ";until_enabled:48000 Hz;view:dashboard;until_enabled:##play;" + play + ";wait:30";
   const std::string raw = f.file("audio.raw");
   Drive d = drive(f, "launcher_play", {"--launcher", rom},
                   {{"DUV_SCRIPT", script}, {"SDL_AUDIO_DRIVER", "disk"}, {"SDL_AUDIO_DISK_OUTPUT_FILE", raw}});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
+  EXPECT_EQ(d["sound_seen"], "1") << d.raw;
   EXPECT_TRUE(contains(slurp(f.file("config.ini")), "[Sound]\nAudioFreq = 48000\n")) << slurp(f.file("config.ini"));
   EXPECT_TRUE(contains(d.err, "audio: 48000 Hz, 2 ch, ")) << d.err;
   int got = 0;
@@ -1004,10 +1036,10 @@ TEST(ProgramRunCommand, APlayedSessionLeavesTheCloneClean) {
   };
   // Where PLAY and the sample rate are, from a first look at the launcher.
   const std::string items = c.file("items.log");
-  Drive look = run("to_exit", {{"DUV_SCRIPT", "wait:5;view:settings;wait:10;quit"}, {"DUV_ITEM_LOG", items}});
+  Drive look = run("to_exit", {{"DUV_SCRIPT", "until_enabled:##play;view:settings;wait:10;quit"}, {"DUV_ITEM_LOG", items}});
   EXPECT_EQ(look["exit"], "0") << look.err;
   std::string play, rate;
-  for (const Item& it : first_frame_with(slurp(items), "##play"))
+  for (const Item& it : last_frame_with(slurp(items), "##play"))
     if (it.label == "##play") play = "click:" + std::to_string((int)((it.x0 + it.x1) / 2)) + "," +
                                      std::to_string((int)((it.y0 + it.y1) / 2));
   for (const Item& it : last_frame_with(slurp(items), "32040 Hz"))
@@ -1018,9 +1050,11 @@ TEST(ProgramRunCommand, APlayedSessionLeavesTheCloneClean) {
   EXPECT_EQ(c.status(), "") << "a look at the launcher wrote into the clone";
 
   Drive d = run("launcher_play",
-                {{"DUV_SCRIPT", "wait:5;view:settings;wait:10;caphk:15;wait:2;key:F5;wait:5;" + rate +
-                                    ";wait:3;view:dashboard;wait:5;" + play + ";wait:30"}});
+                {{"DUV_SCRIPT", "wait:5;view:settings;wait:10;caphk:15;wait:2;key:F5;wait:5;until_enabled:32040 Hz;" +
+                                    rate + ";until_enabled:32000 Hz;view:dashboard;until_enabled:##play;" + play +
+                                    ";wait:30"}});
   EXPECT_EQ(d["exit"], "0") << d.raw << d.err;
+  EXPECT_EQ(d["missed"], "") << "steps whose deadline passed\n" << d.raw << d.err;
   EXPECT_EQ(d["bars_seen"], "1") << d.raw << d.err;
   // The game started with the ROM named relative to the folder the command was typed in.
   EXPECT_EQ(slurp(c.file("clone/build/release/game/rom.cfg")), elsewhere + "/game.sfc\n") << d.err;

@@ -2,7 +2,9 @@
 its window with xwininfo / xdotool, takes screenshots with ImageMagick's
 import, presses keys with xdotool, and watches the work-RAM frame counter in
 the program's frame dumps. Prints what it saw as "key=value" lines (lists
-space-separated).
+space-separated). Each step waits for what shows it was done (a picture in a
+polled screenshot, a frame counter, a file) with a deadline; a step whose
+deadline passed is named in "missed".
 
 Usage: window_driver.py SCENARIO CONFIG.json
 CONFIG: {"exe", "cwd", "args": [...], "env": {...}, "out": folder for outputs}
@@ -11,6 +13,7 @@ import glob
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import time
@@ -21,7 +24,7 @@ import xwindow  # noqa: E402
 scenario, config_path = sys.argv[1], sys.argv[2]
 cfg = json.load(open(config_path))
 out_dir = cfg['out']
-result = {'scenario': scenario, 'notes': []}
+result = {'scenario': scenario, 'notes': [], 'missed': []}
 
 
 def note(text):
@@ -41,9 +44,18 @@ def key(win, name):
     note('key ' + name)
 
 
-def hold(win, name, seconds=0.15):
-    xwindow.hold(win, name, seconds)
-    note('hold ' + name)
+def hold_until(win, name, test, step, timeout=30.0):
+    """Holds the key down until test() gives something true (returned), at
+    most until the deadline: the game reads the keyboard once a pass, so a
+    press and release in between would go unseen."""
+    xwindow.focus(win)
+    run(['xdotool', 'keydown', name])
+    note('down ' + name)
+    try:
+        return wait_for(test, timeout, step=step)
+    finally:
+        run(['xdotool', 'keyup', name])
+        note('up ' + name)
 
 
 def counter(dump_dir):
@@ -64,7 +76,7 @@ def counter(dump_dir):
     return None
 
 
-def wait_exit(timeout=30):
+def wait_exit(timeout=120):
     try:
         return program.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -77,31 +89,68 @@ def shot(win, name):
     return xwindow.shot(win, os.path.join(out_dir, name))
 
 
-def wait_for(test, timeout=10.0, step=0.05):
-    return xwindow.wait_for(test, alive, timeout, step)
+# Deadlines are long: a sanitized program on a loaded machine may get no time
+# for seconds. They only end a wait that failed.
+DEADLINE = 40.0
 
 
-def counter_above(dump_dir, value, timeout=15.0):
+def wait_for(test, timeout=DEADLINE, poll=0.05, step=None):
+    """test()'s first true value, or None at the deadline, when the step (if
+    named) goes into "missed"."""
+    got = xwindow.wait_for(test, alive, timeout, poll)
+    if not got and step:
+        result['missed'].append(step.replace(' ', '_'))
+    return got
+
+
+def counter_above(dump_dir, value, step, timeout=DEADLINE):
     """The frame counter once it is above value (None at the deadline)."""
     def test():
         c = counter(dump_dir)
         return c if c is not None and c > value else None
-    return wait_for(test, timeout)
+    return wait_for(test, timeout, step=step)
 
 
-def counter_stable(dump_dir, quiet=0.4, timeout=10.0):
-    """The frame counter once no new frame has come for `quiet` seconds: the
-    game is held (a menu, the rewind view or a pause)."""
-    last = [counter(dump_dir), time.time()]
-
+def counter_other(dump_dir, value, step, timeout=DEADLINE):
+    """The frame counter once it is other than value."""
     def test():
         c = counter(dump_dir)
-        if c != last[0]:
-            last[0], last[1] = c, time.time()
-            return None
-        return ('%d' % c) if c is not None and time.time() - last[1] >= quiet else None
-    got = wait_for(test, timeout, 0.05)
-    return int(got) if got is not None else None
+        return c if c is not None and c != value else None
+    return wait_for(test, timeout, step=step)
+
+
+def counter_through(dump_dir, value, seconds=0.5):
+    """A check that no frame runs: polls the counter for `seconds`; the first
+    value other than `value`, or value itself when none came."""
+    end = time.time() + seconds
+    while time.time() < end:
+        c = counter(dump_dir)
+        if c != value:
+            return c
+        time.sleep(0.02)
+    return value
+
+
+def shot_when(win, name, look, step, timeout=DEADLINE):
+    """Shoots the window into `name` until look(shot) holds: the shot's path
+    (the last one taken, and the step missed, at the deadline)."""
+    path = os.path.join(out_dir, name)
+    wait_for(lambda: look(xwindow.shot(win, path)), timeout, poll=0.02, step=step)
+    return path
+
+
+def shots_through(win, pattern, seconds=0.5, at_least=5):
+    """Screenshots over `seconds`, and at least `at_least` of them however
+    slowly they come (a check that something does not show)."""
+    paths, end = [], time.time() + seconds
+    while time.time() < end or len(paths) < at_least:
+        paths.append(xwindow.shot(win, os.path.join(out_dir, pattern % len(paths))))
+        time.sleep(0.05)
+    return paths
+
+
+def osd_shown(png):
+    return xwindow.osd_box_width(png) > 0
 
 
 run, geometry, pixel, near, PANEL_BAR = xwindow.run, xwindow.geometry, xwindow.pixel, xwindow.near, xwindow.PANEL_BAR
@@ -146,11 +195,25 @@ def focus(win):
     xwindow.focus(win)
 
 
+def tone_periods(raw):
+    """Rising zero crossings of the left channel in what SDL's disk driver
+    wrote so far (16-bit samples at the channel count the program printed)."""
+    m = re.search(r'audio: \d+ Hz, (\d+) ch', open(os.path.join(out_dir, 'program.err'), errors='replace').read())
+    if not m or not os.path.exists(raw):
+        return 0
+    channels = int(m.group(1))
+    data = open(raw, 'rb').read()
+    frames = len(data) // (2 * channels)
+    left = struct.unpack('<%dh' % (frames * channels), data[:frames * 2 * channels])[0::channels]
+    return sum(1 for a, b in zip(left, left[1:]) if a < 0 <= b)
+
+
 def wait_sound():
-    """With SDL's disk audio driver: a second and a half of sound written."""
+    """With SDL's disk audio driver: a second and a half of the 1 kHz tone
+    written (a starved program leaves silence in the file, which is no tone)."""
     raw = cfg.get('env', {}).get('SDL_AUDIO_DISK_OUTPUT_FILE')
     if raw:
-        wait_for(lambda: os.path.exists(raw) and os.path.getsize(raw) > 4 * 48000 * 3 // 2, 20)
+        result['sound_seen'] = 1 if wait_for(lambda: tone_periods(raw) >= 1500, 90, 0.25, step='sound') else 0
 
 
 def newest(pattern):
@@ -175,55 +238,59 @@ try:
             h = re.search(r'Height: (\d+)', text)
             result['xwininfo'] = [int(w.group(1)), int(h.group(1))] if w and h else None
             # The bars on screen, and (with the disk audio driver) a second and
-            # a half of sound written for the tone check.
-            result['bars_seen'] = 1 if wait_for(lambda: bars_visible(win)) else 0
+            # a half of the tone written for the tone check.
+            result['bars_seen'] = 1 if wait_for(lambda: bars_visible(win), step='bars') else 0
             wait_sound()
             result['shot'] = shot(win, 'game.png')
             key(win, 'Escape')
     elif scenario == 'savestate':
         win = find_window()
-        if win and counter_above(dumps, 30):
+        if win and counter_above(dumps, 30, 'running'):
             key(win, 'F7')
-            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win)) else 0
-            result['at_menu'] = counter_stable(dumps)
-            hold(win, 's')
+            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win), step='menu open') else 0
+            # A drawn menu holds the game: the last frame before it was dumped.
+            result['at_menu'] = counter(dumps)
             state = os.path.join(cfg['cwd'], 'saves', 'save0.sav')
-            wait_for(lambda: os.path.exists(state + '.thumb'))
+            hold_until(win, 's', lambda: os.path.exists(state + '.thumb'), 'slot 1 saved')
             result['at_save'] = counter(dumps)
-            time.sleep(0.2)
-            result['menu_shot'] = shot(win, 'menu.png')  # with "Slot 1 saved" to show
+            # "Slot 1 saved" is pushed with the save: the shots through half a
+            # second show whether it ever covers the menu.
+            result['menu_shots'] = shots_through(win, 'menu%d.png')
             key(win, 'Escape')
-            wait_for(lambda: not menu_visible(win))
-            result['before_load'] = counter_above(dumps, result['at_save'] + 60)
+            wait_for(lambda: not menu_visible(win), step='menu closed')
+            result['before_load'] = counter_above(dumps, result['at_save'] + 60, 'running after the save')
             key(win, 'F7')
-            wait_for(lambda: menu_visible(win))
-            base = counter_stable(dumps)
+            wait_for(lambda: menu_visible(win), step='menu open again')
+            base = counter(dumps)
             pressed_at = time.time()
-            hold(win, 'x')
             # The load closes the menu and the game runs on from the slot.
-            after = wait_for(lambda: (lambda c: c if c is not None and c != base else None)(counter(dumps)))
+            after = hold_until(win, 'x', lambda: (lambda c: c if c is not None and c != base else None)(counter(dumps)),
+                               'loaded')
             result['after_load'] = after
             result['after_load_seconds'] = '%.3f' % (time.time() - pressed_at)
             key(win, 'Escape')
     elif scenario == 'rewind':
         win = find_window()
-        if win and counter_above(dumps, 150):
+        if win and counter_above(dumps, 150, 'running'):
             # The keys bound to pad B and A act in the strip as the pad's do:
             # B (Z) closes it, A (X) takes the picked point.
             key(win, 'F8')
-            result['strip_seen'] = 1 if wait_for(lambda: strip_visible(win)) else 0
+            result['strip_seen'] = 1 if wait_for(lambda: strip_visible(win), step='strip open') else 0
             key(win, 'z')
-            result['closed_by_b'] = 1 if wait_for(lambda: not strip_visible(win)) else 0
+            result['closed_by_b'] = 1 if wait_for(lambda: not strip_visible(win), step='strip closed by b') else 0
             key(win, 'F8')
-            wait_for(lambda: strip_visible(win))
-            result['at_open'] = counter_stable(dumps)
+            wait_for(lambda: strip_visible(win), step='strip open again')
+            # A drawn strip holds the game.
+            result['at_open'] = counter(dumps)
+            opened = xwindow.region(shot(win, 'rewind_open.png'), 0, 448, 896, 224)
             for _ in range(10):
                 key(win, 'Left')
-            time.sleep(0.2)
-            result['strip_shot'] = shot(win, 'rewind.png')
+            # The strip's picture moves with the steps (the keys are taken in order).
+            shot_when(win, 'rewind.png', lambda png: xwindow.region(png, 0, 448, 896, 224) != opened, 'strip stepped')
+            result['strip_shot'] = os.path.join(out_dir, 'rewind.png')
             committed_at = time.time()
             key(win, 'x')
-            after = wait_for(lambda: (lambda c: c if c is not None and c != result['at_open'] else None)(counter(dumps)))
+            after = counter_other(dumps, result['at_open'], 'committed')
             result['after_commit'] = after
             result['after_commit_seconds'] = '%.3f' % (time.time() - committed_at)
             key(win, 'Escape')
@@ -232,92 +299,119 @@ try:
         # menu key comes from the configuration (F7 unless rebound).
         menu_key = cfg.get('menu_key', 'F7')
         win = find_window()
-        if win and counter_above(dumps, 60):
+        if win and counter_above(dumps, 60, 'running'):
+            # A pause shows "PAUSED" in the display's box (P dims the picture
+            # too): the present that shows it follows the last frame.
             key(win, 'p')
-            result['paused_at'] = counter_stable(dumps)
-            result['paused_shot'] = shot(win, 'paused.png')
-            time.sleep(0.5)
-            result['paused_later'] = counter(dumps)
+            result['paused_shot'] = shot_when(win, 'paused.png', osd_shown, 'paused')
+            result['paused_at'] = counter(dumps)
+            result['paused_later'] = counter_through(dumps, result['paused_at'])
             key(win, 'p')
-            result['resumed'] = counter_above(dumps, (result['paused_at'] or 0) + 30)
+            result['resumed'] = counter_above(dumps, (result['paused_at'] or 0) + 30, 'resumed')
             result['resumed_shot'] = shot(win, 'resumed.png')
             key(win, 'shift+p')
-            result['plain_paused_at'] = counter_stable(dumps)
-            result['plain_paused_shot'] = shot(win, 'paused_plain.png')
+            result['plain_paused_shot'] = shot_when(win, 'paused_plain.png', osd_shown, 'paused plain')
+            result['plain_paused_at'] = counter(dumps)
+            result['plain_paused_later'] = counter_through(dumps, result['plain_paused_at'])
             key(win, 'shift+p')
-            counter_above(dumps, (result['plain_paused_at'] or 0) + 10)
+            counter_above(dumps, (result['plain_paused_at'] or 0) + 10, 'resumed plain')
             before_reset = counter(dumps)
             key(win, 'ctrl+r')
             result['before_reset'] = before_reset
             result['after_reset'] = wait_for(
-                lambda: (lambda c: c if c is not None and c < before_reset else None)(counter(dumps)))
+                lambda: (lambda c: c if c is not None and c < before_reset else None)(counter(dumps)), step='reset')
             key(win, menu_key)
-            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win)) else 0
+            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win), step='menu open') else 0
             key(win, 'Escape')
-            result['menu_closed'] = 1 if wait_for(lambda: not menu_visible(win)) else 0
-            result['running_after_menu'] = 1 if counter_above(dumps, counter(dumps) + 20) else 0
+            result['menu_closed'] = 1 if wait_for(lambda: not menu_visible(win), step='menu closed') else 0
+            result['running_after_menu'] = 1 if counter_above(dumps, counter(dumps) + 20, 'running after the menu') else 0
             key(win, 'F8')
-            result['strip_seen'] = 1 if wait_for(lambda: strip_visible(win)) else 0
+            result['strip_seen'] = 1 if wait_for(lambda: strip_visible(win), step='strip open') else 0
             result['strip_shot'] = shot(win, 'strip.png')
             key(win, 'Escape')
-            result['strip_closed'] = 1 if wait_for(lambda: not strip_visible(win)) else 0
-            result['running_after_strip'] = 1 if counter_above(dumps, counter(dumps) + 20) else 0
+            result['strip_closed'] = 1 if wait_for(lambda: not strip_visible(win), step='strip closed') else 0
+            result['running_after_strip'] = 1 if counter_above(dumps, counter(dumps) + 20, 'running after the strip') else 0
             key(win, 'Print')
             pngs = os.path.join(cfg['cwd'], 'screenshots', '*.png')
-            result['screenshot'] = wait_for(lambda: newest(pngs))
-            time.sleep(0.2)
-            result['screenshot_shot'] = shot(win, 'after_screenshot.png')
+            result['screenshot'] = wait_for(lambda: newest(pngs), step='screenshot written')
+            # The display names the file in its box.
+            result['screenshot_shot'] = shot_when(win, 'after_screenshot.png', osd_shown, 'screenshot named')
             key(win, 'Escape')
     elif scenario == 'rebound_menu':
         # After the launcher: the game window, then the rebound menu key.
         win = find_window(size=(896, 672))
-        if win and counter_above(dumps, 30):
+        if win and counter_above(dumps, 30, 'running'):
             key(win, cfg['menu_key'])
-            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win)) else 0
+            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win), step='menu open') else 0
             result['menu_shot'] = shot(win, 'menu.png')
             key(win, 'Escape')
-            wait_for(lambda: not menu_visible(win))
-            # The key it had before opens nothing now (it waits a second for it).
+            wait_for(lambda: not menu_visible(win), step='menu closed')
+            # The key it had before opens nothing (polled through two seconds).
             key(win, cfg.get('old_key', 'F7'))
-            result['old_key_opened'] = 1 if wait_for(lambda: menu_visible(win), 1.0) else 0
+            result['old_key_opened'] = 1 if xwindow.wait_for(lambda: menu_visible(win), alive, 2.0, 0.05) else 0
             if result['old_key_opened']:
                 key(win, 'Escape')
-                wait_for(lambda: not menu_visible(win))
+                wait_for(lambda: not menu_visible(win), step='menu closed again')
             key(win, 'Escape')
     elif scenario == 'thumb_fifo':
         # Slot 2 has a state and a FIFO for its thumbnail: the menu still opens.
         win = find_window()
-        if win and counter_above(dumps, 10):
+        if win and counter_above(dumps, 10, 'running'):
             pressed_at = time.time()
             key(win, 'F7')
-            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win), 5) else 0
+            result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win), step='menu open') else 0
             result['menu_seconds'] = '%.3f' % (time.time() - pressed_at)
-            key(win, 'Down')
-            time.sleep(0.3)
-            result['menu_shot'] = shot(win, 'menu.png')
+            # While the menu shows, nobody holds the FIFO open to read it (a
+            # writer's open without waiting fails when there is no reader).
+            def fifo_reader():
+                try:
+                    os.close(os.open(cfg['fifo'], os.O_WRONLY | os.O_NONBLOCK))
+                    return 1
+                except OSError:
+                    return 0
+            result['fifo_reader'] = fifo_reader()
+            opened = xwindow.region(shot(win, 'menu_open.png'), 0, 0, 896, 672)
+            # Down onto slot 2, the one with the FIFO (the menu reads the keys
+            # as a pad, once a pass: held until the cursor moved).
+            path = os.path.join(out_dir, 'menu.png')
+            hold_until(win, 'Down', lambda: xwindow.region(shot(win, 'menu.png'), 0, 0, 896, 672) != opened,
+                       'cursor moved')
+            result['menu_shot'] = path
+            result['fifo_reader'] = max(result['fifo_reader'], fifo_reader())
             key(win, 'Escape')
-            result['menu_closed'] = 1 if wait_for(lambda: not menu_visible(win)) else 0
+            result['menu_closed'] = 1 if wait_for(lambda: not menu_visible(win), step='menu closed') else 0
             key(win, 'Escape')
     elif scenario == 'open_launcher':
-        # The launcher over a running game; its UI script presses RESUME.
+        # The launcher over a running game; its UI script holds while the
+        # driver watches the counter, then the driver presses RESUME.
         win = find_window()
-        if win and counter_above(dumps, 60):
+        if win and counter_above(dumps, 60, 'running'):
             key(win, 'ctrl+l')
-            result['at_open'] = counter_stable(dumps)
-            result['launcher_seen'] = 1 if find_window(size=(1100, 880), timeout=30) else 0
-            time.sleep(0.5)
-            result['still_at_open'] = counter(dumps)
-            wait_for(lambda: find_window(size=(1100, 880), timeout=0.1) is None, 30)
-            game = find_window(size=(896, 672), timeout=30)
-            result['first_after'] = wait_for(
-                lambda: (lambda c: c if c is not None and c != result['at_open'] else None)(counter(dumps)))
-            result['running_after'] = counter_above(dumps, (result['first_after'] or 0) + 20)
+            launcher = find_window(size=(1100, 880), timeout=DEADLINE)
+            result['launcher_seen'] = 1 if launcher else 0
+            if not launcher:
+                result['missed'].append('launcher_open')
+            # The launcher runs in the game's loop: no frame runs under it.
+            result['at_open'] = counter(dumps)
+            result['still_at_open'] = counter_through(dumps, result['at_open'])
+            # RESUME where the launcher's item log last drew it, once enabled
+            # and once the script took its shot.
+            wait_for(lambda: os.path.exists(cfg['click_after']), step='launcher shot')
+            resume = wait_for(lambda: (lambda it: it if it and not it[5] else None)(
+                xwindow.find_item(xwindow.last_items(cfg['items']), 'RESUME')), step='resume offered')
+            if launcher and resume:
+                xwindow.click(launcher, *xwindow.centre(resume))
+                note('click resume')
+            wait_for(lambda: find_window(size=(1100, 880), timeout=0.1) is None, step='launcher closed')
+            game = find_window(size=(896, 672), timeout=DEADLINE)
+            result['first_after'] = counter_other(dumps, result['at_open'], 'running after the launcher')
+            result['running_after'] = counter_above(dumps, (result['first_after'] or 0) + 20, 'running on')
             if game:
                 key(game, 'Escape')
     elif scenario == 'launcher_play':
         win = find_window(size=(896, 672))
         if win:
-            result['bars_seen'] = 1 if wait_for(lambda: bars_visible(win)) else 0
+            result['bars_seen'] = 1 if wait_for(lambda: bars_visible(win), step='bars') else 0
             wait_sound()
             result['shot'] = shot(win, 'game.png')
             result['geometry'] = list(geometry(win)[:2])
@@ -326,7 +420,7 @@ try:
         # The key bound to Turbo, modifiers and all, fast-forwards while held;
         # another key (Tab, or the same key without its modifier) does not.
         win = find_window()
-        if win and counter_above(dumps, 30):
+        if win and counter_above(dumps, 30, 'running'):
             focus(win)
             run(['xdotool', 'keydown', cfg['other_key']])
             note('down ' + cfg['other_key'])
@@ -343,7 +437,7 @@ try:
         # Slot 7 saves on Shift+F11; Shift+F7 saves nothing and opens nothing.
         win = find_window()
         saves = os.path.join(cfg['cwd'], 'saves')
-        if win and counter_above(dumps, 30):
+        if win and counter_above(dumps, 30, 'running'):
             key(win, 'shift+F11')
             result['slot7_saved'] = 1 if wait_for(lambda: os.path.exists(os.path.join(saves, 'save6.sav'))) else 0
             before = sorted(glob.glob(os.path.join(saves, 'save*.sav')))
@@ -361,12 +455,12 @@ try:
         # The launcher opened from the game rebinds keys on its card (its UI
         # script), RESUME goes back: the game answers the new keys at once.
         win = find_window(size=(896, 672))
-        if win and counter_above(dumps, 60):
+        if win and counter_above(dumps, 60, 'running'):
             key(win, 'ctrl+l')
             result['launcher_seen'] = 1 if find_window(size=(1100, 880), timeout=60) else 0
             wait_for(lambda: find_window(size=(1100, 880), timeout=0.1) is None, 60)
             win = find_window(size=(896, 672), timeout=30)
-        if win and counter_above(dumps, (counter(dumps) or 0) + 10):
+        if win and counter_above(dumps, (counter(dumps) or 0) + 10, 'running after the resume'):
             key(win, cfg['menu_key'])
             result['menu_seen'] = 1 if wait_for(lambda: menu_visible(win)) else 0
             key(win, 'Escape')
@@ -390,6 +484,12 @@ finally:
         program.wait()
     stdout.close()
     stderr.close()
+# VANTARIS_SHOT_DIR keeps the screenshots for a person to look at.
+keep = os.environ.get('VANTARIS_SHOT_DIR')
+if keep:
+    os.makedirs(os.path.join(keep, scenario), exist_ok=True)
+    for png in glob.glob(os.path.join(out_dir, '*.png')):
+        subprocess.run(['cp', png, os.path.join(keep, scenario)])
 for k, v in result.items():
     if isinstance(v, list):
         v = ' '.join(str(x) for x in v)

@@ -198,6 +198,39 @@ def pixel(png, x, y):
     return tuple(int(v) for v in m.groups()) if m else None
 
 
+def row(png, y, x0, width):
+    """The (r, g, b) pixels of `width` pixels of row y from x0 ([] when the
+    picture cannot be read)."""
+    try:
+        p = subprocess.run(['convert', png, '-crop', '%dx1+%d+%d' % (width, x0, y), '-depth', '8', 'rgb:-'],
+                           capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return []
+    data = p.stdout if p.returncode == 0 else b''
+    return [tuple(data[i:i + 3]) for i in range(0, len(data) - 2, 3)]
+
+
+def region(png, x, y, w, h):
+    """The raw RGB bytes of a rectangle of a picture (b'' when it cannot be read)."""
+    try:
+        p = subprocess.run(['convert', png, '-crop', '%dx%d+%d+%d' % (w, h, x, y), '-depth', '8', 'rgb:-'],
+                           capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return b''
+    return p.stdout if p.returncode == 0 else b''
+
+
+def osd_box_width(png):
+    """The on-screen display's box at the top left: how many of its pixels
+    (0x202020 exactly) run rightwards from (8, 8); 0 when nothing is shown."""
+    n = 0
+    for rgb in row(png, 8, 8, 880):
+        if rgb != (0x20, 0x20, 0x20):
+            break
+        n += 1
+    return n
+
+
 def near(rgb, want, tolerance=10):
     return rgb is not None and all(abs(a - b) <= tolerance for a, b in zip(rgb, want))
 

@@ -248,6 +248,36 @@ TEST_F(ServerMessages, PingsAreEchoedToTheGuestThatPingedOnly) {
   EXPECT_TRUE(sent().empty()) << "a guest does not answer pings";
 }
 
+// A guest that left: once the room snapshot no longer lists it, nothing more
+// is signalled to it, neither the echo of a ping that was still on its way nor
+// a mod refusal or a host ICE signal; the room and the members still listed
+// are signalled as before.
+TEST_F(ServerMessages, AMemberTheLastSnapshotNoLongerListsGetsNoMoreSignals) {
+  room("h1", true, "h1", {{"h1", 0, false}, {"g1", 1, false}, {"g2", 2, false}});
+  msg(R"({"op":"lobby_update","lobby_id":"L1","host_player_id":"h1","player_count":2,"slots":[)"
+      R"({"slot":0,"player_id":"h1","display_name":"Ann","ready":true},)"
+      R"({"slot":2,"player_id":"g2","display_name":"Cy","ready":true}],"spectators":[]})");
+  ASSERT_EQ(g_lc.member_count, 2);
+  sent();
+  testing::internal::CaptureStderr();
+  msg(signal(100, "1234", "g1"));  // sent before g1 left
+  EXPECT_EQ(vorn_lobby_send_signal_to("g1", 111, 0, "the host refused"), -1);
+  EXPECT_EQ(vorn_lobby_send_signal_to("g1", 131, 1, "offer"), -1);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sent().empty()) << log;
+  for (int type : {101, 111, 131})
+    EXPECT_NE(log.find("not signalling \"g1\" (type " + std::to_string(type) + "): not in the room"), std::string::npos)
+        << log;
+  msg(signal(100, "55", "g2"));
+  EXPECT_EQ(vorn_lobby_send_signal_to("", 103, 0, "all"), 0);
+  EXPECT_EQ(vorn_lobby_send_signal_to("g2", 131, 1, "offer"), 0);
+  std::vector<std::string> out = sent();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_NE(out[0].find(R"("to_player_id":"g2","type":101,"flag":0,"text":"55")"), std::string::npos) << out[0];
+  EXPECT_NE(out[1].find(R"("to_player_id":"","type":103,"flag":0,"text":"all")"), std::string::npos) << out[1];
+  EXPECT_NE(out[2].find(R"("to_player_id":"g2","type":131,"flag":1,"text":"offer")"), std::string::npos) << out[2];
+}
+
 TEST_F(ServerMessages, EchoesMeasureTheGuestsRoundTripWithinAMinute) {
   struct Case {
     int seat;

@@ -263,19 +263,25 @@ class Rooms:
         room = player.room
         if room is None:
             return
+        everyone = {p.id for p in room.members()}
         room.seats.pop(player.seat, None)
         room.swaps = {a: t for a, t in room.swaps.items() if player.id not in (a, t)}
         player.room, player.seat, player.ready, player.offer = None, -1, False, None
         if notice and not player.closed:
             self.s.send(player, {"op": notice, "lobby_id": room.lobby_id})
+            if notice == "kicked":  # one who left by itself knew it when it sent the leave
+                self.s.notice_departure(player, room.lobby_id, everyone)
         if room.host is player or not room.seats:
             self.rooms.pop(room.lobby_id, None)
             self.s.relay.drop_session(room.session_id)
             for p in room.members():
                 p.room, p.seat, p.ready, p.offer = None, -1, False, None
                 self.s.send(p, {"op": "lobby_closed", "lobby_id": room.lobby_id})
+                self.s.notice_departure(p, room.lobby_id, everyone)
         else:
             self.update(room)
+            for p in room.members():
+                self.s.notice_departure(p, room.lobby_id, {player.id})
 
     def on_leave(self, player, msg):
         self.remove(player, "left")  # a leave outside a room changes nothing
@@ -440,14 +446,18 @@ class Rooms:
 
     def on_signal(self, player, msg):
         room = player.room
+        to = msg["to_player_id"]
         if room is None or msg["lobby_id"] != room.lobby_id:
+            if self.s.departure_unread(player, msg["lobby_id"]):
+                return self.drop_signal(player, msg, "sent before the client read that it left the room")
             return self.s.violation("signal_target", player=player.id, op="signal",
                                     problem="signal for room %r from a member of %r"
                                     % (msg["lobby_id"], room.lobby_id if room else ""))
-        to = msg["to_player_id"]
         if to:
             target = self.s.players.get(to)
             if target is None or target.room is not room:
+                if self.s.departure_unread(player, room.lobby_id, to):
+                    return self.drop_signal(player, msg, "sent before the client read that %s left" % to)
                 return self.s.violation("signal_target", player=player.id, op="signal",
                                         problem="signal to %r, who is not in the room" % to)
             targets = [target]
@@ -457,6 +467,10 @@ class Rooms:
                "text": msg["text"]}
         for t in targets:
             self.s.send(t, out)
+
+    def drop_signal(self, player, msg, why):
+        """A signal that was on its way when its target left: the server's to drop."""
+        self.s.event("drop", player.id, op="signal", to=msg["to_player_id"], why=why)
 
     def on_probe_signal(self, player, msg):
         room = self.rooms.get(msg["lobby_id"])

@@ -219,6 +219,9 @@ class Player:
         self.bind = ""
         self.advertised = ""
         self.path = ""
+        # Leaves the client was told of and has not yet shown it read: (ping
+        # payload, lobby id, ids of the members gone); see notice_departure.
+        self.departures = []
         self.path_fresh = False
         # automatch (lobby_automatch)
         self.am = None
@@ -233,6 +236,7 @@ class Server:
         self.players = {}
         self.events = collections.deque(maxlen=EVENT_MEMORY)
         self.event_seq = 0
+        self.departure_seq = 0
         self.violations = []
         self.viol_file = open(args.violations, "a", buffering=1) if args.violations else None
         self.event_file = open(args.events, "a", buffering=1) if args.events else None
@@ -294,6 +298,33 @@ class Server:
             self.event("out", player.id, op=msg.get("op"), text=text)
         player.transport.write(ws_frame(data))
         return True
+
+    # ---- leaves the client may not have read yet ----------------------------------------
+
+    def notice_departure(self, player, lobby_id, gone):
+        """Follows a message telling player that the members gone left the room
+        (or that it is closed) with a ping: the client reads its messages in
+        order, so its pong says it has read that one. Until then a signal it
+        sends to them, or to the closed room, was sent before it could know,
+        and is dropped rather than counted as the client's fault."""
+        if player.closed or player.transport is None or player.transport.is_closing():
+            return
+        self.departure_seq += 1
+        payload = "left%d" % self.departure_seq
+        player.departures.append((payload, lobby_id, set(gone)))
+        self.event("out", player.id, ping=payload)
+        player.transport.write(ws_frame(payload.encode("latin-1"), opcode=0x9))
+
+    def departure_read(self, player, payload):
+        # Pongs come in the order of the pings: the earlier notices were read too.
+        for i, (p, _, _) in enumerate(player.departures):
+            if p == payload:
+                del player.departures[:i + 1]
+                return
+
+    def departure_unread(self, player, lobby_id, to=None):
+        """Whether player may not yet know that `to` (any member, when None) left lobby_id."""
+        return any(lid == lobby_id and (to is None or to in gone) for _, lid, gone in player.departures)
 
     def error(self, player, code, op, **extra):
         msg = {"op": "error", "code": code, "detail": op}
@@ -381,6 +412,7 @@ class Server:
                     self.write_raw(player, ws_frame(msg.data, opcode=0xA))
                 elif msg.type == WSMsgType.PONG:
                     self.event("in", player.id, pong=msg.data.decode("latin-1"))
+                    self.departure_read(player, msg.data.decode("latin-1"))
                 elif msg.type == WSMsgType.ERROR:
                     self.violation("client_frame", player=player.id, problem="bad frame: %s" % ws.exception())
                     break

@@ -602,6 +602,73 @@ class SignalChatTest(ServerCase):
         self.assertTrue(outsider.quiet(0.2))
         self.assertEqual([x["kind"] for x in self.violations()], ["signal_target"])
 
+    def read_to_the_ping(self, client):
+        """Reads the client's frames up to the server's next ping: its payload."""
+        while True:
+            opcode, payload, _ = client.recv_frame()
+            if opcode == 9:
+                return payload
+            if opcode == 1:
+                client.backlog.append(json.loads(payload.decode("utf-8")))
+
+    def test_a_signal_sent_before_the_client_read_of_a_leave_is_dropped_not_counted(self):
+        # The host signals the guest that has just gone, before it read the
+        # update (and the ping after it): the server drops it. Once the host's
+        # pong says it read them, the same signal is the host's fault.
+        for how in ("leave", "kick", "close"):
+            with self.subTest(how=how):
+                self.tearDown()
+                self.setUp()
+                host, guest, created, joined = self.room_of_two()
+                sig = {"op": "signal", "lobby_id": created["lobby_id"], "to_player_id": guest.player_id,
+                       "type": 101, "flag": 0, "text": "1234"}
+                gone = guest.player_id
+                if how == "leave":
+                    guest.send({"op": "leave"})
+                    guest.expect("left")
+                elif how == "kick":
+                    host.send({"op": "kick", "slot": joined["local_slot"]})
+                    guest.expect("kicked")
+                else:
+                    guest.close()
+                    deadline = time.monotonic() + 5
+                    while (gone in [p["player_id"] for p in self.server.control(action="state")["players"]]
+                           and time.monotonic() < deadline):
+                        time.sleep(0.02)
+                host.send(sig)
+                payload = self.read_to_the_ping(host)  # read, not yet answered
+                self.settle(host)
+                self.assertNoViolations()
+                dropped = [e for e in self.server.control(action="log")["events"] if e.get("dir") == "drop"]
+                self.assertEqual([(e["player"], e["to"]) for e in dropped], [(host.player_id, gone)])
+                host.send_frame(b"x" + payload, opcode=0xA)  # the pong of another ping reads nothing
+                host.send(sig)
+                self.settle(host)
+                self.assertNoViolations()
+                host.send_frame(payload, opcode=0xA)
+                host.send(sig)
+                self.settle(host)
+                self.assertEqual([x["problem"] for x in self.violations()],
+                                 ["signal to %r, who is not in the room" % gone])
+
+    def test_a_guest_whose_room_closed_is_excused_until_it_read_that(self):
+        host, guest, created, _ = self.room_of_two()
+        sig = {"op": "signal", "lobby_id": created["lobby_id"], "to_player_id": "", "type": 100, "flag": 0,
+               "text": "77"}
+        host.send({"op": "leave"})
+        host.expect("left")
+        self.settle(host)
+        guest.send(sig)  # its ping to the room, sent before it read "lobby_closed"
+        payload = self.read_to_the_ping(guest)
+        self.settle(guest)
+        self.assertNoViolations()
+        self.assertEqual(guest.expect("lobby_closed")["op"], "lobby_closed")
+        guest.send_frame(payload, opcode=0xA)
+        guest.send(sig)
+        self.settle(guest)
+        self.assertEqual([v["problem"] for v in self.violations()],
+                         ["signal for room %r from a member of ''" % created["lobby_id"]])
+
     def test_probe_signals_between_a_browser_and_the_host(self):
         host, created = self.room()
         prober = self.connect("Prober")
