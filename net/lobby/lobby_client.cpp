@@ -534,6 +534,7 @@ void vorn_lobby_pump(void) {
   if (!g_host_ice) g_host_ice = vorn_host_ice_create();
   if (g_host_ice) lobby_host_ice_update();
   lobby_ice_wait_step();
+  lobby_apply_deferred_update();
   vorn_lobby_mod_xfer_pump();
   automatch_probe_poll();
   if (!lobby_is_connected()) {

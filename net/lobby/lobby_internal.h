@@ -730,6 +730,9 @@ int mod_xfer_progress_of(const LobbyModTransfer* t);
 void queue_list_request(void);
 // One complete server message (at most 4,094 bytes).
 void handle_server_json(const char* text);
+// A room picture held back while a launch waited to be taken, read once the
+// launch was taken or dropped (each pump).
+void lobby_apply_deferred_update(void);
 // "signal" and "probe_signal" from the server.
 void lobby_on_signal(const JsonObj& msg);
 void lobby_on_probe_signal(const JsonObj& msg);

@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "net/lobby/lobby_internal.h"
 #include "net/transport/vorn_os.h"
 
@@ -17,6 +19,14 @@ namespace {
 constexpr const char* kTag = "vorn_lobby: ";
 constexpr uint64_t kPongSampleCapMs = 2000;
 constexpr int kRttReportStepMs = 5;
+
+// The last room picture that came while a launch waited for the launcher to take
+// it, and the room it was for. The launch is built from the room as the launch
+// message left it: a guest that goes into the match leaves the lobby room, and
+// the picture saying so must not empty the host's launch of its peer before the
+// launcher took it. It is read once the launch is taken or dropped.
+std::string s_deferred_update;
+uint32_t s_deferred_generation = 0;
 
 void on_welcome(const JsonObj& msg) {
   msg.str("player_id", g_lc.player_id, sizeof g_lc.player_id);
@@ -196,9 +206,22 @@ void handle_server_json(const char* text) {
   }
   char op[32];
   if (!doc.root("(op)").str("op", op, sizeof op)) return;
+  if (g_lc.launch_pending && g_lc.in_room && strcmp(op, "lobby_update") == 0) {
+    s_deferred_update = text;
+    s_deferred_generation = g_lc.room_generation;
+    return;
+  }
   for (const Operation& o : kOperations)
     if (strcmp(op, o.op) == 0) {
       o.handle(doc.root(o.op));
       return;
     }
+}
+
+void lobby_apply_deferred_update(void) {
+  if (g_lc.launch_pending || s_deferred_update.empty()) return;
+  std::string text;
+  text.swap(s_deferred_update);
+  // A picture of a room this client has left since brings nothing back.
+  if (g_lc.in_room && s_deferred_generation == g_lc.room_generation) handle_server_json(text.c_str());
 }

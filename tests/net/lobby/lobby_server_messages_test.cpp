@@ -252,6 +252,46 @@ TEST_F(ServerMessages, PingsAreEchoedToTheGuestThatPingedOnly) {
 // is signalled to it, neither the echo of a ping that was still on its way nor
 // a mod refusal or a host ICE signal; the room and the members still listed
 // are signalled as before.
+// A guest goes into the match and so leaves the lobby room; the picture that says
+// so can reach the host before its launcher took the launch. The launch keeps
+// the room the launch message named (its peer, its seats); the picture is read
+// once the launch is taken.
+TEST_F(ServerMessages, ALaunchWaitingForTheLauncherKeepsItsRoomUntilTaken) {
+  room("h1", true, "h1", {{"h1", 0, false}, {"g1", 1, false}});
+  snprintf(g_lc.local_bind, sizeof g_lc.local_bind, "0.0.0.0:7777");
+  const std::string seats_two = R"("slots":[{"slot":0,"player_id":"h1","display_name":"Ann","ready":true},)"
+                                R"({"slot":1,"player_id":"g1","display_name":"Bo","ready":true}],"spectators":[])";
+  msg(R"({"op":"launch","lobby_id":"L1","transport":"udp","host_endpoint":"127.0.0.1:7777",)"
+      R"("guest_endpoint":"127.0.0.1:7779","player_count":2,"max_slots":2,"session_id":9,)" + seats_two + "}");
+  ASSERT_EQ(g_lc.launch_pending, 1);
+  msg(R"({"op":"lobby_update","lobby_id":"L1","host_player_id":"h1","host_endpoint":"127.0.0.1:7777",)"
+      R"("guest_endpoint":"","player_count":1,"max_slots":2,"session_id":9,"slots":[)"
+      R"({"slot":0,"player_id":"h1","display_name":"Ann","ready":true}],"spectators":[]})");
+  VornLobbyJoinInfo j;
+  memset(&j, 0, sizeof j);
+  ASSERT_EQ(vorn_lobby_try_fill_launch(&j), 1);
+  EXPECT_STREQ(j.peer_endpoint, "127.0.0.1:7779");
+  EXPECT_EQ(j.player_count, 2);
+  EXPECT_EQ(vorn_lobby_member_count(), 2);
+  lobby_apply_deferred_update();  // still waiting: nothing changes
+  EXPECT_EQ(vorn_lobby_member_count(), 2);
+  // Taken: the room as it is now.
+  vorn_lobby_clear_launch_pending();
+  lobby_apply_deferred_update();
+  EXPECT_EQ(vorn_lobby_member_count(), 1);
+  EXPECT_EQ(g_lc.join.player_count, 1);
+  // A picture held for a room this client has left since is dropped.
+  msg(R"({"op":"launch","lobby_id":"L1","transport":"udp","host_endpoint":"127.0.0.1:7777",)"
+      R"("guest_endpoint":"127.0.0.1:7779","player_count":2,"max_slots":2,"session_id":10,)" + seats_two + "}");
+  ASSERT_EQ(g_lc.launch_pending, 1);
+  msg(R"({"op":"lobby_update","lobby_id":"L1","host_player_id":"h1","player_count":1,"slots":[)"
+      R"({"slot":0,"player_id":"h1","display_name":"Ann","ready":true}],"spectators":[]})");
+  vorn_lobby_leave();
+  room("h1", true, "h1", {{"h1", 0, false}, {"g1", 1, false}});
+  lobby_apply_deferred_update();
+  EXPECT_EQ(vorn_lobby_member_count(), 2);
+}
+
 TEST_F(ServerMessages, AMemberTheLastSnapshotNoLongerListsGetsNoMoreSignals) {
   room("h1", true, "h1", {{"h1", 0, false}, {"g1", 1, false}, {"g2", 2, false}});
   msg(R"({"op":"lobby_update","lobby_id":"L1","host_player_id":"h1","player_count":2,"slots":[)"

@@ -140,7 +140,7 @@ TEST_F(BridgeProcesses, SelfTestHostAndGuestTakeTheSameLaunch) {
   EXPECT_EQ(field(hl, "bind"), "0.0.0.0:7777") << hl;
   EXPECT_EQ(field(gl, "peer"), "127.0.0.1:7777") << gl;
   const std::string guest_port = field(gl, "bind").substr(field(gl, "bind").rfind(':') + 1);
-  EXPECT_EQ(field(hl, "peer"), "127.0.0.1:" + guest_port) << hl << "\n" << gl;
+  EXPECT_EQ(field(hl, "peer"), "127.0.0.1:" + guest_port) << hl << "\n" << gl << "\nHOST:\n" << ho << "\nGUEST:\n" << go;
 
   // The block each process was handed: filled, with the line's values in
   // their places, and nothing of what was in the buffer before left over.
