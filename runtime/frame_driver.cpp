@@ -365,9 +365,10 @@ void snes_generic_frame_driver_run_frame(void) {
     s_resume_pc = run_handler(kNmiVector, deadline, s_resume_pc);
     snes->timing.nmiInProgress = 0;
   }
-  // Slices until the deadline. A slice that ends waiting (on WAI, or in a
-  // loop the repeat detector found quiescent) gives the time up to the next
-  // event, so that every frame runs the whole of its time.
+  // Slices until the deadline. A slice that ends in a loop the repeat
+  // detector found quiescent gives the time up to the next event; one that
+  // ends on WAI ends the frame, whose V-IRQ the drawing delivers. Either way
+  // the frame runs the whole of its time.
   for (int slice = 0; slice < kGenericSlices && g_cpu->master_clock < deadline; slice++) {
     if (interp_bridge_cpu_stopped()) break;
     s_resume_pc = run_slice(s_resume_pc, deadline);
@@ -378,7 +379,9 @@ void snes_generic_frame_driver_run_frame(void) {
     if (snes_frame_driver_irq_line() && !g_cpu->flag_i && !interp_bridge_cpu_stopped()) {
       cpu_push_interrupt_frame_at(s_resume_pc);
       s_resume_pc = run_handler(kIrqVector, deadline, s_resume_pc);
-    } else if (waited || quiescent) {
+    } else if (waited) {
+      break;
+    } else if (quiescent) {
       wait_for_next_event(snes, deadline);
     }
   }
