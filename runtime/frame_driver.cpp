@@ -89,6 +89,13 @@ void wait_for_next_event(Snes* snes, uint64_t deadline) {
   sync_coprocessors(g_cpu->master_clock);
 }
 
+// WAI: the CPU sleeps until the IRQ line rises (masked or not) or the
+// deadline comes.
+void sleep_until_irq(Snes* snes, uint64_t deadline) {
+  for (int i = 0; i < 4096 && g_cpu->master_clock < deadline && !snes_frame_driver_irq_line(); i++)
+    wait_for_next_event(snes, deadline);
+}
+
 // The end of a frame: the CPU's clock (when the program stopped short of it)
 // and the beam reach the deadline.
 void finish_frame(Snes* snes, uint64_t deadline) {
@@ -366,22 +373,26 @@ void snes_generic_frame_driver_run_frame(void) {
     snes->timing.nmiInProgress = 0;
   }
   // Slices until the deadline. A slice that ends in a loop the repeat
-  // detector found quiescent gives the time up to the next event; one that
-  // ends on WAI ends the frame, whose V-IRQ the drawing delivers. Either way
-  // the frame runs the whole of its time.
+  // detector found quiescent gives the time up to the next event. One that
+  // ends on WAI sleeps until the IRQ line rises, or to the deadline, where
+  // the NMI wakes it; but a V-IRQ on a visible line is the drawing's to
+  // deliver (it runs the handler there, at its line), so such a wait ends the
+  // frame. Either way the frame runs the whole of its time.
   for (int slice = 0; slice < kGenericSlices && g_cpu->master_clock < deadline; slice++) {
     if (interp_bridge_cpu_stopped()) break;
     s_resume_pc = run_slice(s_resume_pc, deadline);
     const bool waited = interp_bridge_lle_took_wai() != 0;
     const bool quiescent = interp_bridge_lle_took_quiescent() != 0;
+    if (waited) {
+      if (snes->timing.vIrqEnabled && snes->timing.vTimer <= 224) break;
+      sleep_until_irq(snes, deadline);
+    }
     // The same IRQ line as the beam driver's and the one the slice stops for:
     // the H/V timer or a coprocessor's output.
     if (snes_frame_driver_irq_line() && !g_cpu->flag_i && !interp_bridge_cpu_stopped()) {
       cpu_push_interrupt_frame_at(s_resume_pc);
       s_resume_pc = run_handler(kIrqVector, deadline, s_resume_pc);
-    } else if (waited) {
-      break;
-    } else if (quiescent) {
+    } else if (quiescent && !waited) {
       wait_for_next_event(snes, deadline);
     }
   }

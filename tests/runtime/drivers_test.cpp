@@ -394,6 +394,18 @@ TEST(FrameDrivers, PollingRdnmiSeesEveryVerticalBlank) {
   }
 }
 
+// WAI sleeps until an interrupt wakes it, a masked IRQ included: with the
+// H-IRQ on and masked a frame has 262 wakes, one a line, and the NMI's
+// (roms/drv_waihirq.s counts them from one NMI to the next).
+TEST(FrameDrivers, WaiSleepsUntilEachMaskedHIrq) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_waihirq", d);
+    ASSERT_TRUE(frames_until(r, 0x16, 6, 20, "six NMIs")) << name(d);
+    auto word = [&](uint32_t a) { return r.ram(a) | r.ram(a + 1) << 8; };
+    EXPECT_EQ(word(0x12) - word(0x14), 263) << name(d);
+  }
+}
+
 // On the console line L shows what HDMA transferred in line L - 1's
 // horizontal blank, line 0 drawing nothing: with bands of 28 lines from line
 // 0's transfer, rows 0-27 (lines 1-28) show the first band exactly. The same
