@@ -42,6 +42,76 @@ uint32_t run_handler(uint16_t vector, uint64_t deadline, uint32_t resume) {
   return r ? r : resume;
 }
 
+// A general DMA halts the CPU for its whole time, so while a driver runs the
+// program the DMA's clocks are the CPU's: the beam and the next NMI stay
+// where the console has them. The DRAM refresh of the lines the DMA crossed
+// is part of that time, so the CPU's own refresh count passes over it.
+void charge_dma_to_cpu(Snes*, uint64_t clocks) {
+  if (!g_cpu) return;
+  g_cpu->master_clock += clocks;
+  uint64_t phase = 0, upto = 0;
+  snes_refresh_state_get(&phase, &upto);
+  if (upto) snes_refresh_state_set(phase, upto + clocks);
+}
+
+// The charge for the length of a driver call; the hook before it comes back.
+struct DmaChargeScope {
+  SnesMasterClockChargeHook saved = snes_get_master_clock_charge_hook();
+  DmaChargeScope() { snes_set_master_clock_charge_hook(charge_dma_to_cpu); }
+  ~DmaChargeScope() { snes_set_master_clock_charge_hook(saved); }
+  DmaChargeScope(const DmaChargeScope&) = delete;
+  DmaChargeScope& operator=(const DmaChargeScope&) = delete;
+};
+
+// The deadline of a frame: the beam's next line 225 (a whole frame when it is
+// there), where the NMI comes.
+uint64_t nmi_deadline(const Snes* snes) {
+  uint64_t until = snes_master_clocks_until_line(snes, 225);
+  if (until == 0) until = kSnesClocksPerFrame;
+  return snes->masterClock + until;
+}
+
+// Nothing the program waits on changes before the next IRQ match or line
+// (nor before the deadline): the CPU's clock moves there, outside the
+// refresh count, and the machine and the coprocessors follow.
+void wait_for_next_event(Snes* snes, uint64_t deadline) {
+  if (g_cpu->master_clock > snes->masterClock) {
+    snes_sync_master_clock(snes, g_cpu->master_clock);
+  } else {
+    const uint32_t n = snes_master_clocks_until_irq(snes);
+    const uint64_t step = (n >= 1 && n <= 1363) ? (uint64_t)n + 1 : (uint64_t)kSnesDotsPerLine;
+    uint64_t next = g_cpu->master_clock + step;
+    if (next > deadline) next = deadline;
+    g_cpu->master_clock = next;
+    snes_refresh_exempt();
+    snes_sync_master_clock(snes, next);
+  }
+  sync_coprocessors(g_cpu->master_clock);
+}
+
+// WAI: the CPU sleeps until the IRQ line rises (masked or not) or the
+// deadline comes.
+void sleep_until_irq(Snes* snes, uint64_t deadline) {
+  for (int i = 0; i < 4096 && g_cpu->master_clock < deadline && !snes_frame_driver_irq_line(); i++)
+    wait_for_next_event(snes, deadline);
+}
+
+// The end of a frame: the CPU's clock (when the program stopped short of it)
+// and the beam reach the deadline.
+void finish_frame(Snes* snes, uint64_t deadline) {
+  if (g_cpu->master_clock < deadline) {
+    g_cpu->master_clock = deadline;
+    snes_refresh_exempt();
+    snes_sync_master_clock(snes, deadline);
+  }
+  for (int i = 0; i < 1200 && snes->masterClock < deadline; i++) {
+    const uint64_t left = deadline - snes->masterClock;
+    const uint32_t ask = left > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)left;
+    if (snes_advance_master_cycles(snes, ask) == 0) break;
+  }
+  sync_coprocessors(deadline);
+}
+
 // One slice of the program up to the deadline.
 uint32_t run_slice(uint32_t resume, uint64_t deadline) {
   interp_bridge_set_master_deadline(deadline);
@@ -58,6 +128,9 @@ RtlGameInfo s_game_info;
 char s_title[64] = "variant";
 
 uint32_t s_last_good_pc = 0;
+// Slices a generic frame may run (a slice ends at an IRQ, a wait or the deadline).
+constexpr int kGenericSlices = 1024;
+bool s_unmapped_table_reported = false;
 
 // ---- Beam driver state.
 uint32_t s_beam_resume_pc = 0;
@@ -281,34 +354,49 @@ uint32_t snes_generic_frame_driver_resume_pc(void) { return s_resume_pc; }
 
 void snes_generic_frame_driver_run_frame(void) {
   if (!g_snes || !g_cpu) return;
-  const uint64_t deadline = g_cpu->master_clock + kSnesClocksPerFrame;
+  Snes* snes = g_snes;
+  DmaChargeScope charge;
+  const uint64_t deadline = nmi_deadline(snes);
   if (s_resume_pc != 0) snes_frame_driver_recover_resume(&s_resume_pc, &s_last_good_pc);
   if (s_resume_pc == 0) {
     s_resume_pc = read_vector(kResetVector);
     for (uint32_t i = 0; i < s_boot.poke_count && i < kBootPolicyMaxPokes; i++)
-      snes_write(g_snes, s_boot.pokes[i].address & 0xFFFFFF, s_boot.pokes[i].value);
+      snes_write(snes, s_boot.pokes[i].address & 0xFFFFFF, s_boot.pokes[i].value);
     if (s_boot.entry) s_resume_pc = s_boot.entry & 0xFFFFFF;
     if (s_boot.poke_count || s_boot.entry)
       fprintf(stderr, "[frame-driver] boot policy: %u poke(s), entry $%06X\n", (unsigned)s_boot.poke_count,
               s_resume_pc);
-  } else if (g_snes->timing.nmiEnabled) {
-    g_snes->timing.nmiInProgress = 1;
+  } else if (snes->timing.nmiEnabled && !interp_bridge_cpu_stopped()) {
+    snes->timing.nmiInProgress = 1;
     cpu_push_interrupt_frame_at(s_resume_pc);
     s_resume_pc = run_handler(kNmiVector, deadline, s_resume_pc);
-    g_snes->timing.nmiInProgress = 0;
+    snes->timing.nmiInProgress = 0;
   }
-  for (int slice = 0; slice < 64 && g_cpu->master_clock < deadline; slice++) {
+  // Slices until the deadline. A slice that ends in a loop the repeat
+  // detector found quiescent gives the time up to the next event. One that
+  // ends on WAI sleeps until the IRQ line rises, or to the deadline, where
+  // the NMI wakes it; but a V-IRQ on a visible line is the drawing's to
+  // deliver (it runs the handler there, at its line), so such a wait ends the
+  // frame. Either way the frame runs the whole of its time.
+  for (int slice = 0; slice < kGenericSlices && g_cpu->master_clock < deadline; slice++) {
+    if (interp_bridge_cpu_stopped()) break;
     s_resume_pc = run_slice(s_resume_pc, deadline);
+    const bool waited = interp_bridge_lle_took_wai() != 0;
+    const bool quiescent = interp_bridge_lle_took_quiescent() != 0;
+    if (waited) {
+      if (snes->timing.vIrqEnabled && snes->timing.vTimer <= 224) break;
+      sleep_until_irq(snes, deadline);
+    }
     // The same IRQ line as the beam driver's and the one the slice stops for:
     // the H/V timer or a coprocessor's output.
-    if (snes_frame_driver_irq_line() && !g_cpu->flag_i) {
-      interp_bridge_lle_took_wai();  // an IRQ ends a WAI
+    if (snes_frame_driver_irq_line() && !g_cpu->flag_i && !interp_bridge_cpu_stopped()) {
       cpu_push_interrupt_frame_at(s_resume_pc);
       s_resume_pc = run_handler(kIrqVector, deadline, s_resume_pc);
-    } else if (interp_bridge_lle_took_wai()) {
-      break;
+    } else if (quiescent && !waited) {
+      wait_for_next_event(snes, deadline);
     }
   }
+  finish_frame(snes, deadline);
 }
 
 const uint8_t* SimpleHdma_GetPtr(uint32_t a) {
@@ -317,7 +405,16 @@ const uint8_t* SimpleHdma_GetPtr(uint32_t a) {
   if (!g_ram) return nullptr;
   if (bank == 0x7F) return g_ram + 0x10000 + off;
   if (bank == 0x7E || ((bank <= 0x3F || (bank >= 0x80 && bank <= 0xBF)) && off < 0x2000)) return g_ram + off;
-  return RomPtr(a & 0xFFFFFF);
+  // The ROM as the cartridge maps it; an address with no ROM behind it is a
+  // table the channel cannot read (it stops), not the image's first byte.
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  const uint8_t* p = cart ? cart_getRomPtr(cart, bank, off) : nullptr;
+  if (!p && !s_unmapped_table_reported) {
+    s_unmapped_table_reported = true;
+    fprintf(stderr, "[frame-driver] HDMA table at $%06X is not ROM or work RAM on this cartridge; the channel stops\n",
+            a & 0xFFFFFF);
+  }
+  return p;
 }
 
 void SimpleHdma_Init(SimpleHdmaState* st, int channel) {
@@ -370,24 +467,27 @@ void SimpleHdma_DoLine(SimpleHdmaState* st) {
 
 void snes_generic_frame_driver_draw_ppu_frame(void) {
   if (!g_snes || !g_ppu || !g_snes->dma) return;
+  DmaChargeScope charge;  // the replayed IRQ handlers may start DMAs
   dma_startDma(g_snes->dma, g_corvane_last_hdmaen, true);
   SimpleHdmaState ch[8];
   for (int i = 0; i < 8; i++) SimpleHdma_Init(&ch[i], i);
   auto irq_line = []() -> int {
     return g_snes->timing.vIrqEnabled ? (int)g_snes->timing.vTimer : -1;
   };
-  int irq = irq_line();
+  int irq = interp_bridge_cpu_stopped() ? -1 : irq_line();
   for (int line = 0; line <= 224; line++) {
-    for (int i = 0; i < 8; i++) SimpleHdma_DoLine(&ch[i]);
     if (line == irq) {
       g_snes->timing.timeUp = 1;
       cpu_push_interrupt_frame_at(s_resume_pc);
       s_resume_pc = run_handler(kIrqVector, 0, s_resume_pc);
       g_snes->timing.timeUp = 0;
-      irq = irq_line();
+      irq = interp_bridge_cpu_stopped() ? -1 : irq_line();
       if (irq == line) irq = -1;  // one delivery per line
     }
     ppu_runLine(g_ppu, line);
+    // The line's horizontal blank: what HDMA transfers there shows from the
+    // next line on (line 0 draws nothing, so line 1 shows the first unit).
+    for (int i = 0; i < 8; i++) SimpleHdma_DoLine(&ch[i]);
   }
 }
 
@@ -420,9 +520,8 @@ uint32_t snes_beam_frame_driver_resume_pc(void) { return s_beam_resume_pc; }
 void snes_beam_frame_driver_run_frame(void) {
   if (!g_snes || !g_cpu) return;
   Snes* snes = g_snes;
-  uint64_t until = snes_master_clocks_until_line(snes, 225);
-  if (until == 0) until = kSnesClocksPerFrame;
-  const uint64_t deadline = snes->masterClock + until;
+  DmaChargeScope charge;
+  const uint64_t deadline = nmi_deadline(snes);
   if (s_beam_resume_pc != 0 && !snes_frame_driver_recover_resume(&s_beam_resume_pc, &s_beam_last_good_pc))
     s_wai_halted = 0;
   const bool first = s_beam_resume_pc == 0;
@@ -435,52 +534,30 @@ void snes_beam_frame_driver_run_frame(void) {
   snes_set_hdma_beam_enabled(snes, false);
   snes_set_raster_irq_beam_enabled(true);
   if (g_ppu) ppu_rasterBegin(g_ppu);
-  if (!first && snes->timing.nmiEnabled) {
+  if (!first && snes->timing.nmiEnabled && !interp_bridge_cpu_stopped()) {
     snes->timing.nmiInProgress = 1;
     s_wai_halted = 0;
     beam_run_interrupt(kNmiVector, deadline);
     snes->timing.nmiInProgress = 0;
   }
-  int pass = 0;
-  for (; pass < 1024 && g_cpu->master_clock < deadline; pass++) {
+  // A CPU stopped by STP runs nothing: the frame's time just passes.
+  for (int pass = 0; pass < 1024 && g_cpu->master_clock < deadline && !interp_bridge_cpu_stopped(); pass++) {
     bool pending = snes_frame_driver_irq_line();
     if (s_wai_halted && pending) s_wai_halted = 0;
     if (!s_wai_halted && !(!g_cpu->flag_i && pending)) {
       s_beam_resume_pc = run_slice(s_beam_resume_pc, deadline);
       if (interp_bridge_lle_took_wai()) s_wai_halted = 1;
     }
-    if (g_cpu->master_clock >= deadline) break;
+    if (g_cpu->master_clock >= deadline || interp_bridge_cpu_stopped()) break;
     pending = snes_frame_driver_irq_line();
     if (!g_cpu->flag_i && pending) {
       s_wai_halted = 0;
       beam_run_interrupt(kIrqVector, deadline);
     } else {
-      if (g_cpu->master_clock > snes->masterClock) {
-        snes_sync_master_clock(snes, g_cpu->master_clock);
-      } else {
-        const uint32_t n = snes_master_clocks_until_irq(snes);
-        uint64_t step = (n >= 1 && n <= 1363) ? (uint64_t)n + 1 : (uint64_t)kSnesDotsPerLine;
-        uint64_t next = g_cpu->master_clock + step;
-        if (next > deadline) next = deadline;
-        g_cpu->master_clock = next;
-        snes_refresh_exempt();
-        snes_sync_master_clock(snes, next);
-      }
-      sync_coprocessors(g_cpu->master_clock);
+      wait_for_next_event(snes, deadline);
     }
   }
-  if (pass >= 1024 && g_cpu->master_clock < deadline) {
-    g_cpu->master_clock = deadline;
-    snes_refresh_exempt();
-    snes_sync_master_clock(snes, deadline);
-    sync_coprocessors(deadline);
-  }
-  for (int i = 0; i < 1200 && snes->masterClock < deadline; i++) {
-    const uint64_t left = deadline - snes->masterClock;
-    const uint32_t ask = left > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)left;
-    if (snes_advance_master_cycles(snes, ask) == 0) break;
-  }
-  sync_coprocessors(deadline);
+  finish_frame(snes, deadline);
 }
 
 void snes_beam_frame_driver_draw_ppu_frame_observed(SnesBeamLineObserver observer, void* user) {

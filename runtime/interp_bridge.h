@@ -72,6 +72,8 @@ enum { kResumeKindSet = 0, kResumeKindUnwindArm = 1, kResumeKindUnwindConsume = 
 void lle_resume_set(uint32_t pc, int site, uint16_t s);
 int interp_bridge_lle_took_wai(void);
 int interp_bridge_lle_took_quiescent(void);
+// STP stopped the CPU: it runs nothing, and takes no interrupt, until a reset.
+bool interp_bridge_cpu_stopped(void);
 bool interp_bridge_in_lle_scheduler(void);
 void interp_bridge_set_master_deadline(uint64_t master);
 bool interp_bridge_lle_master_deadline_reached(CpuState* cpu);

@@ -255,10 +255,15 @@ uint8_t bridge_bus_read(void* user, uint32_t a) {
   return value;
 }
 
+// MDMAEN in the bank of a register ($00-$3F, $80-$BF).
+inline bool is_mdmaen(uint32_t a) { return low_bank((uint8_t)(a >> 16)) && (uint16_t)a == 0x420B; }
+
 void bridge_bus_write(void* user, uint32_t a, uint8_t v) {
   CpuState* cpu = (CpuState*)user;
   a &= 0xFFFFFF;
   check_key_outside_runs(cpu);
+  if (s_bridge_dma_note == kBridgeDmaLastAccess) s_bridge_dma_note = kBridgeDmaFollowed;
+  if (v && is_mdmaen(a)) s_bridge_dma_note = kBridgeDmaLastAccess;
   const BridgePage& pg = bridge_page_of(cpu, a);
   if (pg.base && bridge_plain_write_allowed()) {
     bridge_plain_write(cpu, pg, a, v);
@@ -323,6 +328,10 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t v, boo
   time_access(lo);
   time_access(hi);
   g_interp_bridge_write_epoch++;
+  if (s_bridge_dma_note == kBridgeDmaLastAccess) s_bridge_dma_note = kBridgeDmaFollowed;
+  // The low byte first: a DMA it starts has the high byte's write after it.
+  if ((v & 0xFF) && is_mdmaen(lo)) s_bridge_dma_note = kBridgeDmaFollowed;
+  else if ((v >> 8) && is_mdmaen(hi)) s_bridge_dma_note = kBridgeDmaLastAccess;
   const uint16_t lo_off = (uint16_t)lo;
   const bool port = (lo_off & 0xFFC0) == 0x2140;
   if (port) {

@@ -236,6 +236,28 @@ void time_instruction(InterpRun* r, uint32_t pc, uint8_t m, uint8_t x, uint8_t e
             (unsigned)internal, (unsigned long long)delta);
 }
 
+// The console decides at the start of an instruction's last cycle whether an
+// interrupt is taken after it, from the interrupt line as it was a cycle
+// earlier, and starts a general DMA one cycle after the $420B write. So an
+// interrupt that comes due inside the DMA is taken after the first
+// instruction whose last-but-one cycle comes after the DMA: the next one when
+// the write was not the writing instruction's last cycle (the $420C half of
+// a 16-bit store follows it) or when the next one lasts three cycles or more;
+// otherwise the one after it (the next one's opcode fetch ran before the
+// DMA, its last cycle right after). A CLI takes effect after that decision,
+// an SEI before it.
+void note_interrupt_timing(InterpRun* r, uint8_t op, uint8_t i_before, int cycles) {
+  r->after_cli = i_before && !r->ctx.i && op != 0x40;  // CLI, PLP, REP; not RTI
+  if (s_bridge_dma_note != kBridgeDmaNone) {
+    r->irq_hold = s_bridge_dma_note == kBridgeDmaLastAccess ? 2 : 1;
+    s_bridge_dma_note = kBridgeDmaNone;
+  } else if (r->irq_hold == 2) {
+    r->irq_hold = cycles <= 2 ? 1 : 0;
+  } else {
+    r->irq_hold = 0;
+  }
+}
+
 int cap_exit(InterpRun* r) {
   CpuState* cpu = r->cpu;
   Interp816& ctx = r->ctx;
@@ -490,6 +512,8 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
   r->interrupt = interrupt;
   r->wlog_state = getenv("CORVANE_WLOG_STATE") != nullptr;
   r->sync_every_step = r->wlog_state || cpu_state_watched() || g_interp_bridge_pc_hook != nullptr;
+  // A CPU stopped by STP runs nothing (the resume address stays after the STP).
+  if (s_interp_cpu_stopped) return 1;
   interp_run_refresh(r);
   interp_run_load(r);
   ctx.PB = (uint8_t)(r->entry_pc >> 16);
@@ -524,9 +548,12 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       debug_on_block_enter(cur, ctx.A, ctx.X, ctx.Y);
     }
 
-    if (quiescent_run && r->s > 0 && !ctx.i && irq_pending_for_quiescent(r))
+    // The IRQ and the NMI (which the frame drivers deliver at the deadline)
+    // are taken at this boundary unless the timing after a DMA or a CLI
+    // holds them one instruction more.
+    if (quiescent_run && r->s > 0 && !ctx.i && !r->irq_hold && !r->after_cli && irq_pending_for_quiescent(r))
       return interp_run_stop(r, cur, kResumeSiteIrqPending);
-    if (quiescent_run && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+    if (quiescent_run && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline && !r->irq_hold)
       return interp_run_stop(r, cur, kResumeSiteDeadline);
 
     // The wait-loop fast paths and the repeat detector apply to until-quiescent
@@ -655,8 +682,9 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
         interp_run_refresh(r);
       }
 
-      const uint8_t m0 = ctx.m, x0 = ctx.x, e0 = ctx.e;
+      const uint8_t m0 = ctx.m, x0 = ctx.x, e0 = ctx.e, i0 = ctx.i;
       const uint16_t d0 = ctx.DP, sp0 = ctx.SP;
+      s_bridge_dma_note = kBridgeDmaNone;
       const int cycles = interp816_runOpcode_bridge(&ctx);
       if (diag && s_sw.pctrace >= 1 && r->s <= 3)
         fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)r->s, cycles, ctx.PB, ctx.PC);
@@ -667,6 +695,11 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* firs
       r->prev_pc = cur;
       r->prev_op = op;
       time_instruction(r, cur, m0, x0, e0, cycles);
+      note_interrupt_timing(r, op, i0, cycles);
+      if (ctx.stopped) {
+        s_interp_cpu_stopped = 1;
+        return interp_run_stop(r, interp_run_pc(r), kResumeSiteExternal);
+      }
 
       if (quiescent_run &&
           (g_interp_bridge_write_epoch != r->noted_write_epoch ||

@@ -71,6 +71,13 @@ struct InterpRun {
   uint64_t noted_dynamic_epoch;
   bool wlog_state;
   bool watched;
+  // Interrupt timing at the next instruction boundaries: irq_hold counts the
+  // instructions that still run before an IRQ or NMI that came due inside a
+  // general DMA may be taken (2: the next one, and the one after it too when
+  // the next lasts two cycles); after_cli is set at the boundary right after
+  // an instruction that cleared the I flag, where an IRQ is not yet taken.
+  uint8_t irq_hold;
+  bool after_cli;
   // The run's program is the game's (rtl_rom_is_game, asked once per run).
   bool game;
   // The machine and its cartridge, and whether the cartridge is an SA-1 with

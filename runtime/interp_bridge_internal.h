@@ -68,6 +68,13 @@ extern uint64_t s_interp_continuous_read_epoch;
 extern uint64_t s_interp_dynamic_progress_epoch;
 extern uint64_t s_interp_volatile_read_epoch;
 extern BridgeDynamicValue s_bridge_dynamic_values[kBridgeDynamicValues];
+// A general DMA started by the instruction being run (a $420B write with a
+// channel on): 0 none, 1 the write was the instruction's last bus access so
+// far, 2 an access followed it (the $420C half of a 16-bit store).
+enum { kBridgeDmaNone = 0, kBridgeDmaLastAccess = 1, kBridgeDmaFollowed = 2 };
+extern uint8_t s_bridge_dma_note;
+// STP was executed: the CPU runs nothing until a reset.
+extern uint8_t s_interp_cpu_stopped;
 
 // Appends one resume-ring entry (the resume PC itself is left alone).
 void interp_resume_record(uint32_t old_pc, uint32_t new_pc, uint16_t s, int site, int kind);

@@ -38,6 +38,8 @@ int s_scheduler_aot_policy = -1;
 uint32_t s_lle_resume_pc24 = 0;
 uint32_t s_lle_wai_yield = 0;
 uint8_t s_lle_quiescent_yield = 0;
+uint8_t s_bridge_dma_note = kBridgeDmaNone;
+uint8_t s_interp_cpu_stopped = 0;
 uint64_t s_lle_master_deadline = 0;
 
 uint8_t s_lle_unwind_active = 0;
@@ -255,6 +257,8 @@ int interp_bridge_lle_took_wai(void) {
   s_lle_wai_yield = 0;
   return took;
 }
+
+bool interp_bridge_cpu_stopped(void) { return s_interp_cpu_stopped != 0; }
 
 int interp_bridge_lle_took_quiescent(void) {
   const int took = s_lle_quiescent_yield != 0;
@@ -560,6 +564,7 @@ void interp_bridge_rb_state_save(uint8_t* buf) {
   if (!buf) return;
   memset(buf, 0, kInterpBridgeRbStateSize);
   memcpy(buf, "SRBI", 4);
+  buf[4] = s_interp_cpu_stopped ? 1 : 0;  // a CPU stopped by STP stays stopped
   le_put64(buf + 8, s_apu_pending_master);
   le_put64(buf + 16, g_interp_bridge_write_epoch);
   le_put64(buf + 24, s_interp_continuous_read_epoch);
@@ -585,6 +590,7 @@ void interp_bridge_rb_state_load(const uint8_t* buf) {
   const uint32_t resume = le_get32(buf + 56) & 0xFFFFFF;
   if (resume != s_lle_resume_pc24)
     interp_resume_record(s_lle_resume_pc24, resume, 0, kResumeSiteRollback, kResumeKindRestore);
+  s_interp_cpu_stopped = buf[4] ? 1 : 0;
   s_apu_pending_master = le_get64(buf + 8);
   g_interp_bridge_write_epoch = le_get64(buf + 16);
   s_interp_continuous_read_epoch = le_get64(buf + 24);
@@ -636,6 +642,8 @@ void interp_bridge_reset_session_state(void) {
   s_lle_wai_yield = 0;
   s_lle_quiescent_yield = 0;
   s_lle_master_deadline = 0;
+  s_bridge_dma_note = kBridgeDmaNone;
+  s_interp_cpu_stopped = 0;
   interp_bridge_reset_dynamic_cache();
 }
 

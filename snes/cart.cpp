@@ -262,8 +262,18 @@ uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t addr) {
       if (low_half) return nullptr;
       return cart->rom + lorom;
     }
+    case kCartSuperFx: {
+      // As the board presents the ROM to the CPU (superfx_cart_read): LoROM
+      // halves in banks $00-$3F, the whole banks from $40; nothing while the
+      // chip holds the ROM, and nothing over its RAM and register windows.
+      if (!cart->superfx || superfx_holds_rom(cart->superfx)) return nullptr;
+      const uint8_t b = bank & 0x7F;
+      if (b == 0x70 || b == 0x71) return nullptr;
+      if (b < 0x40) return addr < 0x8000 ? nullptr : cart->rom + lorom;
+      return cart->rom + ((((uint32_t)b << 16) + addr - 0x400000u) & mask);
+    }
     default:
-      return nullptr;  // type 3 (SuperFX) and unknown types
+      return nullptr;  // unknown types
   }
 }
 

@@ -99,8 +99,45 @@ uint32_t clocks_to_hdma_point(uint32_t dot, uint32_t line, int* point_line) {
   return (kSnesLinesPerFrame - line) * kSnesDotsPerLine - dot;
 }
 
+// The DRAM refresh: 40 clocks of every line, from dot 538, in which the bus
+// is the memory's and a general DMA moves nothing.
+constexpr uint32_t kRefreshDot = 538;
+constexpr uint32_t kRefreshClocks = 40;
+constexpr uint32_t kDmaClocksPerLine = kSnesDotsPerLine - kRefreshClocks;
+
+// A general DMA's own clocks (the beam's less the refresh) in the first span
+// beam clocks from dot.
+uint64_t dma_work_in(uint32_t dot, uint64_t span) {
+  // From dot 0 of a line: the clocks before the refresh, then after it.
+  auto from_line_start = [](uint64_t clocks) -> uint64_t {
+    const uint64_t lines = clocks / kSnesDotsPerLine, rest = clocks % kSnesDotsPerLine;
+    uint64_t work = lines * kDmaClocksPerLine;
+    if (rest <= kRefreshDot) work += rest;
+    else if (rest <= kRefreshDot + kRefreshClocks) work += kRefreshDot;
+    else work += rest - kRefreshClocks;
+    return work;
+  };
+  // As if the line had started at dot 0, less what lies before dot.
+  return from_line_start(dot + span) - from_line_start(dot);
+}
+
+// The beam clocks from dot that hold work clocks of a general DMA: the
+// refresh windows on the way are added, and the span ends with the last of
+// them (not inside the refresh that may follow).
+uint64_t dma_beam_for(uint32_t dot, uint64_t work) {
+  if (work == 0) return 0;
+  // The line-start form of the position dot + span whose work before it,
+  // counted from dot 0, is work_before + work.
+  uint64_t before = dma_work_in(0, dot);
+  const uint64_t target = before + work;
+  const uint64_t lines = (target - 1) / kDmaClocksPerLine, rest = target - lines * kDmaClocksPerLine;
+  const uint64_t end = lines * kSnesDotsPerLine + (rest <= kRefreshDot ? rest : rest + kRefreshClocks);
+  return end - dot;
+}
+
 // The time a general DMA spends, as the beam sees it. Without a charge hook
-// the beam runs on (HDMA, IRQs and line changes happen on the way) and the
+// the beam runs on (HDMA, IRQs and line changes happen on the way; an IRQ
+// coming due is raised but waits for the DMA, which halts the CPU) and the
 // master clock counts what it ran; with one the beam stays, its position is
 // projected, and the hook is charged the whole time at the end.
 struct DmaTime {
@@ -108,33 +145,36 @@ struct DmaTime {
   bool hooked;
   uint32_t dot, line;
   uint64_t charged;
-  bool irq_stop;  // the beam stopped early at an IRQ: the rest of the time is not charged
 
-  void pass(uint32_t clocks) {
+  void pass(uint64_t clocks) {
+    charged += clocks;
     if (hooked) {
-      charged += clocks;
-      const uint32_t at = (line * kSnesDotsPerLine + dot + clocks) % kSnesClocksPerFrame;
-      line = at / kSnesDotsPerLine;
-      dot = at % kSnesDotsPerLine;
+      const uint64_t at = ((uint64_t)line * kSnesDotsPerLine + dot + clocks) % kSnesClocksPerFrame;
+      line = (uint32_t)(at / kSnesDotsPerLine);
+      dot = (uint32_t)(at % kSnesDotsPerLine);
       return;
     }
-    const uint32_t run = snes_advance_beam(snes, clocks, true);
-    snes->masterClock += run;
-    charged += run;
-    irq_stop = run < clocks;
+    while (clocks > 0) {
+      const uint32_t ask = clocks > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)clocks;
+      const uint32_t run = snes_advance_beam(snes, ask, true);
+      snes->masterClock += run;
+      clocks -= run;
+      if (run == 0) break;  // cannot happen: the beam always moves
+    }
     dot = snes->timing.dot;
     line = snes->timing.line;
   }
 };
 
 // The armed channels of a general DMA one after another, interleaved with the
-// beam: 12 clocks of set-up, then for each channel 8 clocks and 8 a byte. At
-// each HDMA point on the way the bytes due before it are moved and HDMA takes
-// its channels, which stops their DMA (pending or running) where it got.
-// Between points the beam moves first and the bytes follow, so a transfer that
-// meets no point moves its bytes with the beam at its end.
+// beam: 12 clocks of set-up, then for each channel 8 clocks and 8 a byte, the
+// DRAM refresh of each line pausing it. At each HDMA point on the way the
+// bytes due before it are moved and HDMA takes its channels, which stops
+// their DMA (pending or running) where it got. Between points the beam moves
+// first and the bytes follow, so a transfer that meets no point moves its
+// bytes with the beam at its end.
 void run_general_dma(Snes* snes, Dma* dma) {
-  DmaTime time{snes, s_master_clock_charge_hook != nullptr, 0, 0, 0, false};
+  DmaTime time{snes, s_master_clock_charge_hook != nullptr, 0, 0, 0};
   time.dot = snes->timing.dot < kSnesDotsPerLine ? snes->timing.dot : kSnesDotsPerLine - 1;
   time.line = snes->timing.line < kSnesLinesPerFrame ? snes->timing.line : kSnesLinesPerFrame - 1;
   // The slot being run: channel c (-1 for the set-up), its length in clocks,
@@ -163,7 +203,9 @@ void run_general_dma(Snes* snes, Dma* dma) {
       uint32_t bytes;
     } due[9];
     int n_due = 0;
-    uint32_t budget = to_point;
+    // The DMA's own clocks up to the point.
+    const uint64_t work = dma_work_in(time.dot, to_point);
+    uint64_t budget = work;
     bool at_point = false;
     while (c < 8) {
       const uint32_t rest = len - into;
@@ -173,7 +215,7 @@ void run_general_dma(Snes* snes, Dma* dma) {
         next_channel();
         continue;
       }
-      into += budget;
+      into += (uint32_t)budget;
       budget = 0;
       if (c >= 0) {
         const uint32_t done = into >= 8 ? (into - 8) / 8 : 0;
@@ -183,21 +225,16 @@ void run_general_dma(Snes* snes, Dma* dma) {
       at_point = true;
       break;
     }
-    time.pass(at_point ? to_point - 1 : to_point - budget);
+    time.pass(at_point ? to_point - 1 : dma_beam_for(time.dot, work - budget));
     for (int i = 0; i < n_due; i++) dma_general_transfer(dma, due[i].channel, due[i].bytes);
     if (!at_point) break;
-    if (time.irq_stop) break;
     for (int k = c < 0 ? 0 : c; k < 8; k++) {
       if (dma->channel[k].dmaActive && dma_hdma_takes_channel(dma, k, point_line, tables[k]))
         dma_general_preempt(dma, k, k == c ? moved : 0);
     }
     time.pass(1);  // the beam reaches the point (and runs HDMA there when it runs HDMA at all)
-    if (time.irq_stop) break;
     if (c >= 0 && !dma->channel[c].dmaActive) next_channel();
   }
-  // After an IRQ stopped the beam the channels left finish at once.
-  for (int k = c < 0 ? 0 : c; k < 8; k++)
-    if (dma->channel[k].dmaActive) dma_general_transfer(dma, k, dma_channel_bytes(dma->channel[k]));
   dma->dmaBusy = 0;
   dma->dmaTimer = 0;
   if (time.hooked) s_master_clock_charge_hook(snes, time.charged);
@@ -694,6 +731,7 @@ void snes_set_hdma_beam_enabled(Snes* snes, bool on) {
 void snes_set_raster_irq_beam_enabled(bool on) { s_raster_irq_beam_off = on ? 0 : 1; }
 
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn) { s_master_clock_charge_hook = fn; }
+SnesMasterClockChargeHook snes_get_master_clock_charge_hook(void) { return s_master_clock_charge_hook; }
 
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn) { s_wram_write_log_hook = fn; }
 

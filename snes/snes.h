@@ -138,6 +138,7 @@ bool snes_next_irq_master(const Snes* snes, uint64_t now, uint64_t* out);
 void snes_set_hdma_beam_enabled(Snes* snes, bool on);
 void snes_set_raster_irq_beam_enabled(bool on);
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn);
+SnesMasterClockChargeHook snes_get_master_clock_charge_hook(void);
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn);
 
 void snes_catchupApu(Snes* snes);

@@ -829,6 +829,8 @@ void superfx_sync(SuperFx* c, uint64_t target) {
 
 bool superfx_is_running(const SuperFx* c) { return c && (c->s.sfr & kSfxSfrGo); }
 
+bool superfx_holds_rom(const SuperFx* c) { return c && (c->s.sfr & kSfxSfrGo) && (c->s.scmr & 0x10); }
+
 bool superfx_irq_line(const SuperFx* c) { return c && c->s.irq; }
 
 uint8_t superfx_cpu_read_io(SuperFx* c, uint16_t address) {
@@ -903,7 +905,7 @@ void superfx_cpu_write_io(SuperFx* c, uint16_t address, uint8_t v) {
 }
 
 uint8_t superfx_cpu_read_rom(SuperFx* c, uint32_t offset) {
-  if ((c->s.sfr & kSfxSfrGo) && (c->s.scmr & 0x10)) return kRomVectorTable[offset & 15];
+  if (superfx_holds_rom(c)) return kRomVectorTable[offset & 15];
   return c->rom_size ? c->rom[offset & c->rom_mask] : 0;
 }
 

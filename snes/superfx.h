@@ -193,6 +193,8 @@ void superfx_anchor_clock(SuperFx* core, uint64_t master_clock);
 
 void superfx_sync(SuperFx* core, uint64_t master_clock);
 bool superfx_is_running(const SuperFx* core);
+// The chip runs and holds the ROM (SCMR RON): the CPU reads its vector table there.
+bool superfx_holds_rom(const SuperFx* core);
 // The interrupt line toward the main CPU (false for null).
 bool superfx_irq_line(const SuperFx* core);
 

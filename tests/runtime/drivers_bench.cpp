@@ -1,9 +1,9 @@
 // Frames per second of the interpreter road: four public demos through the
 // generic and the beam driver, 600 frames a measurement, each drawn as a host
 // would; two SuperFX boards (an instruction test and a 4 bpp filled-polygon
-// demo) through the generic driver. And the rollback case: a snapshot loaded,
-// 8 frames re-simulated without drawing and 1 drawn, all through RtlRunFrame on
-// the generic driver.
+// demo) through the generic driver, the demo also through the beam driver.
+// And the rollback case: a snapshot loaded, 8 frames re-simulated without
+// drawing and 1 drawn, all through RtlRunFrame on the generic driver.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -72,12 +72,12 @@ void BM_Resimulate9(benchmark::State& state, int rom_index) {
   }
 }
 
-void run_generic_file(benchmark::State& state, const std::string& path) {
+void run_file(benchmark::State& state, const std::string& path, romrun::Driver driver) {
   const auto rom = vtest::read_file(path);
   for (auto _ : state) {
     romrun::Session session;
     std::string error;
-    if (!session.open(rom, romrun::Driver::kGeneric, &error)) {
+    if (!session.open(rom, driver, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -87,18 +87,29 @@ void run_generic_file(benchmark::State& state, const std::string& path) {
 }
 
 void BM_GenericDriverGsuMult(benchmark::State& state) {
-  run_generic_file(state, vtest::testdata_dir("peterlemon-gsu") + "/CHIP/GSU/GSUTest/MULT/GSUMULT.sfc");
+  run_file(state, vtest::testdata_dir("peterlemon-gsu") + "/CHIP/GSU/GSUTest/MULT/GSUMULT.sfc",
+           romrun::Driver::kGeneric);
 }
 BENCHMARK(BM_GenericDriverGsuMult)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The 128- and 160-line boards differ only in what their CPU side does besides
-// the chip (the 128-line one also starts three stray 64 KiB DMAs a frame).
+// the chip (the 128-line one also starts three stray 64 KiB DMAs every loop,
+// some 1.7 million clocks, and the halted CPU waits for them as on the
+// console). Both drivers, so that the generic one's cost can be held against
+// the beam driver's.
+std::string fill_poly_4bpp(int lines) {
+  const char* size = lines == 128 ? "256x128" : "256x160";
+  return vtest::testdata_dir("peterlemon-gsu") + "/CHIP/GSU/4BPP/FillPoly/" + size + "/GSU4BPP" + size +
+         "FillPoly.sfc";
+}
 void BM_GenericDriverGsuFillPoly4bpp(benchmark::State& state) {
-  const char* size = state.range(0) == 128 ? "256x128" : "256x160";
-  run_generic_file(state, vtest::testdata_dir("peterlemon-gsu") + "/CHIP/GSU/4BPP/FillPoly/" + size + "/GSU4BPP" +
-                              size + "FillPoly.sfc");
+  run_file(state, fill_poly_4bpp((int)state.range(0)), romrun::Driver::kGeneric);
+}
+void BM_BeamDriverGsuFillPoly4bpp(benchmark::State& state) {
+  run_file(state, fill_poly_4bpp((int)state.range(0)), romrun::Driver::kBeam);
 }
 BENCHMARK(BM_GenericDriverGsuFillPoly4bpp)->Arg(128)->Arg(160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BeamDriverGsuFillPoly4bpp)->Arg(128)->Arg(160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool register_all() {
   for (int i = 0; i < (int)(sizeof kDemos / sizeof kDemos[0]); i++) {

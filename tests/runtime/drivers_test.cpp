@@ -15,6 +15,7 @@
 #include "snes/ppu/ppu.h"
 #include "snes/cart.h"
 #include "snes/snes.h"
+#include "tests/support/dma_model.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/romrun_session.h"
 
@@ -236,24 +237,24 @@ TEST(FrameDrivers, BootPolicyKeepsEightPokesAndItsEntry) {
 // line's transfer, and a DMA pending or running there stops with its A-bus
 // address as far as it got and its count one step behind (the count of the
 // byte moved last is lost); a DMA that ends first, or on a channel without
-// HDMA, runs whole. The first two rows are what the console gives for the
-// same transfers. In the drawn part of the frame the generic driver takes the
-// IRQ up to an instruction later (its drawing replays the V-IRQ, which moves
-// the main loop's phase), so there it may differ by a byte or two, along the
-// same line of address and count.
+// HDMA, runs whole. Where HDMA stops a DMA its bytes are held against the
+// console's timing (tests/support/dma_model.h), from the counters the ROM
+// latched two instructions (46 clocks) before the write; without the DRAM
+// refresh the long ones would move 5 bytes more a line (180 and 810 more).
 TEST(FrameDrivers, GeneralDmaStopsWhereHdmaTakesItsChannel) {
+  constexpr long kFrameSetUp = 262 * 1364;  // where line 261 ends
   struct Case {
     const char* what;
-    uint16_t a1t, das;
-    int line;           // where the $420B write landed
-    int generic_slack;  // bytes
+    uint16_t start, a1t, das;  // a1t 0 where the model gives it
+    int line;                  // where the $420B write landed
+    long point;                // where HDMA takes the channel, or -1
   } cases[] = {
-      {"16 bytes that end before line 0 run whole", 0x8810, 0x0000, 261, 0},
-      {"$FFFF bytes from line 226 stop at line 0 after 6,092 bytes", 0x9FCC, 0xE834, 226, 0},
-      {"a channel still pending behind 8 KiB on channel 0 moves nothing", 0x8800, 0xFFFF, -1, 0},
-      {"$FFFF bytes from line 100 stop at that line's HDMA after 49 bytes", 0x8831, 0xFFCF, 100, 2},
-      {"a channel whose table ended at line 16 runs on to line 0", 0xF492, 0x946E, 100, 2},
-      {"$FFFF bytes on a channel without HDMA run whole", 0x87FF, 0x0000, 226, 0},
+      {"16 bytes that end before line 0 run whole", 0x8800, 0x8810, 0x0000, 261, -1},
+      {"$FFFF bytes from line 226 stop at line 0", 0x8800, 0, 0, 226, kFrameSetUp},
+      {"a channel still pending behind 8 KiB on channel 0 moves nothing", 0x8800, 0x8800, 0xFFFF, -1, -1},
+      {"$FFFF bytes from line 100 stop at that line's HDMA", 0x8800, 0, 0, 100, 100 * 1364 + 1024},
+      {"a channel whose table ended at line 16 runs on to line 0", 0x8900, 0, 0, 100, kFrameSetUp},
+      {"$FFFF bytes on a channel without HDMA run whole", 0x8800, 0x87FF, 0x0000, 226, -1},
   };
   for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
     RomRun r("drv_dmacut", d);
@@ -264,17 +265,162 @@ TEST(FrameDrivers, GeneralDmaStopsWhereHdmaTakesItsChannel) {
       const Case& c = cases[k];
       const uint32_t at = 0x100 + 8 * (uint32_t)k;
       const uint16_t a1t = word(at), das = word(at + 2);
-      const int slack = d == Driver::kGeneric ? c.generic_slack : 0;
-      EXPECT_LE(abs((int)a1t - (int)c.a1t), slack) << name(d) << ": " << c.what << std::hex << " A1T $" << a1t;
-      EXPECT_EQ((uint16_t)(a1t + das), (uint16_t)(c.a1t + c.das)) << name(d) << ": " << c.what << std::hex
-                                                                   << " DAS $" << das;
       if (c.line >= 0) {
         EXPECT_EQ(word(at + 6), c.line) << name(d) << ": " << c.what;
       }
+      // The count always falls as the address rises: $FFFF in all, one step
+      // behind where HDMA stopped the channel.
+      const uint16_t sum = c.point < 0 ? (uint16_t)(c.a1t + c.das) : (uint16_t)(c.start + 0xFFFF + 1);
+      EXPECT_EQ((uint16_t)(a1t + das), sum) << name(d) << ": " << c.what << std::hex << " A1T $" << a1t << " DAS $"
+                                            << das;
+      if (c.point < 0) {
+        EXPECT_EQ(a1t, c.a1t) << name(d) << ": " << c.what;
+        continue;
+      }
+      const long write = (long)word(at + 6) * 1364 + 4L * word(at + 4) + 46;
+      const long want = vtest::dma_bytes_until(write, c.point), moved = (uint16_t)(a1t - c.start);
+      EXPECT_LE(labs(moved - want), 3) << name(d) << ": " << c.what << ": moved " << moved << ", the model " << want;
     }
     // Case 2's first channel ran its 8 KiB whole.
     EXPECT_EQ(word(0x114), 0xA800) << name(d);
     EXPECT_EQ(word(0x116), 0x0000) << name(d);
+  }
+}
+
+// Runs frames until work RAM byte a reads v, failing with the step's name
+// after max frames.
+::testing::AssertionResult frames_until(RomRun& r, uint32_t a, uint8_t v, int max, const char* step) {
+  for (int i = 0; i < max; i++) {
+    if (r.ram(a) == v) return ::testing::AssertionSuccess();
+    r.frames(1);
+  }
+  if (r.ram(a) == v) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << step << " not done after " << max << " frames";
+}
+
+// A general DMA halts the CPU, so its time is the CPU's: the NMI that follows
+// one of 0, 12, 24 or 36 lines still comes at line 225, frame after frame
+// (roms/drv_dmanmi.s latches V first thing in the handler).
+TEST(FrameDrivers, GeneralDmaTimeIsTheCpusAndTheNmiStaysAtLine225) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_dmanmi", d);
+    ASSERT_TRUE(frames_until(r, 0x13, 1, 20, "eight NMIs")) << name(d);
+    for (int k = 0; k < 8; k++) EXPECT_EQ(r.ram(0x100 + 2 * k) | r.ram(0x101 + 2 * k) << 8, 225) << name(d) << ", NMI " << k;
+  }
+}
+
+// An IRQ that comes due inside a general DMA waits for it, and the DMA's whole
+// time passes (roms/drv_dmairq.s): a 24-line DMA from line 90 with VTIME 100
+// ends on line 115 whether the IRQ is off, masked or taken. The DMA starts
+// 400-950 clocks into line 90, so that with the 24 refreshes it crosses it
+// ends early on line 115 (and on line 114 without them).
+TEST(FrameDrivers, AnIrqDueInsideADmaWaitsForIt) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_dmairq", d);
+    ASSERT_TRUE(frames_until(r, 0x13, 1, 20, "the three cases")) << name(d);
+    auto word = [&](uint32_t a) { return r.ram(a) | r.ram(a + 1) << 8; };
+    for (int k = 0; k < 3; k++) {
+      const uint32_t at = 0x100 + 8 * k;
+      EXPECT_EQ(word(at), 90) << name(d) << ", case " << k << ": the line of the $420B write";
+      EXPECT_GE(4 * word(at + 2), 400) << name(d) << ", case " << k;
+      EXPECT_LE(4 * word(at + 2), 950) << name(d) << ", case " << k;
+      EXPECT_EQ(word(at + k / 2 * 2 + 4), 115) << name(d) << ", case " << k << ": the line after the DMA";
+    }
+    EXPECT_EQ(r.ram(0x14), 1) << name(d) << ": the IRQ taken once, in case 2";
+  }
+}
+
+// Interrupts that come due inside a general DMA are taken with the console's
+// latency (roms/drv_dmalatency.s has the rule; the byte is the count of INC A,
+// or the value loaded, that ran first, $FF for no interrupt).
+TEST(FrameDrivers, InterruptsAfterADmaComeWithTheConsolesLatency) {
+  const struct {
+    const char* what;
+    uint8_t a;
+  } cases[] = {
+      {"IRQ, 8-bit write, INC A", 2},           {"IRQ, 8-bit write, LDA #imm16", 1},
+      {"IRQ, 16-bit write, INC A", 1},          {"IRQ, 16-bit write, SEI", 0xFF},
+      {"IRQ, 16-bit write, CLI (I was set)", 1}, {"NMI, 8-bit write, INC A", 2},
+      {"NMI, 16-bit write, CLI", 0},
+  };
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_dmalatency", d);
+    ASSERT_TRUE(frames_until(r, 0x13, 1, 40, "the seven cases")) << name(d);
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++)
+      EXPECT_EQ(r.ram(0x100 + 2 * (uint32_t)k), cases[k].a) << name(d) << ": " << cases[k].what;
+  }
+}
+
+// STP holds until a reset: not the next frame, not the NMI (roms/drv_stp.s).
+// The rollback block carries the stopped CPU; a reset starts it again.
+TEST(FrameDrivers, StpHoldsUntilReset) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_stp", d);
+    r.frames(2);
+    EXPECT_TRUE(interp_bridge_cpu_stopped()) << name(d);
+    // Polled through a window of frames: the program never goes on.
+    for (int i = 0; i < 6; i++) {
+      r.frames(1);
+      ASSERT_EQ(r.ram(0x10), 0x11) << name(d) << ": ran past the STP";
+      ASSERT_EQ(r.ram(0x11), 0) << name(d) << ": took an NMI";
+    }
+    std::vector<uint8_t> block(interp_bridge_rb_state_size());
+    interp_bridge_rb_state_save(block.data());
+    EXPECT_EQ(block[4], 1) << name(d);
+    block[4] = 0;
+    interp_bridge_rb_state_load(block.data());
+    EXPECT_FALSE(interp_bridge_cpu_stopped()) << name(d);
+    block[4] = 1;
+    interp_bridge_rb_state_load(block.data());
+    EXPECT_TRUE(interp_bridge_cpu_stopped()) << name(d);
+    snes_generic_frame_driver_reset();
+    snes_beam_frame_driver_reset();
+    RtlReset(1);
+    EXPECT_FALSE(interp_bridge_cpu_stopped()) << name(d);
+    ASSERT_TRUE(frames_until(r, 0x10, 0x11, 4, "the program after the reset")) << name(d);
+    EXPECT_EQ(r.ram(0x12), 1) << name(d) << ": the reset cleared work RAM and the program counted itself";
+    EXPECT_TRUE(interp_bridge_cpu_stopped()) << name(d) << ": stopped again at its STP";
+  }
+}
+
+// A program that polls RDNMI instead of taking the NMI sees every vertical
+// blank on both drivers: 99 of them in 100 frames, the 100th vertical blank
+// being where the 100th frame ends (roms/drv_poll4210.s).
+TEST(FrameDrivers, PollingRdnmiSeesEveryVerticalBlank) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_poll4210", d);
+    r.frames(100);
+    EXPECT_EQ(r.ram(0x10) | r.ram(0x11) << 8, 99) << name(d);
+  }
+}
+
+// WAI sleeps until an interrupt wakes it, a masked IRQ included: with the
+// H-IRQ on and masked a frame has 262 wakes, one a line, and the NMI's
+// (roms/drv_waihirq.s counts them from one NMI to the next).
+TEST(FrameDrivers, WaiSleepsUntilEachMaskedHIrq) {
+  for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+    RomRun r("drv_waihirq", d);
+    ASSERT_TRUE(frames_until(r, 0x16, 6, 20, "six NMIs")) << name(d);
+    auto word = [&](uint32_t a) { return r.ram(a) | r.ram(a + 1) << 8; };
+    EXPECT_EQ(word(0x12) - word(0x14), 263) << name(d);
+  }
+}
+
+// On the console line L shows what HDMA transferred in line L - 1's
+// horizontal blank, line 0 drawing nothing: with bands of 28 lines from line
+// 0's transfer, rows 0-27 (lines 1-28) show the first band exactly. The same
+// table in the ROM of a SuperFX board, as that board maps it to the CPU.
+TEST(FrameDrivers, HdmaShowsOnTheLineAfterItsTransfer) {
+  for (const char* rom : {"drv_hdma", "drv_hdma_gsu"}) {
+    for (Driver d : {Driver::kGeneric, Driver::kBeam}) {
+      RomRun r(rom, d);
+      r.frames(4);
+      for (int y = 0; y < 224; y++) {
+        const uint32_t band = (uint32_t)y / 28, red5 = 2 + 4 * band;
+        const uint32_t want = ((red5 * 8 + red5 / 4) & 0xFF) << 16;  // brightness 15
+        ASSERT_EQ(r.session.pixel(128, y), want) << rom << ", " << name(d) << ", row " << y;
+      }
+    }
   }
 }
 
@@ -283,6 +429,9 @@ TEST(FrameDrivers, SimpleHdmaReadsBank7FAndStopsAtTheRomEnd) {
   EXPECT_EQ(SimpleHdma_GetPtr(0x7F1234), g_ram + 0x11234);
   EXPECT_EQ(SimpleHdma_GetPtr(0x001234), g_ram + 0x1234);
   EXPECT_EQ(SimpleHdma_GetPtr(0x7E0042), g_ram + 0x42);
+  EXPECT_EQ(SimpleHdma_GetPtr(0x00FFC0), g_snes->cart->rom + 0x7FC0);
+  // No ROM behind $00:6000 on this LoROM board: an error, not the image's start.
+  EXPECT_EQ(SimpleHdma_GetPtr(0x006000), nullptr);
   // A table whose count byte is the ROM's last byte: the unit after it lies
   // beyond the image, so the channel stops instead of reading on.
   SimpleHdmaState st{};

@@ -1,14 +1,17 @@
 // The public test ROMs that pass, kept passing: each runs 120 frames through
-// the beam driver and its last frame must equal the suite's reference image
-// (tests/EXTERNAL.md lists every ROM of the suites, with the causes of the
-// failures). The CPU tests' references draw their blue one step brighter than
-// the screen colour table does (248 against 247), so those compare with a
-// tolerance of 1 per channel; their pass text is part of the picture.
+// the generic and the beam driver and its last frame must equal the suite's
+// reference image (tests/EXTERNAL.md lists every ROM of the suites, with the
+// causes of the failures). The CPU tests' references draw their blue one step
+// brighter than the screen colour table does (248 against 247), so those
+// compare with a tolerance of 1 per channel; their pass text is part of the
+// picture.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/digest.h"
@@ -21,7 +24,13 @@ struct ExternalRom {
   const char* rom;
   const char* reference;
   int tolerance;
+  // Rows the reference shows otherwise (first and last, or -1): it was taken
+  // in a state the console does not reach by itself.
+  int rows_from = -1, rows_to = -1;
 };
+
+const romrun::Driver kDrivers[] = {romrun::Driver::kGeneric, romrun::Driver::kBeam};
+const char* driver_name(romrun::Driver d) { return d == romrun::Driver::kGeneric ? "Generic" : "Beam"; }
 
 const ExternalRom kPeterLemon[] = {
     {"BANK/HiROMFastROM/BANKHiROMFastROM.sfc", "BANK/HiROMFastROM/BANKHiROMFastROM.png", 0},
@@ -42,7 +51,10 @@ const ExternalRom kPeterLemon[] = {
     {"CPUTest/CPU/LDR/CPULDR.sfc", "CPUTest/CPU/LDR/CPULDR.png", 1},
     {"CPUTest/CPU/LSR/CPULSR.sfc", "CPUTest/CPU/LSR/CPULSR.png", 1},
     {"CPUTest/CPU/MOV/CPUMOV.sfc", "CPUTest/CPU/MOV/CPUMOV.png", 1},
-    {"CPUTest/CPU/MSC/CPUMSC.sfc", "CPUTest/CPU/MSC/CPUMSC.png", 1},
+    // STP stops the CPU until a reset ("Please Reset To PASS STP"): the
+    // reference, taken after one, shows PASS on the STP row (rows 95-100),
+    // which the console leaves blank until then.
+    {"CPUTest/CPU/MSC/CPUMSC.sfc", "CPUTest/CPU/MSC/CPUMSC.png", 1, 95, 100},
     {"CPUTest/CPU/ORA/CPUORA.sfc", "CPUTest/CPU/ORA/CPUORA.png", 1},
     {"CPUTest/CPU/PHL/CPUPHL.sfc", "CPUTest/CPU/PHL/CPUPHL.png", 1},
     {"CPUTest/CPU/PSR/CPUPSR.sfc", "CPUTest/CPU/PSR/CPUPSR.png", 1},
@@ -73,39 +85,47 @@ const ExternalRom kPeterLemon[] = {
     {"PlotPixel/Mode7/PlotPixelMode7.sfc", "PlotPixel/Mode7/PlotPixelMode7.png", 0},
 };
 
-class PeterLemon : public ::testing::TestWithParam<ExternalRom> {};
+class PeterLemon : public ::testing::TestWithParam<std::tuple<ExternalRom, romrun::Driver>> {};
 
 TEST_P(PeterLemon, LastFrameEqualsTheReference) {
   const std::string dir = vtest::testdata_dir("peterlemon-snes");
   ASSERT_FALSE(dir.empty());
-  const ExternalRom& c = GetParam();
+  const ExternalRom& c = std::get<0>(GetParam());
   const auto rom = vtest::read_file(dir + "/" + c.rom);
   const auto ref = vtest::read_file(dir + "/" + c.reference);
   ASSERT_FALSE(rom.empty()) << c.rom;
   ASSERT_FALSE(ref.empty()) << c.reference;
   romrun::Session session;
   std::string error;
-  ASSERT_TRUE(session.open(rom, romrun::Driver::kBeam, &error)) << error;
+  ASSERT_TRUE(session.open(rom, std::get<1>(GetParam()), &error)) << error;
   for (int i = 0; i < 120; i++) session.frame(0);
-  EXPECT_EQ(session.differing_pixels(ref, &error, c.tolerance), 0) << c.rom << " " << error;
+  std::vector<int> rows, want;
+  ASSERT_GE(session.differing_pixels(ref, &error, c.tolerance, &rows), 0) << c.rom << " " << error;
+  for (int r = c.rows_from; r >= 0 && r <= c.rows_to; r++) want.push_back(r);
+  EXPECT_EQ(rows, want) << c.rom << ": rows that differ from the reference";
 }
 
-std::string case_name(const ::testing::TestParamInfo<ExternalRom>& info) {
-  std::string s = info.param.rom;
-  const size_t slash = s.rfind('/');
-  if (slash != std::string::npos) s = s.substr(slash + 1);
+std::string rom_stem(const std::string& path) {
+  const size_t slash = path.rfind('/');
   std::string out;
-  for (char ch : s) {
+  for (char ch : slash == std::string::npos ? path : path.substr(slash + 1)) {
     if (ch == '.') break;
     out += (isalnum((unsigned char)ch) ? ch : '_');
   }
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, PeterLemon, ::testing::ValuesIn(kPeterLemon), case_name);
+std::string case_name(const ::testing::TestParamInfo<std::tuple<ExternalRom, romrun::Driver>>& info) {
+  return rom_stem(std::get<0>(info.param).rom) + "_" + driver_name(std::get<1>(info.param));
+}
+
+void PrintTo(const ExternalRom& c, std::ostream* os) { *os << c.rom; }
+
+INSTANTIATE_TEST_SUITE_P(Suite, PeterLemon, ::testing::Combine(::testing::ValuesIn(kPeterLemon), ::testing::ValuesIn(kDrivers)),
+                         case_name);
 
 // The SuperFX suite (peterlemon-gsu): the 31 self-checking instruction tests
-// and the 27 demos, through the beam driver. A self-checking ROM prints its
+// and the 27 demos, through both drivers. A self-checking ROM prints its
 // cases page by page and stops at a failing one, so every frame is also
 // searched for the word FAIL in the result column; the last frame must equal
 // the reference, which shows the final page all PASS. The three 256x192
@@ -161,19 +181,19 @@ std::vector<GsuRom> gsu_roms() {
   return out;
 }
 
-class PeterLemonGsu : public ::testing::TestWithParam<GsuRom> {};
+class PeterLemonGsu : public ::testing::TestWithParam<std::tuple<GsuRom, romrun::Driver>> {};
 
 TEST_P(PeterLemonGsu, NoFailAndTheLastFrameEqualsTheReference) {
   const std::string dir = vtest::testdata_dir("peterlemon-gsu");
   ASSERT_FALSE(dir.empty());
-  const GsuRom& c = GetParam();
+  const GsuRom& c = std::get<0>(GetParam());
   const auto rom = vtest::read_file(dir + "/" + c.rom);
   const auto ref = vtest::read_file(dir + "/" + c.reference);
   ASSERT_FALSE(rom.empty()) << c.rom;
   ASSERT_FALSE(ref.empty()) << c.reference;
   romrun::Session session;
   std::string error;
-  ASSERT_TRUE(session.open(rom, romrun::Driver::kBeam, &error)) << error;
+  ASSERT_TRUE(session.open(rom, std::get<1>(GetParam()), &error)) << error;
   // Every page has been shown by frame 72; 90 leaves room.
   for (int i = 0; i < 90; i++) {
     session.frame(0);
@@ -186,25 +206,19 @@ TEST_P(PeterLemonGsu, NoFailAndTheLastFrameEqualsTheReference) {
   EXPECT_EQ(rows, c.shifted_rows) << c.rom << ": rows that differ from the reference";
 }
 
-std::string gsu_name(const ::testing::TestParamInfo<GsuRom>& info) {
-  std::string s = info.param.rom;
-  const size_t slash = s.rfind('/');
-  std::string out;
-  for (char ch : s.substr(slash + 1)) {
-    if (ch == '.') break;
-    out += (isalnum((unsigned char)ch) ? ch : '_');
-  }
-  return out;
+std::string gsu_name(const ::testing::TestParamInfo<std::tuple<GsuRom, romrun::Driver>>& info) {
+  return rom_stem(std::get<0>(info.param).rom) + "_" + driver_name(std::get<1>(info.param));
 }
 
 void PrintTo(const GsuRom& c, std::ostream* os) { *os << c.rom; }
 
-INSTANTIATE_TEST_SUITE_P(Suite, PeterLemonGsu, ::testing::ValuesIn(gsu_roms()), gsu_name);
+INSTANTIATE_TEST_SUITE_P(Suite, PeterLemonGsu, ::testing::Combine(::testing::ValuesIn(gsu_roms()), ::testing::ValuesIn(kDrivers)),
+                         gsu_name);
 
 // Suites judged by their text (blargg: "Passed") or perceptually (hvdma, whose
 // reference is a photograph of a television): the frames were checked by eye
-// once (tests/EXTERNAL.md) and are held here by their CRC-32, so any change
-// to them is noticed and looked at again.
+// once (tests/EXTERNAL.md) and are held here by their CRC-32, the same on both
+// drivers, so any change to them is noticed and looked at again.
 struct JudgedRom {
   const char* suite;
   const char* rom;
@@ -227,12 +241,14 @@ TEST_P(Judged, PassingFrameStaysTheSame) {
   ASSERT_FALSE(dir.empty());
   const auto rom = vtest::read_file(dir + "/" + c.rom);
   ASSERT_FALSE(rom.empty()) << c.rom;
-  romrun::Session session;
-  std::string error;
-  ASSERT_TRUE(session.open(rom, romrun::Driver::kBeam, &error)) << error;
-  for (int i = 0; i < c.frames; i++) session.frame(0);
-  const auto& pic = session.picture();
-  EXPECT_EQ(crc32_compute(pic.data(), pic.size() * 4), c.picture_crc) << c.rom;
+  for (romrun::Driver d : kDrivers) {
+    romrun::Session session;
+    std::string error;
+    ASSERT_TRUE(session.open(rom, d, &error)) << error;
+    for (int i = 0; i < c.frames; i++) session.frame(0);
+    const auto& pic = session.picture();
+    EXPECT_EQ(crc32_compute(pic.data(), pic.size() * 4), c.picture_crc) << c.rom << ", " << driver_name(d) << " driver";
+  }
 }
 
 std::string judged_name(const ::testing::TestParamInfo<JudgedRom>& info) {
@@ -243,5 +259,38 @@ std::string judged_name(const ::testing::TestParamInfo<JudgedRom>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Suites, Judged, ::testing::ValuesIn(kJudged), judged_name);
+
+// Sour's dma_irq_test counts the instructions run after a general DMA before
+// an IRQ or NMI that came due inside it is taken, 19 cases, and shows each
+// count: the word its handler left in work RAM at $0013 + 2 x case. The
+// hardware's counts are the suite's expected.txt. Its "no interrupt" rows
+// read $FFFF there; the ROM stores that marker with an 8-bit store over a
+// zeroed word, so it reads $00FF on the screen and in work RAM.
+TEST(SourDmaIrq, CountsAfterTheDmaAreTheHardwares) {
+  const std::string dir = vtest::testdata_dir("sour-dma-irq-test");
+  ASSERT_FALSE(dir.empty());
+  std::vector<uint16_t> want;
+  std::ifstream expected(dir + "/expected.txt");
+  for (std::string line; std::getline(expected, line);) {
+    const size_t dollar = line.rfind('$');
+    if (dollar == std::string::npos) continue;
+    const uint16_t v = (uint16_t)strtoul(line.c_str() + dollar + 1, nullptr, 16);
+    want.push_back(v == 0xFFFF ? 0x00FF : v);
+  }
+  ASSERT_EQ(want.size(), 19u) << "expected.txt";
+  const auto rom = vtest::read_file(dir + "/dma_irq_test.sfc");
+  ASSERT_FALSE(rom.empty());
+  for (romrun::Driver d : kDrivers) {
+    romrun::Session session;
+    std::string error;
+    ASSERT_TRUE(session.open(rom, d, &error)) << error;
+    // The cases take two frames each; the results stay on screen afterwards.
+    for (int i = 0; i < 90; i++) session.frame(0);
+    for (size_t k = 0; k < want.size(); k++) {
+      const uint8_t* w = session.wram() + 0x13 + 2 * k;
+      EXPECT_EQ((uint16_t)(w[0] | w[1] << 8), want[k]) << driver_name(d) << " driver, case " << k + 1;
+    }
+  }
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "snes/cart.h"
 #include "snes/ppu/ppu.h"
 #include "snes/snes.h"
+#include "snes/superfx.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -181,6 +182,44 @@ TEST(Cart, BoardTypesFromHeader) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(m.snes->cart->type, c.type);
   }
+}
+
+// The SuperFX board's ROM as the CPU sees it, for direct readers (the frame
+// drivers' HDMA tables, DMA sources): every pointer must give the byte the
+// bus reads, none where the bus reads RAM or registers, and none while the
+// chip holds the ROM (the CPU then reads the chip's vector table).
+TEST(Cart, SuperFxRomPointersFollowTheBus) {
+  std::vector<uint8_t> img = make_image(0x40000, 0x7FC0, "GSU ROM MAP", 0x20, 0x14, 0x05);
+  for (size_t i = 0; i < img.size(); i++)
+    if (i < 0x7FC0 || i >= 0x8000) img[i] = (uint8_t)(i * 13 + (i >> 9));
+  Machine m;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(load(m, img));
+  testing::internal::GetCapturedStdout();
+  Cart* cart = m.snes->cart;
+  ASSERT_EQ(cart->type, kCartSuperFx);
+  const struct {
+    uint32_t addr;
+    long offset;  // -1: no ROM there
+  } cases[] = {
+      {0x008000, 0x00000}, {0x00FFC0, 0x07FC0}, {0x038123, 0x18123}, {0x808000, 0x00000}, {0xBFFFFF, 0x3FFFF},
+      {0x400000, 0x00000}, {0x412345, 0x12345}, {0xC30000, 0x30000}, {0x5F8000, 0x38000}, {0x006000, -1},
+      {0x003000, -1},      {0x700000, -1},      {0x711234, -1},      {0xF00010, -1},      {0x7E0000, -1},
+  };
+  for (const auto& c : cases) {
+    const uint8_t* p = cart_getRomPtr(cart, (uint8_t)(c.addr >> 16), (uint16_t)c.addr);
+    if (c.offset < 0) {
+      EXPECT_EQ(p, nullptr) << std::hex << c.addr;
+      continue;
+    }
+    ASSERT_EQ(p, cart->rom + c.offset) << std::hex << c.addr;
+    EXPECT_EQ(*p, snes_read(m.snes, c.addr)) << std::hex << c.addr;
+  }
+  cart->superfx->s.scmr |= 0x10;  // RON
+  cart->superfx->s.sfr |= kSfxSfrGo;
+  EXPECT_EQ(cart_getRomPtr(cart, 0x00, 0x8000), nullptr) << "the chip holds the ROM";
+  cart->superfx->s.sfr &= (uint16_t)~kSfxSfrGo;
+  EXPECT_EQ(cart_getRomPtr(cart, 0x00, 0x8000), cart->rom) << "stopped, it gives the ROM back";
 }
 
 TEST(Cart, LoRomSramWindowsMirror) {

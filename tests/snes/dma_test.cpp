@@ -9,6 +9,7 @@
 #include "snes/dma.h"
 #include "snes/ppu/ppu.h"
 #include "snes/snes.h"
+#include "tests/support/dma_model.h"
 
 namespace {
 
@@ -40,8 +41,12 @@ TEST(Dma, SizeZeroMovesWholeBankAndChargesItsCost) {
   m.w(0x2183, 0x01);
   m.channel(0, 0x00, 0x80, 0x7E0000, 0);
   uint64_t before = m.snes->masterClock;
+  const long at = m.snes->timing.line * 1364L + m.snes->timing.dot;
   m.w(0x420B, 0x01);
-  EXPECT_EQ(m.snes->masterClock - before, 12u + 8u + 524288u);
+  // 12 + 8 + 524,288 clocks of its own, and the DRAM refresh of each of the
+  // 396 lines it runs through.
+  EXPECT_EQ(m.snes->masterClock - before, (uint64_t)vtest::dma_span(at, 12 + 8 + 524288));
+  EXPECT_EQ(vtest::dma_span(at, 12 + 8 + 524288), 12 + 8 + 524288 + 396 * 40);
   EXPECT_EQ(memcmp(m.wram.data() + 0x10000, m.wram.data(), 0x10000), 0);
   EXPECT_EQ(m.snes->dma->channel[0].dmaActive, 0);
   EXPECT_EQ(m.snes->dma->channel[0].size, 0);
@@ -121,14 +126,16 @@ TEST(Dma, HdmaEnabledMidFrameWaitsOneLine) {
 // from line 100, dot 900 and the line's HDMA comes at dot 1024, 124 clocks on
 // (12 of set-up, 8 for the channel, 13 bytes). A channel HDMA takes stops
 // there, its address 13 on and its count 12 down; a channel it does not take
-// runs whole (12 + 8 + 8 x 256 = 2,068 clocks).
+// runs whole (12 + 8 + 8 x 256 = 2,068 clocks of its own, and the 40 of line
+// 101's DRAM refresh). An IRQ coming due on the way is raised and waits for
+// the DMA, which halts the CPU: its whole time is charged.
 TEST(Dma, GeneralDmaMeetsAVisibleLinesHdma) {
   struct Case {
     const char* what;
     uint8_t hdmaen, mdmaen;
     bool table_ended, hooked, irq;
     uint16_t a1t1, das1;
-    uint64_t charged;
+    uint64_t charged;  // the DMA's own clocks; the beam's add the refresh
   } cases[] = {
       {"HDMA takes its running channel at the line", 0x02, 0x02, false, false, false, 0x0400 + 13, 0x100 - 12, 124},
       {"a channel whose table ended is not taken", 0x02, 0x02, true, false, false, 0x0500, 0x0000, 2068},
@@ -137,8 +144,8 @@ TEST(Dma, GeneralDmaMeetsAVisibleLinesHdma) {
        0x100, 12 + 8 + 8 * 0x80},
       {"with a charge hook the beam stays and the hook gets the time", 0x02, 0x02, false, true, false, 0x0400 + 13,
        0x100 - 12, 124},
-      {"an IRQ on the way ends the charge; the bytes all move", 0x00, 0x02, false, false, true, 0x0500, 0x0000,
-       961 - 900},
+      {"an IRQ on the way is raised; the DMA runs its whole time", 0x00, 0x02, false, false, true, 0x0500, 0x0000,
+       2068},
   };
   static uint64_t s_hooked;
   for (const Case& c : cases) {
@@ -170,13 +177,15 @@ TEST(Dma, GeneralDmaMeetsAVisibleLinesHdma) {
     EXPECT_EQ(dma->channel[1].size, c.das1) << c.what;
     EXPECT_EQ(dma->channel[0].size, (c.mdmaen & 1) ? 0 : 0x80) << c.what << ": channel 0 runs whole when armed";
     EXPECT_EQ(dma->channel[1].dmaActive | dma->channel[0].dmaActive | dma->dmaBusy, 0) << c.what;
+    const uint64_t charged = (uint64_t)vtest::dma_span(100 * 1364 + 900, (long)c.charged);
+    EXPECT_EQ(t.timeUp, c.irq ? 1 : 0) << c.what;
     if (c.hooked) {
-      EXPECT_EQ(s_hooked, c.charged) << c.what;
+      EXPECT_EQ(s_hooked, charged) << c.what;
       EXPECT_EQ(m.snes->masterClock, 0u) << c.what;
       EXPECT_EQ(t.dot, 900) << c.what;
     } else {
-      EXPECT_EQ(m.snes->masterClock, c.charged) << c.what;
-      EXPECT_EQ(t.line * kSnesDotsPerLine + t.dot, 100u * kSnesDotsPerLine + 900 + c.charged) << c.what;
+      EXPECT_EQ(m.snes->masterClock, charged) << c.what;
+      EXPECT_EQ(t.line * kSnesDotsPerLine + t.dot, 100u * kSnesDotsPerLine + 900 + charged) << c.what;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "snes/dma.h"
 #include "snes/ppu/ppu.h"
 #include "snes/snes.h"
+#include "tests/support/dma_model.h"
 
 namespace {
 
@@ -272,16 +273,20 @@ TEST_F(Machine, GeneralDmaCost) {
     snes_->dma->channel[0].size = c.size0;
     snes_->dma->channel[1].size = c.size1;
     snes_->masterClock = 0;
+    const long at = snes_->timing.line * 1364L + snes_->timing.dot;
     wr(0x420B, c.mdmaen);
-    EXPECT_EQ(snes_->masterClock, c.cost) << "MDMAEN " << int(c.mdmaen);
+    // The cost, and the DRAM refresh of the lines the transfer runs through.
+    const uint64_t want = (uint64_t)vtest::dma_span(at, (long)c.cost);
+    EXPECT_EQ(snes_->masterClock, want) << "MDMAEN " << int(c.mdmaen);
   }
   static uint64_t s_hooked;
   s_hooked = 0;
   snes_set_master_clock_charge_hook([](Snes*, uint64_t clocks) { s_hooked += clocks; });
   snes_->masterClock = 0;
   snes_->dma->channel[0].size = 0;
+  const long at = snes_->timing.line * 1364L + snes_->timing.dot;
   wr(0x420B, 0x01);
-  EXPECT_EQ(s_hooked, 12u + 8 + 524288);
+  EXPECT_EQ(s_hooked, (uint64_t)vtest::dma_span(at, 12 + 8 + 524288));
   EXPECT_EQ(snes_->masterClock, 0u) << "the hook takes over the charge";
 }
 

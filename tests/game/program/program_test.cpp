@@ -496,8 +496,12 @@ for i in range(3):
                               {f.file("d")}, &out),
             0)
       << out;
-  // The NMI handler counts frames from the first frame after the cold boot.
-  EXPECT_EQ(out, "0 131072 131072 True 0\n1 131072 131072 True 1\n2 131072 131072 True 2\n");
+  // The NMI handler counts the frames from its first NMI. A frame ends where
+  // the beam reaches line 225 (306,900 clocks after the cold boot for frame
+  // 0), and the start-up (the map fill, some 179,000 clocks, then 269 bytes to
+  // the SPC700 at some 480 clocks each) turns the NMI on at about 310,600:
+  // frame 1 starts without one, frame 2 with the first.
+  EXPECT_EQ(out, "0 131072 131072 True 0\n1 131072 131072 True 0\n2 131072 131072 True 1\n");
 }
 
 TEST(ProgramStartup, InputScriptReachesTheGameAndTheStateTrace) {

@@ -6,8 +6,9 @@
 ;
 ; Cases, one a frame (where the $420B write lands, what runs):
 ;   0  line 261, dot ~530  16 bytes on channel 1, over before line 0
-;   1  line 226, dot ~340  $FFFF bytes on channel 1, stopped by line 0's HDMA
-;                          set-up after 6,092 bytes
+;   1  line 226, dot ~270  $FFFF bytes on channel 1, stopped by line 0's HDMA
+;                          set-up after 5,916 bytes (the DRAM refresh of the
+;                          36 lines on the way takes 1,440 clocks of it)
 ;   2  line 226            8 KiB on channel 0, then $FFFF bytes on channel 1,
 ;                          which HDMA takes at line 0 before it moved a byte
 ;   3  line 100, dot ~600  $FFFF bytes on channel 1, stopped by line 100's HDMA
@@ -157,7 +158,7 @@ case0:
     RUN_CASE $02, $10
     rts
 case1:
-    nop                      ; the write near line 226, dot 340
+    nop                      ; the write near line 226, dot 270
     nop
     nop
     RUN_CASE $02, $10

@@ -42,4 +42,8 @@ table:
     .byte 28, $20|26
     .byte 28, $20|30
     .byte 0
+.ifdef GSU_BOARD
+SNES_HEADER_CHIPSET "VANTARIS DRV HDMA GSU", $20, $13, $05, $00, reset, nmi, irq
+.else
 SNES_HEADER "VANTARIS DRV HDMA", $20, $05, $00, reset, nmi, irq
+.endif

@@ -97,7 +97,10 @@ TEST(ReferenceRoms, StaticPicturesMatchScreenshots) {
     BareDriver d;
     ASSERT_TRUE(bare_driver_init(&d, snes, 8));
     bare_driver_reset(&d);
-    const uint64_t end = snes->masterClock + 357368ull * 20;  // 20 frames: set-up done, picture held
+    // 24 frames: set-up done, picture held. The slowest, the blend, spends
+    // about six frames in DMA (8 clocks a byte, the DRAM refresh on top) and
+    // then fades in over 15 vertical blanks.
+    const uint64_t end = snes->masterClock + 357368ull * 24;
     while (snes->masterClock < end) bare_driver_step(&d);
 
     std::vector<uint32_t> fb(256 * 224, 0xDEADBEEF);
