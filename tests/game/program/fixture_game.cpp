@@ -39,8 +39,11 @@ struct LobbySwitch {
 const char* fixture_identity() { return "vantaris-fixture-title-1"; }
 
 // Test hooks of the netplay runs, read once. FIXTURE_DIGEST_LOG names a file
-// that gets "frame digest" after every frame, re-simulated ones too (the last
-// line of a frame is what that frame became). FIXTURE_CORRUPT_AT_FRAME makes
+// that gets "frame digest pad1 pad2" after every frame, re-simulated ones too
+// (the last line of a frame is what that frame became): the machine's digest
+// in hex, then the title's running sums of joypad 1 and of joypad 2 as the
+// console read them (work RAM $16 and $18, in hex), which a test compares with
+// the sums of the pad scripts it gave each seat. FIXTURE_CORRUPT_AT_FRAME makes
 // this copy's machine differ from its peers' from that frame on: one work-RAM
 // byte the title never touches is flipped every time that frame is run, as a
 // machine with a fault would do. A lobby rematch is a new play session whose
@@ -68,7 +71,8 @@ void after_frame() {
   if (s_corrupt_at && snes_frame_counter == s_corrupt_at) g_ram[0x1000] ^= 0x5A;
   fixture_lobby::after_frame(snes_frame_counter);
   if (!s_digest_log) return;
-  fprintf(s_digest_log, "%u %08x\n", snes_frame_counter, snes_state_digest(0));
+  const unsigned pad1 = g_ram[0x16] | g_ram[0x17] << 8, pad2 = g_ram[0x18] | g_ram[0x19] << 8;
+  fprintf(s_digest_log, "%u %08x %04x %04x\n", snes_frame_counter, snes_state_digest(0), pad1, pad2);
   fflush(s_digest_log);
 }
 }  // namespace

@@ -161,7 +161,7 @@ class Player:
             return 0
         for line in reversed(lines[:-1]):
             parts = line.split()
-            if len(parts) == 2 and parts[0].isdigit():
+            if len(parts) >= 2 and parts[0].isdigit():
                 return int(parts[0])
         return 0
 

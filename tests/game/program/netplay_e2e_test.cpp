@@ -10,7 +10,6 @@
 //
 // The screenshots of every step stay in build/.../tests/game/netplay_e2e/<test>/out,
 // beside each player's folder with its standard error and logs.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -568,44 +567,83 @@ TEST_F(NetplayEndToEnd, LanRoomAcrossNamespaces) {
       << host_.err();
 }
 
-// The socket inodes of the machine's UDP sockets, IPv4 and IPv6.
-std::set<std::string> udp_inodes() {
-  std::set<std::string> out;
-  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-    std::istringstream in(slurp(table));
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream row(line);
-      std::string col;
-      for (int i = 0; i < 10 && row >> col; i++) {
-      }
-      if (row) out.insert(col);
+// Runs argv under the UDP watcher (tests/game/program/no_udp_exec.cpp), in
+// `dir` with `env` only and its standard error in err_path: the wait status,
+// or -1 when it could not start or did not end within timeout_s (it is
+// killed then).
+int run_watched(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
+                const std::string& err_path, int timeout_s) {
+  std::vector<char*> args = {const_cast<char*>(NO_UDP_EXEC)};
+  std::vector<std::string> a = argv, e = env;
+  for (std::string& v : a) args.push_back(v.data());
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& v : e) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int r = posix_spawn(&pid, NO_UDP_EXEC, &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) return -1;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return out;
+  return status;
 }
 
-// The socket inodes a process holds open now.
-std::set<std::string> socket_inodes(pid_t pid) {
-  std::set<std::string> out;
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(fds.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    char target[128];
-    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = 0;
-    const std::string t = target;
-    if (t.rfind("socket:[", 0) == 0) out.insert(t.substr(8, t.size() - 9));
+bool killed_for_udp(int status) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS; }
+
+// The watcher itself: it ends a process at its first UDP socket, even one
+// bound and closed at once, in either family, and lets a TCP socket be.
+struct WatchedCall {
+  const char* name;
+  const char* python;
+  bool killed;
+};
+
+void PrintTo(const WatchedCall& c, std::ostream* os) { *os << c.name; }
+
+class UdpWatcher : public ::testing::TestWithParam<WatchedCall> {};
+
+TEST_P(UdpWatcher, EndsAProcessAtItsFirstUdpSocket) {
+  const WatchedCall& c = GetParam();
+  vtest::TempDir dir;
+  const std::string err = dir.path() + "/err.txt";
+  const int status =
+      run_watched({"/usr/bin/python3", "-c", std::string("import socket\n") + c.python + "\nprint('done')"},
+                  {"PATH=/usr/bin:/bin"}, dir.path(), err, 60);
+  ASSERT_NE(status, -1) << "the probe did not run or end";
+  if (c.killed) {
+    EXPECT_TRUE(killed_for_udp(status)) << "status " << status << "\n" << slurp(err);
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << slurp(err);
   }
-  closedir(d);
-  return out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UdpWatcher,
+    ::testing::Values(
+        WatchedCall{"BoundAndClosedAtOnce",
+                    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.bind(('0.0.0.0', 0))\ns.close()", true},
+        WatchedCall{"IPv6NonBlocking", "socket.socket(socket.AF_INET6, socket.SOCK_DGRAM | socket.SOCK_NONBLOCK).close()",
+                    true},
+        WatchedCall{"TcpPasses", "socket.socket(socket.AF_INET, socket.SOCK_STREAM).close()", false}),
+    [](const ::testing::TestParamInfo<WatchedCall>& info) { return std::string(info.param.name); });
 
 // Offline play opens no network: the program without its launcher and without
-// SNES_NETPLAY runs its frames, and no socket it holds at any look is a UDP one.
+// SNES_NETPLAY runs its frames under the UDP watcher, which would have ended
+// it at its first UDP socket, however short-lived.
 TEST_F(NetplayEndToEnd, OfflineOpensNoUdpSocket) {
   const std::string dir = dir_ + "/offline";
   ASSERT_TRUE(fixturepair::prepare_folder(dir, {}));
@@ -618,37 +656,12 @@ TEST_F(NetplayEndToEnd, OfflineOpensNoUdpSocket) {
   for (const char* v : {"SDL_VIDEO_DRIVER=dummy", "SDL_VIDEODRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
                         "ASAN_OPTIONS=detect_leaks=0", "FIXTURE_DIGEST_LOG=digests.txt"})
     env.push_back(v);
-  std::vector<char*> envp;
-  for (std::string& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  const std::string program = dir + "/VantarisCorvane", err = dir + "/err.txt";
-  const char* argv[] = {program.c_str(), "--no-launcher", "--exit-at-frame", "240", "game.sfc", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int looks = 0, status = -1;
-  std::set<std::string> udp_held;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the program did not end at frame 240";
-      break;
-    }
-    const std::set<std::string> held = socket_inodes(pid), udp = udp_inodes();
-    for (const std::string& inode : held)
-      if (udp.count(inode)) udp_held.insert(inode);
-    looks++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(err);
-  EXPECT_GT(looks, 10) << "the program ran long enough to be looked at";
-  EXPECT_TRUE(udp_held.empty()) << udp_held.size() << " UDP socket(s) open\n" << slurp(err);
+  const std::string err = dir + "/err.txt";
+  const int status =
+      run_watched({dir + "/VantarisCorvane", "--no-launcher", "--exit-at-frame", "240", "game.sfc"}, env, dir, err, 120);
+  ASSERT_NE(status, -1) << "the program did not start, or did not end at frame 240\n" << slurp(err);
+  EXPECT_FALSE(killed_for_udp(status)) << "the program asked for a UDP socket\n" << slurp(err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << slurp(err);
   EXPECT_GE(fixturepair::read_digests(dir + "/digests.txt").size(), 240u) << "the frames ran";
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,8 +46,10 @@ TEST_P(Match, BothSeatsPlayTheSameFramesAndTheGuestKeepsItsOwnSave) {
   p.env.insert(p.env.end(), k.env.begin(), k.env.end());
   // Pads that change every few frames, differently on each seat, so that the
   // peers' inputs keep arriving late and (under rollback) mispredicted.
-  p.seats[0].input_script = fixturepair::input_script(1, kFrames, 10);
-  p.seats[1].input_script = fixturepair::input_script(2, kFrames, 10, 3);
+  const std::array<std::string, 2> scripts = {fixturepair::pad_script(1, kFrames, 10),
+                                              fixturepair::pad_script(2, kFrames, 7)};
+  p.seats[0].input_script = scripts[0];
+  p.seats[1].input_script = scripts[1];
   const std::vector<uint8_t> host_save = pattern(0x11), guest_save = pattern(0xC3);
   p.seats[0].personal_save = host_save;
   p.seats[1].personal_save = guest_save;
@@ -59,6 +62,15 @@ TEST_P(Match, BothSeatsPlayTheSameFramesAndTheGuestKeepsItsOwnSave) {
 
   EXPECT_EQ(fixturepair::first_difference(host, guest, 1, kFrames - 30), 0u)
       << "host " << host.digests.size() << " frames, guest " << guest.digests.size();
+  // Each seat's pad reached the game as that seat's player on both
+  // machines: the title's sums of joypad 1 and joypad 2 are the host's and
+  // the guest's scripts' own.
+  for (const SeatRun* seat : {&host, &guest}) {
+    int checked = 0;
+    EXPECT_EQ(fixturepair::pad_sum_mismatches(seat->pad_sums, scripts, 0, kFrames - 30, &checked), "")
+        << (seat == &host ? "host" : "guest");
+    EXPECT_EQ(checked, (kFrames - 30) / (int)fixturepair::kPadPeriod);
+  }
   for (const SeatRun* seat : {&host, &guest}) {
     EXPECT_TRUE(contains(seat->err, "snes_netplay: started transport=lan ")) << seat->err;
     EXPECT_EQ(fixturepair::summary_value(seat->err, "desyncs"), 0) << seat->err;

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -147,9 +148,23 @@ std::map<uint32_t, uint32_t> read_digests(const std::string& path) {
   return out;
 }
 
+std::map<uint32_t, PadSums> read_pad_sums(const std::string& path) {
+  std::map<uint32_t, PadSums> out;
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return out;
+  unsigned frame = 0, digest = 0, pad1 = 0, pad2 = 0;
+  char line[96];
+  while (fgets(line, sizeof line, f)) {
+    if (sscanf(line, "%u %x %x %x", &frame, &digest, &pad1, &pad2) == 4) out[frame] = {(uint16_t)pad1, (uint16_t)pad2};
+  }
+  fclose(f);
+  return out;
+}
+
 void read_seat(SeatRun* seat) {
   seat->err = slurp(seat->file("err.txt"));
   seat->digests = read_digests(seat->file("digests.txt"));
+  seat->pad_sums = read_pad_sums(seat->file("digests.txt"));
 }
 
 std::vector<PairRun> run_pairs(const std::vector<PairSetup>& setups, const std::string& root, int timeout_s) {
@@ -205,6 +220,87 @@ std::string input_script(uint32_t seed, int frames, int every, int offset) {
     x ^= x << 5;
     snprintf(entry, sizeof entry, "%s%d:%x", out.empty() ? "" : ",", frame, x & 0x0FFF);
     out += entry;
+  }
+  return out;
+}
+
+std::string pad_script(uint32_t seed, int frames, int every) {
+  std::string out;
+  uint32_t x = seed * 2654435761u + 1;
+  char entry[32];
+  for (uint32_t start = 0; start < (uint32_t)frames; start += kPadPeriod) {
+    for (uint32_t frame = start + kPadActiveFrom; frame < start + kPadActiveTo && frame < (uint32_t)frames;
+         frame += (uint32_t)every) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      // Never nothing pressed, so that every entry adds to the sums, and
+      // never both of Up and Down or Left and Right, which no pad can hold.
+      uint32_t mask = (x & 0x0FFF) | 1u << (x >> 28 & 7);
+      if ((mask & 0x30) == 0x30) mask &= ~0x20u;
+      if ((mask & 0xC0) == 0xC0) mask &= ~0x80u;
+      snprintf(entry, sizeof entry, "%s%u:%x", out.empty() ? "" : ",", frame, mask);
+      out += entry;
+    }
+    snprintf(entry, sizeof entry, "%s%u:0", out.empty() ? "" : ",", start + kPadActiveTo);
+    out += entry;
+  }
+  return out;
+}
+
+uint16_t pad_register_value(uint16_t mask) {
+  uint16_t value = 0;
+  for (int bit = 0; bit < 16; bit++)
+    if (mask >> bit & 1) value |= (uint16_t)(0x8000u >> bit);
+  return value;
+}
+
+uint16_t script_pad_sum(const std::string& script, uint32_t from, uint32_t to) {
+  // The entries in order of their frames; a mask holds until the next one.
+  std::vector<std::pair<uint32_t, uint16_t>> entries;
+  std::istringstream in(script);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    unsigned frame = 0, mask = 0;
+    if (sscanf(item.c_str(), "%u:%x", &frame, &mask) != 2) break;
+    entries.emplace_back(frame, (uint16_t)(mask & 0x0FFF));
+  }
+  uint32_t sum = 0;
+  for (size_t i = 0; i < entries.size(); i++) {
+    const uint32_t begin = std::max(entries[i].first, from);
+    const uint32_t end = i + 1 < entries.size() ? std::min(entries[i + 1].first, to + 1) : to + 1;
+    if (begin < end) sum += (end - begin) * pad_register_value(entries[i].second);
+  }
+  return (uint16_t)sum;
+}
+
+std::string pad_sum_mismatches(const std::map<uint32_t, PadSums>& sums, const std::array<std::string, 2>& scripts,
+                               uint32_t base, uint32_t last, int* checked) {
+  std::string out;
+  if (checked) *checked = 0;
+  PadSums at_base = {0, 0};
+  if (base) {
+    const auto b = sums.find(base);
+    if (b == sums.end()) return "the log lacks frame " + std::to_string(base) + "\n";
+    at_base = b->second;
+  }
+  for (uint32_t checkpoint = kPadPeriod - 1; checkpoint <= last; checkpoint += kPadPeriod) {
+    if (checkpoint <= base) continue;
+    if (checked) (*checked)++;
+    const auto s = sums.find(checkpoint);
+    if (s == sums.end()) {
+      out += "the log lacks frame " + std::to_string(checkpoint) + "\n";
+      continue;
+    }
+    for (int player = 0; player < 2; player++) {
+      const uint16_t got = (uint16_t)(s->second[player] - at_base[player]);
+      const uint16_t want = script_pad_sum(scripts[player], base ? base + 1 : 0, checkpoint);
+      if (got == want) continue;
+      char line[160];
+      snprintf(line, sizeof line, "frame %u: player %d's pad sum %04x since frame %u, its script gives %04x\n",
+               checkpoint, player + 1, got, base, want);
+      out += line;
+    }
   }
   return out;
 }

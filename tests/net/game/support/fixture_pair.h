@@ -26,11 +26,15 @@ struct PairSetup {
   bool windows = false;          // real windows (under a virtual X server) instead of SDL's dummy video
 };
 
+// The title's running sums of joypad 1 and joypad 2 after a frame.
+using PadSums = std::array<uint16_t, 2>;
+
 struct SeatRun {
   std::string dir;
   int status = -1;  // the exit code; 128 + the signal; -1 never started; -2 killed at the time-out
   std::string err;  // standard error
   std::map<uint32_t, uint32_t> digests;  // frame -> the digest of the last time it ran
+  std::map<uint32_t, PadSums> pad_sums;  // frame -> the pad sums of the last time it ran
   std::string file(const std::string& name) const { return dir + "/" + name; }
 };
 
@@ -56,10 +60,39 @@ pid_t spawn_seat(const std::string& dir, const std::vector<std::string>& env, in
 std::string slurp(const std::string& path);
 // A digest log: frame -> the digest of the last time that frame ran.
 std::map<uint32_t, uint32_t> read_digests(const std::string& path);
+// The pad sums of a digest log: frame -> the sums of the last time that frame ran.
+std::map<uint32_t, PadSums> read_pad_sums(const std::string& path);
 
 // A pad script for `frames` frames: a new mask of the twelve buttons every
 // `every` frames, from a seed, starting at frame `offset`.
 std::string input_script(uint32_t seed, int frames, int every, int offset = 0);
+
+// Pad scripts whose sums a test can check whatever input delay the match
+// plays with. A script of pad_script presses buttons only in the first part of
+// every kPadPeriod frames ([kPadActiveFrom, kPadActiveTo) of each period, a
+// new mask every `every` frames, from a seed) and holds none from then to the
+// period's end, so that once the pads of a period have reached the game, up to
+// kPadShiftBound frames late, its sums stand still at the period's last frame
+// (a checkpoint, kPadPeriod * n - 1) until the next period's presses.
+constexpr uint32_t kPadPeriod = 120, kPadActiveFrom = 30, kPadActiveTo = 80;
+constexpr uint32_t kPadShiftBound = kPadPeriod - kPadActiveTo - 1;
+std::string pad_script(uint32_t seed, int frames, int every);
+// What the console reads for a script mask from the port's auto-read
+// register: the mask's bit n is the n-th bit the pad shifts out (B first),
+// and the register holds the first one at its bit 15. For a mask a pad can
+// hold (pad_script's): none with both of Up and Down, or Left and Right.
+uint16_t pad_register_value(uint16_t mask);
+// The sum (mod 2^16) of what the register holds over frames [from, to] of a
+// script ("frame:mask" entries in hex, each mask held until the next entry),
+// computed here from the text alone.
+uint16_t script_pad_sum(const std::string& script, uint32_t from, uint32_t to);
+// Checks a seat's pad sums against its two players' scripts at each
+// checkpoint in (base, last]: the sums there less the sums at `base` (a
+// checkpoint, or 0 for the start) must be what the scripts give for those
+// frames. "" when they all are; otherwise a line for each that is not (or
+// that the log lacks). `checked`, when given, gets the number of checkpoints.
+std::string pad_sum_mismatches(const std::map<uint32_t, PadSums>& sums, const std::array<std::string, 2>& scripts,
+                               uint32_t base, uint32_t last, int* checked = nullptr);
 
 // The first frame in [from, to] that either log lacks or where they differ; 0 when none.
 uint32_t first_difference(const SeatRun& a, const SeatRun& b, uint32_t from, uint32_t to);
