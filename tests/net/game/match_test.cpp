@@ -63,13 +63,13 @@ TEST_P(Match, BothSeatsPlayTheSameFramesAndTheGuestKeepsItsOwnSave) {
   EXPECT_EQ(fixturepair::first_difference(host, guest, 1, kFrames - 30), 0u)
       << "host " << host.digests.size() << " frames, guest " << guest.digests.size();
   // Each seat's pad reached the game as that seat's player on both
-  // machines: the title's sums of joypad 1 and joypad 2 are the host's and
-  // the guest's scripts' own.
+  // machines: what the title read from joypad 1 and joypad 2 is the host's
+  // and the guest's scripts' presses, one after another.
   for (const SeatRun* seat : {&host, &guest}) {
-    int checked = 0;
-    EXPECT_EQ(fixturepair::pad_sum_mismatches(seat->pad_sums, scripts, 0, kFrames - 30, &checked), "")
+    int presses = 0;
+    EXPECT_EQ(fixturepair::pad_mismatches(seat->pad_sums, scripts, 0, kFrames - 30, &presses), "")
         << (seat == &host ? "host" : "guest");
-    EXPECT_EQ(checked, (kFrames - 30) / (int)fixturepair::kPadPeriod);
+    EXPECT_GT(presses, 100) << "both scripts press through the match";
   }
   for (const SeatRun* seat : {&host, &guest}) {
     EXPECT_TRUE(contains(seat->err, "snes_netplay: started transport=lan ")) << seat->err;

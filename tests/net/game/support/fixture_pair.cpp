@@ -40,6 +40,14 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
+int scaled_seconds(int seconds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return seconds * 3;
+#else
+  return seconds;
+#endif
+}
+
 int free_udp_port() {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return 0;
@@ -255,8 +263,10 @@ uint16_t pad_register_value(uint16_t mask) {
   return value;
 }
 
-uint16_t script_pad_sum(const std::string& script, uint32_t from, uint32_t to) {
-  // The entries in order of their frames; a mask holds until the next one.
+namespace {
+
+// A script's entries in their order; reading stops at one that is not "frame:mask".
+std::vector<std::pair<uint32_t, uint16_t>> script_entries(const std::string& script) {
   std::vector<std::pair<uint32_t, uint16_t>> entries;
   std::istringstream in(script);
   std::string item;
@@ -265,42 +275,68 @@ uint16_t script_pad_sum(const std::string& script, uint32_t from, uint32_t to) {
     if (sscanf(item.c_str(), "%u:%x", &frame, &mask) != 2) break;
     entries.emplace_back(frame, (uint16_t)(mask & 0x0FFF));
   }
-  uint32_t sum = 0;
-  for (size_t i = 0; i < entries.size(); i++) {
-    const uint32_t begin = std::max(entries[i].first, from);
-    const uint32_t end = i + 1 < entries.size() ? std::min(entries[i + 1].first, to + 1) : to + 1;
-    if (begin < end) sum += (end - begin) * pad_register_value(entries[i].second);
-  }
-  return (uint16_t)sum;
+  return entries;
 }
 
-std::string pad_sum_mismatches(const std::map<uint32_t, PadSums>& sums, const std::array<std::string, 2>& scripts,
-                               uint32_t base, uint32_t last, int* checked) {
+// Values in order with each run of equal ones as one.
+void push_run(std::vector<uint16_t>* runs, uint16_t value) {
+  if (runs->empty() || runs->back() != value) runs->push_back(value);
+}
+
+std::string runs_text(const std::vector<uint16_t>& runs, size_t from) {
   std::string out;
-  if (checked) *checked = 0;
-  PadSums at_base = {0, 0};
-  if (base) {
-    const auto b = sums.find(base);
-    if (b == sums.end()) return "the log lacks frame " + std::to_string(base) + "\n";
-    at_base = b->second;
+  char v[8];
+  for (size_t i = from; i < runs.size() && i < from + 6; i++) {
+    snprintf(v, sizeof v, "%s%04x", out.empty() ? "" : " ", runs[i]);
+    out += v;
   }
-  for (uint32_t checkpoint = kPadPeriod - 1; checkpoint <= last; checkpoint += kPadPeriod) {
-    if (checkpoint <= base) continue;
-    if (checked) (*checked)++;
-    const auto s = sums.find(checkpoint);
-    if (s == sums.end()) {
-      out += "the log lacks frame " + std::to_string(checkpoint) + "\n";
-      continue;
+  return out.empty() ? "(none)" : out;
+}
+
+}  // namespace
+
+uint16_t script_pad(const std::string& script, uint32_t frame) {
+  uint16_t mask = 0;
+  for (const auto& [at, m] : script_entries(script)) {
+    if (at > frame) break;
+    mask = m;
+  }
+  return pad_register_value(mask);
+}
+
+std::string pad_mismatches(const std::map<uint32_t, PadSums>& sums, const std::array<std::string, 2>& scripts,
+                           uint32_t base, uint32_t last, int* presses) {
+  if (presses) *presses = 0;
+  const uint32_t end = (last + 1) / kPadPeriod * kPadPeriod - 1;  // the last checkpoint up to `last`
+  if (last + 1 < kPadPeriod || end <= base) return "no checkpoint after frame " + std::to_string(base) + "\n";
+  std::string out;
+  for (int player = 0; player < 2; player++) {
+    const std::string& script = scripts[player];
+    std::vector<uint16_t> read, pressed;
+    uint16_t before = 0;  // the sum at the frame before; none before frame 0
+    if (base) {
+      const auto b = sums.find(base);
+      if (b == sums.end()) return "the log lacks frame " + std::to_string(base) + "\n";
+      before = b->second[player];
     }
-    for (int player = 0; player < 2; player++) {
-      const uint16_t got = (uint16_t)(s->second[player] - at_base[player]);
-      const uint16_t want = script_pad_sum(scripts[player], base ? base + 1 : 0, checkpoint);
-      if (got == want) continue;
-      char line[160];
-      snprintf(line, sizeof line, "frame %u: player %d's pad sum %04x since frame %u, its script gives %04x\n",
-               checkpoint, player + 1, got, base, want);
-      out += line;
+    for (uint32_t frame = base ? base + 1 : 0; frame <= end; frame++) {
+      push_run(&pressed, script_pad(script, frame));
+      const auto s = sums.find(frame);
+      if (s == sums.end()) {
+        if (frame == 0) continue;  // the log may begin at frame 1
+        return "the log lacks frame " + std::to_string(frame) + "\n";
+      }
+      push_run(&read, (uint16_t)(s->second[player] - before));
+      before = s->second[player];
     }
+    if (presses)
+      for (uint16_t v : pressed) *presses += v != 0;
+    if (read == pressed) continue;
+    size_t at = 0;
+    while (at < read.size() && at < pressed.size() && read[at] == pressed[at]) at++;
+    out += "player " + std::to_string(player + 1) + ", frames " + std::to_string(base ? base + 1 : 0) + "-" +
+           std::to_string(end) + ": press " + std::to_string(at) + " on read " + runs_text(read, at) +
+           ", the script presses " + runs_text(pressed, at) + "\n";
   }
   return out;
 }

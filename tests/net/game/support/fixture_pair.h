@@ -40,6 +40,10 @@ struct SeatRun {
 
 using PairRun = std::array<SeatRun, 2>;
 
+// A deadline of `seconds` for the waits of a test on seats, scaled for the
+// sanitized check build, whose processes a loaded machine starves longest.
+int scaled_seconds(int seconds);
+
 // Runs every pair at once (each on two loopback ports of its own) under
 // `root`, killing what still runs after timeout_s seconds.
 std::vector<PairRun> run_pairs(const std::vector<PairSetup>& setups, const std::string& root, int timeout_s);
@@ -67,13 +71,14 @@ std::map<uint32_t, PadSums> read_pad_sums(const std::string& path);
 // `every` frames, from a seed, starting at frame `offset`.
 std::string input_script(uint32_t seed, int frames, int every, int offset = 0);
 
-// Pad scripts whose sums a test can check whatever input delay the match
-// plays with. A script of pad_script presses buttons only in the first part of
-// every kPadPeriod frames ([kPadActiveFrom, kPadActiveTo) of each period, a
-// new mask every `every` frames, from a seed) and holds none from then to the
-// period's end, so that once the pads of a period have reached the game, up to
-// kPadShiftBound frames late, its sums stand still at the period's last frame
-// (a checkpoint, kPadPeriod * n - 1) until the next period's presses.
+// Pad scripts a test can check against what each player's game read,
+// whatever input delay the match plays with and however it changes it. A
+// script of pad_script presses buttons only in the first part of every
+// kPadPeriod frames ([kPadActiveFrom, kPadActiveTo) of each period, a new mask
+// every `every` frames, from a seed) and holds none from then to the period's
+// end: once a period's presses have reached the game, up to kPadShiftBound
+// frames late, the game holds no pad at the period's last frame (a
+// checkpoint, kPadPeriod * n - 1).
 constexpr uint32_t kPadPeriod = 120, kPadActiveFrom = 30, kPadActiveTo = 80;
 constexpr uint32_t kPadShiftBound = kPadPeriod - kPadActiveTo - 1;
 std::string pad_script(uint32_t seed, int frames, int every);
@@ -82,17 +87,20 @@ std::string pad_script(uint32_t seed, int frames, int every);
 // and the register holds the first one at its bit 15. For a mask a pad can
 // hold (pad_script's): none with both of Up and Down, or Left and Right.
 uint16_t pad_register_value(uint16_t mask);
-// The sum (mod 2^16) of what the register holds over frames [from, to] of a
-// script ("frame:mask" entries in hex, each mask held until the next entry),
-// computed here from the text alone.
-uint16_t script_pad_sum(const std::string& script, uint32_t from, uint32_t to);
-// Checks a seat's pad sums against its two players' scripts at each
-// checkpoint in (base, last]: the sums there less the sums at `base` (a
-// checkpoint, or 0 for the start) must be what the scripts give for those
-// frames. "" when they all are; otherwise a line for each that is not (or
-// that the log lacks). `checked`, when given, gets the number of checkpoints.
-std::string pad_sum_mismatches(const std::map<uint32_t, PadSums>& sums, const std::array<std::string, 2>& scripts,
-                               uint32_t base, uint32_t last, int* checked = nullptr);
+// The register value a script ("frame:mask" entries in hex, each mask held
+// until the next entry) presses at `frame`, read here from the text alone.
+uint16_t script_pad(const std::string& script, uint32_t frame);
+// Checks what each player's game read against that player's script, from
+// the title's running sums (the pad of frame f is the sums' step from f - 1 to
+// f): over the frames after `base` (a checkpoint, or 0 for the start) through
+// the last checkpoint up to `last`, the pads one after another must be the
+// script's, each held for as many frames as it may be (an input delay that
+// grows or shrinks stretches or shortens a press, it never drops, adds or
+// reorders one). "" when they are; otherwise a line for each player whose are
+// not. `presses`, when given, gets how many presses of both scripts that
+// covered.
+std::string pad_mismatches(const std::map<uint32_t, PadSums>& sums, const std::array<std::string, 2>& scripts,
+                           uint32_t base, uint32_t last, int* presses = nullptr);
 
 // The first frame in [from, to] that either log lacks or where they differ; 0 when none.
 uint32_t first_difference(const SeatRun& a, const SeatRun& b, uint32_t from, uint32_t to);
