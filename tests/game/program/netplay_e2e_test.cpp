@@ -46,6 +46,10 @@ using fixturepair::slurp;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Under CI (the variable CI set) the machine is meant to have what every
+// test needs, so a missing precondition fails a test instead of skipping it.
+bool under_ci() { return getenv("CI") != nullptr; }
+
 // The test's own folder under the build tree, emptied first and kept after.
 std::string test_folder() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -127,10 +131,11 @@ class NetplayEndToEnd : public ::testing::Test {
   void SetUp() override {
     dir_ = test_folder();
     const int base = 300 + (int)(getpid() % 150) * 4;
-    host_ = {"alice", dir_ + "/alice", fixturepair::input_script(11, 12000, 7), {}, "", "127.0.0.1 (lo)",
+    // Each player's own pads, which every match plays from its frame 0.
+    host_ = {"alice", dir_ + "/alice", fixturepair::pad_script(11, 12000, 10), {}, "", "127.0.0.1 (lo)",
              0, free_display(base)};
     host_.host_port = fixturepair::free_udp_port();
-    guest_ = {"bob", dir_ + "/bob", fixturepair::input_script(23, 12000, 5, 3), {}, "", "", 0,
+    guest_ = {"bob", dir_ + "/bob", fixturepair::pad_script(23, 12000, 12), {}, "", "", 0,
               free_display(host_.display)};
   }
 
@@ -214,13 +219,23 @@ class NetplayEndToEnd : public ::testing::Test {
                             << d["last_shot"] << "\n" << d.raw;
   }
 
-  // The two players' digest logs of match n agree on frames 1..last.
-  static void expect_same_digests(const vtest::KeyValues& d, int n, uint32_t last) {
+  // The two players' digest logs of match n agree on frames 1..last, and in
+  // both each player's game read that player's own pad script: the host's as
+  // player 1, the guest's as player 2.
+  void expect_same_digests(const vtest::KeyValues& d, int n, uint32_t last) {
     fixturepair::SeatRun a, b;
     a.digests = fixturepair::read_digests(d["match" + std::to_string(n) + "_alice"]);
     b.digests = fixturepair::read_digests(d["match" + std::to_string(n) + "_bob"]);
     EXPECT_EQ(fixturepair::first_difference(a, b, 1, last), 0u)
         << "match " << n << ": the digest logs differ (or one lacks the frame)";
+    for (const char* who : {"alice", "bob"}) {
+      int presses = 0;
+      EXPECT_EQ(fixturepair::pad_mismatches(fixturepair::read_pad_sums(d["match" + std::to_string(n) + "_" + who]),
+                                            {host_.input, guest_.input}, 0, last, &presses),
+                "")
+          << "match " << n << " as " << who << " played it";
+      EXPECT_GT(presses, (int)(last / fixturepair::kPadPeriod) * 4) << "match " << n;
+    }
   }
 
   // No sanitizer report and no lobby-server violation.
@@ -299,6 +314,30 @@ TEST_F(NetplayEndToEnd, OnlineDirectUdp) {
   expect_started(0, "lan");
   expect_same_digests(d, 1, 2970);
   expect_rollback_played(0);
+  EXPECT_TRUE(contains(host_.err(), "snes_netplay: ended (escape) \xE2\x80\x94 returning to lobby"));
+  EXPECT_EQ(d["exit_alice"], "0") << d.raw;
+  EXPECT_EQ(d["exit_bob"], "0") << d.raw;
+  expect_clean();
+}
+
+// The same online match in delay-sync, which both players' environment asks
+// for over the room's rollback: 1,500 frames agree, each player's pads
+// reached both games as that player, and Escape brings both back.
+TEST_F(NetplayEndToEnd, OnlineDirectUdpInDelaySync) {
+  if (!start_server()) return;
+  knobs("{\"launch_transport\":\"udp\"}");
+  Plan plan;
+  plan.matches = {{1500, "escape"}};
+  plan.env = {"SNES_NET_TRANSPORT=lan", "SNES_NET_MODE=lockstep"};
+  const vtest::KeyValues d = drive(plan);
+  expect_walked(d);
+  expect_started(0, "lan");
+  expect_same_digests(d, 1, 1470);
+  for (Player* p : {&host_, &guest_}) {
+    const std::vector<std::string> lines = lines_with(p->err(), "snes_netplay: match summary ");
+    EXPECT_TRUE(!lines.empty() && contains(lines[0], "mode=delay_sync")) << p->name << "\n" << p->err();
+    EXPECT_EQ(summary(p->err(), 0, "desyncs"), 0) << p->name;
+  }
   EXPECT_TRUE(contains(host_.err(), "snes_netplay: ended (escape) \xE2\x80\x94 returning to lobby"));
   EXPECT_EQ(d["exit_alice"], "0") << d.raw;
   EXPECT_EQ(d["exit_bob"], "0") << d.raw;
@@ -388,7 +427,11 @@ TEST_P(NetplayEndToEndOverIce, TwoThousandFramesAgree) {
   OwnNetworkNamespace ns;
   if (route.own_namespace) {
     const std::string why = ns.enter();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) {
+      // Without root there is no namespace to make; with it, not making one is a fault.
+      if (geteuid() != 0 && !under_ci()) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
     host_.host_ip = "";  // loopback is the one address, and the dialog's own
   }
   if (!start_server(true)) return;
@@ -478,15 +521,21 @@ TEST_F(NetplayEndToEnd, Soak) {
 // only link, so a broadcast sent in one reaches the other and nothing else.
 class NamespacePair {
  public:
-  std::string make() {
+  // "" when made; else why not, with *missing set when what the machine
+  // lacks (root, the ip tool) is why rather than a step that failed.
+  std::string make(bool* missing) {
+    *missing = false;
     const std::string id = std::to_string(getpid() % 100000);
     a_ = "e2eA" + id;
     b_ = "e2eB" + id;
     const std::string net = "10.79." + std::to_string(getpid() % 250) + ".";
+    *missing = true;
     if (geteuid() != 0) return "network namespaces need root";
-    if (vtest::run_command("ip netns add " + a_ + " 2>/dev/null") != 0) return "ip netns add failed";
+    if (vtest::run_command("ip -V >/dev/null 2>&1") != 0) return "no ip tool (iproute2)";
+    *missing = false;
+    if (vtest::run_command("ip netns add " + a_ + " 2>/dev/null") != 0) return "ip netns add " + a_ + " failed";
     made_a_ = true;
-    if (vtest::run_command("ip netns add " + b_ + " 2>/dev/null") != 0) return "ip netns add failed";
+    if (vtest::run_command("ip netns add " + b_ + " 2>/dev/null") != 0) return "ip netns add " + b_ + " failed";
     made_b_ = true;
     const std::string va = "e2ea" + id, vb = "e2eb" + id;
     const char* steps[] = {"ip link add %A type veth peer name %B",     "ip link set %A netns %NA",
@@ -536,8 +585,12 @@ class NamespacePair {
 // agree; the rematch from the room uses the next session id.
 TEST_F(NetplayEndToEnd, LanRoomAcrossNamespaces) {
   NamespacePair ns;
-  const std::string why = ns.make();
-  if (!why.empty()) GTEST_SKIP() << why;
+  bool missing = false;
+  const std::string why = ns.make(&missing);
+  if (!why.empty()) {
+    if (missing && !under_ci()) GTEST_SKIP() << why;
+    FAIL() << why;
+  }
   host_.netns = ns.a();
   guest_.netns = ns.b();
   host_.host_ip = "";

@@ -47,7 +47,7 @@ TEST_P(Match, BothSeatsPlayTheSameFramesAndTheGuestKeepsItsOwnSave) {
   // Pads that change every few frames, differently on each seat, so that the
   // peers' inputs keep arriving late and (under rollback) mispredicted.
   const std::array<std::string, 2> scripts = {fixturepair::pad_script(1, kFrames, 10),
-                                              fixturepair::pad_script(2, kFrames, 7)};
+                                              fixturepair::pad_script(2, kFrames, 12)};
   p.seats[0].input_script = scripts[0];
   p.seats[1].input_script = scripts[1];
   const std::vector<uint8_t> host_save = pattern(0x11), guest_save = pattern(0xC3);
@@ -69,7 +69,7 @@ TEST_P(Match, BothSeatsPlayTheSameFramesAndTheGuestKeepsItsOwnSave) {
     int presses = 0;
     EXPECT_EQ(fixturepair::pad_mismatches(seat->pad_sums, scripts, 0, kFrames - 30, &presses), "")
         << (seat == &host ? "host" : "guest");
-    EXPECT_GT(presses, 100) << "both scripts press through the match";
+    EXPECT_GT(presses, 60) << "both scripts press through the match";
   }
   for (const SeatRun* seat : {&host, &guest}) {
     EXPECT_TRUE(contains(seat->err, "snes_netplay: started transport=lan ")) << seat->err;

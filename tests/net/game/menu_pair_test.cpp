@@ -204,7 +204,7 @@ TEST_P(MenuPair, HostSavesAndLoadsSlotThreeOnEveryPeer) {
   p.windows = true;
   p.env = {"VORN_SIM_LATENCY_MS=20", "VORN_SIM_JITTER_MS=5", "SNES_NET_DELAY=4"};
   const std::array<std::string, 2> scripts = {fixturepair::pad_script(5, kFrames, 12),
-                                              fixturepair::pad_script(6, kFrames, 7)};
+                                              fixturepair::pad_script(6, kFrames, 10)};
   p.seats[0].input_script = scripts[0];
   p.seats[1].input_script = scripts[1];
   p.seats[1].env = k.guest_env;

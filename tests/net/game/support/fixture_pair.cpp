@@ -236,13 +236,14 @@ std::string pad_script(uint32_t seed, int frames, int every) {
   std::string out;
   uint32_t x = seed * 2654435761u + 1;
   char entry[32];
+  const uint32_t hold = std::max<uint32_t>((uint32_t)every, kPadMinHold);
   for (uint32_t start = 0; start < (uint32_t)frames; start += kPadPeriod) {
-    for (uint32_t frame = start + kPadActiveFrom; frame < start + kPadActiveTo && frame < (uint32_t)frames;
-         frame += (uint32_t)every) {
+    uint32_t frame = start + kPadActiveFrom;
+    for (; frame + hold <= start + kPadActiveTo && frame < (uint32_t)frames; frame += hold) {
       x ^= x << 13;
       x ^= x >> 17;
       x ^= x << 5;
-      // Never nothing pressed, so that every entry adds to the sums, and
+      // Never nothing pressed, so that every entry is a press to see, and
       // never both of Up and Down or Left and Right, which no pad can hold.
       uint32_t mask = (x & 0x0FFF) | 1u << (x >> 28 & 7);
       if ((mask & 0x30) == 0x30) mask &= ~0x20u;
@@ -250,7 +251,7 @@ std::string pad_script(uint32_t seed, int frames, int every) {
       snprintf(entry, sizeof entry, "%s%u:%x", out.empty() ? "" : ",", frame, mask);
       out += entry;
     }
-    snprintf(entry, sizeof entry, "%s%u:0", out.empty() ? "" : ",", start + kPadActiveTo);
+    snprintf(entry, sizeof entry, "%s%u:0", out.empty() ? "" : ",", frame);
     out += entry;
   }
   return out;

@@ -75,11 +75,13 @@ std::string input_script(uint32_t seed, int frames, int every, int offset = 0);
 // whatever input delay the match plays with and however it changes it. A
 // script of pad_script presses buttons only in the first part of every
 // kPadPeriod frames ([kPadActiveFrom, kPadActiveTo) of each period, a new mask
-// every `every` frames, from a seed) and holds none from then to the period's
-// end: once a period's presses have reached the game, up to kPadShiftBound
-// frames late, the game holds no pad at the period's last frame (a
-// checkpoint, kPadPeriod * n - 1).
-constexpr uint32_t kPadPeriod = 120, kPadActiveFrom = 30, kPadActiveTo = 80;
+// every `every` frames, at least kPadMinHold, from a seed) and holds none from
+// then to the period's end: once a period's presses have reached the game, up
+// to kPadShiftBound frames late, the game holds no pad at the period's last
+// frame (a checkpoint, kPadPeriod * n - 1). Each press is held that long so
+// that an input delay lowered in the match, which skips as many frames of
+// the local pad, still leaves some of it.
+constexpr uint32_t kPadPeriod = 120, kPadActiveFrom = 30, kPadActiveTo = 80, kPadMinHold = 10;
 constexpr uint32_t kPadShiftBound = kPadPeriod - kPadActiveTo - 1;
 std::string pad_script(uint32_t seed, int frames, int every);
 // What the console reads for a script mask from the port's auto-read
