@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include "net/game/netplay_services.h"
+#include "net/game/np_state.h"
+#include "platform/platform.h"
 #include "runtime/battery_save.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -35,6 +37,32 @@ struct ItemLogSwitch {
 struct LobbySwitch {
   LobbySwitch() { fixture_lobby::install_from_environment(); }
 } s_lobby_switch;
+
+// FIXTURE_NETCODE_SLOWDOWN=k (2 to 10): the netcode's clocks (the
+// transport's and the glue's, which the rollback driver reads too) run k times
+// slower than the machine's from start-up, so that every budget they measure,
+// the 1.5 s of peer silence that ends a match above all, lasts k times longer.
+// The sanitized check build's tests ask for it: there a seat that a loaded
+// machine starves, or that writes a save state, can be silent for longer
+// without being lost. Frame pacing keeps the machine's clock.
+int s_slowdown = 1;
+uint64_t s_clock_origin_ns = 0;
+
+uint64_t slowed_ms() {
+  const uint64_t now = plat_monotonic_ns();
+  return (s_clock_origin_ns + (now - s_clock_origin_ns) / (uint64_t)s_slowdown) / 1000000u;
+}
+
+struct ClockSwitch {
+  ClockSwitch() {
+    const char* v = getenv("FIXTURE_NETCODE_SLOWDOWN");
+    const int k = v && *v ? atoi(v) : 1;
+    if (k < 2 || k > 10) return;
+    s_slowdown = k;
+    s_clock_origin_ns = plat_monotonic_ns();
+    np_clock_override(slowed_ms);
+  }
+} s_clock_switch;
 
 const char* fixture_identity() { return "vantaris-fixture-title-1"; }
 
@@ -76,6 +104,13 @@ void after_frame() {
   fflush(s_digest_log);
 }
 }  // namespace
+
+// The transport's clock hook, which its monotonic clock asks first.
+extern "C" int vorn_os_clock_override_ms(uint64_t* now_ms) {
+  if (s_slowdown < 2) return 0;
+  *now_ms = slowed_ms();
+  return 1;
+}
 
 extern "C" int SnesInit(const uint8_t* rom, size_t size) {
   if (!rom || size == 0 || size > (size_t)0x7FFFFFFF) return 0;

@@ -44,6 +44,8 @@ TEST_P(Match, BothSeatsPlayTheSameFramesAndTheGuestKeepsItsOwnSave) {
   p.frames = kFrames;
   p.env = {"VORN_SIM_LATENCY_MS=40", "VORN_SIM_JITTER_MS=10", "VORN_SIM_LOSS_PCT=5"};
   p.env.insert(p.env.end(), k.env.begin(), k.env.end());
+  const std::vector<std::string> clock = fixturepair::netcode_clock_env();
+  p.env.insert(p.env.end(), clock.begin(), clock.end());
   // Pads that change every few frames, differently on each seat, so that the
   // peers' inputs keep arriving late and (under rollback) mispredicted.
   const std::array<std::string, 2> scripts = {fixturepair::pad_script(1, kFrames, 10),

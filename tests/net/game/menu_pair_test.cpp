@@ -203,6 +203,10 @@ TEST_P(MenuPair, HostSavesAndLoadsSlotThreeOnEveryPeer) {
   p.frames = kFrames;
   p.windows = true;
   p.env = {"VORN_SIM_LATENCY_MS=20", "VORN_SIM_JITTER_MS=5", "SNES_NET_DELAY=4"};
+  // A seat writing its save state under the sanitizers on a loaded machine
+  // can be silent for longer than the 1.5 s that ends a match.
+  const std::vector<std::string> clock = fixturepair::netcode_clock_env();
+  p.env.insert(p.env.end(), clock.begin(), clock.end());
   const std::array<std::string, 2> scripts = {fixturepair::pad_script(5, kFrames, 12),
                                               fixturepair::pad_script(6, kFrames, 10)};
   p.seats[0].input_script = scripts[0];

@@ -40,12 +40,19 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-int scaled_seconds(int seconds) {
+int check_build_scale() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return seconds * 3;
+  return 3;
 #else
-  return seconds;
+  return 1;
 #endif
+}
+
+int scaled_seconds(int seconds) { return seconds * check_build_scale(); }
+
+std::vector<std::string> netcode_clock_env() {
+  if (check_build_scale() < 2) return {};
+  return {"FIXTURE_NETCODE_SLOWDOWN=" + std::to_string(check_build_scale())};
 }
 
 int free_udp_port() {

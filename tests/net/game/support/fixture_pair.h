@@ -40,9 +40,17 @@ struct SeatRun {
 
 using PairRun = std::array<SeatRun, 2>;
 
-// A deadline of `seconds` for the waits of a test on seats, scaled for the
-// sanitized check build, whose processes a loaded machine starves longest.
+// How many times longer the seats of this build may take: 3 for the
+// sanitized check build, whose processes a loaded machine starves longest,
+// else 1. scaled_seconds: a deadline of `seconds` for a test's waits on seats,
+// scaled so.
+int check_build_scale();
 int scaled_seconds(int seconds);
+// The fixture title's test clock for the seats of a match that involves no
+// lobby: its netcode's clocks run check_build_scale() times slower
+// ("FIXTURE_NETCODE_SLOWDOWN"), so the product's liveness budgets (1.5 s of
+// peer silence ends a match) stretch as much. Nothing in other builds.
+std::vector<std::string> netcode_clock_env();
 
 // Runs every pair at once (each on two loopback ports of its own) under
 // `root`, killing what still runs after timeout_s seconds.
