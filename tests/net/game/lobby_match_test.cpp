@@ -122,9 +122,12 @@ class LobbyMatch : public testing::Test {
     ASSERT_GT(seat->pid, 0);
   }
 
-  // The environment of seat n (0 the host) with its own pad script.
+  // The environment of seat n (0 the host) of a match with its own pad
+  // script, and in the check build the fixture's slower netcode clock, so
+  // that a sanitized seat starved for a while is not taken for gone.
   static std::vector<std::string> with_script(std::vector<std::string> env, int seat) {
     env.push_back("CORVANE_INPUT_SCRIPT=" + kScripts[seat]);
+    for (const std::string& e : fixturepair::netcode_clock_env()) env.push_back(e);
     return env;
   }
 
@@ -241,7 +244,9 @@ uint32_t first_difference(const std::map<uint32_t, uint32_t>& a, const std::map<
 // room's ICE checkers connected (which the match adopts) when it does: either
 // way 600 frames that agree on both machines, then Escape on both seats takes
 // them back to the room, where the rematch starts and agrees again; after it
-// both launchers quit.
+// both launchers quit. Each seat presses Escape at frame 640: under rollback
+// one may run ahead of the other by its prediction window, and the first to
+// leave ends the other's match, so both keep frame 600.
 struct Path {
   const char* name;
   const char* relay_via_ice;
@@ -258,7 +263,7 @@ TEST_P(LobbyPath, LaunchPlaysAndRematches) {
   const Path& p = GetParam();
   knobs(R"({"launch_transport":"host"})");
   std::vector<std::string> env = {std::string("FIXTURE_LOBBY_RELAY_VIA_ICE=") + p.relay_via_ice,
-                                  "FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=610"};
+                                  "FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=640"};
   if (std::string(p.mode) == "delay_sync") env.push_back("SNES_NET_MODE=lockstep");
   Seat host, guest;
   start(&host, "host", with_script(env, 0), 2000);
@@ -408,7 +413,7 @@ class LobbyInNamespace : public LobbyMatch {
 TEST_F(LobbyInNamespace, SingleAgentIcePlaysAndASpectatorWithoutRelayStaysOut) {
   knobs(R"({"launch_transport":"udp"})");
   const std::vector<std::string> env = {"FIXTURE_LOBBY_RELAY_VIA_ICE=0", "FIXTURE_LOBBY_MEMBERS=3",
-                                        "FIXTURE_LOBBY_END_FRAME=610"};
+                                        "FIXTURE_LOBBY_END_FRAME=640"};
   Seat host, guest, spectator;
   start(&host, "host", with_script(env, 0), 2000);
   start(&guest, "guest", with_script(env, 1), 2000);
@@ -442,7 +447,7 @@ TEST_F(LobbyInNamespace, LanRematchTakesTheNextSessionId) {
   const int port = fixturepair::free_udp_port();
   ASSERT_NE(port, 0);
   room_ = "127.0.0.1:" + std::to_string(port);
-  const std::vector<std::string> env = {"FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=610"};
+  const std::vector<std::string> env = {"FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=640"};
   Seat host, guest;
   start(&host, "lan_host", with_script(env, 0), 2000);
   start(&guest, "lan_guest", with_script(env, 1), 2000);

@@ -44,8 +44,6 @@ TEST_P(Match, BothSeatsPlayTheSameFramesAndTheGuestKeepsItsOwnSave) {
   p.frames = kFrames;
   p.env = {"VORN_SIM_LATENCY_MS=40", "VORN_SIM_JITTER_MS=10", "VORN_SIM_LOSS_PCT=5"};
   p.env.insert(p.env.end(), k.env.begin(), k.env.end());
-  const std::vector<std::string> clock = fixturepair::netcode_clock_env();
-  p.env.insert(p.env.end(), clock.begin(), clock.end());
   // Pads that change every few frames, differently on each seat, so that the
   // peers' inputs keep arriving late and (under rollback) mispredicted.
   const std::array<std::string, 2> scripts = {fixturepair::pad_script(1, kFrames, 10),
@@ -57,7 +55,7 @@ TEST_P(Match, BothSeatsPlayTheSameFramesAndTheGuestKeepsItsOwnSave) {
   p.seats[1].personal_save = guest_save;
 
   vtest::TempDir root;
-  const fixturepair::PairRun run = fixturepair::run_pairs({p}, root.path(), 240)[0];
+  const fixturepair::PairRun run = fixturepair::run_pairs({p}, root.path(), fixturepair::scaled_seconds(150))[0];
   const SeatRun &host = run[0], &guest = run[1];
   ASSERT_EQ(host.status, 0) << host.err;
   ASSERT_EQ(guest.status, 0) << guest.err;

@@ -202,9 +202,13 @@ TEST_P(MenuPair, HostSavesAndLoadsSlotThreeOnEveryPeer) {
   p.mode = k.mode;
   p.frames = kFrames;
   p.windows = true;
-  p.env = {"VORN_SIM_LATENCY_MS=20", "VORN_SIM_JITTER_MS=5", "SNES_NET_DELAY=4"};
   // A seat writing its save state under the sanitizers on a loaded machine
-  // can be silent for longer than the 1.5 s that ends a match.
+  // can be silent for longer than the 1.5 s that ends a match: the check
+  // build's seats run the fixture's slower netcode clock, and the link's
+  // 20 ms (5 ms of jitter) are given in its milliseconds.
+  const int scale = fixturepair::check_build_scale();
+  p.env = {"VORN_SIM_LATENCY_MS=" + std::to_string(20 / scale), "VORN_SIM_JITTER_MS=" + std::to_string(5 / scale + 1),
+           "SNES_NET_DELAY=4"};
   const std::vector<std::string> clock = fixturepair::netcode_clock_env();
   p.env.insert(p.env.end(), clock.begin(), clock.end());
   const std::array<std::string, 2> scripts = {fixturepair::pad_script(5, kFrames, 12),

@@ -46,8 +46,8 @@ using PairRun = std::array<SeatRun, 2>;
 // scaled so.
 int check_build_scale();
 int scaled_seconds(int seconds);
-// The fixture title's test clock for the seats of a match that involves no
-// lobby: its netcode's clocks run check_build_scale() times slower
+// The fixture title's test clock for the seats of a match: its netcode's
+// clocks (transport, lobby client and glue) run check_build_scale() times slower
 // ("FIXTURE_NETCODE_SLOWDOWN"), so the product's liveness budgets (1.5 s of
 // peer silence ends a match) stretch as much. Nothing in other builds.
 std::vector<std::string> netcode_clock_env();
