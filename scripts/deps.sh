@@ -19,7 +19,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 # ---- 1. Debian packages -----------------------------------------------------------
 PACKAGES=(cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  cc65 libstb-dev libnice-dev libssl-dev nlohmann-json3-dev python3 python3-websockets python3-aiohttp openssl xvfb xauth x11-utils xdotool zenity coturn iproute2 unzip zip imagemagick
+  cc65 libstb-dev libnice-dev libssl-dev nlohmann-json3-dev libseccomp-dev python3 python3-websockets python3-aiohttp openssl xvfb xauth x11-utils xdotool zenity coturn iproute2 unzip zip imagemagick
   fonts-lato fonts-noto-core fonts-symbola fonts-noto-color-emoji libfreetype-dev libharfbuzz-dev libgl1-mesa-dri
   dpkg-dev ca-certificates curl
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxfixes-dev libxtst-dev

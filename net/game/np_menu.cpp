@@ -164,6 +164,11 @@ void state_sent_step() {
       clear_request();
       np_menu_resume((int)(g_np.ctl_arg & 0xFF));
       return;
+    case 3:
+      // Said so that a player (or a test) knows the next save or load key is
+      // not refused as busy.
+      fprintf(stderr, "snes_netplay: menu cursor slot=%d on every peer\n", (int)(g_np.ctl_arg & 0xFF));
+      return;
     case 7:
       if (!g_np.menu_resynced) {
         vorn_session_hard_resync(session());

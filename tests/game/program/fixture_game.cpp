@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include "net/game/netplay_services.h"
+#include "net/game/np_state.h"
+#include "platform/platform.h"
 #include "runtime/battery_save.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -36,11 +38,40 @@ struct LobbySwitch {
   LobbySwitch() { fixture_lobby::install_from_environment(); }
 } s_lobby_switch;
 
+// FIXTURE_NETCODE_SLOWDOWN=k (2 to 10): the netcode's clocks (the
+// transport's and the glue's, which the rollback driver reads too) run k times
+// slower than the machine's from start-up, so that every budget they measure,
+// the 1.5 s of peer silence that ends a match above all, lasts k times longer.
+// The sanitized check build's tests ask for it: there a seat that a loaded
+// machine starves, or that writes a save state, can be silent for longer
+// without being lost. Frame pacing keeps the machine's clock.
+int s_slowdown = 1;
+uint64_t s_clock_origin_ns = 0;
+
+uint64_t slowed_ms() {
+  const uint64_t now = plat_monotonic_ns();
+  return (s_clock_origin_ns + (now - s_clock_origin_ns) / (uint64_t)s_slowdown) / 1000000u;
+}
+
+struct ClockSwitch {
+  ClockSwitch() {
+    const char* v = getenv("FIXTURE_NETCODE_SLOWDOWN");
+    const int k = v && *v ? atoi(v) : 1;
+    if (k < 2 || k > 10) return;
+    s_slowdown = k;
+    s_clock_origin_ns = plat_monotonic_ns();
+    np_clock_override(slowed_ms);
+  }
+} s_clock_switch;
+
 const char* fixture_identity() { return "vantaris-fixture-title-1"; }
 
 // Test hooks of the netplay runs, read once. FIXTURE_DIGEST_LOG names a file
-// that gets "frame digest" after every frame, re-simulated ones too (the last
-// line of a frame is what that frame became). FIXTURE_CORRUPT_AT_FRAME makes
+// that gets "frame digest pad1 pad2" after every frame, re-simulated ones too
+// (the last line of a frame is what that frame became): the machine's digest
+// in hex, then the title's running sums of joypad 1 and of joypad 2 as the
+// console read them (work RAM $16 and $18, in hex), which a test compares with
+// the sums of the pad scripts it gave each seat. FIXTURE_CORRUPT_AT_FRAME makes
 // this copy's machine differ from its peers' from that frame on: one work-RAM
 // byte the title never touches is flipped every time that frame is run, as a
 // machine with a fault would do. A lobby rematch is a new play session whose
@@ -68,10 +99,18 @@ void after_frame() {
   if (s_corrupt_at && snes_frame_counter == s_corrupt_at) g_ram[0x1000] ^= 0x5A;
   fixture_lobby::after_frame(snes_frame_counter);
   if (!s_digest_log) return;
-  fprintf(s_digest_log, "%u %08x\n", snes_frame_counter, snes_state_digest(0));
+  const unsigned pad1 = g_ram[0x16] | g_ram[0x17] << 8, pad2 = g_ram[0x18] | g_ram[0x19] << 8;
+  fprintf(s_digest_log, "%u %08x %04x %04x\n", snes_frame_counter, snes_state_digest(0), pad1, pad2);
   fflush(s_digest_log);
 }
 }  // namespace
+
+// The transport's clock hook, which its monotonic clock asks first.
+extern "C" int vorn_os_clock_override_ms(uint64_t* now_ms) {
+  if (s_slowdown < 2) return 0;
+  *now_ms = slowed_ms();
+  return 1;
+}
 
 extern "C" int SnesInit(const uint8_t* rom, size_t size) {
   if (!rom || size == 0 || size > (size_t)0x7FFFFFFF) return 0;

@@ -17,6 +17,7 @@
 #include "launcher/launcher_entry.h"
 #include "net/game/netplay_services.h"
 #include "net/lobby/vorn_lobby.h"
+#include "net/transport/ice_host_check.h"
 
 namespace fixture_lobby {
 namespace {
@@ -36,6 +37,7 @@ Mode& mode() {
   return m;
 }
 int s_launched = 0;      // matches handed to the program so far
+int s_starts = 0;        // the host's Start presses for this launch
 bool s_escaped = false;  // this match's Escape was pressed
 
 int env_int(const char* name, int fallback) {
@@ -52,8 +54,21 @@ uint64_t now_ms() {
 bool lan() { return mode().role.rfind("lan_", 0) == 0; }
 bool hosting() { return mode().role == "host" || mode().role == "lan_host"; }
 
-// Pumps the table until a launch is pending: the host starts the match once
-// everyone in the room is ready. 0, or -20 when the wait ran out.
+// Whether the host's ICE checker has connected an agent to every seated
+// guest, which a launch over the room's ICE agents takes (they are built
+// again for every rematch); always so for a room that does not ask for them.
+bool ice_agents_ready() {
+  if (lan() || !mode().relay_via_ice) return true;
+  VornHostIceStatus ice;
+  memset(&ice, 0, sizeof ice);
+  return vorn_lobby_host_ice_status(&ice) && ice.rows > 0 && ice.completed == ice.rows;
+}
+
+// Pumps the table until a launch is pending: the host presses Start once
+// everyone in the room is ready (and, over the room's ICE agents, connected).
+// A refused launch is pressed again a second later, as a player would, and
+// each press is counted in s_starts for the log line: one should do. 0, or
+// -20 when the wait ran out.
 int wait_for_launch(const RecompLauncherCNetplayCallbacks* cb, RecompLauncherCSettings* settings) {
   const uint64_t deadline = now_ms() + (uint64_t)mode().timeout_ms;
   bool start_sent = false;
@@ -61,15 +76,14 @@ int wait_for_launch(const RecompLauncherCNetplayCallbacks* cb, RecompLauncherCSe
   while (now_ms() < deadline) {
     cb->cb_pump(cb->user);
     if (cb->cb_launch_pending(cb->user)) return 0;
-    // A launch over the room's ICE agents is refused while a guest's agent
-    // is still connecting (they are built again for every rematch): the
-    // player presses Start again a little later.
     const char* err = cb->cb_last_error ? cb->cb_last_error(cb->user) : "";
     if (start_sent && err && strcmp(err, "ice_not_connected") == 0 && now_ms() >= start_ms + 1000) start_sent = false;
-    if (hosting() && !start_sent && cb->cb_all_ready(cb->user) && cb->cb_member_count(cb->user) >= mode().members) {
+    if (hosting() && !start_sent && cb->cb_all_ready(cb->user) && cb->cb_member_count(cb->user) >= mode().members &&
+        ice_agents_ready()) {
       if (cb->cb_request_start(cb->user, settings) == 0) {
         start_sent = true;
         start_ms = now_ms();
+        s_starts++;
       }
     }
     usleep(10000);
@@ -134,6 +148,7 @@ int stand_in(const char*, RecompLauncherCSettings* settings, const RecompLaunche
   // through the host over ICE, or the launch's own endpoints.
   if (s_launched == 0 && !lan() && cb->cb_relay_via_ice_set) cb->cb_relay_via_ice_set(cb->user, mode().relay_via_ice);
   const bool own_room = lan() || (hosting() && mode().members > 2);
+  s_starts = 0;
   if (s_launched == 0 && !own_room) {
     // The bridge's self-test: connect, meet in the named room, start.
     rc = snes_host_lobby_auto_launch(mode().role.c_str(), hosting() ? "FixtureHost" : "FixtureGuest",
@@ -144,9 +159,9 @@ int stand_in(const char*, RecompLauncherCSettings* settings, const RecompLaunche
     if (rc == 0 && !cb->cb_fill_launch(cb->user, block)) rc = -11;
   }
   const int match = s_launched + 1;
-  fprintf(stderr, "[fixture lobby] match=%d rc=%d session=%u slot=%d hub=%d ice=%d\n", match, rc,
+  fprintf(stderr, "[fixture lobby] match=%d rc=%d session=%u slot=%d hub=%d ice=%d starts=%d\n", match, rc,
           rc == 0 ? (unsigned)block->session_id : 0u, rc == 0 ? block->local_slot : -1,
-          rc == 0 ? block->transport_host : 0, rc == 0 ? block->ice_launch : 0);
+          rc == 0 ? block->transport_host : 0, rc == 0 ? block->ice_launch : 0, s_starts);
   if (rc != 0 || !block->valid) {
     memset(block, 0, sizeof *block);
     return RECOMP_LAUNCHER_RESULT_QUIT;

@@ -24,7 +24,9 @@
 //                             "host" launch plays on its direct UDP endpoints
 //
 // Each attempt logs one line on standard error:
-//   "[fixture lobby] match=<n> rc=<code> session=<id> slot=<s> hub=<0|1> ice=<0|1>"
+//   "[fixture lobby] match=<n> rc=<code> session=<id> slot=<s> hub=<0|1> ice=<0|1> starts=<k>"
+// (k: the Start presses the host's stand-in made for it, 0 where the bridge's
+// self-test started the match or this seat is a guest)
 // and once all matches were launched, the next return to the launcher logs
 //   "[fixture lobby] back in the launcher after <n> match(es); quitting".
 // rc 0 is a launch the stand-in handed to the program; otherwise the self-test's

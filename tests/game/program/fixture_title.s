@@ -1,7 +1,9 @@
 ; The fixture title: eight vertical colour bars of 32 pixels on BG1 (mode 0,
 ; one solid tile, a palette per bar), a 16-bit frame counter at $7E:0010 that
 ; the NMI handler advances, a running sum of both pads that it keeps at
-; $7E:0014 and in the first word of its 2 KiB of battery RAM ($70:0000), and
+; $7E:0014 and in the first word of its 2 KiB of battery RAM ($70:0000), one
+; running sum of each pad alone at $7E:0016 (joypad 1) and $7E:0018 (joypad 2),
+; so that a test can tell whose pad reached the game as which player, and
 ; a 1 kHz tone: a 16-sample sine looped by voice 0 of the S-DSP at pitch
 ; $0800, uploaded to the audio processor through its IPL protocol.
 .include "tests/roms/header.inc"
@@ -116,6 +118,14 @@ nmi:
     inc $10             ; the frame counter the tests read in work RAM
     lda $4218
     sta $12             ; joypad 1 as the console read it
+    clc
+    adc $16
+    sta $16             ; joypad 1's own running sum
+    lda $421A
+    clc
+    adc $18
+    sta $18             ; joypad 2's own running sum
+    lda $12
     clc
     adc $421A           ; joypad 2
     adc $14

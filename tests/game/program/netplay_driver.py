@@ -161,7 +161,7 @@ class Player:
             return 0
         for line in reversed(lines[:-1]):
             parts = line.split()
-            if len(parts) == 2 and parts[0].isdigit():
+            if len(parts) >= 2 and parts[0].isdigit():
                 return int(parts[0])
         return 0
 
@@ -416,8 +416,22 @@ try:
     open_netplay(guest, online)
     if cfg.get('wrong_password'):
         join_room(guest, cfg['password'] + 'x')
-        guest.begin('the wrong password is refused')
-        refusal = guest.wait_label('Incorrect password.', 15)
+        guest.begin('the wrong password is answered')
+
+        # Whatever the join dialog says under its password box once the
+        # join came back (the test judges the words).
+        def answer():
+            items = xwindow.last_items(guest.items)
+            box = xwindow.find_item(items, '##join_password')
+            cancel = xwindow.find_item(list(reversed(items)), 'Cancel')
+            if not box or not cancel:
+                return None
+            for it in items:
+                if it[0] and not it[0].startswith('##') and it[2] >= box[4] - 1 and it[4] <= cancel[2] + 1 and \
+                        box[1] - 8 <= it[1] <= box[3]:
+                    return it
+            return None
+        refusal = guest.wait(answer, 15, 'the join dialog says nothing under its password box')
         result['refusal'] = refusal[0]
         guest.shot('refused')
         guest.click('Cancel', last=True)

@@ -10,7 +10,6 @@
 //
 // The screenshots of every step stay in build/.../tests/game/netplay_e2e/<test>/out,
 // beside each player's folder with its standard error and logs.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,6 +45,10 @@ const std::string kOpener = kSource + "/tests/game/program/signin_opener.py";
 using fixturepair::slurp;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Under CI (the variable CI set) the machine is meant to have what every
+// test needs, so a missing precondition fails a test instead of skipping it.
+bool under_ci() { return getenv("CI") != nullptr; }
 
 // The test's own folder under the build tree, emptied first and kept after.
 std::string test_folder() {
@@ -128,10 +131,11 @@ class NetplayEndToEnd : public ::testing::Test {
   void SetUp() override {
     dir_ = test_folder();
     const int base = 300 + (int)(getpid() % 150) * 4;
-    host_ = {"alice", dir_ + "/alice", fixturepair::input_script(11, 12000, 7), {}, "", "127.0.0.1 (lo)",
+    // Each player's own pads, which every match plays from its frame 0.
+    host_ = {"alice", dir_ + "/alice", fixturepair::pad_script(11, 12000, 10), {}, "", "127.0.0.1 (lo)",
              0, free_display(base)};
     host_.host_port = fixturepair::free_udp_port();
-    guest_ = {"bob", dir_ + "/bob", fixturepair::input_script(23, 12000, 5, 3), {}, "", "", 0,
+    guest_ = {"bob", dir_ + "/bob", fixturepair::pad_script(23, 12000, 12), {}, "", "", 0,
               free_display(host_.display)};
   }
 
@@ -215,13 +219,23 @@ class NetplayEndToEnd : public ::testing::Test {
                             << d["last_shot"] << "\n" << d.raw;
   }
 
-  // The two players' digest logs of match n agree on frames 1..last.
-  static void expect_same_digests(const vtest::KeyValues& d, int n, uint32_t last) {
+  // The two players' digest logs of match n agree on frames 1..last, and in
+  // both each player's game read that player's own pad script: the host's as
+  // player 1, the guest's as player 2.
+  void expect_same_digests(const vtest::KeyValues& d, int n, uint32_t last) {
     fixturepair::SeatRun a, b;
     a.digests = fixturepair::read_digests(d["match" + std::to_string(n) + "_alice"]);
     b.digests = fixturepair::read_digests(d["match" + std::to_string(n) + "_bob"]);
     EXPECT_EQ(fixturepair::first_difference(a, b, 1, last), 0u)
         << "match " << n << ": the digest logs differ (or one lacks the frame)";
+    for (const char* who : {"alice", "bob"}) {
+      int presses = 0;
+      EXPECT_EQ(fixturepair::pad_mismatches(fixturepair::read_pad_sums(d["match" + std::to_string(n) + "_" + who]),
+                                            {host_.input, guest_.input}, 0, last, &presses),
+                "")
+          << "match " << n << " as " << who << " played it";
+      EXPECT_GT(presses, (int)(last / fixturepair::kPadPeriod) * 4) << "match " << n;
+    }
   }
 
   // No sanitizer report and no lobby-server violation.
@@ -300,6 +314,30 @@ TEST_F(NetplayEndToEnd, OnlineDirectUdp) {
   expect_started(0, "lan");
   expect_same_digests(d, 1, 2970);
   expect_rollback_played(0);
+  EXPECT_TRUE(contains(host_.err(), "snes_netplay: ended (escape) \xE2\x80\x94 returning to lobby"));
+  EXPECT_EQ(d["exit_alice"], "0") << d.raw;
+  EXPECT_EQ(d["exit_bob"], "0") << d.raw;
+  expect_clean();
+}
+
+// The same online match in delay-sync, which both players' environment asks
+// for over the room's rollback: 1,500 frames agree, each player's pads
+// reached both games as that player, and Escape brings both back.
+TEST_F(NetplayEndToEnd, OnlineDirectUdpInDelaySync) {
+  if (!start_server()) return;
+  knobs("{\"launch_transport\":\"udp\"}");
+  Plan plan;
+  plan.matches = {{1500, "escape"}};
+  plan.env = {"SNES_NET_TRANSPORT=lan", "SNES_NET_MODE=lockstep"};
+  const vtest::KeyValues d = drive(plan);
+  expect_walked(d);
+  expect_started(0, "lan");
+  expect_same_digests(d, 1, 1470);
+  for (Player* p : {&host_, &guest_}) {
+    const std::vector<std::string> lines = lines_with(p->err(), "snes_netplay: match summary ");
+    EXPECT_TRUE(!lines.empty() && contains(lines[0], "mode=delay_sync")) << p->name << "\n" << p->err();
+    EXPECT_EQ(summary(p->err(), 0, "desyncs"), 0) << p->name;
+  }
   EXPECT_TRUE(contains(host_.err(), "snes_netplay: ended (escape) \xE2\x80\x94 returning to lobby"));
   EXPECT_EQ(d["exit_alice"], "0") << d.raw;
   EXPECT_EQ(d["exit_bob"], "0") << d.raw;
@@ -389,7 +427,11 @@ TEST_P(NetplayEndToEndOverIce, TwoThousandFramesAgree) {
   OwnNetworkNamespace ns;
   if (route.own_namespace) {
     const std::string why = ns.enter();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) {
+      // Without root there is no namespace to make; with it, not making one is a fault.
+      if (geteuid() != 0 && !under_ci()) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
     host_.host_ip = "";  // loopback is the one address, and the dialog's own
   }
   if (!start_server(true)) return;
@@ -479,15 +521,21 @@ TEST_F(NetplayEndToEnd, Soak) {
 // only link, so a broadcast sent in one reaches the other and nothing else.
 class NamespacePair {
  public:
-  std::string make() {
+  // "" when made; else why not, with *missing set when what the machine
+  // lacks (root, the ip tool) is why rather than a step that failed.
+  std::string make(bool* missing) {
+    *missing = false;
     const std::string id = std::to_string(getpid() % 100000);
     a_ = "e2eA" + id;
     b_ = "e2eB" + id;
     const std::string net = "10.79." + std::to_string(getpid() % 250) + ".";
+    *missing = true;
     if (geteuid() != 0) return "network namespaces need root";
-    if (vtest::run_command("ip netns add " + a_ + " 2>/dev/null") != 0) return "ip netns add failed";
+    if (vtest::run_command("ip -V >/dev/null 2>&1") != 0) return "no ip tool (iproute2)";
+    *missing = false;
+    if (vtest::run_command("ip netns add " + a_ + " 2>/dev/null") != 0) return "ip netns add " + a_ + " failed";
     made_a_ = true;
-    if (vtest::run_command("ip netns add " + b_ + " 2>/dev/null") != 0) return "ip netns add failed";
+    if (vtest::run_command("ip netns add " + b_ + " 2>/dev/null") != 0) return "ip netns add " + b_ + " failed";
     made_b_ = true;
     const std::string va = "e2ea" + id, vb = "e2eb" + id;
     const char* steps[] = {"ip link add %A type veth peer name %B",     "ip link set %A netns %NA",
@@ -537,8 +585,12 @@ class NamespacePair {
 // agree; the rematch from the room uses the next session id.
 TEST_F(NetplayEndToEnd, LanRoomAcrossNamespaces) {
   NamespacePair ns;
-  const std::string why = ns.make();
-  if (!why.empty()) GTEST_SKIP() << why;
+  bool missing = false;
+  const std::string why = ns.make(&missing);
+  if (!why.empty()) {
+    if (missing && !under_ci()) GTEST_SKIP() << why;
+    FAIL() << why;
+  }
   host_.netns = ns.a();
   guest_.netns = ns.b();
   host_.host_ip = "";
@@ -568,44 +620,83 @@ TEST_F(NetplayEndToEnd, LanRoomAcrossNamespaces) {
       << host_.err();
 }
 
-// The socket inodes of the machine's UDP sockets, IPv4 and IPv6.
-std::set<std::string> udp_inodes() {
-  std::set<std::string> out;
-  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-    std::istringstream in(slurp(table));
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream row(line);
-      std::string col;
-      for (int i = 0; i < 10 && row >> col; i++) {
-      }
-      if (row) out.insert(col);
+// Runs argv under the UDP watcher (tests/game/program/no_udp_exec.cpp), in
+// `dir` with `env` only and its standard error in err_path: the wait status,
+// or -1 when it could not start or did not end within timeout_s (it is
+// killed then).
+int run_watched(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
+                const std::string& err_path, int timeout_s) {
+  std::vector<char*> args = {const_cast<char*>(NO_UDP_EXEC)};
+  std::vector<std::string> a = argv, e = env;
+  for (std::string& v : a) args.push_back(v.data());
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& v : e) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int r = posix_spawn(&pid, NO_UDP_EXEC, &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) return -1;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return out;
+  return status;
 }
 
-// The socket inodes a process holds open now.
-std::set<std::string> socket_inodes(pid_t pid) {
-  std::set<std::string> out;
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(fds.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    char target[128];
-    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = 0;
-    const std::string t = target;
-    if (t.rfind("socket:[", 0) == 0) out.insert(t.substr(8, t.size() - 9));
+bool killed_for_udp(int status) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS; }
+
+// The watcher itself: it ends a process at its first UDP socket, even one
+// bound and closed at once, in either family, and lets a TCP socket be.
+struct WatchedCall {
+  const char* name;
+  const char* python;
+  bool killed;
+};
+
+void PrintTo(const WatchedCall& c, std::ostream* os) { *os << c.name; }
+
+class UdpWatcher : public ::testing::TestWithParam<WatchedCall> {};
+
+TEST_P(UdpWatcher, EndsAProcessAtItsFirstUdpSocket) {
+  const WatchedCall& c = GetParam();
+  vtest::TempDir dir;
+  const std::string err = dir.path() + "/err.txt";
+  const int status =
+      run_watched({"/usr/bin/python3", "-c", std::string("import socket\n") + c.python + "\nprint('done')"},
+                  {"PATH=/usr/bin:/bin"}, dir.path(), err, 60);
+  ASSERT_NE(status, -1) << "the probe did not run or end";
+  if (c.killed) {
+    EXPECT_TRUE(killed_for_udp(status)) << "status " << status << "\n" << slurp(err);
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << slurp(err);
   }
-  closedir(d);
-  return out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UdpWatcher,
+    ::testing::Values(
+        WatchedCall{"BoundAndClosedAtOnce",
+                    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.bind(('0.0.0.0', 0))\ns.close()", true},
+        WatchedCall{"IPv6NonBlocking", "socket.socket(socket.AF_INET6, socket.SOCK_DGRAM | socket.SOCK_NONBLOCK).close()",
+                    true},
+        WatchedCall{"TcpPasses", "socket.socket(socket.AF_INET, socket.SOCK_STREAM).close()", false}),
+    [](const ::testing::TestParamInfo<WatchedCall>& info) { return std::string(info.param.name); });
 
 // Offline play opens no network: the program without its launcher and without
-// SNES_NETPLAY runs its frames, and no socket it holds at any look is a UDP one.
+// SNES_NETPLAY runs its frames under the UDP watcher, which would have ended
+// it at its first UDP socket, however short-lived.
 TEST_F(NetplayEndToEnd, OfflineOpensNoUdpSocket) {
   const std::string dir = dir_ + "/offline";
   ASSERT_TRUE(fixturepair::prepare_folder(dir, {}));
@@ -618,37 +709,12 @@ TEST_F(NetplayEndToEnd, OfflineOpensNoUdpSocket) {
   for (const char* v : {"SDL_VIDEO_DRIVER=dummy", "SDL_VIDEODRIVER=dummy", "SDL_AUDIO_DRIVER=dummy",
                         "ASAN_OPTIONS=detect_leaks=0", "FIXTURE_DIGEST_LOG=digests.txt"})
     env.push_back(v);
-  std::vector<char*> envp;
-  for (std::string& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  const std::string program = dir + "/VantarisCorvane", err = dir + "/err.txt";
-  const char* argv[] = {program.c_str(), "--no-launcher", "--exit-at-frame", "240", "game.sfc", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int looks = 0, status = -1;
-  std::set<std::string> udp_held;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the program did not end at frame 240";
-      break;
-    }
-    const std::set<std::string> held = socket_inodes(pid), udp = udp_inodes();
-    for (const std::string& inode : held)
-      if (udp.count(inode)) udp_held.insert(inode);
-    looks++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(err);
-  EXPECT_GT(looks, 10) << "the program ran long enough to be looked at";
-  EXPECT_TRUE(udp_held.empty()) << udp_held.size() << " UDP socket(s) open\n" << slurp(err);
+  const std::string err = dir + "/err.txt";
+  const int status =
+      run_watched({dir + "/VantarisCorvane", "--no-launcher", "--exit-at-frame", "240", "game.sfc"}, env, dir, err, 120);
+  ASSERT_NE(status, -1) << "the program did not start, or did not end at frame 240\n" << slurp(err);
+  EXPECT_FALSE(killed_for_udp(status)) << "the program asked for a UDP socket\n" << slurp(err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << slurp(err);
   EXPECT_GE(fixturepair::read_digests(dir + "/digests.txt").size(), 240u) << "the frames ran";
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <fstream>
@@ -42,6 +44,10 @@ std::string slurp(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+// Each seat's own pads, so that a player's pad that reached a game as the
+// other player's (or not at all) shows.
+const std::array<std::string, 2> kScripts = {fixturepair::pad_script(7, 700, 10), fixturepair::pad_script(8, 700, 12)};
 
 // A seat: its own folder with a copy of the program, started in lobby mode.
 struct Seat {
@@ -97,9 +103,11 @@ class LobbyMatch : public testing::Test {
     fixturepair::PairSetup none;
     std::vector<std::string> env;
     // The seat's own environment without the variables that start a match by
-    // themselves: here the lobby's launch does.
+    // themselves (here the lobby's launch does) and without its empty pad
+    // script, which would hide the one in `extra` (the first one counts).
     for (const std::string& e : fixturepair::seat_environment(none, 0, 0, 0)) {
-      if (e.rfind("SNES_NET", 0) == 0 || e.rfind("SDL_VIDEODRIVER=", 0) == 0 || e.rfind("FIXTURE_DIGEST_LOG=", 0) == 0)
+      if (e.rfind("SNES_NET", 0) == 0 || e.rfind("SDL_VIDEODRIVER=", 0) == 0 || e.rfind("FIXTURE_DIGEST_LOG=", 0) == 0 ||
+          e.rfind("CORVANE_INPUT_SCRIPT=", 0) == 0)
         continue;
       env.push_back(e);
     }
@@ -108,11 +116,21 @@ class LobbyMatch : public testing::Test {
     for (const std::string& e : lobby_->client_environment(false)) env.push_back(e);
     const std::vector<std::string> mode = {"FIXTURE_LOBBY_ROLE=" + role, "FIXTURE_LOBBY_ROOM=" + room_,
                                            "FIXTURE_DIGEST_LOG=" + seat->run.file("digests.txt"),
-                                           "FIXTURE_LOBBY_TIMEOUT_MS=30000"};
+                                           "FIXTURE_LOBBY_TIMEOUT_MS=" +
+                                               std::to_string(fixturepair::scaled_seconds(30) * 1000)};
     env.insert(env.end(), mode.begin(), mode.end());
     env.insert(env.end(), extra.begin(), extra.end());
     seat->pid = fixturepair::spawn_seat(seat->run.dir, env, exit_at, true);
     ASSERT_GT(seat->pid, 0);
+  }
+
+  // The environment of seat n (0 the host) of a match with its own pad
+  // script, and in the check build the fixture's slower netcode clock, so
+  // that a sanitized seat starved for a while is not taken for gone.
+  static std::vector<std::string> with_script(std::vector<std::string> env, int seat) {
+    env.push_back("CORVANE_INPUT_SCRIPT=" + kScripts[seat]);
+    for (const std::string& e : fixturepair::netcode_clock_env()) env.push_back(e);
+    return env;
   }
 
   // Waits for both seats within timeout_s; a seat still running then is killed
@@ -171,6 +189,42 @@ std::map<uint32_t, uint32_t> digests_of(const SeatRun& seat, int match) {
   return out;
 }
 
+// The pad sums of match n (1: the first) of a seat.
+std::map<uint32_t, fixturepair::PadSums> pad_sums_of(const SeatRun& seat, int match) {
+  return fixturepair::read_pad_sums(seat.file(match == 1 ? "digests.txt" : "digests.txt." + std::to_string(match)));
+}
+
+// What each player's game read in match n on both seats is that player's
+// script's presses, through frame 600.
+void expect_pads(const SeatRun& host, const SeatRun& guest, int match) {
+  for (const SeatRun* seat : {&host, &guest}) {
+    int presses = 0;
+    EXPECT_EQ(fixturepair::pad_mismatches(pad_sums_of(*seat, match), kScripts, 0, 600, &presses), "")
+        << (seat == &host ? "host" : "guest") << ", match " << match;
+    EXPECT_GT(presses, 40) << "match " << match;
+  }
+}
+
+// The Start presses the host's stand-in made for match n: one should do.
+int starts_of(const std::string& err, int match) {
+  const std::string key = "[fixture lobby] match=" + std::to_string(match) + " rc=";
+  const size_t at = err.find(key);
+  if (at == std::string::npos) return -1;
+  const std::string line = err.substr(at, err.find('\n', at) - at);
+  return (int)fixturepair::number_after(line, " starts=");
+}
+
+// The mode of match n's summary line (from 1); "" without one.
+std::string mode_of(const std::string& err, int match) {
+  size_t at = 0;
+  for (int n = 0; n < match; n++) {
+    at = err.find("snes_netplay: match summary mode=", n ? at + 1 : 0);
+    if (at == std::string::npos) return "";
+  }
+  const size_t from = at + strlen("snes_netplay: match summary mode=");
+  return err.substr(from, err.find(' ', from) - from);
+}
+
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
@@ -192,26 +246,31 @@ uint32_t first_difference(const std::map<uint32_t, uint32_t>& a, const std::map<
 // room's ICE checkers connected (which the match adopts) when it does: either
 // way 600 frames that agree on both machines, then Escape on both seats takes
 // them back to the room, where the rematch starts and agrees again; after it
-// both launchers quit.
+// both launchers quit. Each seat presses Escape at frame 640: under rollback
+// one may run ahead of the other by its prediction window, and the first to
+// leave ends the other's match, so both keep frame 600.
 struct Path {
   const char* name;
   const char* relay_via_ice;
   const char* launch;     // the stand-in's line for each launch
   const char* transport;  // the host's start line
+  const char* mode;       // the matches' mode: the room's own (rollback), or delay-sync from the environment
 };
+
+void PrintTo(const Path& p, std::ostream* os) { *os << p.name; }
 
 class LobbyPath : public LobbyMatch, public testing::WithParamInterface<Path> {};
 
 TEST_P(LobbyPath, LaunchPlaysAndRematches) {
   const Path& p = GetParam();
   knobs(R"({"launch_transport":"host"})");
-  const std::vector<std::string> env = {std::string("FIXTURE_LOBBY_RELAY_VIA_ICE=") + p.relay_via_ice,
-                                        "FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=610",
-                                        "CORVANE_INPUT_SCRIPT=" + fixturepair::input_script(7, 700, 9)};
+  std::vector<std::string> env = {std::string("FIXTURE_LOBBY_RELAY_VIA_ICE=") + p.relay_via_ice,
+                                  "FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=640"};
+  if (std::string(p.mode) == "delay_sync") env.push_back("SNES_NET_MODE=lockstep");
   Seat host, guest;
-  start(&host, "host", env, 2000);
-  start(&guest, "guest", env, 2000);
-  wait_all({&host, &guest}, 150);
+  start(&host, "host", with_script(env, 0), 2000);
+  start(&guest, "guest", with_script(env, 1), 2000);
+  wait_all({&host, &guest}, fixturepair::scaled_seconds(100));
   for (const Seat* s : {&host, &guest}) {
     const std::string err = s->run.err;
     EXPECT_EQ(s->run.status, 0) << err;
@@ -230,12 +289,17 @@ TEST_P(LobbyPath, LaunchPlaysAndRematches) {
   for (int match = 1; match <= 2; match++) {
     const auto a = digests_of(host.run, match), b = digests_of(guest.run, match);
     EXPECT_EQ(first_difference(a, b, 1, 600), 0u) << "match " << match;
+    expect_pads(host.run, guest.run, match);
+    for (const Seat* s : {&host, &guest}) EXPECT_EQ(mode_of(s->run.err, match), p.mode) << s->run.err;
   }
+  // The rematch's Start, pressed once the room was ready for it, was taken.
+  EXPECT_EQ(starts_of(host.run.err, 2), 1) << host.run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LobbyPath,
-                         testing::Values(Path{"DirectUdp", "0", "hub=1 ice=0", "lan"},
-                                         Path{"IceHubAdopt", "1", "hub=1 ice=1", "ice_hub"}),
+                         testing::Values(Path{"DirectUdp", "0", "hub=1 ice=0", "lan", "rollback"},
+                                         Path{"IceHubAdopt", "1", "hub=1 ice=1", "ice_hub", "rollback"},
+                                         Path{"DirectUdpDelaySync", "0", "hub=1 ice=0", "lan", "delay_sync"}),
                          [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 
 // Launches that must stay offline, each with the reason the program prints.
@@ -352,15 +416,14 @@ class LobbyInNamespace : public LobbyMatch {
 TEST_F(LobbyInNamespace, SingleAgentIcePlaysAndASpectatorWithoutRelayStaysOut) {
   knobs(R"({"launch_transport":"udp"})");
   const std::vector<std::string> env = {"FIXTURE_LOBBY_RELAY_VIA_ICE=0", "FIXTURE_LOBBY_MEMBERS=3",
-                                        "FIXTURE_LOBBY_END_FRAME=610",
-                                        "CORVANE_INPUT_SCRIPT=" + fixturepair::input_script(7, 700, 9)};
+                                        "FIXTURE_LOBBY_END_FRAME=640"};
   Seat host, guest, spectator;
-  start(&host, "host", env, 2000);
-  start(&guest, "guest", env, 2000);
+  start(&host, "host", with_script(env, 0), 2000);
+  start(&guest, "guest", with_script(env, 1), 2000);
   // The gallery seat is the one left once the guest sat down.
-  ASSERT_TRUE(wait_for_line(guest, "stage=join_sent", 30)) << host.err() << guest.err();
-  start(&spectator, "guest", env, 2000, "spectator");
-  wait_all({&host, &guest, &spectator}, 150);
+  ASSERT_TRUE(wait_for_line(guest, "stage=join_sent", fixturepair::scaled_seconds(30))) << host.err() << guest.err();
+  start(&spectator, "guest", with_script(env, 1), 2000, "spectator");
+  wait_all({&host, &guest, &spectator}, fixturepair::scaled_seconds(100));
   for (const Seat* s : {&host, &guest}) {
     const std::string& err = s->run.err;
     EXPECT_EQ(s->run.status, 0) << err;
@@ -370,6 +433,8 @@ TEST_F(LobbyInNamespace, SingleAgentIcePlaysAndASpectatorWithoutRelayStaysOut) {
     EXPECT_EQ(occurrences(err, "returning to lobby"), 1u) << err;
   }
   EXPECT_EQ(first_difference(digests_of(host.run, 1), digests_of(guest.run, 1), 1, 600), 0u);
+  expect_pads(host.run, guest.run, 1);
+  EXPECT_EQ(starts_of(host.run.err, 1), 1) << host.run.err;
   const std::string& err = spectator.run.err;
   EXPECT_EQ(spectator.run.status, 0) << err;
   EXPECT_NE(err.find("[fixture lobby] match=1 rc=0"), std::string::npos) << err;
@@ -385,12 +450,11 @@ TEST_F(LobbyInNamespace, LanRematchTakesTheNextSessionId) {
   const int port = fixturepair::free_udp_port();
   ASSERT_NE(port, 0);
   room_ = "127.0.0.1:" + std::to_string(port);
-  const std::vector<std::string> env = {"FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=610",
-                                        "CORVANE_INPUT_SCRIPT=" + fixturepair::input_script(7, 700, 9)};
+  const std::vector<std::string> env = {"FIXTURE_LOBBY_MATCHES=2", "FIXTURE_LOBBY_END_FRAME=640"};
   Seat host, guest;
-  start(&host, "lan_host", env, 2000);
-  start(&guest, "lan_guest", env, 2000);
-  wait_all({&host, &guest}, 150);
+  start(&host, "lan_host", with_script(env, 0), 2000);
+  start(&guest, "lan_guest", with_script(env, 1), 2000);
+  wait_all({&host, &guest}, fixturepair::scaled_seconds(100));
   std::vector<unsigned> ids;
   for (const Seat* s : {&host, &guest}) {
     const std::string& err = s->run.err;
@@ -408,9 +472,12 @@ TEST_F(LobbyInNamespace, LanRematchTakesTheNextSessionId) {
   EXPECT_EQ(ids[1], ids[0] + 1);
   EXPECT_EQ(ids[2], ids[0]);
   EXPECT_EQ(ids[3], ids[1]);
-  for (int match = 1; match <= 2; match++)
+  for (int match = 1; match <= 2; match++) {
     EXPECT_EQ(first_difference(digests_of(host.run, match), digests_of(guest.run, match), 1, 600), 0u)
         << "match " << match;
+    expect_pads(host.run, guest.run, match);
+    EXPECT_EQ(starts_of(host.run.err, match), 1) << host.run.err;
+  }
 }
 
 }  // namespace

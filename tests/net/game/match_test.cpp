@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,20 +46,31 @@ TEST_P(Match, BothSeatsPlayTheSameFramesAndTheGuestKeepsItsOwnSave) {
   p.env.insert(p.env.end(), k.env.begin(), k.env.end());
   // Pads that change every few frames, differently on each seat, so that the
   // peers' inputs keep arriving late and (under rollback) mispredicted.
-  p.seats[0].input_script = fixturepair::input_script(1, kFrames, 10);
-  p.seats[1].input_script = fixturepair::input_script(2, kFrames, 10, 3);
+  const std::array<std::string, 2> scripts = {fixturepair::pad_script(1, kFrames, 10),
+                                              fixturepair::pad_script(2, kFrames, 12)};
+  p.seats[0].input_script = scripts[0];
+  p.seats[1].input_script = scripts[1];
   const std::vector<uint8_t> host_save = pattern(0x11), guest_save = pattern(0xC3);
   p.seats[0].personal_save = host_save;
   p.seats[1].personal_save = guest_save;
 
   vtest::TempDir root;
-  const fixturepair::PairRun run = fixturepair::run_pairs({p}, root.path(), 240)[0];
+  const fixturepair::PairRun run = fixturepair::run_pairs({p}, root.path(), fixturepair::scaled_seconds(150))[0];
   const SeatRun &host = run[0], &guest = run[1];
   ASSERT_EQ(host.status, 0) << host.err;
   ASSERT_EQ(guest.status, 0) << guest.err;
 
   EXPECT_EQ(fixturepair::first_difference(host, guest, 1, kFrames - 30), 0u)
       << "host " << host.digests.size() << " frames, guest " << guest.digests.size();
+  // Each seat's pad reached the game as that seat's player on both
+  // machines: what the title read from joypad 1 and joypad 2 is the host's
+  // and the guest's scripts' presses, one after another.
+  for (const SeatRun* seat : {&host, &guest}) {
+    int presses = 0;
+    EXPECT_EQ(fixturepair::pad_mismatches(seat->pad_sums, scripts, 0, kFrames - 30, &presses), "")
+        << (seat == &host ? "host" : "guest");
+    EXPECT_GT(presses, 60) << "both scripts press through the match";
+  }
   for (const SeatRun* seat : {&host, &guest}) {
     EXPECT_TRUE(contains(seat->err, "snes_netplay: started transport=lan ")) << seat->err;
     EXPECT_EQ(fixturepair::summary_value(seat->err, "desyncs"), 0) << seat->err;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ using fixturepair::PairSetup;
 using fixturepair::SeatRun;
 
 const std::string kDriver = std::string(VANTARIS_SOURCE_DIR) + "/tests/net/game/menu_pair_driver.py";
-constexpr int kFrames = 720;
+constexpr int kFrames = 960;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -48,8 +49,9 @@ int exit_status(const std::string& text) {
 }
 
 // Both seats made ready as a match of p would have them, then played by the
-// driver under a virtual X server of their own.
-Played play(const PairSetup& p, const std::string& root) {
+// driver under a virtual X server of their own; `probes` are the menu lines
+// the driver waits to see before each screenshot (a JSON object).
+Played play(const PairSetup& p, const std::string& root, const std::string& probes) {
   Played out;
   const int ports[2] = {fixturepair::free_udp_port(), fixturepair::free_udp_port()};
   std::string seats;
@@ -68,7 +70,9 @@ Played play(const PairSetup& p, const std::string& root) {
   }
   const std::string shots = root + "/shots";
   mkdir(shots.c_str(), 0755);
-  const std::string cfg = "{\"seats\": [" + seats + "], \"out\": " + json_text(shots) + ", \"open_at\": 240}";
+  const std::string cfg = "{\"seats\": [" + seats + "], \"out\": " + json_text(shots) +
+                          ", \"open_at\": 240, \"step_s\": " + std::to_string(fixturepair::scaled_seconds(20)) +
+                          ", \"probes\": " + probes + "}";
   vtest::write_file(root + "/drive.json", cfg.data(), cfg.size());
   const int server = 201 + (int)(getpid() % 300) * 2;
   std::string raw;
@@ -95,26 +99,60 @@ int distance(const uint8_t* rgba, uint32_t colour) {
   return abs(rgba[0] - r) + abs(rgba[1] - g) + abs(rgba[2] - b);
 }
 
-// How well the shot shows `text` written at panel (x, y) in `colour` on the
-// panel's bar: the line is drawn as the menu draws it, into a panel of its own,
-// and its text pixels are compared with the shot's where the panel lands in
-// the window (the share of pixels that are text in either and in both).
-double text_seen(const Image& shot, int x, int y, const char* text, uint32_t colour) {
-  if (shot.w != kWindowW || shot.h != kWindowH) return 0;
+// The window rows a line of text at panel (x, y) covers, and which of their
+// pixels are its text: the line is drawn as the menu draws it, into a panel
+// of its own, scaled to where the panel lands in the window.
+struct LineMask {
+  int y0 = 0, rows = 0;
+  std::vector<bool> text;  // rows x kWindowW
+};
+
+LineMask line_mask(int x, int y, const char* text, uint32_t colour) {
   std::vector<uint32_t> panel((size_t)kPanelW * kPanelH, kBar);
   snes_ovl_draw_text(panel.data(), kPanelW, kPanelH, x, y, text, colour, 1);
-  int either = 0, both = 0;
-  for (int wy = y * kWindowH / kPanelH; wy < (y + 8) * kWindowH / kPanelH; wy++) {
+  LineMask m;
+  m.y0 = y * kWindowH / kPanelH;
+  m.rows = (y + 8) * kWindowH / kPanelH - m.y0;
+  for (int wy = m.y0; wy < m.y0 + m.rows; wy++) {
     for (int wx = 0; wx < kWindowW; wx++) {
       const int px = (int)((wx + 0.5) * kPanelW / kWindowW), py = (int)((wy + 0.5) * kPanelH / kWindowH);
-      const bool want = panel[(size_t)py * kPanelW + px] == colour;
-      const uint8_t* got = shot.at(wx, wy);
+      m.text.push_back(panel[(size_t)py * kPanelW + px] == colour);
+    }
+  }
+  return m;
+}
+
+// How well the shot shows `text` written at panel (x, y) in `colour` on the
+// panel's bar: the share of the line's pixels that are text in either the
+// line as drawn or the shot (nearer the text colour than the bar) and in both.
+double text_seen(const Image& shot, int x, int y, const char* text, uint32_t colour) {
+  if (shot.w != kWindowW || shot.h != kWindowH) return 0;
+  const LineMask m = line_mask(x, y, text, colour);
+  int either = 0, both = 0;
+  for (int row = 0; row < m.rows; row++) {
+    for (int wx = 0; wx < kWindowW; wx++) {
+      const bool want = m.text[(size_t)row * kWindowW + wx];
+      const uint8_t* got = shot.at(wx, m.y0 + row);
       const bool seen = distance(got, colour) < distance(got, kBar);
       either += want || seen;
       both += want && seen;
     }
   }
   return either ? (double)both / either : 0;
+}
+
+// The same line as the driver's probe, which it judges alike before it
+// takes the step's screenshot.
+std::string probe_json(int y, const std::string& text, uint32_t colour) {
+  const LineMask m = line_mask(20, y, text.c_str(), colour);
+  std::string mask;
+  for (bool b : m.text) mask += b ? '1' : '0';
+  auto rgb = [](uint32_t c) {
+    return "[" + std::to_string(c >> 16 & 0xFF) + ", " + std::to_string(c >> 8 & 0xFF) + ", " +
+           std::to_string(c & 0xFF) + "]";
+  };
+  return "{\"y0\": " + std::to_string(m.y0) + ", \"rows\": " + std::to_string(m.rows) + ", \"colour\": " +
+         rgb(colour) + ", \"bar\": " + rgb(kBar) + ", \"mask\": \"" + mask + "\"}";
 }
 
 bool panel_shown(const Image& shot) {
@@ -164,16 +202,35 @@ TEST_P(MenuPair, HostSavesAndLoadsSlotThreeOnEveryPeer) {
   p.mode = k.mode;
   p.frames = kFrames;
   p.windows = true;
-  p.env = {"VORN_SIM_LATENCY_MS=20", "VORN_SIM_JITTER_MS=5", "SNES_NET_DELAY=4"};
-  p.seats[0].input_script = fixturepair::input_script(5, kFrames, 12);
-  p.seats[1].input_script = fixturepair::input_script(6, kFrames, 12, 5);
+  // A seat writing its save state under the sanitizers on a loaded machine
+  // can be silent for longer than the 1.5 s that ends a match: the check
+  // build's seats run the fixture's slower netcode clock, and the link's
+  // 20 ms (5 ms of jitter) are given in its milliseconds.
+  const int scale = fixturepair::check_build_scale();
+  p.env = {"VORN_SIM_LATENCY_MS=" + std::to_string(20 / scale), "VORN_SIM_JITTER_MS=" + std::to_string(5 / scale + 1),
+           "SNES_NET_DELAY=4"};
+  const std::vector<std::string> clock = fixturepair::netcode_clock_env();
+  p.env.insert(p.env.end(), clock.begin(), clock.end());
+  const std::array<std::string, 2> scripts = {fixturepair::pad_script(5, kFrames, 12),
+                                              fixturepair::pad_script(6, kFrames, 10)};
+  p.seats[0].input_script = scripts[0];
+  p.seats[1].input_script = scripts[1];
   p.seats[1].env = k.guest_env;
+  const std::string host_saved = k.forced ? "SAVED SLOT 03 (SENT TO PEERS)" : "SAVED SLOT 03 ON EVERY PEER";
+  const std::string guest_saved = k.forced ? "SLOT 03: HOST COPY RECEIVED" : "SAVED SLOT 03 (VERIFIED)";
+  const std::string probes = "{\"host_keys\": " + probe_json(422, kHostLine, kMuted) +
+                             ", \"guest_keys\": " + probe_json(422, kGuestLine, kMuted) +
+                             ", \"host_saved\": " + probe_json(436, host_saved, kGold) +
+                             ", \"guest_saved\": " + probe_json(436, guest_saved, kGold) + "}";
   vtest::TempDir root;
-  const Played run = play(p, root.path());
+  const Played run = play(p, root.path(), probes);
   const SeatRun &host = run.host, &guest = run.guest;
   ASSERT_EQ(run["loaded"], "1") << run.raw << host.err << guest.err;
   EXPECT_EQ(host.status, 0) << run.raw << host.err;
   EXPECT_EQ(guest.status, 0) << run.raw << guest.err;
+  // Each key did what it is for at its first press: a lost one is a fault.
+  for (const char* press : {"menu", "choose", "save", "close", "menu_again", "choose_again", "load"})
+    EXPECT_EQ(run[std::string(press) + "_presses"], "1") << press << "\n" << run.raw;
 
   // What each player saw with the menu open: the panel on both; the host's
   // keys on the host, and on the guest that the host steers it.
@@ -184,12 +241,8 @@ TEST_P(MenuPair, HostSavesAndLoadsSlotThreeOnEveryPeer) {
   EXPECT_EQ(line_shown(host_menu, 422, kMuted, kKeyLines), kHostLine) << run["host_menu"];
   // After the save: the host's word that every peer has the slot, and the
   // guest's that its own file was checked, or replaced by the host's.
-  EXPECT_EQ(line_shown(load_png(run["host_saved"]), 436, kGold, kStatusLines),
-            k.forced ? "SAVED SLOT 03 (SENT TO PEERS)" : "SAVED SLOT 03 ON EVERY PEER")
-      << run["host_saved"];
-  EXPECT_EQ(line_shown(load_png(run["guest_saved"]), 436, kGold, kStatusLines),
-            k.forced ? "SLOT 03: HOST COPY RECEIVED" : "SAVED SLOT 03 (VERIFIED)")
-      << run["guest_saved"];
+  EXPECT_EQ(line_shown(load_png(run["host_saved"]), 436, kGold, kStatusLines), host_saved) << run["host_saved"];
+  EXPECT_EQ(line_shown(load_png(run["guest_saved"]), 436, kGold, kStatusLines), guest_saved) << run["guest_saved"];
   EXPECT_FALSE(panel_shown(load_png(run["guest_after_close"]))) << run["guest_after_close"];
   EXPECT_EQ(run["frames_after_save"], run["frames_at_menu"]) << "no frame runs while the menu is open";
 
@@ -234,6 +287,24 @@ TEST_P(MenuPair, HostSavesAndLoadsSlotThreeOnEveryPeer) {
   // pauses and after the load.
   EXPECT_EQ(fixturepair::first_difference(host, guest, 1, kFrames - 30), 0u)
       << "host " << host.digests.size() << " frames, guest " << guest.digests.size();
+
+  // And each seat's pad reached both games as that seat's player: up to the
+  // pause the title read the scripts' presses one after another; the load
+  // took both back to the state saved there, and from a checkpoint clear of
+  // it on the title reads the scripts' presses again.
+  const double paused = fixturepair::number_after(host.err, "snes_netplay: menu paused at tick ");
+  ASSERT_GT(paused, 0) << host.err;
+  const uint32_t hold = (uint32_t)paused, period = fixturepair::kPadPeriod;
+  const uint32_t base = (hold + fixturepair::kPadShiftBound) / period * period + period - 1;
+  for (const SeatRun* seat : {&host, &guest}) {
+    int before = 0, after = 0;
+    EXPECT_EQ(fixturepair::pad_mismatches(seat->pad_sums, scripts, 0, hold, &before), "")
+        << (seat == &host ? "host" : "guest") << " before the pause at " << hold;
+    EXPECT_EQ(fixturepair::pad_mismatches(seat->pad_sums, scripts, base, kFrames - 30, &after), "")
+        << (seat == &host ? "host" : "guest") << " after the load, from frame " << base;
+    EXPECT_GE(before, 10) << "the menu opens after frame 240";
+    EXPECT_GE(after, 5) << "the pause at " << hold << " leaves frames to see after the load";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

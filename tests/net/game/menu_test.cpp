@@ -266,6 +266,10 @@ TEST_F(MenuHost, PausedOnOneStateASaveIsVerifiedAndTheEpochIsKept) {
   EXPECT_NE(err.find(" peers match\n"), std::string::npos) << err;
   EXPECT_NE(err.find("snes_netplay: menu save slot=3 verify peers match\n"), std::string::npos) << err;
   EXPECT_NE(err.find("snes_netplay: menu resumed serial=1 hold=500 epoch=kept\n"), std::string::npos) << err;
+  // Every peer's cursor was on the slot, said once the guest answered, before the save went out.
+  const size_t cursor = err.find("snes_netplay: menu cursor slot=3 on every peer\n");
+  EXPECT_NE(cursor, std::string::npos) << err;
+  EXPECT_LT(cursor, err.find("snes_netplay: menu save slot=3 verify peers")) << err;
   // The counter rises with each command after the first.
   std::vector<uint32_t> counters;
   for (const Probe& p : guest_.seen)

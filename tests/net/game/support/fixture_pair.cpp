@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +38,21 @@ std::string slurp(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+int check_build_scale() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 3;
+#else
+  return 1;
+#endif
+}
+
+int scaled_seconds(int seconds) { return seconds * check_build_scale(); }
+
+std::vector<std::string> netcode_clock_env() {
+  if (check_build_scale() < 2) return {};
+  return {"FIXTURE_NETCODE_SLOWDOWN=" + std::to_string(check_build_scale())};
 }
 
 int free_udp_port() {
@@ -147,9 +163,23 @@ std::map<uint32_t, uint32_t> read_digests(const std::string& path) {
   return out;
 }
 
+std::map<uint32_t, PadSums> read_pad_sums(const std::string& path) {
+  std::map<uint32_t, PadSums> out;
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return out;
+  unsigned frame = 0, digest = 0, pad1 = 0, pad2 = 0;
+  char line[96];
+  while (fgets(line, sizeof line, f)) {
+    if (sscanf(line, "%u %x %x %x", &frame, &digest, &pad1, &pad2) == 4) out[frame] = {(uint16_t)pad1, (uint16_t)pad2};
+  }
+  fclose(f);
+  return out;
+}
+
 void read_seat(SeatRun* seat) {
   seat->err = slurp(seat->file("err.txt"));
   seat->digests = read_digests(seat->file("digests.txt"));
+  seat->pad_sums = read_pad_sums(seat->file("digests.txt"));
 }
 
 std::vector<PairRun> run_pairs(const std::vector<PairSetup>& setups, const std::string& root, int timeout_s) {
@@ -205,6 +235,116 @@ std::string input_script(uint32_t seed, int frames, int every, int offset) {
     x ^= x << 5;
     snprintf(entry, sizeof entry, "%s%d:%x", out.empty() ? "" : ",", frame, x & 0x0FFF);
     out += entry;
+  }
+  return out;
+}
+
+std::string pad_script(uint32_t seed, int frames, int every) {
+  std::string out;
+  uint32_t x = seed * 2654435761u + 1;
+  char entry[32];
+  const uint32_t hold = std::max<uint32_t>((uint32_t)every, kPadMinHold);
+  for (uint32_t start = 0; start < (uint32_t)frames; start += kPadPeriod) {
+    uint32_t frame = start + kPadActiveFrom;
+    for (; frame + hold <= start + kPadActiveTo && frame < (uint32_t)frames; frame += hold) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      // Never nothing pressed, so that every entry is a press to see, and
+      // never both of Up and Down or Left and Right, which no pad can hold.
+      uint32_t mask = (x & 0x0FFF) | 1u << (x >> 28 & 7);
+      if ((mask & 0x30) == 0x30) mask &= ~0x20u;
+      if ((mask & 0xC0) == 0xC0) mask &= ~0x80u;
+      snprintf(entry, sizeof entry, "%s%u:%x", out.empty() ? "" : ",", frame, mask);
+      out += entry;
+    }
+    snprintf(entry, sizeof entry, "%s%u:0", out.empty() ? "" : ",", frame);
+    out += entry;
+  }
+  return out;
+}
+
+uint16_t pad_register_value(uint16_t mask) {
+  uint16_t value = 0;
+  for (int bit = 0; bit < 16; bit++)
+    if (mask >> bit & 1) value |= (uint16_t)(0x8000u >> bit);
+  return value;
+}
+
+namespace {
+
+// A script's entries in their order; reading stops at one that is not "frame:mask".
+std::vector<std::pair<uint32_t, uint16_t>> script_entries(const std::string& script) {
+  std::vector<std::pair<uint32_t, uint16_t>> entries;
+  std::istringstream in(script);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    unsigned frame = 0, mask = 0;
+    if (sscanf(item.c_str(), "%u:%x", &frame, &mask) != 2) break;
+    entries.emplace_back(frame, (uint16_t)(mask & 0x0FFF));
+  }
+  return entries;
+}
+
+// Values in order with each run of equal ones as one.
+void push_run(std::vector<uint16_t>* runs, uint16_t value) {
+  if (runs->empty() || runs->back() != value) runs->push_back(value);
+}
+
+std::string runs_text(const std::vector<uint16_t>& runs, size_t from) {
+  std::string out;
+  char v[8];
+  for (size_t i = from; i < runs.size() && i < from + 6; i++) {
+    snprintf(v, sizeof v, "%s%04x", out.empty() ? "" : " ", runs[i]);
+    out += v;
+  }
+  return out.empty() ? "(none)" : out;
+}
+
+}  // namespace
+
+uint16_t script_pad(const std::string& script, uint32_t frame) {
+  uint16_t mask = 0;
+  for (const auto& [at, m] : script_entries(script)) {
+    if (at > frame) break;
+    mask = m;
+  }
+  return pad_register_value(mask);
+}
+
+std::string pad_mismatches(const std::map<uint32_t, PadSums>& sums, const std::array<std::string, 2>& scripts,
+                           uint32_t base, uint32_t last, int* presses) {
+  if (presses) *presses = 0;
+  const uint32_t end = (last + 1) / kPadPeriod * kPadPeriod - 1;  // the last checkpoint up to `last`
+  if (last + 1 < kPadPeriod || end <= base) return "no checkpoint after frame " + std::to_string(base) + "\n";
+  std::string out;
+  for (int player = 0; player < 2; player++) {
+    const std::string& script = scripts[player];
+    std::vector<uint16_t> read, pressed;
+    uint16_t before = 0;  // the sum at the frame before; none before frame 0
+    if (base) {
+      const auto b = sums.find(base);
+      if (b == sums.end()) return "the log lacks frame " + std::to_string(base) + "\n";
+      before = b->second[player];
+    }
+    for (uint32_t frame = base ? base + 1 : 0; frame <= end; frame++) {
+      push_run(&pressed, script_pad(script, frame));
+      const auto s = sums.find(frame);
+      if (s == sums.end()) {
+        if (frame == 0) continue;  // the log may begin at frame 1
+        return "the log lacks frame " + std::to_string(frame) + "\n";
+      }
+      push_run(&read, (uint16_t)(s->second[player] - before));
+      before = s->second[player];
+    }
+    if (presses)
+      for (uint16_t v : pressed) *presses += v != 0;
+    if (read == pressed) continue;
+    size_t at = 0;
+    while (at < read.size() && at < pressed.size() && read[at] == pressed[at]) at++;
+    out += "player " + std::to_string(player + 1) + ", frames " + std::to_string(base ? base + 1 : 0) + "-" +
+           std::to_string(end) + ": press " + std::to_string(at) + " on read " + runs_text(read, at) +
+           ", the script presses " + runs_text(pressed, at) + "\n";
   }
   return out;
 }
