@@ -529,10 +529,12 @@ namespace {
 // as different for good.
 constexpr uint32_t kForGoodTicks = 8;
 
-// With one peer a tick whose digests differ is normally a correction still on
-// its way: the episode that applies it commits and moves resolution past it.
-// Once no episode can replay that tick (no snapshot reaches it, or the replay
-// would exceed the seal mask) and no tick since agrees, nothing will mend it.
+// A tick whose digests differ is normally a correction still on its way: the
+// episode that applies it (with two or more peers, the chain repair's) commits
+// and moves resolution past it. Once no episode can replay that tick (no
+// snapshot reaches it, or the replay would exceed the seal mask) and no tick
+// since agrees, nothing will mend it, however many seats there are: a repair
+// refused for want of a snapshot is exactly that case.
 // Only the digests each side sends every tick are looked at, not the order in
 // which resolution walks them, so a lost digest does not hide it; waiting for
 // episodes to fork instead finds it only while mispredictions keep coming,
@@ -568,7 +570,7 @@ void rb_check_chain_fork(VornRbDriver* d) {
   const uint32_t now = rb_now(d);
   for (int s = 0; s < RB_SEATS; s++) {
     if (!(expect & (1u << s))) continue;
-    if (peers == 1 && !rb_is_observer(d) && fork_for_good(d, s, owed, owed_tick)) return;
+    if (!rb_is_observer(d) && fork_for_good(d, s, owed, owed_tick)) return;
     uint32_t tick, local, peer;
     if (!vorn_hc_peek_mismatch(&d->hc[s], &tick, &local, &peer) || (owed && owed_tick <= tick)) {
       d->watch_tick[s] = 0;

@@ -17,11 +17,13 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/net/rollback/rb_udp_table.h"
 
 #ifdef RB_SOAK_FIXED_DELAY
 #define SOAK_SUITE SoakFixedDelay
+#define SOAK_CHANGED SoakFixedDelayChanged
 // The switches are read once per process: set before any test runs.
 [[maybe_unused]] static const bool kFixedDelay = [] {
   setenv("RBE_RB_AUTO_DELAY", "0", 0);
@@ -31,6 +33,7 @@
 constexpr uint8_t kDelay = 4;
 #else
 #define SOAK_SUITE SoakAdaptive
+#define SOAK_CHANGED SoakAdaptiveChanged
 constexpr uint8_t kDelay = 2;  // the match's configured delay; the scheduler raises it
 #endif
 
@@ -149,6 +152,64 @@ TEST_F(SOAK_SUITE, AnObserverThatStoodStillCatchesUpFromTheHostsState) {
   EXPECT_GE(watcher.host.digest_of.rbegin()->first + 1, end);
   EXPECT_TRUE(rbtoy::same_digests(node(0), node(1), end));
 }
+
+// One seat's machine goes its own way at tick 300 (every run of that tick,
+// replays included, flips a bit of its state): no episode can mend it. Every
+// seat, whatever their number, must report the divergence, and soon after the
+// tick left the reach of every replay (the ring of 40 snapshots, the 64-row
+// seal mask), not play on.
+class SOAK_CHANGED : public SOAK_SUITE, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SOAK_CHANGED, EverySeatReportsAMachineThatWentItsOwnWay) {
+  const uint8_t seats = (uint8_t)GetParam();
+  link({"60", "20", "10", "0", "0"});
+  rbtoy::TableOptions o;
+  o.seats = seats;
+  o.delay = kDelay;
+  o.ring_depth = 40;
+  table.open(o);
+  for (size_t i = 0; i < table.nodes.size(); i++) table.nodes[i]->change_every = 6 + 3 * (uint32_t)i;
+  constexpr uint32_t kChangedAt = 300;
+  node(seats - 1).host.change_at = kChangedAt;
+  std::vector<uint32_t> sim_at_report(seats, 0);
+  const bool all = table.run(
+      [&] {
+        bool every = true;
+        for (uint8_t i = 0; i < seats; i++) {
+          if (!sim_at_report[i] && vorn_rb_driver_peers_diverged(node(i).driver, nullptr, nullptr))
+            sim_at_report[i] = node(i).sim();
+          every = every && sim_at_report[i];
+        }
+        return every;
+      },
+      60000);
+  std::string state;
+  for (uint8_t i = 0; i < seats; i++)
+    state += "seat " + std::to_string(i) + " at " + std::to_string(node(i).sim()) +
+             (sim_at_report[i] ? " reported" : " silent") + "\n";
+  ASSERT_TRUE(all) << state << node(0).host.all();
+  for (uint8_t i = 0; i < seats; i++) {
+    SCOPED_TRACE("seat " + std::to_string(i));
+    uint32_t tick = 0;
+    ASSERT_EQ(vorn_rb_driver_peers_diverged(node(i).driver, &tick, nullptr), 1);
+    EXPECT_GE(tick, kChangedAt);
+    EXPECT_LE(tick, kChangedAt + 64u) << node(i).host.all();
+    // Found once the tick is past every replay's reach, not thousands of
+    // ticks of a different game later.
+    EXPECT_LE(sim_at_report[i], tick + 200u) << node(i).host.all();
+    EXPECT_STREQ(vorn_rb_driver_stall_tag(node(i).driver), "diverged");
+  }
+  printf("[ soak ] %u seats, seat %u changed at %u: reported at ticks %s\n", seats, seats - 1u, kChangedAt,
+         [&] {
+           std::string t;
+           for (uint32_t v : sim_at_report) t += std::to_string(v) + " ";
+           return t;
+         }()
+             .c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seats, SOAK_CHANGED, ::testing::Values(2, 3, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "Seats"; });
 
 TEST_F(SOAK_SUITE, Latency60Jitter20Loss15) { soak({"60", "20", "15", "0", "0"}); }
 TEST_F(SOAK_SUITE, Latency100Jitter50Loss10) { soak({"100", "50", "10", "0", "0"}); }
