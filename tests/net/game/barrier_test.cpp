@@ -341,10 +341,20 @@ TEST_F(Barrier, ALostPeerIsDetailedThenEndsTheMatch) {
       peer_->s = nullptr;
       if (k.connecting) g_np.session->state = VORN_SESSION_CONNECTING;
     }
-    // Just short of the limit the match waits.
-    vorn_os_test_clock_advance(k.wait_ms - 2);
+    // Just short of the limit the match waits. A peer that was heard is
+    // judged on its silence while this seat's frame loop runs.
     testing::internal::CaptureStderr();
-    loop_.iteration();
+    if (k.heard) {
+      for (uint64_t waited = 0; waited + 2 < k.wait_ms;) {
+        const uint64_t ms = k.wait_ms - 2 - waited < 10 ? k.wait_ms - 2 - waited : 10;
+        vorn_os_test_clock_advance(ms);
+        waited += ms;
+        loop_.iteration();
+      }
+    } else {
+      vorn_os_test_clock_advance(k.wait_ms - 2);
+      loop_.iteration();
+    }
     const std::string waiting = testing::internal::GetCapturedStderr();
     EXPECT_EQ(snes_netplay_active(), 1) << waiting;
     vorn_os_test_clock_advance(2);
@@ -359,6 +369,52 @@ TEST_F(Barrier, ALostPeerIsDetailedThenEndsTheMatch) {
     ASSERT_NE(ended, std::string::npos) << err;
     EXPECT_LT(detail, ended);
     EXPECT_NE(err.find(k.reason), std::string::npos) << err;
+  }
+}
+
+// A seat whose own process was starved (its frame loop ran nothing for a
+// while) holds none of the peer's silence over that stretch against it: a
+// peer that kept sending is still there once the seat runs again, and a peer
+// that did go is lost only after 1.5 s of silence while the seat was running.
+TEST_F(Barrier, ASeatStarvedItselfCountsOnlyThePeersSilenceWhileItRan) {
+  {
+    SCOPED_TRACE("the peer kept sending while this seat stood still");
+    open();
+    ASSERT_TRUE(run_to_tick(10));
+    // Three seconds without a frame here; the peer runs on and its datagrams wait.
+    for (int i = 0; i < 750; i++) step(4);
+    testing::internal::CaptureStderr();
+    const uint32_t tick = snes_netplay_sim_tick();
+    const bool on = run_until([&] { return snes_netplay_sim_tick() >= tick + 20; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(on) << err;
+    EXPECT_EQ(err.find("peer_disconnect"), std::string::npos) << err;
+  }
+  {
+    SCOPED_TRACE("the peer went while this seat was starved for a second of its silence");
+    TearDown();
+    SetUp();
+    open();
+    ASSERT_TRUE(run_to_tick(10));
+    vorn_session_destroy(peer_->s);
+    peer_->s = nullptr;
+    testing::internal::CaptureStderr();
+    auto run_for = [&](uint64_t ms) {
+      for (uint64_t t = 0; t < ms; t += 10) {
+        vorn_os_test_clock_advance(10);
+        loop_.iteration();
+      }
+    };
+    run_for(500);
+    vorn_os_test_clock_advance(1000);  // starved: no frame for a second
+    run_for(990);                      // 1,490 ms of silence while running
+    const std::string waiting = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snes_netplay_active(), 1) << waiting;
+    testing::internal::CaptureStderr();
+    run_for(20);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snes_netplay_active(), 0) << err;
+    EXPECT_NE(err.find("snes_netplay: ended (peer_disconnect)"), std::string::npos) << err;
   }
 }
 
