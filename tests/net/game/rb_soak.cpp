@@ -92,6 +92,17 @@ TEST(RbSoak, ALongMatchOnABadLinkStaysInStepAndAChangedMachineIsResynchronised) 
     for (int slot = 0; slot < 2; slot++) print_seat(names[i], slot, runs[i][slot]);
 
   const uint32_t last = (uint32_t)frames - 30;
+  // Every seat played its match to the end: one that ended early (a peer
+  // taken for lost, say) would otherwise read below as digests that differ.
+  for (size_t i = 0; i < runs.size(); i++)
+    for (int slot = 0; slot < 2; slot++) {
+      SCOPED_TRACE(std::string(names[i]) + " seat " + std::to_string(slot));
+      const SeatRun& seat = runs[i][slot];
+      EXPECT_FALSE(contains(seat.err, "peer_disconnect_detail"))
+          << seat.err.substr(seat.err.size() > 4000 ? seat.err.size() - 4000 : 0);
+      EXPECT_TRUE(!seat.digests.empty() && seat.digests.rbegin()->first >= last)
+          << "the match ended at frame " << (seat.digests.empty() ? 0 : seat.digests.rbegin()->first);
+    }
   {
     SCOPED_TRACE("clean");
     const SeatRun &host = runs[0][0], &guest = runs[0][1];
