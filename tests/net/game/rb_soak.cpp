@@ -86,7 +86,10 @@ TEST(RbSoak, ALongMatchOnABadLinkStaysInStepAndAChangedMachineIsResynchronised) 
   changed.seats[1].env = {"FIXTURE_CORRUPT_AT_FRAME=" + std::to_string(changed_at)};
 
   RunFolder root;
-  const std::vector<fixturepair::PairRun> runs = fixturepair::run_pairs({clean, changed}, root.path(), 1500);
+  // The bound only catches a hang: a long match on a starved machine may run
+  // at a few frames per second.
+  const int bound_s = frames > 5000 ? frames / 2 : 1500;
+  const std::vector<fixturepair::PairRun> runs = fixturepair::run_pairs({clean, changed}, root.path(), bound_s);
   const char* names[] = {"clean", "changed"};
   for (size_t i = 0; i < runs.size(); i++)
     for (int slot = 0; slot < 2; slot++) print_seat(names[i], slot, runs[i][slot]);
