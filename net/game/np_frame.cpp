@@ -83,6 +83,7 @@ void np_pump_session(void) {
   } else {
     g_np.pump_gap_ms = 0;
   }
+  if (g_np.pumped && g_np.pump_gap_ms >= SNES_NP_STARVED_MS) np_note_starved(g_np.pump_end_ms, start);
   if (g_np.pump_gap_ms >= kSlowPumpMs) {
     g_np.last_slow_pump_gap_ms = g_np.pump_gap_ms;
     note_slow(SNES_NP_LOGGED_PUMP_GAP, &g_np.gap_logged_ms, start, "pump_gap", "between_pumps", g_np.pump_gap_ms);
@@ -96,6 +97,8 @@ void np_pump_session(void) {
   const uint64_t end = np_mono_ms();
   g_np.pump_duration_ms = end >= g_np.pump_start_ms ? end - g_np.pump_start_ms : 0;
   if (g_np.pump_duration_ms > g_np.pump_duration_max_ms) g_np.pump_duration_max_ms = g_np.pump_duration_ms;
+  // A pump that took this long was starved inside: what it read came first.
+  if (g_np.pump_duration_ms >= SNES_NP_STARVED_MS) np_note_starved(g_np.pump_start_ms, end);
   g_np.pump_end_ms = end;
   g_np.pumped = 1;
   if (g_np.pump_duration_ms >= kSlowPumpMs)

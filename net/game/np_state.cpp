@@ -22,6 +22,25 @@ constexpr uint64_t kNeverHeardTimeouts = 60;
 bool match_on() { return g_np.active && g_np.session; }
 bool rollback_on() { return match_on() && g_np_rollback; }
 
+uint64_t overlap(uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1) {
+  const uint64_t lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
+  return hi > lo ? hi - lo : 0;
+}
+
+// The part of [since, now] in which this process ran the match: less every
+// starved stretch noted, and less the stretch since the last pump when it is
+// as long as one (the frame loop is only now getting to run).
+uint64_t silence_while_running(uint64_t since, uint64_t now) {
+  if (now <= since) return 0;
+  uint64_t idle = 0;
+  const uint32_t held = g_np.starved_count < SNES_NP_STARVED_SPANS ? g_np.starved_count : SNES_NP_STARVED_SPANS;
+  for (uint32_t i = 0; i < held; i++) idle += overlap(since, now, g_np.starved_from_ms[i], g_np.starved_to_ms[i]);
+  if (g_np.pumped && now > g_np.pump_end_ms && now - g_np.pump_end_ms >= SNES_NP_STARVED_MS)
+    idle += overlap(since, now, g_np.pump_end_ms, now);
+  const uint64_t span = now - since;
+  return idle < span ? span - idle : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -84,9 +103,31 @@ const char* snes_netplay_transport_name(void) {
   return "lan";
 }
 
+void np_note_starved(uint64_t from_ms, uint64_t to_ms) {
+  if (to_ms <= from_ms) return;
+  const uint32_t i = g_np.starved_count % SNES_NP_STARVED_SPANS;
+  g_np.starved_from_ms[i] = from_ms;
+  g_np.starved_to_ms[i] = to_ms;
+  g_np.starved_count++;
+}
+
 int np_peer_gone(uint32_t timeout_ms) {
   if (!match_on()) return 0;
   const uint32_t timeout = timeout_ms ? timeout_ms : kDefaultPeerTimeoutMs;
+  if (vorn_session_peer_disconnected(g_np.session, 0)) return 1;  // a goodbye
+  VornSessionStats heard;
+  memset(&heard, 0, sizeof heard);
+  vorn_session_get_stats(g_np.session, &heard);
+  if (heard.datagrams_received && heard.recv_age_ms >= 0) {
+    // A peer is lost when it has been silent while we were running: what of
+    // its silence fell into a stretch in which this process itself ran no
+    // pump (starved, its frame clock shows the gap) is not counted, nor the
+    // stretch since the last pump when that is one already.
+    const uint64_t now = np_mono_ms();
+    const uint64_t age = (uint64_t)heard.recv_age_ms;
+    const uint64_t since = now > age ? now - age : 0;
+    return silence_while_running(since, now) >= timeout ? 1 : 0;
+  }
   if (vorn_session_peer_disconnected(g_np.session, timeout)) return 1;
   // The session counts a never-heard peer only once its transport is up; an
   // ICE match whose agent never connects would otherwise wait for good.

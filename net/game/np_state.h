@@ -15,6 +15,10 @@
 extern "C" {
 #endif
 
+// A stretch without a pump this long counts as this process starved.
+#define SNES_NP_STARVED_MS 100u
+#define SNES_NP_STARVED_SPANS 32u
+
 // Bits of SnesNetplayState.log_flags: the matching "logged" time is valid.
 enum {
   SNES_NP_LOGGED_PUMP_GAP = 1u << 0,
@@ -112,6 +116,12 @@ typedef struct SnesNetplayState {
   uint64_t slow_op_logged_ms;
   uint32_t log_flags;  // SNES_NP_LOGGED_*
   int32_t pumped;      // a pump has ended before
+  // The latest stretches in which this process did not run the match (a gap
+  // between two pumps, or one pump, of SNES_NP_STARVED_MS or more): a peer's
+  // silence over them is not held against it. A ring, oldest overwritten.
+  uint64_t starved_from_ms[SNES_NP_STARVED_SPANS];
+  uint64_t starved_to_ms[SNES_NP_STARVED_SPANS];
+  uint32_t starved_count;
   int32_t disconnect_logged;
   char slow_op_name[48];
   char slow_op_max_name[48];
@@ -188,6 +198,8 @@ void np_resync_counts(uint32_t* resyncs, uint32_t* episodes, uint64_t* resim_tic
 // while the session never left its connecting state, after the same budget
 // the session gives a never-heard peer in its other states.
 int np_peer_gone(uint32_t timeout_ms);
+// Notes a stretch [from, to] (np_mono_ms) in which this process ran no pump.
+void np_note_starved(uint64_t from_ms, uint64_t to_ms);
 
 // ---- The shared menu's and the diagnostics log's steps (net/game/np_sync.h
 // has the rest of them), called from the pump ----

@@ -18,6 +18,7 @@
 #define RB_OWED 128               // owed-corrections ring, indexed by tick & 127
 #define RB_OWED_DONE (-1)         // stored 255: lost or applied
 #define RB_NACKS 16
+#define RB_ENDED 8                // episodes this machine ended without a commit, answered for late peers
 #define RB_SEEN_BEGINS 32
 #define RB_EARLY_SEALS 16
 #define RB_SEAL_CHUNK_ROWS 24
@@ -38,6 +39,12 @@
 struct RbNack {
   uint32_t epoch, mismatch, load, frontier;
   int32_t slot;
+};
+
+// An episode this machine ended without a commit (aborted, or dropped by its
+// initiator for a lower seat's): a peer still at it is told again.
+struct RbEnded {
+  uint32_t epoch, abort_class, told_ms;
 };
 
 struct RbEarlySeal {
@@ -201,6 +208,9 @@ struct VornRbDriver {
   // ---- The last episode this machine committed (answers for late peers) ----
   int last_commit_valid;
   uint32_t last_commit_epoch, last_commit_target, last_commit_post;
+  // ---- Episodes ended without a commit (answers for late peers) ----
+  RbEnded ended[RB_ENDED];
+  uint32_t ended_count;
 
   // ---- Divergence ----
   uint32_t fork_streak;     // baseline or POST forks since the last commit
@@ -356,6 +366,16 @@ void rb_stage_set(VornRbDriver* d, uint32_t stage);
 bool rb_tip_extend(VornRbDriver* d, uint32_t tick, int slot, bool local);
 void rb_nack_begin(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t frontier, int slot);
 void rb_send_nack(VornRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, int slot);
+// The interval of every re-send of an episode's messages: half the round
+// trip, at least 50 ms.
+uint32_t rb_resend_interval(const VornRbDriver* d);
+// Sends ABORT of the running episode (our sim tick, its corrected slot) and
+// keeps it among the episodes ended without a commit.
+void rb_send_abort(VornRbDriver* d, uint32_t abort_class);
+// A peer's message for an episode we ended without a commit: it is told
+// again that the episode is over (at most once per resend interval). True
+// when the epoch was one of those.
+bool rb_answer_ended(VornRbDriver* d, uint32_t epoch);
 void rb_baseline_try_compare(VornRbDriver* d);
 // Counts a fork at `tick` (after its abort); a run of them reports divergence.
 void rb_note_fork(VornRbDriver* d, uint32_t tick);

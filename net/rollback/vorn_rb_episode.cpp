@@ -420,12 +420,35 @@ void rb_lockstep_after_fork(VornRbDriver* d, const char* why) {
   rb_log(d, "RB lockstep for %u ticks (through %u) — %s", d->lockstep_ticks, d->lockstep_until, why);
 }
 
-void rb_episode_abort(VornRbDriver* d, uint32_t abort_class, const char* reason) {
-  rb_log(d, "RB abort epoch=%u load=%u target=%u class=%u — %s", d->ep.epoch_id, d->ep.load_tick, d->ep.target_tick,
-         abort_class, reason ? reason : "?");
+void rb_send_abort(VornRbDriver* d, uint32_t abort_class) {
   if (VornSession* s = rb_session(d))
     vorn_session_send_rb_sync(s, d->ep.epoch_id, abort_class, d->sim_tick, 0, slot_byte(d->ep.corrected_slot), kAbort,
                               0);
+  RbEnded& e = d->ended[d->ended_count % RB_ENDED];
+  e.epoch = d->ep.epoch_id;
+  e.abort_class = abort_class;
+  e.told_ms = rb_now(d);
+  d->ended_count++;
+}
+
+bool rb_answer_ended(VornRbDriver* d, uint32_t epoch) {
+  const uint32_t held = d->ended_count < RB_ENDED ? d->ended_count : RB_ENDED;
+  for (uint32_t i = 0; i < held; i++) {
+    RbEnded& e = d->ended[i];
+    if (e.epoch != epoch || epoch == 0) continue;
+    const uint32_t now = rb_now(d);
+    if (now - e.told_ms < rb_resend_interval(d)) return true;
+    if (VornSession* s = rb_session(d)) vorn_session_send_rb_sync(s, epoch, e.abort_class, d->sim_tick, 0, 0, kAbort, 0);
+    e.told_ms = now;
+    return true;
+  }
+  return false;
+}
+
+void rb_episode_abort(VornRbDriver* d, uint32_t abort_class, const char* reason) {
+  rb_log(d, "RB abort epoch=%u load=%u target=%u class=%u — %s", d->ep.epoch_id, d->ep.load_tick, d->ep.target_tick,
+         abort_class, reason ? reason : "?");
+  rb_send_abort(d, abort_class);
   restore_live_tip(d);
   d->stage_end_msg = "aborted";
   end_episode(d);

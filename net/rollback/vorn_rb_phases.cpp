@@ -17,16 +17,6 @@ constexpr uint32_t kOwedReach = 128;  // a replay marks owed corrections applied
 
 uint8_t slot_byte(int slot) { return slot < 0 ? 0 : (uint8_t)slot; }
 
-// Half the round trip: play stands still while an episode seals and
-// verifies, and a lost message would otherwise cost a whole round trip more
-// each time (on a 400 ms link two losses in one episode froze play for over
-// a second). The estimate itself comes from POST round trips, lost ones
-// included, so it already runs high.
-uint32_t resend_interval(const VornRbDriver* d) {
-  const uint32_t half = d->rtt_ms / 2;
-  return half > kMinResendMs ? half : kMinResendMs;
-}
-
 bool timed_out(const VornRbDriver* d) { return rb_now(d) - d->stage_entered_ms > d->episode_timeout_ms; }
 
 // The seats whose part of the episode has not reached us yet: their sealed
@@ -44,6 +34,17 @@ uint32_t seats_waited_for(const VornRbDriver* d) {
   return waiting;
 }
 
+// A follower still missing the initiator's part sends its own part again now
+// and then: an initiator that dropped the episode answers it with an ABORT,
+// so that a lost ABORT costs one interval rather than the episode time-out.
+void follower_prompt(VornRbDriver* d) {
+  const int initiator = (int)(d->ep.epoch_id & 7u);
+  if (!(seats_waited_for(d) & (1u << initiator))) return;
+  if (rb_now(d) - d->begin_sent_ms < rb_resend_interval(d)) return;
+  if (d->stage == VORN_RB_STAGE_SEALING) rb_send_local_seal_rows(d);
+  d->begin_sent_ms = rb_now(d);
+}
+
 // The initiator re-sends its BEGIN, and its own sealed rows with it, while a
 // seat's part is missing: a peer that lost our rows gets them again, and one
 // that already follows answers a repeated BEGIN with its rows (or its POST),
@@ -52,12 +53,27 @@ uint32_t seats_waited_for(const VornRbDriver* d) {
 // we opened the episode or followed it: a peer that missed it would otherwise
 // leave us sealing the longer span until the time-out.
 void begin_resend(VornRbDriver* d) {
-  if (!(d->initiator || d->ext_local) || !seats_waited_for(d)) return;
-  if (rb_now(d) - d->begin_sent_ms < resend_interval(d)) return;
+  if (!(d->initiator || d->ext_local)) {
+    follower_prompt(d);
+    return;
+  }
+  if (!seats_waited_for(d)) return;
+  if (rb_now(d) - d->begin_sent_ms < rb_resend_interval(d)) return;
   rb_begin_send_again(d);
 }
 
 }  // namespace
+
+// Half the round trip: play stands still while an episode seals and
+// verifies, and a lost message would otherwise cost a whole round trip more
+// each time (on a 400 ms link two losses in one episode froze play for over
+// a second). The estimate itself comes from POST round trips, lost ones
+// included, so it already runs high.
+uint32_t rb_resend_interval(const VornRbDriver* d) {
+  const uint32_t half = d->rtt_ms / 2;
+  return half > kMinResendMs ? half : kMinResendMs;
+}
+
 
 void rb_begin_send_again(VornRbDriver* d) {
   VornSession* s = rb_session(d);
@@ -80,7 +96,7 @@ void post_resend(VornRbDriver* d) {
   VornSession* s = rb_session(d);
   if (!s) return;
   const uint32_t now = rb_now(d);
-  if (now - d->post_sent_ms < resend_interval(d)) return;
+  if (now - d->post_sent_ms < rb_resend_interval(d)) return;
   vorn_session_send_rb_post(s, d->ep.epoch_id, d->ep.target_tick, d->post_local, 0, 1);
   d->post_sent_ms = now;
   d->posts_resent++;

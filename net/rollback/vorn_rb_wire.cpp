@@ -101,7 +101,7 @@ void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, 
       const RbNack& n = d->nacks[k];
       if (n.epoch == a) vorn_session_send_rb_sync(s, n.epoch, n.mismatch, n.load, n.frontier, slot_byte(n.slot), kNack, 0);
     }
-    answer_repeat(d, a);
+    if (!rb_answer_ended(d, a)) answer_repeat(d, a);
     return;
   }
   // 2. Generations from one seat only move forward.
@@ -122,11 +122,18 @@ void on_begin(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, 
     const uint32_t cur = d->ep.epoch_id;
     const uint32_t cur_seat = cur & 7u, cur_gen = cur >> 3;
     if (seat < cur_seat) {
-      if (!d->initiator)
+      if (!d->initiator) {
         rb_log(d,
                "RB follow switched epoch=%u → epoch=%u — the lower seat's episode wins, and seat %d will yield to it "
                "too",
                cur, a, (int)cur_seat);
+      } else {
+        // Ours is dropped: a seat that follows it, or waits to follow it
+        // once its sim reaches the load tick, must not wait for our part.
+        rb_log(d, "RB episode dropped epoch=%u — seat %u's epoch=%u wins; every seat is told (ABORT class 0)", cur,
+               seat, a);
+        rb_send_abort(d, 0);
+      }
       d->stage_end_msg = "yielded to a peer BEGIN";
       rb_episode_clear(d);
     } else if (seat == cur_seat && !d->initiator && gen > cur_gen) {
@@ -340,6 +347,7 @@ void on_seal_rows(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint8_t r
     d->answered_mask |= (uint8_t)(1u << seat);
     return;
   }
+  if (rb_answer_ended(d, a)) return;
   if (rb_pending_begin_ok(d, a)) hold_early_seal(d, a, b, c, seat, first, rows, count);
 }
 
@@ -357,7 +365,7 @@ void on_baseline(VornRbDriver* d, uint32_t a, uint32_t b, const uint32_t digest[
     rb_baseline_try_compare(d);
     return;
   }
-  if (seat < 0 || !rb_pending_begin_ok(d, a)) return;
+  if (seat < 0 || rb_answer_ended(d, a) || !rb_pending_begin_ok(d, a)) return;
   d->early_baseline_mask |= (uint8_t)(1u << seat);
   d->early_baseline_epoch[seat] = a;
   d->early_baseline_load[seat] = b;
@@ -389,7 +397,7 @@ void on_post(VornRbDriver* d, uint32_t a, uint32_t b, uint32_t c, uint8_t flag) 
     d->answered_mask |= (uint8_t)(1u << seat);
     return;
   }
-  if (seat < 0 || !rb_pending_begin_ok(d, a)) return;
+  if (seat < 0 || rb_answer_ended(d, a) || !rb_pending_begin_ok(d, a)) return;
   d->early_post_mask |= (uint8_t)(1u << seat);
   d->early_post_epoch[seat] = a;
   d->early_post_target[seat] = b;
@@ -529,10 +537,12 @@ namespace {
 // as different for good.
 constexpr uint32_t kForGoodTicks = 8;
 
-// With one peer a tick whose digests differ is normally a correction still on
-// its way: the episode that applies it commits and moves resolution past it.
-// Once no episode can replay that tick (no snapshot reaches it, or the replay
-// would exceed the seal mask) and no tick since agrees, nothing will mend it.
+// A tick whose digests differ is normally a correction still on its way: the
+// episode that applies it (with two or more peers, the chain repair's) commits
+// and moves resolution past it. Once no episode can replay that tick (no
+// snapshot reaches it, or the replay would exceed the seal mask) and no tick
+// since agrees, nothing will mend it, however many seats there are: a repair
+// refused for want of a snapshot is exactly that case.
 // Only the digests each side sends every tick are looked at, not the order in
 // which resolution walks them, so a lost digest does not hide it; waiting for
 // episodes to fork instead finds it only while mispredictions keep coming,
@@ -568,7 +578,7 @@ void rb_check_chain_fork(VornRbDriver* d) {
   const uint32_t now = rb_now(d);
   for (int s = 0; s < RB_SEATS; s++) {
     if (!(expect & (1u << s))) continue;
-    if (peers == 1 && !rb_is_observer(d) && fork_for_good(d, s, owed, owed_tick)) return;
+    if (!rb_is_observer(d) && fork_for_good(d, s, owed, owed_tick)) return;
     uint32_t tick, local, peer;
     if (!vorn_hc_peek_mismatch(&d->hc[s], &tick, &local, &peer) || (owed && owed_tick <= tick)) {
       d->watch_tick[s] = 0;

@@ -261,10 +261,12 @@ void bundle(VornSession* s, bool ignore_transfer) {
   if (start < first) first = start;
   // The acknowledged tick is the contiguity mark of that slot, not the highest
   // tick held: a peer resends what follows it, so a lost record is sent again
-  // rather than never (the mark is none, all ones, until tick 0 arrives, which
-  // the peer reads as "nothing acknowledged").
+  // rather than never. Until tick 0 has arrived there is no mark; that goes out
+  // as 0, the value a peer starts from, never as all ones, which a peer taking
+  // the larger of old and new would read as everything acknowledged for good.
   const uint32_t ack_slot = ((uint32_t)s->cfg.local_slot + 1) % s->cfg.slot_count;
-  const uint32_t ack_tick = s->contiguity[ack_slot];
+  const uint32_t mark = s->contiguity[ack_slot];
+  const uint32_t ack_tick = mark == VORN_PROTO_ACK_NONE ? 0u : mark;
   VornInputRecord group[VORN_PROTO_MAX_RECORDS];
   uint32_t count = 0;
   bool sent = false;
@@ -293,12 +295,30 @@ void bundle(VornSession* s, bool ignore_transfer) {
 void send_input_bundle(VornSession* s) { bundle(s, false); }
 void send_input_bundle_forced(VornSession* s) { bundle(s, true); }
 
+namespace {
+
+// The tick a repeated DELAY_SYNC names once the change is in effect here: one
+// no guest has run yet (past our own tick and every input tick heard, with the
+// margin of a new change), so that a guest taking it as received holds it as
+// pending and switches at a tick still ahead of it, rather than at once with
+// ticks of its own already sampled under the old delay. It stays the same
+// across repeats until the match has run up to it.
+uint32_t repeat_effective_tick(VornSession* s) {
+  uint32_t ahead = s->sim_tick;
+  for (uint32_t slot = 0; slot < s->cfg.slot_count && slot < VORN_SESSION_MAX_SLOTS; slot++)
+    if (is_remote_expected(s, slot) && s->heard_any[slot] && s->heard_tip[slot] > ahead) ahead = s->heard_tip[slot];
+  if (s->repeat_effective == 0 || s->repeat_effective <= ahead) s->repeat_effective = ahead + 2u * s->delay + 8u;
+  return s->repeat_effective;
+}
+
+}  // namespace
+
 // A pending change, or (once it is in effect, while a guest still announces
-// another delay) the delay in effect and the tick it took effect from.
+// another delay) the delay in effect from a tick every guest has still ahead.
 void emit_delay_sync(VornSession* s) {
   uint8_t buf[VORN_PROTO_MAX_DATAGRAM];
   const uint8_t d = s->delay_pending ? s->pending_delay : s->delay;
-  const uint32_t from = s->delay_pending ? s->pending_effective : s->delay_since;
+  const uint32_t from = s->delay_pending ? s->pending_effective : repeat_effective_tick(s);
   int n = vorn_proto_encode_delay_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, d, from);
   send_raw(s, buf, n);
   s->last_delay_sync_ms = stamp(session_now(s));
@@ -328,7 +348,6 @@ void seed_delay_prefix(VornSession* s) {
 void session_apply_due_delay(VornSession* s) {
   if (s->delay_pending && s->sim_tick >= s->pending_effective) {
     s->delay = s->pending_delay;
-    s->delay_since = s->pending_effective;
     s->delay_pending = 0;
   }
 }
@@ -370,8 +389,12 @@ void session_on_input(VornSession* s, const VornMsg* m, uint32_t slot) {
     store_remote(s, slot, in);
   }
   if (s->cfg.slot_count == 2) {
-    // All ones: the peer holds no unbroken run from tick 0 yet.
-    if (m->ack_tick != VORN_PROTO_ACK_NONE && (!s->peer_acked_known || m->ack_tick > s->peer_acked)) {
+    // 0 says "tick 0 at most", which is also what a peer sends while it holds
+    // nothing yet: only a later tick counts as acknowledged, so tick 0 is sent
+    // again until the peer shows it holds more. All ones came from older
+    // builds for the same "nothing yet".
+    if (m->ack_tick != VORN_PROTO_ACK_NONE && m->ack_tick != 0 &&
+        (!s->peer_acked_known || m->ack_tick > s->peer_acked)) {
       s->peer_acked = m->ack_tick;
       s->peer_acked_known = 1;
     }
@@ -400,7 +423,6 @@ void session_on_delay_sync(VornSession* s, const VornMsg* m) {
     s->pending_effective = m->effective_tick;
   } else {
     s->delay = d;
-    s->delay_since = s->state == VORN_SESSION_RUNNING ? s->sim_tick : 0;
     s->delay_pending = 0;
   }
   // The answer: a HELLO naming the delay we now head to. The host repeats its
@@ -530,6 +552,7 @@ int vorn_session_request_delay_change(VornSession* s, int requested_delay) {
   const uint32_t effective = s->sim_tick + 2u * s->delay + 8u;
   if (d == s->delay && !s->delay_pending) return 0;
   if (!s->delay_pending || s->sim_tick >= s->pending_effective || s->pending_delay != d) {
+    s->repeat_effective = 0;
     s->delay_pending = 1;
     s->pending_delay = d;
     s->pending_effective = effective;

@@ -76,13 +76,16 @@ struct VornSession {
   uint16_t epoch;
   uint8_t delay_pending;
   uint8_t pending_delay;
-  uint32_t delay_since;  // the tick the current delay took effect from
   // Host: the delay each guest last announced in a HELLO (the one it runs, or
   // the one a pending change takes it to).
   uint8_t peer_delay[VORN_SESSION_MAX_SLOTS];
   uint8_t peer_delay_known[VORN_SESSION_MAX_SLOTS];
   uint64_t last_hello_answer_ms;
+  uint64_t last_late_start_ms;  // START for an observer of the running match
   uint32_t pending_effective;
+  // Host: the effective tick a DELAY_SYNC repeated for a guest that missed the
+  // change names (0 = none chosen yet).
+  uint32_t repeat_effective;
   uint64_t last_delay_sync_ms;
   uint64_t last_bundle_ms;
   uint32_t last_bundle_top;

@@ -14,7 +14,8 @@ constexpr uint64_t kHelloMs = 100;
 constexpr uint64_t kReadyMs = 100;
 constexpr uint64_t kKeepaliveMs = 249;  // HELLO more than this long after the last one
 constexpr uint64_t kDelaySyncMs = 49;
-constexpr uint64_t kHelloAnswerMs = 20;  // the host answers guests' HELLOs at most this often
+constexpr uint64_t kHelloAnswerMs = 100;  // the host answers guests' HELLOs at most this often
+constexpr uint64_t kLateStartMs = 100;    // START for an observer of a running match at most this often
 constexpr uint64_t kHubJoinMs = 5000;  // a learnt hub slot's sender must send READY within this
 constexpr int kRecvBudget = 64;
 constexpr int kRecvBudgetTransfer = 512;
@@ -183,6 +184,19 @@ void run_connection(VornSession* s) {
   }
 }
 
+// An observer that speaks to a running match (one past the seats: its own
+// slot, or its slot at the lobby's relay) missed START or came after it. It is
+// told to start; its rollback driver then finds the players far ahead and
+// asks the host for its state (the catch-up transfer).
+void answer_late_observer(VornSession* s, uint32_t from) {
+  if (!s->is_host || from < s->cfg.slot_count || from == s->wire_slot) return;
+  if (s->state != VORN_SESSION_RUNNING || !s->start_sent) return;
+  const uint64_t now = session_now(s);
+  if (!due(s->last_late_start_ms, now, kLateStartMs)) return;
+  send_start(s);
+  s->last_late_start_ms = stamp(now);
+}
+
 void on_hello(VornSession* s, const VornMsg* m) {
   if (m->hello_slot_count != s->cfg.slot_count) return;
   if (m->hello_wire_version != VORN_PROTO_WIRE_VERSION) {
@@ -197,6 +211,10 @@ void on_hello(VornSession* s, const VornMsg* m) {
     return;
   }
   if (s->state == VORN_SESSION_TRANSPORT_UP) s->state = VORN_SESSION_HELLO_OK;
+  if (s->is_host && m->sender_slot >= s->cfg.slot_count) {
+    answer_late_observer(s, m->sender_slot);
+    return;
+  }
   if (s->is_host) {
     // A guest's delay is what the host keeps repeating its own against. Before
     // the start it is answered with our HELLO at once: a guest that started
@@ -266,6 +284,8 @@ void dispatch(VornSession* s, const VornMsg* m, int32_t slot) {
         s->ready[u] = 1;
         if (s->is_host && s->state == VORN_SESSION_RUNNING && s->start_sent && session_slot_expected(s, u))
           send_start(s);
+      } else if (slot >= 0) {
+        answer_late_observer(s, u);
       }
       break;
     case VORN_MSG_START:

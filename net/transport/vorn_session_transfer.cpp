@@ -939,6 +939,7 @@ void vorn_session_hard_resync(VornSession* s) {
   s->peer_acked = 0;
   s->peer_acked_known = 0;
   memset(s->heard_any, 0, sizeof s->heard_any);
+  s->repeat_effective = 0;
   memset(s->slot_acked, 0, sizeof s->slot_acked);
   memset(s->slot_acked_known, 0, sizeof s->slot_acked_known);
   s->bundle_sent = 0;

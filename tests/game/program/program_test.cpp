@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -445,10 +444,10 @@ TEST(ProgramStartup, FifosNeverHoldTheStart) {
     SCOPED_TRACE(row.name);
     Folder f(row.program);
     const std::vector<std::string> args = row.setup(f);
-    const auto start = std::chrono::steady_clock::now();
+    // A start that opened the FIFO would wait there for good; run_headless
+    // ends it after 60 s with status 124.
     ProgramRun r = run_headless(f, args);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_NE(r.status, 124) << "the start waited on the FIFO\n" << r.err;
     for (const std::string& text : row.says) EXPECT_TRUE(contains(r.err, expand(text, f))) << expand(text, f) << "\n---\n" << r.err;
     if (row.alone) EXPECT_EQ(r.err, expand(row.says[0], f));
     EXPECT_EQ(r.status, row.status) << r.err;

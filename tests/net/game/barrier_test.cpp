@@ -341,10 +341,20 @@ TEST_F(Barrier, ALostPeerIsDetailedThenEndsTheMatch) {
       peer_->s = nullptr;
       if (k.connecting) g_np.session->state = VORN_SESSION_CONNECTING;
     }
-    // Just short of the limit the match waits.
-    vorn_os_test_clock_advance(k.wait_ms - 2);
+    // Just short of the limit the match waits. A peer that was heard is
+    // judged on its silence while this seat's frame loop runs.
     testing::internal::CaptureStderr();
-    loop_.iteration();
+    if (k.heard) {
+      for (uint64_t waited = 0; waited + 2 < k.wait_ms;) {
+        const uint64_t ms = k.wait_ms - 2 - waited < 10 ? k.wait_ms - 2 - waited : 10;
+        vorn_os_test_clock_advance(ms);
+        waited += ms;
+        loop_.iteration();
+      }
+    } else {
+      vorn_os_test_clock_advance(k.wait_ms - 2);
+      loop_.iteration();
+    }
     const std::string waiting = testing::internal::GetCapturedStderr();
     EXPECT_EQ(snes_netplay_active(), 1) << waiting;
     vorn_os_test_clock_advance(2);
@@ -384,6 +394,52 @@ TEST_F(Barrier, AGuestsLaunchRefusalEndsTheHostsWaitAtOnce) {
   EXPECT_NE(err.find("snes_netplay: ended (peer_refused_launch)"), std::string::npos) << err;
   EXPECT_EQ(lobby_double::lobby().runtime_error, "ice_not_connected");
   EXPECT_EQ(loop_.running, 0);
+}
+
+// A seat whose own process was starved (its frame loop ran nothing for a
+// while) holds none of the peer's silence over that stretch against it: a
+// peer that kept sending is still there once the seat runs again, and a peer
+// that did go is lost only after 1.5 s of silence while the seat was running.
+TEST_F(Barrier, ASeatStarvedItselfCountsOnlyThePeersSilenceWhileItRan) {
+  {
+    SCOPED_TRACE("the peer kept sending while this seat stood still");
+    open();
+    ASSERT_TRUE(run_to_tick(10));
+    // Three seconds without a frame here; the peer runs on and its datagrams wait.
+    for (int i = 0; i < 750; i++) step(4);
+    testing::internal::CaptureStderr();
+    const uint32_t tick = snes_netplay_sim_tick();
+    const bool on = run_until([&] { return snes_netplay_sim_tick() >= tick + 20; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(on) << err;
+    EXPECT_EQ(err.find("peer_disconnect"), std::string::npos) << err;
+  }
+  {
+    SCOPED_TRACE("the peer went while this seat was starved for a second of its silence");
+    TearDown();
+    SetUp();
+    open();
+    ASSERT_TRUE(run_to_tick(10));
+    vorn_session_destroy(peer_->s);
+    peer_->s = nullptr;
+    testing::internal::CaptureStderr();
+    auto run_for = [&](uint64_t ms) {
+      for (uint64_t t = 0; t < ms; t += 10) {
+        vorn_os_test_clock_advance(10);
+        loop_.iteration();
+      }
+    };
+    run_for(500);
+    vorn_os_test_clock_advance(1000);  // starved: no frame for a second
+    run_for(990);                      // 1,490 ms of silence while running
+    const std::string waiting = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snes_netplay_active(), 1) << waiting;
+    testing::internal::CaptureStderr();
+    run_for(20);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snes_netplay_active(), 0) << err;
+    EXPECT_NE(err.find("snes_netplay: ended (peer_disconnect)"), std::string::npos) << err;
+  }
 }
 
 TEST_F(Barrier, ARefusalAConnectTimeOutAndAnInputDesyncEachEndTheirWay) {
@@ -586,6 +642,108 @@ TEST_F(Resync, AGuestThatGetsNoStateOrLosesItsHostEndsTheMatch) {
     EXPECT_NE(err.find("netplay: the games differ from tick 500; the match ends\n"), std::string::npos) << err;
     EXPECT_NE(err.find("snes_netplay: ended (desync)"), std::string::npos) << err;
     EXPECT_EQ(err.find("ended (peer_disconnect)"), std::string::npos) << err;
+  }
+}
+
+// Three seats: the host's machine goes to both guests, the host stands on it
+// once both have it, and a guest that leaves meanwhile ends the match as a
+// desync for the host, as with two seats.
+class ResyncThreeSeats : public Resync {
+ protected:
+  void TearDown() override {
+    Resync::TearDown();
+    RtlSetMultitap(1, 0);
+  }
+  void open_hub() {
+    RtlSetMultitap(1, 1);  // the third pad
+    SnesNetplayConfig c;
+    snes_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.slot = 0;
+    c.slots = 3;
+    c.rollback = 1;
+    c.input_delay = 1;
+    c.lan_hub = 1;
+    c.session_id = sesstest::kSid;
+    snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+    c.peer[0] = 0;
+    testing::internal::CaptureStderr();
+    const int r = snes_netplay_start(&c);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(r, 0) << err;
+    struct sockaddr_in at {};
+    vorn_os_local_address(g_np.session->transport.socket, &at);
+    const std::string hub = sesstest::endpoint_of(at);
+    for (uint8_t i = 0; i < 2; i++) {
+      guests_[i].emplace();
+      ASSERT_TRUE(guests_[i]->create(3, (uint8_t)(1 + i), 1));
+      ASSERT_EQ(vorn_session_start_lan(guests_[i]->s, "127.0.0.1:0", hub.c_str()), 0);
+    }
+  }
+  void step3() {
+    vorn_os_test_clock_advance(4);
+    for (size_t i = 0; i < 2; i++) {
+      if (!guests_[i] || !guests_[i]->s) continue;
+      vorn_session_pump(guests_[i]->s);
+      uint8_t op = 0, tag = 0;
+      const uint8_t* data = nullptr;
+      size_t size = 0;
+      while (vorn_session_state_take_ready(guests_[i]->s, &op, &tag, &data, &size)) {
+        taken3_[i].push_back({op, tag, size});
+        vorn_session_state_finish(guests_[i]->s, op == SNES_NP_RESYNC_OP ? 1 : 0);
+      }
+    }
+    loop_.iteration();
+  }
+  bool run3(const std::function<bool()>& done, int max = 3000) {
+    for (int i = 0; i < max; i++) {
+      step3();
+      if (done()) return true;
+    }
+    return false;
+  }
+  std::optional<sesstest::Node> guests_[2];
+  std::vector<Taken> taken3_[2];
+};
+
+TEST_F(ResyncThreeSeats, TheHostsMachineGoesToBothGuestsOrTheMatchEnds) {
+  for (const bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "a guest leaves" : "both guests stay");
+    TearDown();
+    SetUp();
+    taken3_[0].clear();
+    taken3_[1].clear();
+    open_hub();
+    ASSERT_TRUE(run3([&] {
+      return snes_netplay_is_running() != 0 && vorn_session_is_running(guests_[0]->s) &&
+             vorn_session_is_running(guests_[1]->s);
+    })) << "the three seats start";
+    testing::internal::CaptureStderr();
+    snes_netplay_rb_note_diverged(900);
+    if (leaves) {
+      vorn_session_send_bye(guests_[1]->s);
+      vorn_session_destroy(guests_[1]->s);
+      guests_[1]->s = nullptr;
+    }
+    const bool settled = run3([&] { return snes_netplay_rb_peers_diverged(nullptr) == 0 || !snes_netplay_active(); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(settled) << err;
+    if (!leaves) {
+      std::vector<uint8_t> own(RtlRollbackSnapshotBound());
+      const size_t whole = RtlNetplaySnapshotToMemory(own.data(), own.size());
+      for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE("guest " + std::to_string(i + 1));
+        ASSERT_FALSE(taken3_[i].empty()) << err;
+        EXPECT_EQ(taken3_[i].back().op, SNES_NP_RESYNC_OP);
+        EXPECT_EQ(taken3_[i].back().size, whole) << "a whole machine state";
+      }
+      EXPECT_NE(err.find("snes_netplay: resynchronised on the host's state at frame "), std::string::npos) << err;
+      EXPECT_EQ(snes_netplay_active(), 1);
+    } else {
+      EXPECT_NE(err.find("snes_netplay: resync failed (a peer left)\n"), std::string::npos) << err;
+      EXPECT_NE(err.find("netplay: the games differ from tick 900; the match ends\n"), std::string::npos) << err;
+      EXPECT_EQ(snes_netplay_active(), 0);
+    }
   }
 }
 

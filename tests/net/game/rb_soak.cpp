@@ -8,16 +8,18 @@
 // is asserted on timing.
 //
 // RB_SOAK_FRAMES sets the match length (600 by default, which keeps the run
-// inside the test budget; 10000 is the full soak).
+// inside the test budget; 10000 is the full soak). A run that fails keeps
+// every seat's digest log and standard error in "rb_soak-*" in the working
+// directory (its path is printed); a run that passes leaves nothing behind.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/net/game/support/fixture_pair.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
@@ -31,6 +33,38 @@ int soak_frames() {
   const int n = v && *v ? atoi(v) : 0;
   return n >= 300 ? n : 600;
 }
+
+// The folder the seats run in: deleted when the test passed, otherwise pruned
+// to what shows the failure (digest logs, standard error and output).
+class RunFolder {
+ public:
+  RunFolder() {
+    char tmpl[] = "rb_soak-XXXXXX";
+    if (mkdtemp(tmpl)) path_ = std::filesystem::absolute(tmpl).string();
+    else ADD_FAILURE() << "mkdtemp failed";
+  }
+  ~RunFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    if (!::testing::Test::HasFailure()) {
+      std::filesystem::remove_all(path_, ec);
+      return;
+    }
+    std::vector<std::filesystem::path> drop;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (it->is_regular_file(ec) && name != "digests.txt" && name != "err.txt" && name != "out.txt")
+        drop.push_back(it->path());
+    }
+    for (const auto& f : drop) std::filesystem::remove(f, ec);
+    printf("rb_soak: the failing run's digest logs and standard error are kept in %s\n", path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 void print_seat(const char* pair, int slot, const SeatRun& seat) {
   printf("rb_soak %s seat %d: frames=%.0f frames_per_s=%.1f episodes=%.0f replayed_ticks=%.0f wall_s=%.1f\n", pair,
@@ -51,13 +85,30 @@ TEST(RbSoak, ALongMatchOnABadLinkStaysInStepAndAChangedMachineIsResynchronised) 
   PairSetup changed = clean;
   changed.seats[1].env = {"FIXTURE_CORRUPT_AT_FRAME=" + std::to_string(changed_at)};
 
-  vtest::TempDir root;
-  const std::vector<fixturepair::PairRun> runs = fixturepair::run_pairs({clean, changed}, root.path(), 1500);
+  RunFolder root;
+  // The bound only catches a hang: a long match on a starved machine may run
+  // at a few frames per second.
+  const int bound_s = frames > 5000 ? frames / 2 : 1500;
+  const std::vector<fixturepair::PairRun> runs = fixturepair::run_pairs({clean, changed}, root.path(), bound_s);
   const char* names[] = {"clean", "changed"};
   for (size_t i = 0; i < runs.size(); i++)
     for (int slot = 0; slot < 2; slot++) print_seat(names[i], slot, runs[i][slot]);
 
   const uint32_t last = (uint32_t)frames - 30;
+  // Every seat played its match to the end: one that ended early (a peer
+  // taken for lost, say) would otherwise read below as digests that differ.
+  for (size_t i = 0; i < runs.size(); i++)
+    for (int slot = 0; slot < 2; slot++) {
+      SCOPED_TRACE(std::string(names[i]) + " seat " + std::to_string(slot));
+      const SeatRun& seat = runs[i][slot];
+      // The first seat to reach the last frame says goodbye, so the other may
+      // end on "received_bye"; any other reason is a peer taken for lost.
+      const bool lost = contains(seat.err, "peer_disconnect_detail") &&
+                        !contains(seat.err, "peer_disconnect_detail reason=received_bye ");
+      EXPECT_FALSE(lost) << seat.err.substr(seat.err.size() > 4000 ? seat.err.size() - 4000 : 0);
+      EXPECT_TRUE(!seat.digests.empty() && seat.digests.rbegin()->first >= last)
+          << "the match ended at frame " << (seat.digests.empty() ? 0 : seat.digests.rbegin()->first);
+    }
   {
     SCOPED_TRACE("clean");
     const SeatRun &host = runs[0][0], &guest = runs[0][1];

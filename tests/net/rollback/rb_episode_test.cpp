@@ -1052,6 +1052,88 @@ TEST_F(Episode, TwoSeatsOpeningAtOnceLeaveTheLowerSeatsEpisode) {
   EXPECT_EQ(two.ep().epoch_id, 8u);
 }
 
+// Seat 1 opened epoch 9, which seat 0 defers (its load lies ahead of seat 0)
+// and seat 2 follows; then seat 0's own epoch 8 wins. Seat 1 drops 9 and
+// says so at once with an ABORT; whatever still comes in for 9 (a follower's
+// rows or POST, a repeated BEGIN) is answered with the ABORT again, once per
+// resend interval. A follower still missing the initiator's part sends its
+// own again now and then, so that a lost ABORT costs an interval, not the
+// two-second time-out; the ABORT ends a deferred follow and a running one at once.
+TEST_F(Episode, AnInitiatorThatDropsItsEpisodeTellsEverySeatThatWaitsOnIt) {
+  EpisodeNode one;
+  one.open(3, 1);
+  ASSERT_EQ(one.start(), 1);
+  one.at(100, 60);
+  ASSERT_EQ(rb_begin_episode(one.driver, 96, 2, 1, 0, 0, 0, 0), 1);
+  ASSERT_EQ(one.ep().epoch_id, 9u);
+  one.forget();
+  one.sync(0, 8, 95, 95, 99, 2, kBegin);
+  one.step();
+  ASSERT_EQ(one.ep().epoch_id, 8u) << one.host.all();
+  EXPECT_EQ(one.host.count("RB episode dropped epoch=9 — seat 0's epoch=8 wins; every seat is told (ABORT class 0)"),
+            1u)
+      << one.host.all();
+  std::vector<VornMsg> aborts = one.syncs(kAbort);
+  ASSERT_EQ(aborts.size(), 1u);
+  EXPECT_EQ(aborts[0].sync_a, 9u);
+  EXPECT_EQ(aborts[0].sync_b, 0u) << "class 0: no cooldown for those told";
+  // Seat 2 still verifies 9 and keeps sending its POST; its rows come too.
+  one.forget();
+  one.post(2, 9, 99, 0x1234);
+  one.seal(2, 9, 96, 99, 2, 0, 4);
+  one.step();
+  EXPECT_TRUE(one.syncs(kAbort).empty()) << "not again within the resend interval";
+  vorn_os_test_clock_advance(50);
+  one.post(2, 9, 99, 0x1234);
+  one.step();
+  aborts = one.syncs(kAbort);
+  ASSERT_EQ(aborts.size(), 1u);
+  EXPECT_EQ(aborts[0].sync_a, 9u);
+  one.forget();
+  vorn_os_test_clock_advance(50);
+  one.seal(2, 9, 96, 99, 2, 0, 4);
+  one.step();
+  EXPECT_EQ(one.syncs(kAbort).size(), 1u) << "rows of the dropped episode get the same answer";
+  EXPECT_EQ(one.ep().epoch_id, 8u) << "and ours (seat 0's) goes on";
+
+  // Seat 0 deferred epoch 9 (its load, 96, is ahead of its sim): the ABORT
+  // ends the deferral, so it never resumes an episode nobody runs.
+  EpisodeNode zero;
+  zero.open(3, 0);
+  ASSERT_EQ(zero.start(), 1);
+  zero.at(90, 50);
+  zero.sync(1, 9, 96, 96, 99, 2, kBegin);
+  zero.step();
+  ASSERT_EQ(zero.driver->deferred, 1) << zero.host.all();
+  zero.sync(1, 9, 0, 90, 0, 2, kAbort);
+  zero.step();
+  EXPECT_EQ(zero.driver->deferred, 0);
+  EXPECT_EQ(zero.host.count("RB follow refused epoch=9 span=96..99 — its initiator aborted it (class 0)"), 1u)
+      << zero.host.all();
+
+  // Seat 2 follows 9 without seat 1's rows (they were lost): it sends its own
+  // again every interval, and ends at once on the ABORT they draw.
+  EpisodeNode two;
+  two.open(3, 2);
+  ASSERT_EQ(two.start(), 1);
+  two.at(100, 60, false);
+  two.sync(1, 9, 96, 96, 99, 1, kBegin);
+  two.peer_rows(9, 96, 99, 0);
+  two.step();
+  ASSERT_EQ(two.stage(), (uint32_t)VORN_RB_STAGE_SEALING) << two.host.all();
+  two.forget();
+  for (int i = 0; i < 3; i++) {
+    vorn_os_test_clock_advance(50);
+    two.step();
+  }
+  EXPECT_GE(two.of(VORN_MSG_RB_SEAL_ROWS).size(), 3u) << "its rows go again while seat 1's are missing";
+  two.sync(1, 9, 0, 100, 0, 1, kAbort);
+  two.step();
+  EXPECT_EQ(two.stage(), (uint32_t)VORN_RB_STAGE_IDLE);
+  EXPECT_EQ(two.host.count("RB episode dropped by peer epoch=9 load=96 target=99 class=0 (peer aborted)"), 1u)
+      << two.host.all();
+}
+
 TEST_F(Episode, PostRoundTripSamplesBlendIntoTheEstimate) {
   EpisodeNode n;
   n.open(2, 0);

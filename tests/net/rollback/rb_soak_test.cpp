@@ -1,5 +1,6 @@
-// Soak runs of rollback drivers over bad links: two seats with a snapshot ring
-// of 40 through the link simulator at three link qualities, with the input
+// Soak runs of rollback drivers over bad links: two seats (three and four on
+// the worst link) with a snapshot ring of 40 through the link simulator at
+// three link qualities, with the input
 // scheduler adapting its delay (this binary) or held at a fixed delay of 4
 // (the same source built as test_net_rb_soak_fixed, RB_SOAK_FIXED_DELAY). Every
 // tick must end with the same digest on both seats, no correction may be lost,
@@ -17,11 +18,14 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/net/rollback/rb_udp_table.h"
 
 #ifdef RB_SOAK_FIXED_DELAY
 #define SOAK_SUITE SoakFixedDelay
+#define SOAK_CHANGED SoakFixedDelayChanged
+#define SOAK_SEATS SoakFixedDelaySeats
 // The switches are read once per process: set before any test runs.
 [[maybe_unused]] static const bool kFixedDelay = [] {
   setenv("RBE_RB_AUTO_DELAY", "0", 0);
@@ -31,6 +35,8 @@
 constexpr uint8_t kDelay = 4;
 #else
 #define SOAK_SUITE SoakAdaptive
+#define SOAK_CHANGED SoakAdaptiveChanged
+#define SOAK_SEATS SoakAdaptiveSeats
 constexpr uint8_t kDelay = 2;  // the match's configured delay; the scheduler raises it
 #endif
 
@@ -65,9 +71,9 @@ class SOAK_SUITE : public ::testing::Test {
     vars.set("VORN_SIM_DUP_PCT", l.dup);
     vars.set("VORN_SIM_REORDER_PCT", l.reorder);
   }
-  void open(uint8_t observers) {
+  void open(uint8_t observers, uint8_t seats = 2) {
     rbtoy::TableOptions o;
-    o.seats = 2;
+    o.seats = seats;
     o.observers = observers;
     o.delay = kDelay;
     o.ring_depth = 40;
@@ -78,20 +84,21 @@ class SOAK_SUITE : public ::testing::Test {
   }
   ToyNode& node(size_t i) { return *table.nodes[i]; }
 
-  void soak(const Link& l) {
+  void soak(const Link& l, uint8_t seats = 2) {
     link(l);
-    open(0);
+    open(0, seats);
     const uint32_t ticks = soak_ticks();
     const uint32_t end = table.play_to(ticks);
     ASSERT_GT(end, 0u);
-    EXPECT_TRUE(rbtoy::same_digests(node(0), node(1), end));
-    for (size_t i = 0; i < 2; i++) {
+    for (size_t i = 1; i < seats; i++) EXPECT_TRUE(rbtoy::same_digests(node(0), node(i), end)) << "seat " << i;
+    for (size_t i = 0; i < seats; i++) {
       SCOPED_TRACE("seat " + std::to_string(i));
       const rbtoy::ToyHost& h = node(i).host;
       EXPECT_EQ(h.count("LOST"), 0u) << h.all();
       EXPECT_EQ(h.count("DIVERGED"), 0u);
       EXPECT_LT(table.longest_freeze_ms[i], 1000u);
-      printf("[ soak ] seat %zu: %u ticks, episodes %u, replayed %llu, longest freeze %llu ms, D=%d\n", i, end,
+      printf("[ soak ] %u seats, seat %zu: %u ticks, episodes %u, replayed %llu, longest freeze %llu ms, D=%d\n",
+             (unsigned)seats, i, end,
              vorn_rb_driver_episode_count(node(i).driver),
              (unsigned long long)vorn_rb_driver_resim_ticks(node(i).driver),
              (unsigned long long)table.longest_freeze_ms[i], node(i).delay);
@@ -150,8 +157,75 @@ TEST_F(SOAK_SUITE, AnObserverThatStoodStillCatchesUpFromTheHostsState) {
   EXPECT_TRUE(rbtoy::same_digests(node(0), node(1), end));
 }
 
+// One seat's machine goes its own way at tick 300 (every run of that tick,
+// replays included, flips a bit of its state): no episode can mend it. Every
+// seat, whatever their number, must report the divergence, and soon after the
+// tick left the reach of every replay (the ring of 40 snapshots, the 64-row
+// seal mask), not play on.
+class SOAK_CHANGED : public SOAK_SUITE, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SOAK_CHANGED, EverySeatReportsAMachineThatWentItsOwnWay) {
+  const uint8_t seats = (uint8_t)GetParam();
+  link({"60", "20", "10", "0", "0"});
+  rbtoy::TableOptions o;
+  o.seats = seats;
+  o.delay = kDelay;
+  o.ring_depth = 40;
+  table.open(o);
+  for (size_t i = 0; i < table.nodes.size(); i++) table.nodes[i]->change_every = 6 + 3 * (uint32_t)i;
+  constexpr uint32_t kChangedAt = 300;
+  node(seats - 1).host.change_at = kChangedAt;
+  std::vector<uint32_t> sim_at_report(seats, 0);
+  const bool all = table.run(
+      [&] {
+        bool every = true;
+        for (uint8_t i = 0; i < seats; i++) {
+          if (!sim_at_report[i] && vorn_rb_driver_peers_diverged(node(i).driver, nullptr, nullptr))
+            sim_at_report[i] = node(i).sim();
+          every = every && sim_at_report[i];
+        }
+        return every;
+      },
+      60000);
+  std::string state;
+  for (uint8_t i = 0; i < seats; i++)
+    state += "seat " + std::to_string(i) + " at " + std::to_string(node(i).sim()) +
+             (sim_at_report[i] ? " reported" : " silent") + "\n";
+  ASSERT_TRUE(all) << state << node(0).host.all();
+  for (uint8_t i = 0; i < seats; i++) {
+    SCOPED_TRACE("seat " + std::to_string(i));
+    uint32_t tick = 0;
+    ASSERT_EQ(vorn_rb_driver_peers_diverged(node(i).driver, &tick, nullptr), 1);
+    EXPECT_GE(tick, kChangedAt);
+    EXPECT_LE(tick, kChangedAt + 64u) << node(i).host.all();
+    // Found once the tick is past every replay's reach, not thousands of
+    // ticks of a different game later.
+    EXPECT_LE(sim_at_report[i], tick + 200u) << node(i).host.all();
+    EXPECT_STREQ(vorn_rb_driver_stall_tag(node(i).driver), "diverged");
+  }
+  printf("[ soak ] %u seats, seat %u changed at %u: reported at ticks %s\n", seats, seats - 1u, kChangedAt,
+         [&] {
+           std::string t;
+           for (uint32_t v : sim_at_report) t += std::to_string(v) + " ";
+           return t;
+         }()
+             .c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seats, SOAK_CHANGED, ::testing::Values(2, 3, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "Seats"; });
+
 TEST_F(SOAK_SUITE, Latency60Jitter20Loss15) { soak({"60", "20", "15", "0", "0"}); }
 TEST_F(SOAK_SUITE, Latency100Jitter50Loss10) { soak({"100", "50", "10", "0", "0"}); }
 TEST_F(SOAK_SUITE, Latency120Jitter100Loss20Duplicated5Reordered5) { soak({"120", "100", "20", "5", "5"}); }
+
+// Three and four seats on the worst link: every seat waits on more peers, and
+// episodes of different seats meet, defer and give way to each other.
+class SOAK_SEATS : public SOAK_SUITE, public ::testing::WithParamInterface<int> {};
+TEST_P(SOAK_SEATS, Latency120Jitter100Loss20Duplicated5Reordered5) {
+  soak({"120", "100", "20", "5", "5"}, (uint8_t)GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Seats, SOAK_SEATS, ::testing::Values(3, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "Seats"; });
 
 }  // namespace

@@ -287,7 +287,8 @@ struct ToyNode {
   }
   static void lockstep_publish(uint32_t, const VornInputRecord*, uint8_t, void*) {}
 
-  bool create_session(uint8_t slots, uint8_t local, uint8_t input_delay, uint32_t expected_mask = 0) {
+  bool create_session(uint8_t slots, uint8_t local, uint8_t input_delay, uint32_t expected_mask = 0,
+                      uint8_t relay_slot = 0) {
     local_slot = local;
     slot_count = slots;
     delay = input_delay;
@@ -300,6 +301,7 @@ struct ToyNode {
     c.session_id = kSessionId;
     c.magic = VORN_PROTO_MAGIC;
     c.expected_mask = expected_mask;
+    c.observer_relay_slot = relay_slot;
     VornSessionHooks h;
     memset(&h, 0, sizeof h);
     h.sample_local = sample;
