@@ -140,14 +140,9 @@ TEST_F(SessionPeer, ARunningHostSendsNoStartForAPlayersHello) {
 // nothing here: tick 0 keeps being sent until the peer shows it holds more.
 TEST_F(SessionPeer, AnInputAcknowledgesNothingYetWithZeroAndZeroAcknowledgesNothing) {
   Node host;
-  ASSERT_TRUE(host.create(2, 0, 2));
-  ASSERT_EQ(vorn_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
   RawPeer guest;
-  const struct sockaddr_in to = host.address();
-  guest.hello(to, 1, 2, 2);
-  guest.ready(to, 1);
-  vorn_session_pump(host.s);
-  ASSERT_EQ(vorn_session_is_running(host.s), 1);
+  const struct sockaddr_in to = host_running_with(host, guest, 2, 2);
+  ASSERT_FALSE(HasFailure());
   std::vector<VornMsg> got = guest.drain();
   ASSERT_GE(count_of(got, VORN_MSG_INPUT), 1);
   for (const VornMsg& m : got) {
@@ -200,14 +195,9 @@ TEST_F(SessionPeer, AnInputAcknowledgesNothingYetWithZeroAndZeroAcknowledgesNoth
 // once under inputs already sampled; and the repeats name one tick.
 TEST_F(SessionPeer, ARepeatedDelaySyncNamesATickTheGuestHasStillAhead) {
   Node host;
-  ASSERT_TRUE(host.create(2, 0, 5));
-  ASSERT_EQ(vorn_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
   RawPeer guest;
-  const struct sockaddr_in to = host.address();
-  guest.hello(to, 1, 2, 2);
-  guest.ready(to, 1);
-  vorn_session_pump(host.s);
-  ASSERT_EQ(vorn_session_is_running(host.s), 1);
+  const struct sockaddr_in to = host_running_with(host, guest, 5, 2);
+  ASSERT_FALSE(HasFailure());
   guest.drain();
   // The guest has played to tick 40 on delay 2: its inputs reach tick 42.
   for (uint32_t t = 0; t <= 42; t += 21) guest.input(to, 1, t, t + 20 < 42 ? t + 20 : 42, 1);

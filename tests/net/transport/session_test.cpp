@@ -609,14 +609,9 @@ TEST_F(SessionTest, TheGuestEndsOnTheHostsDelay) {
 // The input window on both sides of the wire, against a hand-driven guest.
 TEST_F(SessionTest, BundlesReachBackToTheLastAcknowledgementAndInputsStayInTheirWindow) {
   Node host;
-  ASSERT_TRUE(host.create(2, 0, 3));
-  ASSERT_EQ(vorn_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
   RawPeer guest;
-  const struct sockaddr_in to = host.address();
-  guest.hello(to, 1, 2, 3);
-  guest.ready(to, 1);
-  vorn_session_pump(host.s);
-  ASSERT_EQ(vorn_session_is_running(host.s), 1);
+  const struct sockaddr_in to = host_running_with(host, guest, 3, 3);
+  ASSERT_FALSE(HasFailure());
   guest.drain();
   // Pretend play reached tick 100 with every local input held.
   for (uint32_t t = 0; t <= 103; t++) {

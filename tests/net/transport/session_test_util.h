@@ -189,6 +189,24 @@ struct RawPeer {
   }
 };
 
+// A two-seat host started on the LAN that `guest` joins as slot 1 (HELLO naming
+// `guest_delay`, READY): after one pump the host runs. The host's address.
+inline struct sockaddr_in host_running_with(Node& host, const RawPeer& guest, uint8_t host_delay,
+                                             uint8_t guest_delay) {
+  const struct sockaddr_in none {};
+  EXPECT_TRUE(host.create(2, 0, host_delay));
+  if (!host.s || vorn_session_start_lan(host.s, "127.0.0.1:0", "") != 0) {
+    ADD_FAILURE() << "the host did not start";
+    return none;
+  }
+  const struct sockaddr_in to = host.address();
+  guest.hello(to, 1, 2, guest_delay);
+  guest.ready(to, 1);
+  vorn_session_pump(host.s);
+  EXPECT_EQ(vorn_session_is_running(host.s), 1);
+  return to;
+}
+
 inline std::vector<uint32_t> ticks_of(const VornMsg& m) {
   std::vector<uint32_t> t;
   for (int i = 0; i < m.input_count; i++) t.push_back(m.inputs[i].tick);
