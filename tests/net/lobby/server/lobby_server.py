@@ -371,7 +371,12 @@ class Server:
         except Exception as e:  # a refused handshake is aiohttp's answer to send
             if held is not None:
                 del transport.write
-            self.violation("upgrade_refused", problem=str(e)[:200])
+            if transport is None or transport.is_closing() or isinstance(e, ConnectionError):
+                # The client went before the answer was written (a test that
+                # disconnects at once, say): no handshake of its was refused.
+                log.info("a client left during its upgrade: %s", str(e)[:200])
+            else:
+                self.violation("upgrade_refused", problem=str(e)[:200])
             raise
         reader = getattr(request.protocol, "_payload_parser", None)
         if isinstance(reader, CheckedReader):
