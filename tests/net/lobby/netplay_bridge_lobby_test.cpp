@@ -129,8 +129,10 @@ TEST_F(BridgeLobby, AccountFollowsTheUrlAndASignedInHandleBecomesTheName) {
   for (int i = 0; i < 200 && server_.control(R"({"action":"finish_signin","handle":"Hana"})", &answer) != 200; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(pump_until([] { return vorn_account_state() == VORN_ACCOUNT_SIGNED_IN; }));
-  cb_pump(nullptr);
-  EXPECT_STREQ(vorn_lobby_display_name(), "Hana");
+  // The handle may come in a moment after the state does: the name follows it
+  // on the pump that sees it.
+  EXPECT_TRUE(pump_until([] { return strcmp(vorn_lobby_display_name(), "Hana") == 0; }))
+      << "the name stayed " << vorn_lobby_display_name();
   // The secret went where resolve_path put it.
   EXPECT_FALSE(vtest::read_file(dir_.file("netplay_secret")).empty());
   // Another URL re-inits the account layer without resolving again.
