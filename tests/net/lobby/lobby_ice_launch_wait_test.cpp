@@ -181,13 +181,13 @@ TEST_F(IceLaunchWait, TheHostEndsItsLaunchWhenASeatedGuestRefusesIt) {
   } const cases[] = {
       {"guest-1", true, true},
       {"stranger", true, false},   // no member of the room
-      {"spec-1", true, false},     // a spectator plays no part in the launch
+      {"watcher-1", true, false},     // a spectator plays no part in the launch
       {"host", true, false},       // the host itself
       {"guest-1", false, false},   // a launch that took no ICE agents
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << (c.ice_launch ? " ice" : " udp"));
-    set_room("host", true, "host", {{"host", 0}, {"guest-1", 1}}, {{"spec-1", 64}});
+    set_room("host", true, "host", {{"host", 0}, {"guest-1", 1}}, {{"watcher-1", 64}});
     snprintf(g_lc.members[1].display_name, sizeof g_lc.members[1].display_name, "Gina");
     g_lc.join.ice_launch = c.ice_launch ? 1 : 0;
     g_lc.launch_pending = 1;
